@@ -1,0 +1,21 @@
+#pragma once
+// Who the running process is: the user and computer names as the system gives them now, their
+// snapshots taken at start-up, and the counter that numbers the files the process leaves in the
+// share directory.
+
+#include <QString>
+#include <cstdint>
+
+// The login name of the effective user and the computer's name, trimmed; "Unknown" when the
+// system gives none or the name is longer than 64 characters.
+QString LocalUserName();
+QString LocalComputerName();
+
+// Takes the snapshots of the start-up and sets the file-ID counter to 0. The console and the
+// peer call it once before anything else; without the call the first use takes the snapshots.
+void InitProcessIdentity(const QString& computerName, const QString& userName);
+QString CurrentUserName();
+QString CurrentComputerName();
+
+// The next file ID of this process: 1, 2, 3, ...
+int32_t NextFileID();
