@@ -17,23 +17,28 @@ std::optional<Identity>& Snapshot() {
 }
 
 const Identity& TakenIdentity() {
-  if (!Snapshot()) InitProcessIdentity(LocalComputerName(), LocalUserName());
+  // Taken late, the snapshots must not restart the file IDs handed out before.
+  if (!Snapshot()) Snapshot() = Identity{LocalComputerName(), LocalUserName()};
   return *Snapshot();
 }
 
 int32_t fileIdCounter = 0;
 
-// The names are asked for into a buffer of 64 characters: a longer one counts as a failure.
-QString TrimmedOrUnknown(const QString& name) {
-  const QString trimmed = name.trimmed();
-  return name.isEmpty() || name.size() > 64 ? QStringLiteral("Unknown") : trimmed;
-}
-
 }  // namespace
 
-QString LocalUserName() { return TrimmedOrUnknown(SystemUserName()); }
+// The names are asked for into a buffer of 64 characters: a longer one counts as a failure.
+QString IdentityName(const QString& systemName) {
+  if (systemName.isEmpty() || systemName.size() > 64) return QStringLiteral("Unknown");
+  qsizetype first = 0;
+  qsizetype last = systemName.size();
+  while (first < last && systemName[first].unicode() <= u' ') ++first;
+  while (last > first && systemName[last - 1].unicode() <= u' ') --last;
+  return systemName.mid(first, last - first);
+}
 
-QString LocalComputerName() { return TrimmedOrUnknown(SystemComputerName()); }
+QString LocalUserName() { return IdentityName(SystemUserName()); }
+
+QString LocalComputerName() { return IdentityName(SystemComputerName()); }
 
 void InitProcessIdentity(const QString& computerName, const QString& userName) {
   Snapshot() = Identity{computerName, userName};

@@ -10,6 +10,9 @@
 // system gives none or the name is longer than 64 characters.
 QString LocalUserName();
 QString LocalComputerName();
+// The rule of both for a name as the system gives it: characters up to and including the blank
+// cut from both ends; "Unknown" for an empty name or one longer than 64 characters.
+QString IdentityName(const QString& systemName);
 
 // Takes the snapshots of the start-up and sets the file-ID counter to 0. The console and the
 // peer call it once before anything else; without the call the first use takes the snapshots.

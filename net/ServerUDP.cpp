@@ -1,0 +1,292 @@
+#include "net/ServerUDP.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include "platform/Exceptions.h"
+#include "platform/MemoryStream.h"
+#include "platform/UdpSocket.h"
+
+namespace {
+
+constexpr int32_t kHighestPort = 65535;
+constexpr int32_t kWarningStep = 20;
+
+// Shared by every connection and never lowered.
+int32_t queueWarningLimit = 200;
+
+// The counters wrap around like any signed 32-bit number.
+int32_t WrappingAdd(int32_t a, int64_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+QString ReceiveLine(TUDPMessageType type) {
+  switch (type) {
+    case umtRequest:
+      return QStringLiteral("要求 [%1] 由 %2 IP %3");
+    case umtInfo:
+      return QStringLiteral("信息 [%1] 由 %2 IP %3");
+    case umtCancel:
+      return QStringLiteral("取消 [%1] 由 %2 IP %3");
+    case umtCommand:
+      return QStringLiteral("指令 [%1] 由 %2 IP %3");
+    case umtNotify:
+      return QStringLiteral("通知 [%1] 由 %2 IP %3");
+    default:
+      return {};
+  }
+}
+
+QString SendDescription(TUDPMessageType type) {
+  switch (type) {
+    case umtRequest:
+      return QStringLiteral("要求 [%1] 至 IP %2");
+    case umtInfo:
+      return QStringLiteral("信息 [%1] 至 IP %2");
+    case umtCancel:
+      return QStringLiteral("取消 [%1] 至 IP %2");
+    case umtCommand:
+      return QStringLiteral("指令 [%1] 至 IP %2");
+    case umtNotify:
+      return QStringLiteral("通知 [%1] 至 IP %2");
+    default:
+      return {};
+  }
+}
+
+// The lines of a text as a string list holds them: a final line break adds no empty line.
+QStringList TextLines(const QString& text) {
+  static const QRegularExpression breaks(QStringLiteral("\r\n|\r|\n"));
+  QStringList lines = text.split(breaks);
+  if (lines.last().isEmpty()) lines.removeLast();
+  return lines;
+}
+
+}  // namespace
+
+TSendData::TSendData(std::unique_ptr<TStream> AStream, const QString& AIP, int32_t APort,
+                     const QString& ADesc)
+    : FStream(std::move(AStream)), FIP(AIP), FPort(APort), FDesc(ADesc) {}
+
+TUDPConnection::TUDPConnection(int32_t DefaultPort, int32_t ASendInterval)
+    : FDefaultPort(DefaultPort) {
+  if (DefaultPort < 1 || DefaultPort > kHighestPort)
+    throw EInvalidOp(QStringLiteral("在无效的端口尝试建立互联网连接"));
+  FSendTimer = std::make_unique<TServerTimer>([this] { DrainQueue(); }, ASendInterval);
+}
+
+TUDPConnection::~TUDPConnection() {
+  try {
+    CloseConnection();
+  } catch (...) {
+  }
+  FSendTimer.reset();
+}
+
+int32_t TUDPConnection::QueueWarningLimit() { return queueWarningLimit; }
+
+QString TUDPConnection::ConnectionIP() const {
+  return FIPAddress.isEmpty() ? QString() : FIPAddress.first();
+}
+
+int32_t TUDPConnection::ConnectionPort() const { return FUDP ? FUDP->BoundPort() : -1; }
+
+bool TUDPConnection::SetupConnection() {
+  if (FActive) return true;
+  if (FIPAddress.isEmpty()) {
+    FIPAddress = FLocalAddressSource ? FLocalAddressSource() : TUdpSocket::LocalAddresses();
+    for (const QString& address : FIPAddress)
+      DeliverLog(QStringLiteral("Local IP Address found -> ") + address, lmtNetwork);
+  }
+  if (FIPAddress.isEmpty()) return false;
+  DeliverLog(QStringLiteral("设定 IP 连接"), lmtNetwork);
+  for (int32_t i = 0; i < kPortsToTry && FDefaultPort + i <= kHighestPort; ++i) {
+    const int32_t port = FDefaultPort + i;
+    auto udp = std::make_unique<TUdpSocket>();
+    udp->SetBufferSize(kMaxDatagramSize);
+    udp->SetDefaultPort(port);
+    udp->SetOnUDPRead([this](const QByteArray& AData, const QString& APeerIP, int32_t APeerPort) {
+      OnUDPRead(AData, APeerIP, APeerPort);
+    });
+    udp->SetOnUDPException(
+        [this](const QString& AMessage, const QString& APeerIP, int32_t APeerPort) {
+          OnUDPException(AMessage, APeerIP, APeerPort);
+        });
+    try {
+      udp->SetActive(true);
+    } catch (const Exception& e) {
+      DeliverLog(QStringLiteral("Connecting on port %1 failed with exception -> %2")
+                     .arg(QString::number(port), e.Message()),
+                 lmtNetwork);
+      continue;
+    }
+    FUDP = std::move(udp);
+    FActive = true;
+    return true;
+  }
+  DeliverLog(QStringLiteral("Failed to connect on 10 ports. Aborting trying to connect."),
+             lmtNetError);
+  return false;
+}
+
+void TUDPConnection::CloseConnection() {
+  if (!FActive) return;
+  FActive = false;
+  FClosing = true;
+  FlushMessages();
+  FClosing = false;
+  ReleaseSocket();
+}
+
+void TUDPConnection::ReleaseSocket() {
+  try {
+    FUDP->SetActive(false);
+  } catch (const Exception& e) {
+    DeliverLog(QStringLiteral("Closing connection generated error: ") + e.Message(), lmtWarning);
+  }
+  FUDP.reset();
+}
+
+void TUDPConnection::FlushMessages() {
+  if (FSendList.empty()) return;
+  QElapsedTimer clock;
+  clock.start();
+  // Wakes the wait below regularly, so that the bound holds when no other event comes.
+  QTimer wake;
+  wake.start(20);
+  while (!FSendList.empty() && clock.elapsed() <= kFlushTimeout)
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+void TUDPConnection::SendMessage(TUDPMessage& AMsg, const QString& DestIP, int32_t DestPort) {
+  if (!FActive) return;
+  const QString pattern = SendDescription(AMsg.MsgType());
+  const QString desc = pattern.isEmpty() ? QString() : pattern.arg(AMsg.MsgParam(), DestIP);
+  try {
+    AMsg.SetSenderIP(ConnectionIP());
+    AMsg.SetSenderPort(ConnectionPort());
+    auto stream = std::make_unique<TMemoryStream>();
+    AMsg.WriteToStream(*stream);
+    FSendList.push_back(std::make_unique<TSendData>(std::move(stream), DestIP, DestPort, desc));
+  } catch (const Exception& e) {
+    LogMessage(QStringLiteral("传送信息 (%1) 提高例外 (%2)").arg(desc, e.Message()), lmtNetError);
+  }
+  if (static_cast<int64_t>(FSendList.size()) > queueWarningLimit) {
+    LogMessage(QStringLiteral("警告: 连接超上限, 多于 %1 信息正在列队")
+                   .arg(QString::number(queueWarningLimit)),
+               lmtNetwork);
+    queueWarningLimit += kWarningStep;
+  }
+}
+
+void TUDPConnection::ReplyToMessage(const TUDPMessage& AMsg, TUDPMessageType Answer) {
+  const std::unique_ptr<TUDPMessage> reply = CreateUDPMessage(Answer, QString());
+  reply->SetReplyID(AMsg.MessageID());
+  SendMessage(*reply, AMsg.SenderIP(), AMsg.SenderPort());
+}
+
+void TUDPConnection::DrainQueue() {
+  size_t done = 0;
+  int64_t total = 0;
+  while (done < FSendList.size()) {
+    TSendData& entry = *FSendList[done];
+    if (entry.Size() > kMaxDatagramSize) {
+      LogMessage(
+          QStringLiteral("信息 (%1, %2 bytes) 太大传送. 最大的尺寸是 %3")
+              .arg(entry.Desc(), QString::number(entry.Size()), QString::number(kMaxDatagramSize)),
+          lmtNetError);
+      ++done;
+      break;
+    }
+    if (entry.Size() + total > kMaxBytesPerTick) break;
+    total += entry.Size();
+    if (!SendData(entry)) {
+      // One unreachable destination must not hold back the queue for good.
+      if (entry.FailedSends() >= kMaxFailedSends) ++done;
+      break;
+    }
+    ++done;
+  }
+  FSendList.erase(FSendList.begin(), FSendList.begin() + static_cast<std::ptrdiff_t>(done));
+}
+
+bool TUDPConnection::SendData(TSendData& AData) {
+  if (!FUDP || !(FActive || FClosing)) return false;
+  try {
+    QByteArray bytes(AData.Size(), Qt::Uninitialized);
+    AData.Stream().SetPosition(0);
+    AData.Stream().ReadBuffer(bytes.data(), AData.Size());
+    FUDP->SendBuffer(AData.IP(), AData.Port(), bytes);
+  } catch (const Exception& e) {
+    AData.SetFailedSends(AData.FailedSends() + 1);
+    LogMessage(QStringLiteral("Sending data to %1:%2 generated exception -> %3")
+                   .arg(AData.IP(), QString::number(AData.Port()), e.Message()),
+               lmtError);
+    return false;
+  }
+  FBytesSent = WrappingAdd(FBytesSent, AData.Size());
+  FMsgsSent = WrappingAdd(FMsgsSent, 1);
+  return true;
+}
+
+void TUDPConnection::OnUDPRead(const QByteArray& AData, const QString& APeerIP, int32_t APeerPort) {
+  if (!FActive) return;
+  if (AData.isEmpty()) {
+    LogMessage(QStringLiteral("Empty message received from %1 %2")
+                   .arg(APeerIP, QString::number(APeerPort)),
+               lmtNetError);
+    return;
+  }
+  FMsgsReceived = WrappingAdd(FMsgsReceived, 1);
+  FBytesReceived = WrappingAdd(FBytesReceived, AData.size());
+  TMemoryStream stream;
+  stream.WriteBuffer(AData.constData(), static_cast<int32_t>(AData.size()));
+  stream.SetPosition(0);
+  auto msg = std::make_unique<TUDPMessage>();
+  if (!msg->ReadFromStream(stream)) return;
+  // Nobody may answer for another client or have replies sent to a third host.
+  if (msg->SenderIP() != APeerIP || msg->SenderPort() != APeerPort) {
+    LogMessage(QStringLiteral("Sender mismatch: message from %1:%2 claims %3:%4")
+                   .arg(APeerIP, QString::number(APeerPort), msg->SenderIP(),
+                        QString::number(msg->SenderPort())),
+               lmtNetError);
+    return;
+  }
+  const QString line = ReceiveLine(msg->MsgType());
+  if (!line.isEmpty())
+    LogMessage(line.arg(msg->MsgParam(), msg->SenderName(), APeerIP), lmtNetReceive);
+  else if (msg->MsgType() > umtNotify)
+    LogMessage(QStringLiteral("信息 [%1] 软件无法识别").arg(msg->MsgParam()), lmtNetError);
+  if (FActive && FOnUDPMessage) {
+    // A copy: the callback may clear itself or destroy this connection.
+    const TOnReceiveUDPMessage callback = FOnUDPMessage;
+    callback(std::move(msg));
+  }
+}
+
+void TUDPConnection::OnUDPException(const QString& AMessage, const QString& APeerIP,
+                                    int32_t APeerPort) {
+  const QStringList lines = TextLines(AMessage);
+  for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+    LogMessage(QStringLiteral("Server Exception [%1:%2] -> %3")
+                   .arg(APeerIP, QString::number(APeerPort), lines[i]),
+               lmtNetError);
+  }
+  if (FActive && FOnHostError) {
+    const TOnHostError callback = FOnHostError;
+    callback(APeerIP, APeerPort);
+  }
+}
+
+void TUDPConnection::LogMessage(const QString& AText, TLogMsgType AType) {
+  if (FActive) DeliverLog(AText, AType);
+}
+
+void TUDPConnection::DeliverLog(const QString& AText, TLogMsgType AType) {
+  if (AText.isEmpty() || !FOnLogMessage) return;
+  const TOnMessageString callback = FOnLogMessage;
+  callback(AText, AType);
+}

@@ -1,0 +1,91 @@
+#include "net/ServerUDPMessage.h"
+
+#include "cluster/ServerIdentity.h"
+#include "platform/Exceptions.h"
+
+namespace {
+
+const QString kHeaderID = QStringLiteral("QX_UDP");
+constexpr int32_t kLayoutVersion = 2;
+
+uint32_t messageCounter = 0;
+
+}  // namespace
+
+int32_t NextMessageID() {
+  // Unsigned so that the counter wraps instead of overflowing.
+  return static_cast<int32_t>(messageCounter++);
+}
+
+TUDPMessage::TUDPMessage()
+    : FStreamer(std::make_unique<TBinaryStreamer>()),
+      FSenderIP(QStringLiteral("empty")),
+      FSenderPort(-1),
+      FSenderName(CurrentComputerName() + QLatin1Char(':') + CurrentUserName()),
+      FMessageType(umtPing),
+      FMessageID(NextMessageID()),
+      FMessageParam(QStringLiteral("EMPTY")),
+      FMessageData(std::make_unique<TMemoryStream>()),
+      FReplyID(-1) {}
+
+TUDPMessage::~TUDPMessage() = default;
+
+void TUDPMessage::WriteToStream(TStream& AStream) {
+  TBinaryStreamer& s = *FStreamer;
+  s.StartStreaming(AStream);
+  s.WriteHeader(kHeaderID, kLayoutVersion);
+  s.SetStreamString(FSenderIP);
+  s.SetStreamInteger(FSenderPort);
+  s.SetStreamString(FSenderName);
+  s.SetStreamInteger(FMessageType);
+  s.SetStreamInteger(FMessageID);
+  s.SetStreamString(FMessageParam);
+  s.SetStreamInteger(FReplyID);
+  const auto size = static_cast<int32_t>(FMessageData->Size());
+  s.SetStreamInteger(size);
+  FMessageData->SetPosition(0);
+  if (size > 0) {
+    AStream.WriteBuffer(FMessageData->Memory(), size);
+    FMessageData->SetPosition(size);
+  }
+}
+
+bool TUDPMessage::ReadFromStream(TStream& AStream) {
+  TBinaryStreamer& s = *FStreamer;
+  s.StartStreaming(AStream);
+  int32_t version;
+  if (!s.ReadHeader(kHeaderID, version) || version != kLayoutVersion) return false;
+  FSenderIP = s.StreamString();
+  FSenderPort = s.StreamInteger();
+  FSenderName = s.StreamString();
+  FMessageType = static_cast<TUDPMessageType>(s.StreamInteger() & 0xFF);
+  FMessageID = s.StreamInteger();
+  FMessageParam = s.StreamString();
+  FReplyID = s.StreamInteger();
+  const int32_t size = s.StreamInteger();
+  FMessageData->SetSize(0);
+  if (size > 0) {
+    // Checked before the contents grow, so that a hostile size costs no memory.
+    if (size > AStream.Size() - AStream.Position()) throw EReadError("Stream read error");
+    FMessageData->SetSize(size);
+    AStream.ReadBuffer(FMessageData->Memory(), size);
+  }
+  FMessageData->SetPosition(0);
+  return !s.ErrorEncountered() && FMessageData->Size() == size;
+}
+
+std::unique_ptr<TUDPMessage> TUDPMessage::Clone() {
+  TMemoryStream temp;
+  WriteToStream(temp);
+  temp.SetPosition(0);
+  auto copy = std::make_unique<TUDPMessage>();
+  copy->ReadFromStream(temp);
+  return copy;
+}
+
+std::unique_ptr<TUDPMessage> CreateUDPMessage(TUDPMessageType AType, const QString& AParam) {
+  auto message = std::make_unique<TUDPMessage>();
+  message->SetMsgType(AType);
+  message->SetMsgParam(AParam);
+  return message;
+}

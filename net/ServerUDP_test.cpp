@@ -1,0 +1,500 @@
+#include "net/ServerUDP.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <utility>
+#include <vector>
+
+#include "platform/Exceptions.h"
+#include "platform/MemoryStream.h"
+#include "tests/common/LoopbackUdp.h"
+#include "tests/common/TestSandbox.h"
+
+namespace {
+
+// Long enough that only the test drains the queue.
+constexpr int32_t kManualDrain = 3600000;
+
+QByteArray Datagram(TUDPMessage& msg) {
+  TMemoryStream stream;
+  msg.WriteToStream(stream);
+  return QByteArray(reinterpret_cast<const char*>(stream.Memory()),
+                    static_cast<qsizetype>(stream.Size()));
+}
+
+std::unique_ptr<TUDPMessage> Decode(const QByteArray& data) {
+  TMemoryStream stream;
+  stream.WriteBuffer(data.constData(), static_cast<int32_t>(data.size()));
+  stream.SetPosition(0);
+  auto msg = std::make_unique<TUDPMessage>();
+  return msg->ReadFromStream(stream) ? std::move(msg) : nullptr;
+}
+
+TEST(UDPConnection, CreateRejectsInvalidPorts) {
+  TestSandbox sandbox;
+  for (const int32_t port : {0, -5, 65536}) {
+    try {
+      TUDPConnection connection(port);
+      ADD_FAILURE() << "created with port " << port;
+    } catch (const EInvalidOp& e) {
+      EXPECT_EQ(e.Message(), "在无效的端口尝试建立互联网连接");
+    }
+  }
+  for (const int32_t port : {1, 65535}) {
+    TUDPConnection connection(port);
+    EXPECT_FALSE(connection.Active());
+    EXPECT_EQ(connection.ConnectionPort(), -1);
+    EXPECT_EQ(connection.ConnectionIP(), "");
+    EXPECT_EQ(connection.MsgsSent() + connection.BytesSent() + connection.MsgsReceived() +
+                  connection.BytesReceived(),
+              0);
+  }
+}
+
+class UDPConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(FPeer.Bound()); }
+
+  // A connection with 127.0.0.1 as its only address, its callbacks recorded by the fixture.
+  std::unique_ptr<TUDPConnection> Make(int32_t defaultPort, int32_t interval = kManualDrain) {
+    auto connection = std::make_unique<TUDPConnection>(defaultPort, interval);
+    connection->SetLocalAddressSource([] { return QStringList{"127.0.0.1"}; });
+    connection->SetOnLogMethod(
+        [this](const QString& text, TLogMsgType type) { FLog.emplace_back(text, type); });
+    connection->SetOnReceiveMethod(
+        [this](std::unique_ptr<TUDPMessage> msg) { FDelivered.push_back(std::move(msg)); });
+    connection->SetOnHostError(
+        [this](const QString& ip, int32_t port) { FHostErrors.emplace_back(ip, port); });
+    return connection;
+  }
+  // Active on a free port.
+  std::unique_ptr<TUDPConnection> Connect(int32_t interval = kManualDrain) {
+    const uint16_t base = FreePortRange(TUDPConnection::kPortsToTry);
+    if (base == 0) return nullptr;
+    auto connection = Make(base, interval);
+    if (!connection->SetupConnection()) return nullptr;
+    FLog.clear();
+    return connection;
+  }
+  // A message that the peer sends in its own name.
+  std::unique_ptr<TUDPMessage> FromPeer(TUDPMessageType type, const QString& param) {
+    auto msg = CreateUDPMessage(type, param);
+    msg->SetSenderIP("127.0.0.1");
+    msg->SetSenderPort(FPeer.Port());
+    return msg;
+  }
+  // Queues a datagram of exactly `size` bytes to the peer.
+  void QueueOfSize(TUDPConnection& connection, int32_t size) {
+    auto msg = CreateUDPMessage(umtCommand, "Restart");
+    msg->SetSenderIP(connection.ConnectionIP());
+    const qsizetype bare = Datagram(*msg).size();
+    const QByteArray fill(size - bare, 'c');
+    msg->MsgContents().WriteBuffer(fill.constData(), static_cast<int32_t>(fill.size()));
+    connection.SendMessage(*msg, "127.0.0.1", FPeer.Port());
+  }
+  int Logged(const QString& text, TLogMsgType type) const {
+    return static_cast<int>(std::count(FLog.begin(), FLog.end(), std::make_pair(text, type)));
+  }
+  int LoggedStartingWith(const QString& prefix) const {
+    return static_cast<int>(std::count_if(
+        FLog.begin(), FLog.end(), [&](const auto& line) { return line.first.startsWith(prefix); }));
+  }
+
+  TestSandbox FSandbox;
+  LoopbackUdp FPeer;
+  std::vector<std::pair<QString, TLogMsgType>> FLog;
+  std::vector<std::unique_ptr<TUDPMessage>> FDelivered;
+  std::vector<std::pair<QString, int32_t>> FHostErrors;
+};
+
+TEST_F(UDPConnectionTest, BindsTheFirstFreeOfTenPortsAndSendsFromIt) {
+  const uint16_t base = FreePortRange(TUDPConnection::kPortsToTry);
+  ASSERT_NE(base, 0);
+  LoopbackUdp taken0(base), taken1(base + 1), taken2(base + 2);
+  ASSERT_TRUE(taken0.Bound() && taken1.Bound() && taken2.Bound());
+  auto connection = Make(base);
+  ASSERT_TRUE(connection->SetupConnection());
+  EXPECT_TRUE(connection->Active());
+  EXPECT_EQ(connection->ConnectionPort(), base + 3);
+  EXPECT_EQ(connection->ConnectionIP(), "127.0.0.1");
+  EXPECT_EQ(Logged("Local IP Address found -> 127.0.0.1", lmtNetwork), 1);
+  EXPECT_EQ(Logged("设定 IP 连接", lmtNetwork), 1);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Logged(QString("Connecting on port %1 failed with exception -> %2")
+                         .arg(base + i)
+                         .arg(qt_error_string(EADDRINUSE)),
+                     lmtNetwork),
+              1);
+  }
+  EXPECT_TRUE(connection->SetupConnection()) << "already active";
+
+  auto msg = CreateUDPMessage(umtRequest, "Client_Info");
+  connection->SendMessage(*msg, "127.0.0.1", FPeer.Port());
+  EXPECT_EQ(msg->SenderIP(), "127.0.0.1");
+  EXPECT_EQ(msg->SenderPort(), base + 3);
+  connection->DrainQueue();
+  const auto datagram = FPeer.Receive();
+  ASSERT_TRUE(datagram);
+  EXPECT_EQ(datagram->SourcePort, base + 3);
+  const auto sent = Decode(datagram->Data);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->SenderPort(), base + 3);
+  EXPECT_EQ(sent->MsgParam(), "Client_Info");
+  EXPECT_EQ(connection->MsgsSent(), 1);
+  EXPECT_EQ(connection->BytesSent(), datagram->Data.size());
+}
+
+TEST_F(UDPConnectionTest, SetupFailsWhenTenPortsAreTaken) {
+  const uint16_t base = FreePortRange(TUDPConnection::kPortsToTry);
+  ASSERT_NE(base, 0);
+  std::vector<std::unique_ptr<LoopbackUdp>> taken;
+  for (int i = 0; i < TUDPConnection::kPortsToTry; ++i) {
+    taken.push_back(std::make_unique<LoopbackUdp>(base + i));
+    ASSERT_TRUE(taken.back()->Bound());
+  }
+  auto connection = Make(base);
+  EXPECT_FALSE(connection->SetupConnection());
+  EXPECT_FALSE(connection->Active());
+  EXPECT_EQ(connection->ConnectionPort(), -1);
+  EXPECT_EQ(LoggedStartingWith("Connecting on port "), TUDPConnection::kPortsToTry);
+  EXPECT_EQ(Logged("Failed to connect on 10 ports. Aborting trying to connect.", lmtNetError), 1);
+}
+
+TEST_F(UDPConnectionTest, SetupNeverTriesAPortAbove65535) {
+  std::vector<std::unique_ptr<LoopbackUdp>> taken;
+  for (int port = 65532; port <= 65535; ++port) {
+    taken.push_back(std::make_unique<LoopbackUdp>(port));
+    if (!taken.back()->Bound()) GTEST_SKIP() << "port " << port << " is in use";
+  }
+  auto connection = Make(65532);
+  EXPECT_FALSE(connection->SetupConnection());
+  EXPECT_EQ(LoggedStartingWith("Connecting on port "), 4);
+  EXPECT_EQ(Logged("Failed to connect on 10 ports. Aborting trying to connect.", lmtNetError), 1);
+}
+
+TEST_F(UDPConnectionTest, SetupFailsWithoutALocalAddress) {
+  auto connection = Make(FreePortRange(1));
+  connection->SetLocalAddressSource([] { return QStringList(); });
+  EXPECT_FALSE(connection->SetupConnection());
+  EXPECT_FALSE(connection->Active());
+  EXPECT_EQ(connection->ConnectionPort(), -1);
+  EXPECT_EQ(connection->ConnectionIP(), "");
+  EXPECT_EQ(LoggedStartingWith("Connecting on port "), 0);
+}
+
+TEST_F(UDPConnectionTest, AnEmptyDatagramIsOnlyLogged) {
+  auto connection = Connect();
+  ASSERT_TRUE(connection);
+  ASSERT_TRUE(FPeer.SendTo(connection->ConnectionPort(), QByteArray()));
+  const QString line = QString("Empty message received from 127.0.0.1 %1").arg(FPeer.Port());
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Logged(line, lmtNetError) == 1; }));
+  EXPECT_EQ(FLog.size(), 1u);
+  EXPECT_EQ(connection->MsgsReceived(), 0);
+  EXPECT_EQ(connection->BytesReceived(), 0);
+  EXPECT_TRUE(FDelivered.empty());
+}
+
+TEST_F(UDPConnectionTest, DatagramsThatDoNotDecodeAreCountedAndDropped) {
+  auto connection = Connect();
+  ASSERT_TRUE(connection);
+  auto msg = FromPeer(umtInfo, "Client_Info");
+  QByteArray wrongHeader = Datagram(*msg);
+  wrongHeader[8] = 'X';  // first character of "QX_UDP"
+  ASSERT_TRUE(FPeer.SendTo(connection->ConnectionPort(), wrongHeader));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return connection->MsgsReceived() == 1; }));
+  EXPECT_EQ(connection->BytesReceived(), wrongHeader.size());
+  EXPECT_TRUE(FDelivered.empty());
+  EXPECT_TRUE(FLog.empty());
+  EXPECT_TRUE(FHostErrors.empty());
+}
+
+TEST_F(UDPConnectionTest, EveryDecodedTypeIsDeliveredWithItsLine) {
+  auto connection = Connect();
+  ASSERT_TRUE(connection);
+  struct Case {
+    int Type;
+    QString Line;  // "" for none
+    TLogMsgType LineType;
+  };
+  const QString name = FromPeer(umtPing, "")->SenderName();
+  const auto from = [&](const char* verb) {
+    return QString("%1 [P] 由 %2 IP 127.0.0.1").arg(QString::fromUtf8(verb), name);
+  };
+  const std::vector<Case> cases = {
+      {umtPing, "", lmtInfo},
+      {umtEcho, "", lmtInfo},
+      {umtRequest, from("要求"), lmtNetReceive},
+      {umtInfo, from("信息"), lmtNetReceive},
+      {umtCancel, from("取消"), lmtNetReceive},
+      {umtCommand, from("指令"), lmtNetReceive},
+      {umtNotify, from("通知"), lmtNetReceive},
+      {9, "信息 [P] 软件无法识别", lmtNetError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Type);
+    FLog.clear();
+    FDelivered.clear();
+    auto msg = FromPeer(static_cast<TUDPMessageType>(c.Type), "P");
+    msg->MsgContents().WriteBuffer("abc", 3);
+    const QByteArray bytes = Datagram(*msg);
+    const int32_t before = connection->BytesReceived();
+    ASSERT_TRUE(FPeer.SendTo(connection->ConnectionPort(), bytes));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !FDelivered.empty(); }));
+    EXPECT_EQ(FDelivered[0]->MsgType(), c.Type);
+    EXPECT_EQ(FDelivered[0]->MessageID(), msg->MessageID());
+    EXPECT_EQ(FDelivered[0]->MsgContents().Size(), 3);
+    EXPECT_EQ(connection->BytesReceived() - before, bytes.size());
+    if (c.Line.isEmpty())
+      EXPECT_TRUE(FLog.empty());
+    else
+      EXPECT_EQ(FLog, (std::vector<std::pair<QString, TLogMsgType>>{{c.Line, c.LineType}}));
+  }
+  EXPECT_EQ(connection->MsgsReceived(), static_cast<int32_t>(cases.size()));
+  // The connection answers nothing by itself, a ping included.
+  EXPECT_EQ(connection->SendQueueCount(), 0);
+  EXPECT_EQ(connection->MsgsSent(), 0);
+}
+
+TEST_F(UDPConnectionTest, AMessageClaimingAnotherSenderIsDropped) {
+  auto connection = Connect();
+  ASSERT_TRUE(connection);
+  for (const auto& [ip, port] : {std::pair<QString, int32_t>{"10.0.0.5", FPeer.Port()},
+                                 std::pair<QString, int32_t>{"127.0.0.1", FPeer.Port() + 1}}) {
+    FLog.clear();
+    auto msg = FromPeer(umtInfo, "Client_Info");
+    msg->SetSenderIP(ip);
+    msg->SetSenderPort(port);
+    const int32_t before = connection->MsgsReceived();
+    ASSERT_TRUE(FPeer.SendTo(connection->ConnectionPort(), Datagram(*msg)));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return connection->MsgsReceived() == before + 1; }));
+    EXPECT_EQ(FLog, (std::vector<std::pair<QString, TLogMsgType>>{
+                        {QString("Sender mismatch: message from 127.0.0.1:%1 claims %2:%3")
+                             .arg(FPeer.Port())
+                             .arg(ip)
+                             .arg(port),
+                         lmtNetError}}));
+  }
+  EXPECT_TRUE(FDelivered.empty());
+}
+
+TEST_F(UDPConnectionTest, ExceptionsWhileReceivingReachTheHostErrorCallback) {
+  auto connection = Connect();
+  ASSERT_TRUE(connection);
+  const QString line = QString("Server Exception [127.0.0.1:%1] -> ").arg(FPeer.Port());
+
+  // Contents shorter than announced.
+  auto msg = FromPeer(umtInfo, "Client_Info");
+  msg->MsgContents().WriteBuffer("abcdef", 6);
+  const QByteArray full = Datagram(*msg);
+  ASSERT_TRUE(FPeer.SendTo(connection->ConnectionPort(), full.left(full.size() - 2)));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return FHostErrors.size() == 1; }));
+  EXPECT_EQ(FHostErrors[0], std::make_pair(QString("127.0.0.1"), int32_t(FPeer.Port())));
+  EXPECT_EQ(Logged(line + "Stream read error", lmtNetError), 1);
+  EXPECT_TRUE(FDelivered.empty());
+
+  // A receive callback that throws a message of two lines: logged last line first.
+  FLog.clear();
+  connection->SetOnReceiveMethod(
+      [](std::unique_ptr<TUDPMessage>) { throw Exception("first\nsecond"); });
+  ASSERT_TRUE(FPeer.SendTo(connection->ConnectionPort(), full));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return FHostErrors.size() == 2; }));
+  EXPECT_EQ(FLog,
+            (std::vector<std::pair<QString, TLogMsgType>>{
+                {"信息 [Client_Info] 由 " + msg->SenderName() + " IP 127.0.0.1", lmtNetReceive},
+                {line + "second", lmtNetError},
+                {line + "first", lmtNetError}}));
+}
+
+TEST_F(UDPConnectionTest, ARefusedDestinationIsTheHostInError) {
+  auto connection = Connect();
+  ASSERT_TRUE(connection);
+  // The last datagram received comes from the peer.
+  ASSERT_TRUE(FPeer.SendTo(connection->ConnectionPort(), Datagram(*FromPeer(umtPing, ""))));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return FDelivered.size() == 1; }));
+  uint16_t closed;
+  {
+    LoopbackUdp gone;
+    closed = gone.Port();
+  }
+  auto msg = CreateUDPMessage(umtRequest, "Client_Info");
+  connection->SendMessage(*msg, "127.0.0.1", closed);
+  connection->SendMessage(*msg, "127.0.0.1", FPeer.Port());
+  connection->DrainQueue();
+  EXPECT_EQ(connection->MsgsSent(), 2);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !FHostErrors.empty(); }));
+  EXPECT_EQ(FHostErrors[0], std::make_pair(QString("127.0.0.1"), int32_t(closed)));
+  EXPECT_EQ(Logged(QString("Server Exception [127.0.0.1:%1] -> %2")
+                       .arg(closed)
+                       .arg(qt_error_string(ECONNREFUSED)),
+                   lmtNetError),
+            1);
+  EXPECT_TRUE(FPeer.Receive());
+}
+
+TEST_F(UDPConnectionTest, ADrainSendsAtMost128KiBOldestFirst) {
+  auto connection = Connect();
+  ASSERT_TRUE(connection);
+  for (int i = 0; i < 20; ++i) QueueOfSize(*connection, 8000);
+  ASSERT_EQ(connection->SendQueueCount(), 20);
+  connection->DrainQueue();
+  EXPECT_EQ(connection->MsgsSent(), 16);
+  EXPECT_EQ(connection->BytesSent(), 128000);
+  EXPECT_EQ(connection->SendQueueCount(), 4);
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(FPeer.Receive()) << i;
+  connection->DrainQueue();
+  EXPECT_EQ(connection->MsgsSent(), 20);
+  EXPECT_EQ(connection->BytesSent(), 160000);
+  EXPECT_EQ(connection->SendQueueCount(), 0);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(FPeer.Receive()) << i;
+}
+
+TEST_F(UDPConnectionTest, AnOversizedDatagramIsDiscardedAndTheRestWait) {
+  auto connection = Connect();
+  ASSERT_TRUE(connection);
+  QueueOfSize(*connection, 8192);
+  QueueOfSize(*connection, 8193);
+  QueueOfSize(*connection, 200);
+  connection->DrainQueue();
+  EXPECT_EQ(connection->MsgsSent(), 1);
+  EXPECT_EQ(connection->BytesSent(), 8192);
+  EXPECT_EQ(Logged("信息 (指令 [Restart] 至 IP 127.0.0.1, 8193 bytes) 太大传送. 最大的尺寸是 8192",
+                   lmtNetError),
+            1);
+  EXPECT_EQ(connection->SendQueueCount(), 1);
+  connection->DrainQueue();
+  EXPECT_EQ(connection->MsgsSent(), 2);
+  EXPECT_EQ(connection->SendQueueCount(), 0);
+  const auto first = FPeer.Receive(), second = FPeer.Receive();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->Data.size(), 8192);
+  EXPECT_EQ(second->Data.size(), 200);
+}
+
+TEST_F(UDPConnectionTest, AFailingSendHoldsTheHeadForThreeDrainsThenIsDiscarded) {
+  auto connection = Connect();
+  ASSERT_TRUE(connection);
+  auto msg = CreateUDPMessage(umtRequest, "Client_Info");
+  // Port 0 is refused by the system before anything leaves the machine.
+  connection->SendMessage(*msg, "127.0.0.1", 0);
+  connection->SendMessage(*msg, "127.0.0.1", FPeer.Port());
+  const QString failure = "Sending data to 127.0.0.1:0 generated exception -> ";
+  for (int drain = 1; drain <= TUDPConnection::kMaxFailedSends; ++drain) {
+    connection->DrainQueue();
+    EXPECT_EQ(LoggedStartingWith(failure), drain);
+    EXPECT_EQ(connection->MsgsSent(), 0);
+  }
+  EXPECT_EQ(connection->SendQueueCount(), 1);
+  connection->DrainQueue();
+  EXPECT_EQ(connection->MsgsSent(), 1);
+  EXPECT_EQ(LoggedStartingWith(failure), TUDPConnection::kMaxFailedSends);
+  const auto datagram = FPeer.Receive();
+  ASSERT_TRUE(datagram);
+  EXPECT_EQ(Decode(datagram->Data)->MessageID(), msg->MessageID());
+  EXPECT_EQ(FLog.back().second, lmtError);
+}
+
+TEST_F(UDPConnectionTest, TheQueueWarningComesAtEachNewLimit) {
+  auto connection = Connect();
+  ASSERT_TRUE(connection);
+  // Process-wide and never lowered: another connection of this process may have raised it.
+  const int32_t limit = TUDPConnection::QueueWarningLimit();
+  EXPECT_GE(limit, 200);
+  const auto warning = [](int32_t n) {
+    return QString("警告: 连接超上限, 多于 %1 信息正在列队").arg(n);
+  };
+  auto msg = CreateUDPMessage(umtRequest, "Client_Info");
+  for (int i = 0; i < limit; ++i) connection->SendMessage(*msg, "127.0.0.1", FPeer.Port());
+  EXPECT_EQ(LoggedStartingWith("警告"), 0);
+  connection->SendMessage(*msg, "127.0.0.1", FPeer.Port());
+  EXPECT_EQ(Logged(warning(limit), lmtNetwork), 1);
+  for (int i = 0; i < 20; ++i) connection->SendMessage(*msg, "127.0.0.1", FPeer.Port());
+  EXPECT_EQ(connection->SendQueueCount(), limit + 21);
+  EXPECT_EQ(Logged(warning(limit + 20), lmtNetwork), 1);
+  EXPECT_EQ(LoggedStartingWith("警告"), 2);
+  EXPECT_EQ(TUDPConnection::QueueWarningLimit(), limit + 40);
+  while (connection->SendQueueCount() > 0) connection->DrainQueue();
+}
+
+TEST_F(UDPConnectionTest, NothingIsQueuedWhileInactive) {
+  auto connection = Make(FreePortRange(1));
+  auto msg = CreateUDPMessage(umtRequest, "Client_Info");
+  connection->SendMessage(*msg, "127.0.0.1", FPeer.Port());
+  EXPECT_EQ(connection->SendQueueCount(), 0);
+  EXPECT_EQ(msg->SenderIP(), "empty");
+  EXPECT_EQ(msg->SenderPort(), -1);
+}
+
+TEST_F(UDPConnectionTest, AReplyGoesToTheSenderNamedInTheRequest) {
+  auto connection = Connect();
+  ASSERT_TRUE(connection);
+  auto request = FromPeer(umtRequest, "Client_Info");
+  connection->ReplyToMessage(*request, umtInfo);
+  ASSERT_EQ(connection->SendQueueCount(), 1);
+  connection->DrainQueue();
+  const auto datagram = FPeer.Receive();
+  ASSERT_TRUE(datagram);
+  const auto reply = Decode(datagram->Data);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->MsgType(), umtInfo);
+  EXPECT_EQ(reply->MsgParam(), "");
+  EXPECT_EQ(reply->ReplyID(), request->MessageID());
+  EXPECT_EQ(reply->SenderIP(), "127.0.0.1");
+  EXPECT_EQ(reply->SenderPort(), connection->ConnectionPort());
+  EXPECT_EQ(reply->MsgContents().Size(), 0);
+}
+
+TEST_F(UDPConnectionTest, FlushReturnsWhenTheQueueIsEmptyOrAfterFiveSeconds) {
+  auto connection = Connect();
+  ASSERT_TRUE(connection);
+  QElapsedTimer clock;
+  clock.start();
+  connection->FlushMessages();
+  EXPECT_LT(clock.elapsed(), 1000) << "empty queue";
+
+  // No drain comes within the flush: the queue stays.
+  auto msg = CreateUDPMessage(umtRequest, "Client_Info");
+  connection->SendMessage(*msg, "127.0.0.1", FPeer.Port());
+  clock.restart();
+  connection->FlushMessages();
+  EXPECT_GE(clock.elapsed(), TUDPConnection::kFlushTimeout);
+  EXPECT_LT(clock.elapsed(), 3 * TUDPConnection::kFlushTimeout);
+  EXPECT_EQ(connection->SendQueueCount(), 1);
+  connection->DrainQueue();
+}
+
+TEST_F(UDPConnectionTest, CloseSendsTheQueueButDeliversNothingAndCanBeUndone) {
+  auto connection = Connect(20);
+  ASSERT_TRUE(connection);
+  const int32_t port = connection->ConnectionPort();
+  auto msg = CreateUDPMessage(umtRequest, "Client_Info");
+  for (int i = 0; i < 3; ++i) connection->SendMessage(*msg, "127.0.0.1", FPeer.Port());
+  // Arrives during the flush and must be ignored.
+  ASSERT_TRUE(FPeer.SendTo(port, Datagram(*FromPeer(umtInfo, "Client_Info"))));
+  connection->CloseConnection();
+  EXPECT_FALSE(connection->Active());
+  EXPECT_EQ(connection->ConnectionPort(), -1);
+  EXPECT_EQ(connection->SendQueueCount(), 0);
+  EXPECT_EQ(connection->MsgsSent(), 3);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(FPeer.Receive()) << i;
+  EXPECT_TRUE(FDelivered.empty());
+  EXPECT_TRUE(FLog.empty());
+
+  connection->SendMessage(*msg, "127.0.0.1", FPeer.Port());
+  EXPECT_EQ(connection->SendQueueCount(), 0);
+  ASSERT_TRUE(connection->SetupConnection());
+  EXPECT_EQ(connection->ConnectionPort(), port);
+  EXPECT_EQ(Logged("Local IP Address found -> 127.0.0.1", lmtNetwork), 0) << "list kept";
+}
+
+TEST_F(UDPConnectionTest, TheTimerDrainsTheQueue) {
+  auto connection = Connect(20);
+  ASSERT_TRUE(connection);
+  auto msg = CreateUDPMessage(umtRequest, "Client_Info");
+  connection->SendMessage(*msg, "127.0.0.1", FPeer.Port());
+  EXPECT_EQ(connection->MsgsSent(), 0) << "queued, not sent";
+  ASSERT_TRUE(FPeer.Receive());
+  EXPECT_EQ(connection->MsgsSent(), 1);
+}
+
+}  // namespace

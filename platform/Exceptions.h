@@ -44,3 +44,4 @@ class ERegistryException : public Exception {
 class EListError : public Exception {
   using Exception::Exception;
 };
+class EIniFileException : public Exception { using Exception::Exception; };

@@ -1,0 +1,275 @@
+#include "platform/UdpSocket.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <linux/errqueue.h>
+#include <net/if.h>
+#include <net/route.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "platform/Exceptions.h"
+
+namespace {
+
+// Datagrams read per activation: enough to keep up, few enough that a flood cannot starve the
+// event loop. The notifier fires again for the rest.
+constexpr int kReadBatch = 64;
+
+QString SystemErrorText(int error) { return qt_error_string(error); }
+
+QString ExceptionText(const std::exception& e) {
+  if (const auto* own = dynamic_cast<const Exception*>(&e)) return own->Message();
+  return QString::fromLocal8Bit(e.what());
+}
+
+QString AddressText(const in_addr& address) {
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &address, text, sizeof text);
+  return QString::fromLatin1(text);
+}
+
+sockaddr_in ResolveIPv4(const QString& host, int32_t port) {
+  sockaddr_in result{};
+  result.sin_family = AF_INET;
+  result.sin_port = htons(static_cast<uint16_t>(port));
+  const QByteArray name = host.toUtf8();
+  if (inet_pton(AF_INET, name.constData(), &result.sin_addr) == 1) return result;
+  if (name.isEmpty()) throw Exception(QString::fromLocal8Bit(gai_strerror(EAI_NONAME)));
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  const int rc = getaddrinfo(name.constData(), nullptr, &hints, &found);
+  if (rc != 0) {
+    throw Exception(rc == EAI_SYSTEM ? SystemErrorText(errno)
+                                     : QString::fromLocal8Bit(gai_strerror(rc)));
+  }
+  sockaddr_in first;
+  std::memcpy(&first, found->ai_addr, sizeof first);
+  freeaddrinfo(found);
+  result.sin_addr = first.sin_addr;
+  return result;
+}
+
+}  // namespace
+
+TUdpSocket::TUdpSocket() = default;
+
+TUdpSocket::~TUdpSocket() {
+  try {
+    SetActive(false);
+  } catch (...) {
+  }
+}
+
+void TUdpSocket::SetActive(bool Value) {
+  if (Value == Active()) return;
+  if (!Value) {
+    *FOpen = false;
+    // Safe from within the notifier's own signal: it checks for its deletion after emitting.
+    FNotifier.reset();
+    const int fd = FSocket;
+    FSocket = -1;
+    FBoundPort = -1;
+    if (::close(fd) != 0) throw Exception(SystemErrorText(errno));
+    return;
+  }
+  if (FDefaultPort < 0 || FDefaultPort > std::numeric_limits<uint16_t>::max())
+    throw Exception(SystemErrorText(EINVAL));
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw Exception(SystemErrorText(errno));
+  const auto fail = [fd] {
+    const int error = errno;
+    ::close(fd);
+    throw Exception(SystemErrorText(error));
+  };
+  // ICMP errors are queued with the destination they concern.
+  const int on = 1;
+  if (setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on) != 0) fail();
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(FDefaultPort));
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) fail();
+  socklen_t length = sizeof address;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) fail();
+  FSocket = fd;
+  FBoundPort = ntohs(address.sin_port);
+  FOpen = std::make_shared<bool>(true);
+  FNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+  QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [this] { ReadPending(); });
+}
+
+void TUdpSocket::SendBuffer(const QString& AHost, int32_t APort, const QByteArray& ABuffer) {
+  if (!Active()) throw Exception(SystemErrorText(ENOTCONN));
+  if (APort < 0 || APort > std::numeric_limits<uint16_t>::max())
+    throw Exception(SystemErrorText(EINVAL));
+  const sockaddr_in destination = ResolveIPv4(AHost, APort);
+  // A pending error belongs to an earlier datagram and would fail this send; it stays in the
+  // error queue, where the notifier reports it with its own destination.
+  int pending = 0;
+  socklen_t length = sizeof pending;
+  getsockopt(FSocket, SOL_SOCKET, SO_ERROR, &pending, &length);
+  if (::sendto(FSocket, ABuffer.constData(), static_cast<size_t>(ABuffer.size()), 0,
+               reinterpret_cast<const sockaddr*>(&destination), sizeof destination) < 0)
+    throw Exception(SystemErrorText(errno));
+}
+
+void TUdpSocket::ReadPending() {
+  const std::shared_ptr<bool> open = FOpen;
+  // Off while handlers run, so that an event loop spun by a handler does not re-enter.
+  FNotifier->setEnabled(false);
+  for (int i = 0; i < kReadBatch; ++i) {
+    if (ReadErrorQueue() < 0) return;
+    QByteArray data(FBufferSize, Qt::Uninitialized);
+    sockaddr_in source{};
+    iovec part{data.data(), static_cast<size_t>(data.size())};
+    msghdr header{};
+    header.msg_name = &source;
+    header.msg_namelen = sizeof source;
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    const ssize_t count = ::recvmsg(FSocket, &header, MSG_DONTWAIT);
+    if (count < 0) {
+      const int error = errno;
+      if (error == EAGAIN || error == EWOULDBLOCK) break;
+      if (error == EINTR) continue;
+      // An ICMP error also fails the next receive; then the error queue has named its
+      // destination already.
+      const int queued = ReadErrorQueue();
+      if (queued < 0) return;
+      if (queued == 0 && !ReportError(SystemErrorText(error), FPeerIP, FPeerPort)) return;
+      continue;
+    }
+    if (header.msg_flags & MSG_TRUNC) continue;
+    FPeerIP = AddressText(source.sin_addr);
+    FPeerPort = ntohs(source.sin_port);
+    data.truncate(static_cast<qsizetype>(count));
+    if (!Deliver(data)) return;
+  }
+  if (*open) FNotifier->setEnabled(true);
+}
+
+int TUdpSocket::ReadErrorQueue() {
+  int count = 0;
+  for (;;) {
+    char payload[64];
+    alignas(cmsghdr) char control[512];
+    sockaddr_in destination{};
+    iovec part{payload, sizeof payload};
+    msghdr header{};
+    header.msg_name = &destination;
+    header.msg_namelen = sizeof destination;
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    if (::recvmsg(FSocket, &header, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return count;
+    ++count;
+    int error = 0;
+    for (cmsghdr* item = CMSG_FIRSTHDR(&header); item; item = CMSG_NXTHDR(&header, item)) {
+      if (item->cmsg_level != IPPROTO_IP || item->cmsg_type != IP_RECVERR) continue;
+      sock_extended_err extended;
+      std::memcpy(&extended, CMSG_DATA(item), sizeof extended);
+      error = static_cast<int>(extended.ee_errno);
+    }
+    if (error == 0) continue;
+    // The name of an error queue entry is the address the failed datagram was sent to.
+    const bool named =
+        header.msg_namelen >= sizeof destination && destination.sin_family == AF_INET;
+    const QString ip = named ? AddressText(destination.sin_addr) : FPeerIP;
+    const int32_t port = named ? ntohs(destination.sin_port) : FPeerPort;
+    if (!ReportError(SystemErrorText(error), ip, port)) return -1;
+  }
+}
+
+bool TUdpSocket::ReportError(const QString& AMessage, const QString& APeerIP, int32_t APeerPort) {
+  const std::shared_ptr<bool> open = FOpen;
+  if (FOnUDPException) {
+    // A copy: the handler may replace itself or destroy this socket.
+    const TOnUDPException handler = FOnUDPException;
+    try {
+      handler(AMessage, APeerIP, APeerPort);
+    } catch (...) {
+    }
+  }
+  return *open;
+}
+
+bool TUdpSocket::Deliver(const QByteArray& AData) {
+  const std::shared_ptr<bool> open = FOpen;
+  if (!FOnUDPRead) return true;
+  const TOnUDPRead handler = FOnUDPRead;
+  const QString peerIP = FPeerIP;
+  const int32_t peerPort = FPeerPort;
+  try {
+    handler(AData, peerIP, peerPort);
+  } catch (const std::exception& e) {
+    if (!*open) return false;
+    return ReportError(ExceptionText(e), peerIP, peerPort);
+  }
+  return *open;
+}
+
+QStringList TUdpSocket::LocalAddresses() {
+  std::vector<TLocalInterface> interfaces;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return {};
+  for (const ifaddrs* item = list; item; item = item->ifa_next) {
+    if (!item->ifa_addr || item->ifa_addr->sa_family != AF_INET) continue;
+    sockaddr_in address;
+    std::memcpy(&address, item->ifa_addr, sizeof address);
+    interfaces.push_back({QString::fromLocal8Bit(item->ifa_name), AddressText(address.sin_addr),
+                          (item->ifa_flags & IFF_UP) != 0, (item->ifa_flags & IFF_LOOPBACK) != 0});
+  }
+  freeifaddrs(list);
+  QFile routes(QStringLiteral("/proc/net/route"));
+  const QString table =
+      routes.open(QIODevice::ReadOnly) ? QString::fromLatin1(routes.readAll()) : QString();
+  return OrderLocalAddresses(interfaces, DefaultRouteInterface(table));
+}
+
+QStringList OrderLocalAddresses(const std::vector<TLocalInterface>& AInterfaces,
+                                const QString& ADefaultRouteInterface) {
+  QStringList first, others, loopback;
+  for (const TLocalInterface& item : AInterfaces) {
+    if (!item.Up) continue;
+    if (item.Loopback)
+      loopback << item.Address;
+    else if (!ADefaultRouteInterface.isEmpty() && item.Name == ADefaultRouteInterface)
+      first << item.Address;
+    else
+      others << item.Address;
+  }
+  const QStringList result = first + others;
+  return result.isEmpty() ? loopback : result;
+}
+
+QString DefaultRouteInterface(const QString& ARouteTable) {
+  QString best;
+  int bestMetric = 0;
+  for (const QString& line : ARouteTable.split(QLatin1Char('\n'))) {
+    // Iface Destination Gateway Flags RefCnt Use Metric Mask ...
+    const QStringList fields = line.simplified().split(QLatin1Char(' '));
+    if (fields.size() < 8) continue;
+    bool flagsOk = false, metricOk = false;
+    const uint flags = fields[3].toUInt(&flagsOk, 16);
+    const int metric = fields[6].toInt(&metricOk);
+    if (!flagsOk || !metricOk || !(flags & RTF_UP)) continue;
+    if (fields[1] != QLatin1String("00000000") || fields[7] != QLatin1String("00000000")) continue;
+    if (best.isEmpty() || metric < bestMetric) {
+      best = fields[0];
+      bestMetric = metric;
+    }
+  }
+  return best;
+}

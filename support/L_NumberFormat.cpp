@@ -1,0 +1,192 @@
+#include "support/L_NumberFormat.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/FormatSettings.h"
+
+namespace {
+
+constexpr int kReducedDigits = 18;
+constexpr int kGeneralDigits = 15;
+
+// |value| = 0.d1 d2 ... dk × 10^exponent; no digits means zero.
+struct TDecimal {
+  std::string digits;
+  int exponent = 0;
+};
+
+// The magnitude reduced to 18 significant decimal digits.
+TDecimal Reduce(long double value) {
+  TDecimal d;
+  if (value == 0) return d;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*Le", kReducedDigits - 1, std::fabs(value));
+  // "d.ddddddddddddddddde±x"
+  const char* e = std::strchr(text, 'e');
+  d.digits.assign(1, text[0]);
+  d.digits.append(text + 2, size_t(e - (text + 2)));
+  d.exponent = int(std::strtol(e + 1, nullptr, 10)) + 1;
+  return d;
+}
+
+void DropTrailingZeros(TDecimal& d) {
+  const size_t last = d.digits.find_last_not_of('0');
+  d.digits.resize(last == std::string::npos ? 0 : last + 1);
+}
+
+// Keeps `count` leading digits, rounding half away from zero on the digits as they stand.
+void RoundTo(TDecimal& d, int count) {
+  if (count >= int(d.digits.size())) return;
+  if (count < 0) {
+    d.digits.clear();
+    return;
+  }
+  const bool up = d.digits[size_t(count)] >= '5';
+  d.digits.resize(size_t(count));
+  if (up) {
+    int i = count - 1;
+    for (; i >= 0 && d.digits[size_t(i)] == '9'; --i) d.digits[size_t(i)] = '0';
+    if (i >= 0) {
+      ++d.digits[size_t(i)];
+    } else {
+      d.digits.insert(d.digits.begin(), '1');
+      ++d.exponent;
+    }
+  }
+  DropTrailingZeros(d);
+}
+
+QString Slice(const std::string& digits, size_t from, size_t count) {
+  return QString::fromLatin1(digits.substr(from, count));
+}
+
+QString Scientific(const TDecimal& d, QChar separator) {
+  QString text = Slice(d.digits, 0, 1);
+  if (d.digits.size() > 1) text += separator + Slice(d.digits, 1, std::string::npos);
+  return text + QLatin1Char('E') + QString::number(d.exponent - 1);
+}
+
+// Both notations get `sign` in front unless the value rounded to zero.
+QString General(TDecimal d, const QString& sign, QChar separator) {
+  RoundTo(d, kGeneralDigits);
+  if (d.digits.empty()) return QStringLiteral("0");
+  if (d.exponent < -3 || d.exponent > 15) return sign + Scientific(d, separator);
+  if (d.exponent <= 0)
+    return sign + QLatin1Char('0') + separator + QString(-d.exponent, QLatin1Char('0')) +
+           Slice(d.digits, 0, std::string::npos);
+  const size_t whole = size_t(d.exponent);
+  if (d.digits.size() > whole)
+    return sign + Slice(d.digits, 0, whole) + separator + Slice(d.digits, whole, std::string::npos);
+  return sign + Slice(d.digits, 0, whole) +
+         QString(qsizetype(whole - d.digits.size()), QLatin1Char('0'));
+}
+
+QString Fixed(TDecimal d, int decimals, const QString& sign, QChar separator) {
+  RoundTo(d, d.exponent + decimals);
+  DropTrailingZeros(d);
+  if (d.exponent > kReducedDigits) return sign + Scientific(d, separator);
+  const auto digitAt = [&](int index) {
+    return index >= 0 && index < int(d.digits.size()) ? QLatin1Char(d.digits[size_t(index)])
+                                                      : QLatin1Char('0');
+  };
+  QString text = d.digits.empty() ? QString() : sign;
+  if (d.exponent <= 0) text += QLatin1Char('0');
+  for (int i = 0; i < d.exponent; ++i) text += digitAt(i);
+  if (decimals > 0) {
+    text += separator;
+    for (int i = 0; i < decimals; ++i) text += digitAt(d.exponent + i);
+  }
+  return text;
+}
+
+QString Format(QChar separator, int32_t digits, long double value) {
+  if (std::isnan(value)) return QStringLiteral("NAN");
+  const QString sign = std::signbit(value) ? QStringLiteral("-") : QString();
+  if (std::isinf(value)) return sign + QStringLiteral("INF");
+  if (digits >= 0 && digits < kReducedDigits) return Fixed(Reduce(value), digits, sign, separator);
+  return General(Reduce(value), sign, separator);
+}
+
+// The grammar of StrToFloatSep, rewritten with "." as separator for the locale-free parser;
+// false when the text does not follow it.
+bool Normalize(const QString& text, QChar separator, std::string& number) {
+  qsizetype i = 0;
+  const qsizetype n = text.size();
+  const auto isDigit = [&] {
+    return i < n && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9');
+  };
+  const auto takeDigits = [&] {
+    const qsizetype first = i;
+    for (; isDigit(); ++i) number += char(text[i].unicode());
+    return i - first;
+  };
+  while (i < n && text[i] == QLatin1Char(' ')) ++i;
+  if (i < n && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-')))
+    number += char(text[i++].unicode());
+  qsizetype mantissa = takeDigits();
+  if (i < n && text[i] == separator) {
+    number += '.';
+    ++i;
+    mantissa += takeDigits();
+  }
+  if (mantissa == 0) return false;
+  if (i < n && (text[i] == QLatin1Char('E') || text[i] == QLatin1Char('e'))) {
+    number += 'e';
+    ++i;
+    if (i < n && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-')))
+      number += char(text[i++].unicode());
+    if (takeDigits() == 0) return false;
+  }
+  while (i < n && text[i] == QLatin1Char(' ')) ++i;
+  return i == n;
+}
+
+}  // namespace
+
+QString FloatToStrDigits(int32_t Digits, long double Value) {
+  return Format(DecimalSeparator(), Digits, Value);
+}
+
+// The separator is passed down rather than swapped in, so the process-wide one never changes.
+QString FloatToStrSep(QChar Separator, int32_t Digits, long double Value) {
+  return Format(Separator, Digits, Value);
+}
+
+double StrToFloatSep(const QString& Text, QChar Separator, double Default) {
+  std::string number;
+  if (!Normalize(Text, Separator, number)) return Default;
+  // from_chars takes no "+".
+  const char* first = number.data() + (number[0] == '+' ? 1 : 0);
+  long double value = 0;
+  const auto [end, error] = std::from_chars(first, number.data() + number.size(), value);
+  if (error != std::errc() || end != number.data() + number.size()) return Default;
+  const double result = double(value);
+  return std::isinf(result) ? Default : result;
+}
+
+QString FormatThousands(int64_t Value) {
+  if (Value == 0) return QStringLiteral("0");
+  uint64_t magnitude = Value < 0 ? 0 - uint64_t(Value) : uint64_t(Value);
+  QString text = ZeroPad3(QString::number(magnitude % 1000));
+  while (magnitude / 1000 != 0) {
+    magnitude /= 1000;
+    text = ZeroPad3(QString::number(magnitude % 1000)) + ThousandSeparator() + text;
+  }
+  text = StripLeadingZeros(text);
+  return Value < 0 ? QLatin1Char('-') + text : text;
+}
+
+QString ZeroPad3(const QString& Text) {
+  return Text.size() >= 3 ? Text : QString(3 - Text.size(), QLatin1Char('0')) + Text;
+}
+
+QString StripLeadingZeros(const QString& Text) {
+  for (qsizetype i = 0; i < Text.size(); ++i)
+    if (Text[i] >= QLatin1Char('1') && Text[i] <= QLatin1Char('9')) return Text.mid(i);
+  return Text;
+}

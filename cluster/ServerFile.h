@@ -1,0 +1,39 @@
+#pragma once
+// TBaseServerFile: the record a process leaves in the share directory, naming its owner and
+// the UDP address at which the owner listens. TClientFile is a client's presence file (".clt"
+// in ServerSettings().ClientDir()).
+//
+// Streamed layout (the whole file, no end marker): header "Brennik" version 2, OwnerName,
+// OwnerIP (strings), OwnerPort, FileID (integers).
+
+#include <QString>
+#include <cstdint>
+
+#include "encoding/L_BinStreamer.h"
+
+class TBaseServerFile : public TBinStreamableObject {
+ public:
+  // Owner: LocalUserName() as it is now, at IPAddress / PortNo; FileID := NextFileID().
+  TBaseServerFile(const QString& IPAddress, int32_t PortNo);
+
+  // False with no field changed for another header or a version other than 2; false when a
+  // field fails after a valid header (the fields read so far keep the values read).
+  bool ReadFromStream(TStream& AStream) override;
+  void WriteToStream(TStream& AStream) override;
+
+  QString OwnerName() const { return FOwnerName; }
+  QString OwnerIP() const { return FOwnerIP; }
+  int32_t OwnerPort() const { return FOwnerPort; }
+  int32_t FileID() const { return FFileID; }
+
+ private:
+  QString FOwnerName;
+  QString FOwnerIP;
+  int32_t FOwnerPort;
+  int32_t FFileID;
+};
+
+class TClientFile : public TBaseServerFile {
+ public:
+  using TBaseServerFile::TBaseServerFile;
+};

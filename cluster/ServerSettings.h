@@ -1,0 +1,51 @@
+#pragma once
+// TServerRegistrySettings: the share (queue) directory of the cluster and the default UDP port,
+// kept in the current user's settings key "\Software\quelb\Tarvo_V2\ServerSettings" (values
+// "ShareDir" and "DefaultPort").
+//
+// Used from the window thread only. Reading the registry throws ERegistryException when a
+// value does not convert; the default share directory comes from GetTempDirectory, which throws
+// EFCreateError when the temporary directory cannot be made.
+
+#include <QString>
+#include <cstdint>
+
+class TServerRegistrySettings {
+ public:
+  // Sets the defaults (share directory GetTempDirectory() + "Tarvo_V2/", port 20000), then
+  // Refresh().
+  TServerRegistrySettings();
+
+  // Reads the key again (creating it when absent); values present replace the current ones.
+  // A port below 1 becomes 20000.
+  void Refresh();
+  // Stores ShareDir and DefaultPortNo; throws ERegistryException when the file cannot be written.
+  void Write();
+
+  // The share directory with its trailing delimiter. When it neither exists nor can be created,
+  // the default one is set (and tried) and returned.
+  QString ShareDir();
+  // Appends a delimiter when missing, tries to create the directory (a failure is ignored) and
+  // recomputes ClientDir.
+  void SetShareDir(const QString& value);
+  // ShareDir + "Clients_V4/", created when missing; falls back to the client folder of the
+  // checked ShareDir when it cannot be created.
+  QString ClientDir();
+
+  int32_t DefaultPortNo() const { return FPortNo; }
+  void SetDefaultPortNo(int32_t value) { FPortNo = value; }
+
+ private:
+  static QString DefaultShareDir();
+
+  QString FShareDir;
+  QString FClientDir;
+  int32_t FPortNo;
+};
+
+// The process-wide settings object. CreateServerSettings (re)creates it from the registry and
+// lets its errors through; ServerSettings() creates it on first use when that has not happened;
+// FreeServerSettings releases it.
+TServerRegistrySettings& ServerSettings();
+void CreateServerSettings();
+void FreeServerSettings();

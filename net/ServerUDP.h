@@ -1,0 +1,144 @@
+#pragma once
+// TUDPConnection: the console's one UDP endpoint. It binds the default port or one of the nine
+// after it, decodes every datagram into a TUDPMessage for its owner, and sends through a queue
+// that a timer drains, oldest first, at most kMaxBytesPerTick bytes per tick.
+//
+// Window thread only: create, use and destroy it there; its callbacks run there too, also from
+// within FlushMessages. Callbacks and log lines reach the owner only while the connection is
+// active; the lines of set-up and closing always do, so that a failed bind can be seen.
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "cluster/ServerTimer.h"
+#include "cluster/ServerTypes.h"
+#include "net/ServerUDPMessage.h"
+#include "platform/Stream.h"
+
+class TUdpSocket;
+
+// Receives the decoded message and owns it from then on.
+using TOnReceiveUDPMessage = std::function<void(std::unique_ptr<TUDPMessage>)>;
+using TOnMessageString = std::function<void(const QString&, TLogMsgType)>;
+// The address a socket error concerns: the destination of a refused datagram, else the source
+// of the last datagram received.
+using TOnHostError = std::function<void(const QString& ip, int32_t port)>;
+// The machine's local IPv4 addresses, the one other machines reach first.
+using TLocalAddressSource = std::function<QStringList()>;
+
+// One queued datagram.
+class TSendData {
+ public:
+  // Takes ownership of AStream, the whole datagram.
+  TSendData(std::unique_ptr<TStream> AStream, const QString& AIP, int32_t APort,
+            const QString& ADesc);
+
+  TStream& Stream() const { return *FStream; }
+  const QString& IP() const { return FIP; }
+  int32_t Port() const { return FPort; }
+  const QString& Desc() const { return FDesc; }
+  int32_t Size() const { return static_cast<int32_t>(FStream->Size()); }
+  // Drains at which sending this datagram failed.
+  int32_t FailedSends() const { return FFailedSends; }
+  void SetFailedSends(int32_t Value) { FFailedSends = Value; }
+
+ private:
+  std::unique_ptr<TStream> FStream;
+  QString FIP;
+  int32_t FPort;
+  QString FDesc;
+  int32_t FFailedSends = 0;
+};
+
+class TUDPConnection {
+ public:
+  static constexpr int32_t kMaxDatagramSize = 8192;
+  static constexpr int32_t kMaxBytesPerTick = 131072;
+  static constexpr int32_t kPortsToTry = 10;
+  static constexpr int32_t kDefaultSendInterval = 500;  // ms
+  static constexpr int32_t kFlushTimeout = 5000;        // ms
+  // A datagram whose send fails at this many drains is discarded.
+  static constexpr int32_t kMaxFailedSends = 3;
+
+  // Inactive; the send timer ticks every ASendInterval ms from now on. Throws EInvalidOp
+  // "在无效的端口尝试建立互联网连接" for a default port outside 1 to 65535.
+  explicit TUDPConnection(int32_t DefaultPort, int32_t ASendInterval = kDefaultSendInterval);
+  // Closes (a flush of at most 5 s), stops the timer and drops what is still queued. Never
+  // throws.
+  ~TUDPConnection();
+  TUDPConnection(const TUDPConnection&) = delete;
+  TUDPConnection& operator=(const TUDPConnection&) = delete;
+
+  // Binds the first free port of DefaultPort to DefaultPort + 9 (never above 65535); true when
+  // active afterwards. False, and no socket, when there is no local address or no port is free.
+  bool SetupConnection();
+  // Flushes the queue (datagrams are still sent meanwhile, nothing else is delivered), then
+  // releases the socket; what is left stays queued for a later SetupConnection.
+  void CloseConnection();
+  // Processes window events until the queue is empty, at most 5 s.
+  void FlushMessages();
+  // Serialises AMsg with this connection as its sender (SenderIP and SenderPort of AMsg are
+  // set) and queues it; nothing while inactive. Never touches the network.
+  void SendMessage(TUDPMessage& AMsg, const QString& DestIP, int32_t DestPort);
+  // Queues an empty message of type Answer, ReplyID AMsg.MessageID, to AMsg's SenderIP and
+  // SenderPort.
+  void ReplyToMessage(const TUDPMessage& AMsg, TUDPMessageType Answer);
+  // Sends the oldest queued datagrams, at most kMaxBytesPerTick bytes; what the timer runs.
+  void DrainQueue();
+
+  // Empty functions clear the callbacks.
+  void SetOnReceiveMethod(TOnReceiveUDPMessage AMethodPtr) {
+    FOnUDPMessage = std::move(AMethodPtr);
+  }
+  void SetOnLogMethod(TOnMessageString AMethodPtr) { FOnLogMessage = std::move(AMethodPtr); }
+  void SetOnHostError(TOnHostError AMethodPtr) { FOnHostError = std::move(AMethodPtr); }
+  // Replaces where the first SetupConnection takes the local addresses from (by default the
+  // socket layer's list).
+  void SetLocalAddressSource(TLocalAddressSource ASource) {
+    FLocalAddressSource = std::move(ASource);
+  }
+
+  bool Active() const { return FActive; }
+  // The first local address, empty when there is none.
+  QString ConnectionIP() const;
+  // The bound port, -1 without a socket.
+  int32_t ConnectionPort() const;
+  int32_t BytesSent() const { return FBytesSent; }
+  int32_t MsgsSent() const { return FMsgsSent; }
+  int32_t BytesReceived() const { return FBytesReceived; }
+  int32_t MsgsReceived() const { return FMsgsReceived; }
+  int32_t SendQueueCount() const { return static_cast<int32_t>(FSendList.size()); }
+
+  // The process-wide queue warning limit: 200 at start, raised by 20 at each warning.
+  static int32_t QueueWarningLimit();
+
+ private:
+  void OnUDPRead(const QByteArray& AData, const QString& APeerIP, int32_t APeerPort);
+  void OnUDPException(const QString& AMessage, const QString& APeerIP, int32_t APeerPort);
+  bool SendData(TSendData& AData);
+  void ReleaseSocket();
+  // Delivered only while active.
+  void LogMessage(const QString& AText, TLogMsgType AType);
+  // Delivered whatever the state: the lines of set-up and closing.
+  void DeliverLog(const QString& AText, TLogMsgType AType);
+
+  std::unique_ptr<TUdpSocket> FUDP;
+  bool FActive = false;
+  bool FClosing = false;
+  QStringList FIPAddress;
+  int32_t FDefaultPort;
+  TOnReceiveUDPMessage FOnUDPMessage;
+  TOnMessageString FOnLogMessage;
+  TOnHostError FOnHostError;
+  TLocalAddressSource FLocalAddressSource;
+  int32_t FBytesSent = 0;
+  int32_t FMsgsSent = 0;
+  int32_t FBytesReceived = 0;
+  int32_t FMsgsReceived = 0;
+  std::vector<std::unique_ptr<TSendData>> FSendList;
+  std::unique_ptr<TServerTimer> FSendTimer;
+};

@@ -1,0 +1,63 @@
+#pragma once
+// The requests sent and not yet answered: each entry holds a message and where it was sent.
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "net/ServerUDPMessage.h"
+
+class TUDPMessageInfo {
+ public:
+  // Takes ownership of AMsg (must not be null); NrSendAttempts starts at 0.
+  TUDPMessageInfo(const QString& ADestIP, int32_t ADestPort, std::unique_ptr<TUDPMessage> AMsg);
+  TUDPMessageInfo(const TUDPMessageInfo&) = delete;
+  TUDPMessageInfo& operator=(const TUDPMessageInfo&) = delete;
+  virtual ~TUDPMessageInfo();
+
+  const QString& DestIP() const { return FDestIP; }
+  void SetDestIP(const QString& Value) { FDestIP = Value; }
+  int32_t DestPort() const { return FDestPort; }
+  void SetDestPort(int32_t Value) { FDestPort = Value; }
+  int32_t NrSendAttempts() const { return FSendCount; }
+  void SetNrSendAttempts(int32_t Value) { FSendCount = Value; }
+  // The entry's message; it lives as long as the entry.
+  TUDPMessage& Msg() const { return *FMessage; }
+
+  // Same destination, a copy of the message (same MessageID), NrSendAttempts 0.
+  std::unique_ptr<TUDPMessageInfo> Clone();
+
+ private:
+  QString FDestIP;
+  int32_t FDestPort;
+  int32_t FSendCount = 0;
+  std::unique_ptr<TUDPMessage> FMessage;
+};
+
+// Owns its entries in sending order; an entry leaving the list is destroyed with its message.
+class TUDPMessageList {
+ public:
+  TUDPMessageList() = default;
+  TUDPMessageList(const TUDPMessageList&) = delete;
+  TUDPMessageList& operator=(const TUDPMessageList&) = delete;
+  virtual ~TUDPMessageList();
+
+  int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+
+  // Wraps AMsg itself in a new entry and appends it.
+  void AddMessage(std::unique_ptr<TUDPMessage> AMsg, const QString& DestIP, int32_t DestPort);
+  void AddMessage(std::unique_ptr<TUDPMessageInfo> AMsgInfo);
+  // The entry at AIndex, still owned by the list. Throws EListError
+  // "List index out of bounds (<index>)" outside 0..Count()-1.
+  TUDPMessageInfo& GetMessage(int32_t AIndex) const;
+  // Destroys the entry at AIndex; the entries behind it move up. Same index error.
+  void DeleteMsg(int32_t AIndex);
+  // Index of the first entry whose message has AMessageID; -1 when none.
+  int32_t MessageIndex(int32_t AMessageID) const;
+  // Destroys every entry, the last first.
+  void Clear();
+
+ private:
+  std::vector<std::unique_ptr<TUDPMessageInfo>> FItems;
+};

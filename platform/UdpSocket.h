@@ -1,0 +1,100 @@
+#pragma once
+// TUdpSocket: an IPv4 UDP socket bound on all local addresses, which hands every datagram and
+// every socket error to its handlers on the window thread, one at a time.
+//
+// Create, use and destroy it on the window thread; the handlers run from its event loop. While a
+// handler runs, nothing else of this socket is delivered (also not from an event loop that the
+// handler spins). A handler may deactivate or destroy the socket.
+//
+// Datagrams longer than BufferSize are dropped unseen: the connection above never sends them and
+// a cut-off one would only fail to decode. ICMP errors (IP_RECVERR) are reported with the
+// address the failed datagram was sent to; other receive errors with the source of the last
+// datagram received.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QSocketNotifier;
+
+class TUdpSocket {
+ public:
+  using TOnUDPRead =
+      std::function<void(const QByteArray& AData, const QString& APeerIP, int32_t APeerPort)>;
+  using TOnUDPException =
+      std::function<void(const QString& AMessage, const QString& APeerIP, int32_t APeerPort)>;
+
+  // Unbound; BufferSize 8192, DefaultPort 0.
+  TUdpSocket();
+  // Closes the socket; also allowed from within a handler.
+  ~TUdpSocket();
+  TUdpSocket(const TUdpSocket&) = delete;
+  TUdpSocket& operator=(const TUdpSocket&) = delete;
+
+  // The largest datagram delivered, in bytes.
+  int32_t BufferSize() const { return FBufferSize; }
+  void SetBufferSize(int32_t Value) { FBufferSize = Value; }
+  // The port the next activation binds.
+  int32_t DefaultPort() const { return FDefaultPort; }
+  void SetDefaultPort(int32_t Value) { FDefaultPort = Value; }
+  // Empty handlers drop the datagrams and errors. An exception escaping the read handler is
+  // reported to the exception handler with that datagram's source; one escaping the exception
+  // handler is swallowed.
+  void SetOnUDPRead(TOnUDPRead AHandler) { FOnUDPRead = std::move(AHandler); }
+  void SetOnUDPException(TOnUDPException AHandler) { FOnUDPException = std::move(AHandler); }
+
+  bool Active() const { return FSocket >= 0; }
+  // true binds DefaultPort on INADDR_ANY (no address reuse) and starts listening; it throws
+  // Exception with the system's error text and stays inactive when that fails. false closes.
+  void SetActive(bool Value);
+  // The bound port, -1 while inactive.
+  int32_t BoundPort() const { return FBoundPort; }
+
+  // Sends ABuffer as one datagram from the bound port to AHost (dotted IPv4, or a name resolved
+  // to IPv4) and APort. Throws Exception with the system's error text when inactive, when the
+  // host does not resolve, for a port outside 0 to 65535 and when the system refuses the send.
+  void SendBuffer(const QString& AHost, int32_t APort, const QByteArray& ABuffer);
+
+  // The machine's IPv4 addresses, as OrderLocalAddresses orders them.
+  static QStringList LocalAddresses();
+
+ private:
+  void ReadPending();
+  // The number of queued errors reported, -1 when a handler closed the socket.
+  int ReadErrorQueue();
+  // Both return false when a handler has deactivated or destroyed the socket.
+  bool ReportError(const QString& AMessage, const QString& APeerIP, int32_t APeerPort);
+  bool Deliver(const QByteArray& AData);
+
+  int FSocket = -1;
+  int32_t FBufferSize = 8192;
+  int32_t FDefaultPort = 0;
+  int32_t FBoundPort = -1;
+  TOnUDPRead FOnUDPRead;
+  TOnUDPException FOnUDPException;
+  std::unique_ptr<QSocketNotifier> FNotifier;
+  // Cleared when the socket closes, so that a running dispatch notices it.
+  std::shared_ptr<bool> FOpen;
+  QString FPeerIP;  // source of the last datagram received
+  int32_t FPeerPort = 0;
+};
+
+struct TLocalInterface {
+  QString Name;
+  QString Address;  // dotted IPv4
+  bool Up;
+  bool Loopback;
+};
+
+// The addresses of the interfaces that are up, in the given order except that those of
+// ADefaultRouteInterface come first, because that is the address other machines reach.
+// Loopback addresses are left out unless no other address is left.
+QStringList OrderLocalAddresses(const std::vector<TLocalInterface>& AInterfaces,
+                                const QString& ADefaultRouteInterface);
+// The interface of the IPv4 default route (the one of lowest metric) in a table in the form of
+// /proc/net/route; empty when there is none.
+QString DefaultRouteInterface(const QString& ARouteTable);

@@ -1,0 +1,25 @@
+#!/bin/sh
+# Installs what building and testing the console needs on Debian 12, and nothing that is
+# already there. Uses sudo when not run as root.
+set -eu
+
+packages="cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
+libbenchmark-dev libsimpleini-dev fonts-wqy-microhei iproute2 util-linux"
+
+missing=""
+for package in $packages; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $package"
+  fi
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=""
+else
+  as_root="sudo"
+fi
+echo "Installing:$missing"
+$as_root apt-get update
+# shellcheck disable=SC2086
+DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y --no-install-recommends $missing

@@ -1,0 +1,27 @@
+#pragma once
+// Number formatting with the process-wide regional separators (platform/FormatSettings.h).
+// Values are handled in 80-bit extended precision; a double converts to long double exactly.
+
+#include <QChar>
+#include <QString>
+#include <cstdint>
+
+// Digits 0..17: fixed notation with exactly Digits decimals, magnitudes of 1E18 and above in
+// scientific form. Any other Digits: general notation with at most 15 significant digits.
+// Both round half away from zero on the 18-digit decimal form of Value. Infinities give "INF"
+// or "-INF", a not-a-number "NAN". Never throws.
+QString FloatToStrDigits(int32_t Digits, long double Value);
+// FloatToStrDigits with Separator as decimal separator for this call; the process-wide one is
+// restored afterwards.
+QString FloatToStrSep(QChar Separator, int32_t Digits, long double Value);
+// Parses spaces, sign, digits with at most one Separator, an optional exponent, spaces; nothing
+// else. Any other text, and a value a double cannot hold, gives Default. Never throws.
+double StrToFloatSep(const QString& Text, QChar Separator, double Default);
+
+// Value in groups of three digits joined by the process-wide thousands separator; a negative
+// value gets a leading minus.
+QString FormatThousands(int64_t Value);
+// The text left-padded with "0" to at least three characters.
+QString ZeroPad3(const QString& Text);
+// The text from its first digit 1..9 on; unchanged when it has none.
+QString StripLeadingZeros(const QString& Text);
