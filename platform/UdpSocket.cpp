@@ -20,6 +20,10 @@
 
 namespace {
 
+// Kernel receive queue asked for each socket (the kernel doubles it for bookkeeping and caps it
+// at net.core.rmem_max).
+constexpr int kReceiveQueueBytes = 4 * 1024 * 1024;
+
 // Datagrams read per activation: enough to keep up, few enough that a flood cannot starve the
 // event loop. The notifier fires again for the rest.
 constexpr int kReadBatch = 64;
@@ -95,6 +99,10 @@ void TUdpSocket::SetActive(bool Value) {
   // ICMP errors are queued with the destination they concern.
   const int on = 1;
   if (setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on) != 0) fail();
+  // A console asks a thousand clients in one drain and their answers arrive together; the
+  // default queue holds a few hundred small datagrams. The system caps the size it grants.
+  const int queueBytes = kReceiveQueueBytes;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &queueBytes, sizeof queueBytes);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(FDefaultPort));

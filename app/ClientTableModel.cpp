@@ -1,0 +1,161 @@
+#include "app/ClientTableModel.h"
+
+#include <QHash>
+#include <QPair>
+#include <algorithm>
+#include <cmath>
+
+#include "support/L_NumberFormat.h"
+
+namespace {
+
+const char16_t* const kCaptions[TClientTableModel::kColumnCount] = {
+    u"客户端名称", u"CPU 速度", u"OS 版本", u"激活的工作", u"工作完成", u"位置"};
+
+}  // namespace
+
+QString FormatCPUSpeed(double speed) {
+  const double whole = std::nearbyint(speed);
+  // Outside this range the conversion to int64_t is undefined.
+  constexpr double kLimit = 9223372036854775808.0;  // 2^63
+  const QString number = (whole > -kLimit && whole < kLimit)
+                             ? FormatThousands(static_cast<int64_t>(whole))
+                             : FloatToStrDigits(0, speed);
+  return number + QStringLiteral(" MHz");
+}
+
+TClientTableModel::TClientTableModel(const TClientList& clients, QObject* parent)
+    : QAbstractTableModel(parent), FClients(clients) {}
+
+int TClientTableModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(FRows.size());
+}
+
+int TClientTableModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : kColumnCount;
+}
+
+QString TClientTableModel::CellText(int row, int column) const {
+  if (row < 0 || row >= FClients.Count()) return QString();
+  const TClientInfo& client = FClients.GetClientInfo(row);
+  switch (column) {
+    case 0:
+      return client.Name();
+    case 1:
+      return FormatCPUSpeed(client.CPUSpeed());
+    case 2:
+      return client.OSVersion();
+    case 3:
+      return client.CurrentJob();
+    case 4:
+      return QString::number(client.NrJobsDone());
+    case 5:
+      return client.ExeLocation();
+    default:
+      return QString();
+  }
+}
+
+QVariant TClientTableModel::data(const QModelIndex& index, int role) const {
+  if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+    return QVariant();
+  if (role == Qt::DisplayRole) return CellText(index.row(), index.column());
+  if (role == Qt::CheckStateRole && index.column() == 0)
+    return IsChecked(index.row()) ? Qt::Checked : Qt::Unchecked;
+  return QVariant();
+}
+
+QVariant TClientTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+      section >= kColumnCount)
+    return QVariant();
+  return QString::fromUtf16(kCaptions[section]);
+}
+
+Qt::ItemFlags TClientTableModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  Qt::ItemFlags result = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+  if (index.column() == 0) result |= Qt::ItemIsUserCheckable;
+  return result;
+}
+
+bool TClientTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (role != Qt::CheckStateRole || index.column() != 0 ||
+      !checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+    return false;
+  SetChecked(index.row(), value.toInt() == Qt::Checked);
+  return true;
+}
+
+void TClientTableModel::Refill() {
+  const int count = FClients.Count();
+  if (!SameClients()) CarryMarks();
+  if (count > 0) emit dataChanged(index(0, 0), index(count - 1, kColumnCount - 1));
+}
+
+bool TClientTableModel::SameClients() const {
+  if (static_cast<int>(FRows.size()) != FClients.Count()) return false;
+  for (int i = 0; i < FClients.Count(); ++i) {
+    const TClientInfo& client = FClients.GetClientInfo(i);
+    if (FRows[i].Port != client.IPPort() || FRows[i].IP != client.IPAddress()) return false;
+  }
+  return true;
+}
+
+void TClientTableModel::CarryMarks() {
+  const int count = FClients.Count();
+  // Checked rows per client; a multiset, since one address may be listed twice.
+  QHash<QPair<QString, int32_t>, int> marks;
+  for (const TRow& row : FRows)
+    if (row.Checked) ++marks[qMakePair(row.IP, row.Port)];
+
+  std::vector<TRow> rows(count);
+  for (int i = 0; i < count; ++i) {
+    const TClientInfo& client = FClients.GetClientInfo(i);
+    TRow& row = rows[i];
+    row.IP = client.IPAddress();
+    row.Port = client.IPPort();
+    if (marks.isEmpty()) continue;
+    const auto mark = marks.find(qMakePair(row.IP, row.Port));
+    if (mark != marks.end() && *mark > 0) {
+      row.Checked = true;
+      --*mark;
+    }
+  }
+  SyncRowCount(count);
+  FRows = std::move(rows);
+}
+
+void TClientTableModel::SyncRowCount(int count) {
+  const int rows = static_cast<int>(FRows.size());
+  if (rows > count) {
+    beginRemoveRows(QModelIndex(), count, rows - 1);
+    FRows.resize(count);
+    endRemoveRows();
+  } else if (rows < count) {
+    beginInsertRows(QModelIndex(), rows, count - 1);
+    FRows.resize(count);
+    endInsertRows();
+  }
+}
+
+void TClientTableModel::Clear() { SyncRowCount(0); }
+
+bool TClientTableModel::IsChecked(int row) const {
+  return row >= 0 && row < static_cast<int>(FRows.size()) && FRows[row].Checked;
+}
+
+void TClientTableModel::SetChecked(int row, bool checked) {
+  if (row < 0 || row >= static_cast<int>(FRows.size()) || FRows[row].Checked == checked) return;
+  FRows[row].Checked = checked;
+  const QModelIndex cell = index(row, 0);
+  emit dataChanged(cell, cell, {Qt::CheckStateRole});
+}
+
+void TClientTableModel::ToggleAll() {
+  if (FRows.empty()) return;
+  const bool allChecked =
+      std::all_of(FRows.begin(), FRows.end(), [](const TRow& row) { return row.Checked; });
+  for (TRow& row : FRows) row.Checked = !allChecked;
+  emit dataChanged(index(0, 0), index(static_cast<int>(FRows.size()) - 1, 0), {Qt::CheckStateRole});
+}

@@ -1,0 +1,59 @@
+#pragma once
+// TFakeClient: a calculation client for the window tests. It binds a UDP socket on 127.0.0.1,
+// records every message it receives and answers each umtRequest "Client_Info" with a real
+// umtInfo datagram carrying its TClientInfo, sent from its own port with itself as sender.
+// It reads its socket whenever the window thread's event loop runs.
+
+#include <QByteArray>
+#include <QSocketNotifier>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "cluster/ClientInfo.h"
+#include "net/ServerUDPMessage.h"
+
+struct TReceivedMessage {
+  TUDPMessageType Type;
+  QString Param;
+  QByteArray Contents;
+};
+
+class TFakeClient {
+ public:
+  static inline const QString kIP = QStringLiteral("127.0.0.1");
+
+  // Its description: the given name, speed and cores, the address it is bound to.
+  TFakeClient(const QString& name, double cpuSpeed, int32_t cores);
+  ~TFakeClient();
+  TFakeClient(const TFakeClient&) = delete;
+  TFakeClient& operator=(const TFakeClient&) = delete;
+
+  int32_t Port() const { return FPort; }
+  // What it answers with; changes show in the next answer.
+  TClientInfo& Info() { return FInfo; }
+  // While false, requests are recorded but not answered.
+  void SetAnswering(bool answering) { FAnswering = answering; }
+
+  // Writes a presence file naming this client.
+  void WritePresenceFile(const QString& fileName) const;
+  // Sends an umtInfo with this parameter and payload to the console at 127.0.0.1:consolePort.
+  void SendInfo(int32_t consolePort, const QString& param, const QByteArray& payload);
+  // Its description as a "Client_Info" payload.
+  QByteArray InfoPayload();
+
+  const std::vector<TReceivedMessage>& Received() const { return FReceived; }
+  int Count(TUDPMessageType type) const;
+
+ private:
+  void ReadPending();
+  void Send(TUDPMessage& msg, int32_t port);
+
+  int FSocket = -1;
+  int32_t FPort = -1;
+  bool FAnswering = true;
+  TClientInfo FInfo;
+  std::vector<TReceivedMessage> FReceived;
+  std::unique_ptr<QSocketNotifier> FNotifier;
+};

@@ -1,0 +1,656 @@
+#include "app/ServerManagerForm.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <deque>
+#include <memory>
+
+#include "app/FakeClient.h"
+#include "cluster/ServerSettings.h"
+#include "platform/Environment.h"
+#include "platform/FormatSettings.h"
+#include "platform/PathUtils.h"
+#include "platform/RegistryKey.h"
+#include "tests/common/TestSandbox.h"
+
+namespace {
+
+const QString kSettingsKey = QStringLiteral("\\Software\\quelb\\Tarvo_V2\\ServerSettings");
+const QString kLayoutKey = QStringLiteral("\\Software\\quelb\\Halvex\\Settings\\TovrinForm");
+constexpr int kWait = 10000;  // ms; generous bound for anything that crosses the loopback
+
+// A port the kernel has just handed out and taken back; the console tries ten from it.
+int32_t FreeUdpPort() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The contents of a command: one string field in the UTF-16 form.
+QByteArray StringField(const QString& text) {
+  QByteArray bytes;
+  auto put = [&bytes](int32_t value) {
+    for (int i = 0; i < 4; ++i) bytes.append(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  put(static_cast<int32_t>(text.size()));
+  if (text.isEmpty()) return bytes;
+  put(2);
+  for (const QChar c : text) {
+    bytes.append(static_cast<char>(c.unicode() & 0xFF));
+    bytes.append(static_cast<char>(c.unicode() >> 8));
+  }
+  return bytes;
+}
+
+class ServerManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetThousandSeparator(QLatin1Char(','));
+    TRegistryKey key;
+    ASSERT_TRUE(key.OpenKey(kSettingsKey, true));
+    key.WriteString(QStringLiteral("ShareDir"), FSandbox.Path(QStringLiteral("share")));
+    key.WriteInteger(QStringLiteral("DefaultPort"), FreeUdpPort());
+    CreateServerSettings();
+    FOptions.TickInterval = 3600000;  // ticks are called by the tests
+    FOptions.Clock = [this] { return FNow; };
+    FOptions.PickFolder = [this](QWidget*) { return Next(FFolders); };
+    FOptions.PickFile = [this](QWidget*) { return Next(FFiles); };
+    FOptions.LocalAddresses = [] { return QStringList{TFakeClient::kIP}; };
+    FOptions.TableDumpFile = FSandbox.Path(QStringLiteral("table.txt"));
+  }
+  void TearDown() override {
+    FTester.reset();
+    FForm.reset();
+    FreeServerSettings();
+  }
+
+  static QString Next(std::deque<QString>& answers) {
+    if (answers.empty()) return QString();
+    QString answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+
+  TfrmServerManager& Open() {
+    FForm = TfrmServerManager::Create(FOptions);
+    EXPECT_NE(FForm, nullptr);
+    FTester = std::make_unique<QAbstractItemModelTester>(
+        &FForm->ClientModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    FForm->show();
+    return *FForm;
+  }
+
+  template <typename T>
+  T* Control(const char* name) {
+    T* control = FForm->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(control, nullptr) << name;
+    return control;
+  }
+  void Click(const char* name) { Control<QAbstractButton>(name)->click(); }
+
+  std::unique_ptr<TFakeClient> Client(const QString& name, double speed, int32_t cores = 1) {
+    return std::make_unique<TFakeClient>(name, speed, cores);
+  }
+  void Present(TFakeClient& client, const QString& fileName) {
+    client.WritePresenceFile(ServerSettings().ClientDir() + fileName);
+  }
+  int Rows() { return FForm->ClientModel().rowCount(); }
+  QString Cell(int row, int column) { return FForm->ClientModel().CellText(row, column); }
+  int RowOf(const QString& name) {
+    for (int row = 0; row < Rows(); ++row)
+      if (Cell(row, 0) == name) return row;
+    return -1;
+  }
+  bool Listed(const QString& name) { return RowOf(name) >= 0; }
+  // Lets everything queued go out, so that the next sends can be counted in the queue.
+  bool Drained() {
+    return QTest::qWaitFor([this] { return FForm->Connection().SendQueueCount() == 0; }, kWait);
+  }
+  // Ticks and waits until every pending request is answered or seen unanswered by its client.
+  void TickAndSettle(const std::vector<TFakeClient*>& clients) {
+    std::vector<int> before;
+    for (TFakeClient* client : clients) before.push_back(client->Count(umtRequest));
+    FForm->TimerTick();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          for (size_t i = 0; i < clients.size(); ++i)
+            if (clients[i]->Count(umtRequest) <= before[i]) return false;
+          return true;
+        },
+        kWait));
+  }
+  bool NoPending() {
+    return QTest::qWaitFor([this] { return FForm->MsgList().Count() == 0; }, kWait);
+  }
+
+  TestSandbox FSandbox;
+  double FNow = 45000.5;
+  std::deque<QString> FFolders;
+  std::deque<QString> FFiles;
+  TServerManagerOptions FOptions;
+  std::unique_ptr<TfrmServerManager> FForm;
+  std::unique_ptr<QAbstractItemModelTester> FTester;
+};
+
+TEST_F(ServerManagerTest, ListsClientsFoundThroughPresenceFilesInPowerOrder) {
+  auto a = Client(QStringLiteral("NODE1:calc"), 2394.0, 4);
+  a->Info().SetOSVersion(QStringLiteral("Debian GNU/Linux 12"));
+  a->Info().SetCurrentJob(QStringLiteral("job-7"));
+  a->Info().SetNrJobsDone(12);
+  a->Info().SetExeLocation(QStringLiteral("/opt/calc"));
+  auto b = Client(QStringLiteral("NODE2:calc"), 0.0, 8);
+  auto c = Client(QStringLiteral("NODE3:calc"), 999.5, 8);
+  Present(*a, QStringLiteral("a.clt"));
+  Present(*b, QStringLiteral("b.CLT"));
+  Present(*c, QStringLiteral("c.clt"));
+  QFile junk(ServerSettings().ClientDir() + QStringLiteral("junk.clt"));
+  ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+  junk.write("not a presence file");
+  junk.close();
+
+  Open();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 3; }, kWait));
+  EXPECT_EQ(Cell(0, 0), QStringLiteral("NODE1:calc"));  // 9,576
+  EXPECT_EQ(Cell(1, 0), QStringLiteral("NODE3:calc"));  // 7,996
+  EXPECT_EQ(Cell(2, 0), QStringLiteral("NODE2:calc"));  // 0
+  EXPECT_EQ(Cell(0, 1), QStringLiteral("2,394 MHz"));
+  EXPECT_EQ(Cell(1, 1), QStringLiteral("1,000 MHz"));
+  EXPECT_EQ(Cell(2, 1), QStringLiteral("0 MHz"));
+  EXPECT_EQ(FForm->MsgList().Count(), 0);  // scan requests are not pending
+
+  QStringList lines;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        QFile dump(FOptions.TableDumpFile);
+        if (!dump.open(QIODevice::ReadOnly)) return false;
+        lines = QString::fromUtf8(dump.readAll()).split(QLatin1Char('\n'));
+        return lines.size() == 4;
+      },
+      kWait));
+  EXPECT_EQ(lines[0], QStringLiteral("0\tNODE1:calc\t2,394 MHz\tDebian GNU/Linux 12\tjob-7\t12\t"
+                                     "/opt/calc"));
+  EXPECT_TRUE(lines[3].isEmpty());
+}
+
+TEST_F(ServerManagerTest, SilentClientIsDroppedAtTheNextTickAndReturnsWithALateAnswer) {
+  auto strong = Client(QStringLiteral("strong"), 3000, 8);
+  auto weak = Client(QStringLiteral("weak"), 1000, 2);
+  Present(*strong, QStringLiteral("s.clt"));
+  Present(*weak, QStringLiteral("w.clt"));
+  Open();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 2; }, kWait));
+
+  // Answered in time: still listed, nothing pending.
+  TickAndSettle({strong.get(), weak.get()});
+  ASSERT_TRUE(NoPending());
+  strong->SetAnswering(false);
+  FForm->TimerTick();
+  EXPECT_EQ(FForm->MsgList().Count(), 2);  // one request per client until its answer
+  ASSERT_TRUE(QTest::qWaitFor([&] { return strong->Count(umtRequest) == 3; }, kWait));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return FForm->MsgList().Count() == 1; }, kWait));
+  EXPECT_EQ(Rows(), 2);
+
+  FForm->TimerTick();
+  EXPECT_FALSE(Listed(QStringLiteral("strong")));
+  EXPECT_EQ(RowOf(QStringLiteral("weak")), 0);
+
+  strong->SendInfo(FForm->Connection().ConnectionPort(), QStringLiteral("Client_Info"),
+                   strong->InfoPayload());
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 2; }, kWait));
+  EXPECT_EQ(RowOf(QStringLiteral("strong")), 0);
+}
+
+TEST_F(ServerManagerTest, InfoWithAnotherParameterSettlesRequestsWithoutRefilling) {
+  auto a = Client(QStringLiteral("A"), 2000);
+  Present(*a, QStringLiteral("a.clt"));
+  Open();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 1; }, kWait));
+  a->SetAnswering(false);
+  FForm->RequestClientInfo();
+  FForm->RequestClientInfo();
+  EXPECT_EQ(FForm->MsgList().Count(), 2);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return a->Count(umtRequest) == 3; }, kWait));
+
+  QSignalSpy changed(&FForm->ClientModel(), &QAbstractItemModel::dataChanged);
+  a->Info().SetName(QStringLiteral("renamed"));
+  a->SendInfo(FForm->Connection().ConnectionPort(), QStringLiteral("Other"), a->InfoPayload());
+  ASSERT_TRUE(NoPending());
+  EXPECT_EQ(changed.count(), 0);
+  EXPECT_EQ(Cell(0, 0), QStringLiteral("A"));
+}
+
+TEST_F(ServerManagerTest, DamagedAnswerChangesNoClient) {
+  auto a = Client(QStringLiteral("A"), 2000);
+  auto stranger = Client(QStringLiteral("stranger"), 9000);
+  Present(*a, QStringLiteral("a.clt"));
+  Open();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 1; }, kWait));
+
+  a->Info().SetName(QStringLiteral("damaged"));
+  QSignalSpy changed(&FForm->ClientModel(), &QAbstractItemModel::dataChanged);
+  const QByteArray payload = a->InfoPayload();
+  a->SendInfo(FForm->Connection().ConnectionPort(), QStringLiteral("Client_Info"),
+              payload.left(payload.size() - 6));
+  stranger->SendInfo(FForm->Connection().ConnectionPort(), QStringLiteral("Client_Info"),
+                     payload.left(40));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return changed.count() == 2; }, kWait));
+  EXPECT_EQ(Rows(), 1);
+  EXPECT_EQ(Cell(0, 0), QStringLiteral("A"));
+}
+
+TEST_F(ServerManagerTest, ScanAsksOnlyOwnersNotListedYetOncePerFile) {
+  auto a = Client(QStringLiteral("A"), 2000);
+  Present(*a, QStringLiteral("a.clt"));
+  Open();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 1; }, kWait));
+  ASSERT_TRUE(Drained());
+  FForm->FindClients();
+  EXPECT_EQ(FForm->Connection().SendQueueCount(), 0);
+
+  auto b = Client(QStringLiteral("B"), 1000);
+  Present(*b, QStringLiteral("b1.clt"));
+  Present(*b, QStringLiteral("b2.clt"));
+  QSignalSpy changed(&FForm->ClientModel(), &QAbstractItemModel::dataChanged);
+  FForm->FindClients();
+  EXPECT_EQ(FForm->Connection().SendQueueCount(), 2);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return b->Count(umtRequest) == 2; }, kWait));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return changed.count() == 2; }, kWait));
+  EXPECT_EQ(Rows(), 2);
+  EXPECT_EQ(a->Count(umtRequest), 1);
+}
+
+TEST_F(ServerManagerTest, TickWithoutAutoRefreshAsksNobody) {
+  auto a = Client(QStringLiteral("A"), 2000);
+  Present(*a, QStringLiteral("a.clt"));
+  Open();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 1; }, kWait));
+  ASSERT_TRUE(Drained());
+  Control<QCheckBox>("chkAutoRefresh")->setChecked(false);
+  FForm->TimerTick();
+  EXPECT_EQ(FForm->Connection().SendQueueCount(), 0);
+  EXPECT_EQ(FForm->MsgList().Count(), 0);
+  EXPECT_EQ(Rows(), 1);
+}
+
+TEST_F(ServerManagerTest, FolderIsScannedAgainOnlyAfterMoreThanSixtySeconds) {
+  const double start = FNow;
+  Open();
+  ASSERT_TRUE(Drained());
+  auto a = Client(QStringLiteral("A"), 2000);
+  Present(*a, QStringLiteral("a.clt"));
+
+  FNow = start + 60 * kOneSecond;
+  FForm->TimerTick();
+  EXPECT_EQ(FForm->Connection().SendQueueCount(), 0);
+  FNow = start + 60.001 * kOneSecond;
+  FForm->TimerTick();
+  EXPECT_EQ(FForm->Connection().SendQueueCount(), 1);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 1; }, kWait));
+
+  // The scan stamped the time: the next one is a minute away again.
+  Control<QCheckBox>("chkAutoRefresh")->setChecked(false);
+  ASSERT_TRUE(Drained());
+  FForm->HostError(TFakeClient::kIP, a->Port());
+  FNow += 59 * kOneSecond;
+  FForm->TimerTick();
+  EXPECT_EQ(FForm->Connection().SendQueueCount(), 0);
+}
+
+TEST_F(ServerManagerTest, ExecuteSendsTheCommandToCheckedClientsThenAsksAll) {
+  std::vector<std::unique_ptr<TFakeClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(Client(QStringLiteral("C%1").arg(i), 3000 - 1000 * i));
+    Present(*clients.back(), QStringLiteral("%1.clt").arg(i));
+  }
+  Open();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 3; }, kWait));
+  FForm->ClientModel().SetChecked(0, true);
+  FForm->ClientModel().SetChecked(2, true);
+
+  const struct {
+    int index;  // -1: typed text
+    const char16_t* typed;
+    const char16_t* param;
+    const char* expected;
+  } cases[] = {
+      {0, u"", u"/jobs/a b 参数", "Restart"},
+      {1, u"", u"", "Shut_Down"},
+      {-1, u"reboot", u"x", "EMPTY"},
+  };
+  auto* command = Control<QComboBox>("cbCommand");
+  auto* param = Control<QLineEdit>("edParam");
+  int round = 0;
+  for (const auto& c : cases) {
+    ++round;
+    if (c.index >= 0)
+      command->setCurrentIndex(c.index);
+    else
+      command->setEditText(QString::fromUtf16(c.typed));
+    param->setText(QString::fromUtf16(c.param));
+    ASSERT_TRUE(NoPending());
+    Click("btnExecute");
+    EXPECT_EQ(FForm->MsgList().Count(), 3);
+    // The requests go out after the commands.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          for (const auto& client : clients)
+            if (client->Count(umtRequest) < 1 + round) return false;
+          return true;
+        },
+        kWait));
+    for (int i : {0, 2}) {
+      ASSERT_EQ(clients[i]->Count(umtCommand), round) << i;
+      const TReceivedMessage& sent = clients[i]->Received()[2 * round - 1];
+      EXPECT_EQ(sent.Type, umtCommand);
+      EXPECT_EQ(sent.Param, QString::fromLatin1(c.expected));
+      EXPECT_EQ(sent.Contents, StringField(QString::fromUtf16(c.param)));
+    }
+    EXPECT_EQ(clients[1]->Count(umtCommand), 0);
+  }
+}
+
+TEST_F(ServerManagerTest, CheckMarksFollowTheirClients) {
+  auto a = Client(QStringLiteral("A"), 3000);
+  auto b = Client(QStringLiteral("B"), 2000);
+  auto c = Client(QStringLiteral("C"), 1000);
+  for (TFakeClient* client : {a.get(), b.get(), c.get()})
+    Present(*client, QString::number(client->Port()) + QStringLiteral(".clt"));
+  Open();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 3; }, kWait));
+  FForm->ClientModel().SetChecked(RowOf(QStringLiteral("B")), true);
+
+  a->SetAnswering(false);
+  TickAndSettle({a.get(), b.get(), c.get()});
+  ASSERT_TRUE(QTest::qWaitFor([this] { return FForm->MsgList().Count() == 1; }, kWait));
+  FForm->TimerTick();
+  ASSERT_EQ(Rows(), 2);
+  EXPECT_TRUE(FForm->ClientModel().IsChecked(RowOf(QStringLiteral("B"))));
+  EXPECT_FALSE(FForm->ClientModel().IsChecked(RowOf(QStringLiteral("C"))));
+
+  auto d = Client(QStringLiteral("D"), 4000);
+  Present(*d, QStringLiteral("d.clt"));
+  FForm->FindClients();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 3; }, kWait));
+  EXPECT_EQ(RowOf(QStringLiteral("D")), 0);
+  EXPECT_FALSE(FForm->ClientModel().IsChecked(0));
+  EXPECT_TRUE(FForm->ClientModel().IsChecked(RowOf(QStringLiteral("B"))));
+
+  Click("btnExecute");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return b->Count(umtCommand) == 1; }, kWait));
+  // The requests to all go out after the commands.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c->Count(umtRequest) == 4; }, kWait));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return d->Count(umtRequest) == 2; }, kWait));
+  EXPECT_EQ(c->Count(umtCommand) + d->Count(umtCommand), 0);
+}
+
+TEST_F(ServerManagerTest, HostErrorDropsTheClientAtOnce) {
+  auto a = Client(QStringLiteral("A"), 3000);
+  auto b = Client(QStringLiteral("B"), 2000);
+  Present(*a, QStringLiteral("a.clt"));
+  Present(*b, QStringLiteral("b.clt"));
+  Open();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 2; }, kWait));
+  a.reset();  // its port is closed: the next datagram comes back as unreachable
+  FForm->RequestClientInfo();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 1; }, kWait));
+  EXPECT_EQ(Cell(0, 0), QStringLiteral("B"));
+}
+
+TEST_F(ServerManagerTest, SelectAllChecksEveryRowUnlessAllAreChecked) {
+  Open();
+  Click("btnSelectAll");  // an empty table
+  EXPECT_EQ(Rows(), 0);
+
+  std::vector<std::unique_ptr<TFakeClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(Client(QStringLiteral("C%1").arg(i), 3000 - 1000 * i));
+    Present(*clients.back(), QStringLiteral("%1.clt").arg(i));
+  }
+  FForm->FindClients();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 3; }, kWait));
+  TClientTableModel& model = FForm->ClientModel();
+  model.SetChecked(0, true);
+  model.SetChecked(1, true);
+  Click("btnSelectAll");
+  for (int row = 0; row < 3; ++row) EXPECT_TRUE(model.IsChecked(row));
+  Click("btnSelectAll");
+  for (int row = 0; row < 3; ++row) EXPECT_FALSE(model.IsChecked(row));
+}
+
+TEST_F(ServerManagerTest, PickersAppendToTheParameter) {
+  Open();
+  auto* param = Control<QLineEdit>("edParam");
+  EXPECT_TRUE(param->text().isEmpty());
+  FFolders = {QStringLiteral("/srv/jobs"), QString(), QStringLiteral("/data")};
+  Click("btnSelDir");
+  EXPECT_EQ(param->text(), QStringLiteral("/srv/jobs/"));
+  Click("btnSelDir");  // cancelled
+  EXPECT_EQ(param->text(), QStringLiteral("/srv/jobs/"));
+  Click("btnSelDir");
+  EXPECT_EQ(param->text(), QStringLiteral("/srv/jobs/ /data/"));
+  FFiles = {QStringLiteral("/data/in.txt"), QString()};
+  Click("btnSelFile");
+  EXPECT_EQ(param->text(), QStringLiteral("/srv/jobs/ /data/ /data/in.txt"));
+  Click("btnSelFile");
+  EXPECT_EQ(param->text(), QStringLiteral("/srv/jobs/ /data/ /data/in.txt"));
+  param->clear();
+  FFiles = {QStringLiteral("/data/in.txt")};
+  Click("btnSelFile");
+  EXPECT_EQ(param->text(), QStringLiteral("/data/in.txt"));
+}
+
+TEST_F(ServerManagerTest, AnotherShareDirectoryEmptiesTheTableAndIsScanned) {
+  auto a = Client(QStringLiteral("A"), 3000);
+  Present(*a, QStringLiteral("a.clt"));
+  Open();
+  auto* shareDir = Control<QLineEdit>("edShareDir");
+  EXPECT_EQ(shareDir->text(), FSandbox.Path(QStringLiteral("share/")));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 1; }, kWait));
+  FForm->ClientModel().SetChecked(0, true);
+  ASSERT_TRUE(Drained());
+
+  FFolders = {QString()};
+  Click("btnShareDir");  // cancelled
+  EXPECT_EQ(Rows(), 1);
+
+  const QString other = FSandbox.Path(QStringLiteral("other"));
+  auto b = Client(QStringLiteral("B"), 1000);
+  ASSERT_TRUE(ForceDirectories(other + QStringLiteral("/Clients_V4")));
+  b->WritePresenceFile(other + QStringLiteral("/Clients_V4/b.clt"));
+  FFolders = {other};
+  Click("btnShareDir");
+  EXPECT_EQ(Rows(), 0);
+  EXPECT_EQ(shareDir->text(), other);
+  EXPECT_EQ(ServerSettings().ShareDir(), other + QStringLiteral("/"));
+  EXPECT_EQ(FForm->Connection().SendQueueCount(), 1);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 1; }, kWait));
+  EXPECT_EQ(Cell(0, 0), QStringLiteral("B"));
+  EXPECT_FALSE(FForm->ClientModel().IsChecked(0));
+  EXPECT_EQ(a->Count(umtRequest), 1);
+}
+
+TEST_F(ServerManagerTest, WindowHasItsControlsAndCaptions) {
+  Open();
+  EXPECT_EQ(FForm->windowTitle(), QStringLiteral("服务器管理"));
+  EXPECT_EQ(FForm->size(), QSize(679, 395));
+  EXPECT_EQ(FForm->minimumSize(), QSize(300, 300));
+  const struct {
+    const char* name;
+    const char16_t* text;
+  } buttons[] = {{"btnSelectAll", u"选择全部"},  {"btnRefresh", u"现在刷新"},
+                 {"btnSelDir", u"选择 Dir"},     {"btnSelFile", u"选择挡案"},
+                 {"btnExecute", u"执行指令"},    {"btnClose", u"关闭"},
+                 {"chkAutoRefresh", u"自动刷新"}};
+  for (const auto& b : buttons)
+    EXPECT_EQ(Control<QAbstractButton>(b.name)->text(), QString::fromUtf16(b.text)) << b.name;
+  EXPECT_TRUE(Control<QCheckBox>("chkAutoRefresh")->isChecked());
+  EXPECT_FALSE(Control<QToolButton>("btnShareDir")->icon().isNull());
+  EXPECT_TRUE(Control<QLineEdit>("edShareDir")->isReadOnly());
+  auto* command = Control<QComboBox>("cbCommand");
+  EXPECT_TRUE(command->isEditable());
+  ASSERT_EQ(command->count(), 2);
+  EXPECT_EQ(command->itemText(0), QStringLiteral("重启"));
+  EXPECT_EQ(command->itemText(1), QStringLiteral("关掉"));
+  EXPECT_EQ(command->currentIndex(), 0);
+  for (const char* name : {"GroupBox1", "GroupBox2", "Panel1", "Panel2", "Label2"})
+    Control<QWidget>(name);
+  auto* view = Control<QTableView>("lvClients");
+  EXPECT_EQ(view->selectionBehavior(), QAbstractItemView::SelectRows);
+  EXPECT_EQ(view->editTriggers(), QAbstractItemView::NoEditTriggers);
+}
+
+TEST_F(ServerManagerTest, FirstCloseWritesTheDesignedLayout) {
+  Open();
+  Click("btnClose");
+  EXPECT_FALSE(FForm->isVisible());
+  EXPECT_FALSE(FForm->Connection().Active());
+  TRegistryKey key;
+  ASSERT_TRUE(key.OpenKey(kLayoutKey, false));
+  const int designed[] = {100, 75, 120, 100, 75, 150};
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(key.ReadInteger(QStringLiteral("COL%1").arg(i)), designed[i]) << i;
+  EXPECT_FALSE(key.ValueExists(QStringLiteral("COL6")));
+  EXPECT_EQ(key.ReadInteger(QStringLiteral("WIDTH")), FForm->frameGeometry().width());
+  EXPECT_EQ(key.ReadInteger(QStringLiteral("HEIGHT")), FForm->frameGeometry().height());
+  EXPECT_EQ(key.ReadInteger(QStringLiteral("WIDTH")),
+            679 + FForm->frameGeometry().width() - FForm->width());
+}
+
+TEST_F(ServerManagerTest, StoredLayoutIsRestored) {
+  {
+    TRegistryKey key;
+    ASSERT_TRUE(key.OpenKey(kLayoutKey, true));
+    key.WriteInteger(QStringLiteral("COL0"), 140);
+    key.WriteInteger(QStringLiteral("COL2"), 10);
+    key.WriteInteger(QStringLiteral("COL6"), 55);
+    key.WriteString(QStringLiteral("COL3"), QStringLiteral("wide"));
+    key.WriteInteger(QStringLiteral("WIDTH"), 800);
+    key.WriteInteger(QStringLiteral("HEIGHT"), 500);
+  }
+  Open();
+  QHeaderView* header = Control<QTableView>("lvClients")->horizontalHeader();
+  ASSERT_EQ(header->count(), 6);
+  const int expected[] = {140, 75, 10, 100, 75, 150};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(header->sectionSize(i), expected[i]) << i;
+  EXPECT_EQ(FForm->frameGeometry().size(), QSize(800, 500));
+
+  // From now on the user cannot go below 30.
+  header->resizeSection(2, 20);
+  EXPECT_EQ(header->sectionSize(2), 30);
+  header->resizeSection(2, 80);
+  EXPECT_EQ(header->sectionSize(2), 80);
+
+  FForm->close();
+  TRegistryKey key;
+  ASSERT_TRUE(key.OpenKey(kLayoutKey, false));
+  EXPECT_EQ(key.ReadInteger(QStringLiteral("COL2")), 80);
+  EXPECT_EQ(key.ReadInteger(QStringLiteral("COL6")), 55);
+}
+
+TEST_F(ServerManagerTest, ClosingEndsTheEventLoopWithZero) {
+  Open();
+  QTimer::singleShot(0, [this] { Click("btnClose"); });
+  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_FALSE(FForm->Connection().Active());
+}
+
+TEST_F(ServerManagerTest, TimerKeepsAnAnsweringClientAndDropsASilentOne) {
+  FOptions.TickInterval = 1500;
+  auto a = Client(QStringLiteral("A"), 2000);
+  Present(*a, QStringLiteral("a.clt"));
+  Open();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return a->Count(umtRequest) >= 3; }, 4 * kWait));
+  EXPECT_EQ(Rows(), 1);
+  a->SetAnswering(false);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 0; }, 4 * kWait));
+}
+
+// Produces the picture of the window for the documentation when TOVRIN_SCREENSHOT names the
+// file to write.
+TEST_F(ServerManagerTest, Screenshot) {
+  const QString file = EnvironmentVariable("TOVRIN_SCREENSHOT");
+  if (file.isEmpty()) GTEST_SKIP() << "TOVRIN_SCREENSHOT names no file";
+  const struct {
+    const char* name;
+    double speed;
+    int32_t cores;
+    const char16_t* job;
+    int32_t done;
+  } rows[] = {{"NODE1:calc", 3600, 16, u"风洞_模型A.dat", 128},
+              {"NODE2:calc", 3200, 8, u"", 97},
+              {"NODE3:calc", 2394, 8, u"桥梁_载荷.dat", 64},
+              {"LAB-PC4:anna", 1800, 4, u"", 12}};
+  std::vector<std::unique_ptr<TFakeClient>> clients;
+  for (const auto& row : rows) {
+    clients.push_back(Client(QString::fromLatin1(row.name), row.speed, row.cores));
+    TClientInfo& info = clients.back()->Info();
+    info.SetOSVersion(QStringLiteral("Debian GNU/Linux 12 (bookworm)"));
+    info.SetCurrentJob(QString::fromUtf16(row.job));
+    info.SetNrJobsDone(row.done);
+    info.SetExeLocation(QStringLiteral("/opt/cluster/client"));
+    Present(*clients.back(), QString::number(clients.back()->Port()) + QStringLiteral(".clt"));
+  }
+  Open();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 4; }, kWait));
+  FForm->ClientModel().SetChecked(0, true);
+  FForm->ClientModel().SetChecked(2, true);
+  Control<QLineEdit>("edParam")->setText(QStringLiteral("/srv/queue/jobs/"));
+  QApplication::processEvents();
+  ASSERT_TRUE(FForm->grab().save(file, "PNG"));
+}
+
+TEST(ServerManagerStartTest, NoFreePortGivesNoWindow) {
+  TestSandbox sandbox;
+  // Held on loopback, the ports cannot be bound on all addresses either.
+  const int32_t first = FreeUdpPort();
+  std::vector<int> held;
+  for (int32_t port = first; port < first + 10; ++port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd);
+      for (int other : held) ::close(other);
+      GTEST_SKIP() << "port " << port << " is taken by someone else";
+    }
+    held.push_back(fd);
+  }
+  TRegistryKey key;
+  ASSERT_TRUE(key.OpenKey(kSettingsKey, true));
+  key.WriteInteger(QStringLiteral("DefaultPort"), first);
+  CreateServerSettings();
+  TServerManagerOptions options;
+  options.LocalAddresses = [] { return QStringList{TFakeClient::kIP}; };
+  const auto windows = QApplication::topLevelWidgets().size();
+  EXPECT_EQ(TfrmServerManager::Create(options), nullptr);
+  EXPECT_EQ(QApplication::topLevelWidgets().size(), windows);
+  for (int fd : held) ::close(fd);
+  FreeServerSettings();
+}
+
+}  // namespace

@@ -1,0 +1,13 @@
+#pragma once
+// The table as text, for watching a running console from outside: one line per row, the check
+// mark ("1" or "0") and the six cell texts, separated by tabs. Tabs and line breaks inside a
+// text become blanks, so that a row stays one line.
+
+#include <QString>
+
+#include "app/ClientTableModel.h"
+
+QString TableDumpText(const TClientTableModel& model);
+// Replaces `fileName` atomically (a temporary file beside it, then a rename) with the model's
+// rows in UTF-8. False when the file cannot be written; the old file then stays.
+bool WriteTableDump(const QString& fileName, const TClientTableModel& model);

@@ -1,0 +1,44 @@
+// The console: sets up the process-wide values, opens the window and runs until it closes.
+
+#include <QApplication>
+#include <algorithm>
+#include <cstdio>
+
+#include "app/ServerManagerForm.h"
+#include "cluster/ServerIdentity.h"
+#include "cluster/ServerSettings.h"
+#include "platform/Exceptions.h"
+#include "support/L_FileUtils.h"
+
+namespace {
+
+void ReportError(const QString& text) {
+  std::fprintf(stderr, "Tovrin: %s\n", text.toLocal8Bit().constData());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int exitCode = 1;
+  try {
+    CreateServerSettings();
+    InitProcessIdentity(LocalComputerName(), LocalUserName());
+    QApplication app(argc, argv);
+    const auto form = TfrmServerManager::Create();
+    if (form) {
+      form->show();
+      exitCode = QApplication::exec();
+    } else {
+      const int32_t first = ServerSettings().DefaultPortNo();
+      const int32_t last = std::min(first + 9, 65535);
+      ReportError(QStringLiteral("cannot bind a UDP port in %1-%2; is another console running?")
+                      .arg(first)
+                      .arg(last));
+    }
+  } catch (const Exception& error) {
+    ReportError(error.Message());
+  }
+  RemoveTempDirectory();
+  FreeServerSettings();
+  return exitCode;
+}
