@@ -9,20 +9,10 @@
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 #include "support/ProgramDirectories.h"
+#include "tests/common/TestFiles.h"
 #include "tests/common/TestSandbox.h"
 
 namespace {
-
-void WriteFile(const QString& path, const QByteArray& content) {
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-  ASSERT_EQ(file.write(content), content.size());
-}
-
-QByteArray ReadFile(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 void SetReadOnly(const QString& path) { ASSERT_EQ(::chmod(QFile::encodeName(path), 0444), 0); }
 
