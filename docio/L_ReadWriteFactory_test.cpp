@@ -1,0 +1,136 @@
+#include "docio/L_ReadWriteFactory.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "docio/ReadWriteBin.h"
+#include "docio/ReadWriteText.h"
+#include "docio/ReadWriteXML.h"
+#include "platform/Exceptions.h"
+#include "platform/MemoryStream.h"
+#include "tests/common/TestSandbox.h"
+
+namespace {
+
+const QString kNoName;
+
+enum class TKind { Bin, Text, XML };
+
+template <typename TBin, typename TText, typename TXML, typename TInterface>
+TKind KindOf(TInterface& object) {
+  if (dynamic_cast<TBin*>(&object)) return TKind::Bin;
+  if (dynamic_cast<TText*>(&object)) return TKind::Text;
+  EXPECT_NE(dynamic_cast<TXML*>(&object), nullptr);
+  return TKind::XML;
+}
+
+// A memory stream that reports its destruction.
+class ProbeStream : public TMemoryStream {
+ public:
+  explicit ProbeStream(bool& destroyed) : FDestroyed(destroyed) {}
+  ~ProbeStream() override { FDestroyed = true; }
+
+ private:
+  bool& FDestroyed;
+};
+
+TEST(ReadWriteFactory, ChoosesTheBackEndByTheFileExtension) {
+  struct Case {
+    const char* name;
+    TKind kind;
+  };
+  const Case cases[] = {
+      {"a.txt", TKind::Text},      {"A.Txt", TKind::Text},      {"b.xml", TKind::XML},
+      {"c.dat", TKind::Bin},       {"noextension", TKind::Bin}, {"d.txt.bak", TKind::Bin},
+      {"e.txt/plain", TKind::Bin},  // a dot in the folder is no extension
+  };
+  TestSandbox sandbox;
+  ASSERT_TRUE(QDir(sandbox.Root()).mkdir("e.txt"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString file = sandbox.Path(c.name);
+    {
+      std::shared_ptr<IWriter> writer = TWriterFactory::CreateFromFile(file);
+      EXPECT_EQ((KindOf<TBinWriter, TTextWriter, TXMLWriter>(*writer)), c.kind);
+      writer->WriteFileHeader("Doc");
+      writer->WriteInteger(12, "Count");
+    }
+    std::shared_ptr<IReader> reader = TReaderFactory::CreateFromFile(file);
+    EXPECT_EQ((KindOf<TBinReader, TTextReader, TXMLReader>(*reader)), c.kind);
+    QString header;
+    int32_t count = 0;
+    reader->ReadFileHeader(header);
+    reader->ReadInteger(count, "Count");
+    EXPECT_EQ(header, "Doc");
+    EXPECT_EQ(count, 12);
+  }
+}
+
+TEST(ReadWriteFactory, FileErrorsReachTheCallerUnchanged) {
+  TestSandbox sandbox;
+  for (const char* name : {"missing.dat", "missing.txt", "missing.xml"}) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(TReaderFactory::CreateFromFile(sandbox.Path(name)), EFOpenError);
+  }
+  for (const char* name : {"no/such/dir/a.dat", "no/such/dir/a.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(TWriterFactory::CreateFromFile(sandbox.Path(name)), EFCreateError);
+  }
+}
+
+TEST(ReadWriteFactory, FileReadersAdmitNoOtherOpener) {
+  TestSandbox sandbox;
+  for (const char* name : {"shared.dat", "shared.txt"}) {
+    SCOPED_TRACE(name);
+    const QString file = sandbox.Path(name);
+    TWriterFactory::CreateFromFile(file)->WriteFileHeader("H");
+    std::shared_ptr<IReader> first = TReaderFactory::CreateFromFile(file);
+    EXPECT_THROW(TReaderFactory::CreateFromFile(file), EFOpenError);
+    first.reset();
+    EXPECT_NO_THROW(TReaderFactory::CreateFromFile(file));
+  }
+}
+
+TEST(ReadWriteFactory, BinaryFileWriterEmptiesAnExistingFile) {
+  TestSandbox sandbox;
+  const QString file = sandbox.Path("doc.bin");
+  TWriterFactory::CreateFromBinFile(file)->WriteString("a much longer first document", kNoName);
+  TWriterFactory::CreateFromBinFile(file)->WriteInteger(1, kNoName);
+  EXPECT_EQ(QFileInfo(file).size(), 4);
+}
+
+TEST(ReadWriteFactory, StreamOwnershipFollowsTheFlagAndTextAlwaysOwns) {
+  bool destroyed = false;
+  ProbeStream borrowed(destroyed);
+  TWriterFactory::CreateFromBinStream(&borrowed, false)->WriteInteger(9, kNoName);
+  borrowed.SetPosition(0);
+  {
+    std::shared_ptr<IReader> reader = TReaderFactory::CreateFromStream(&borrowed, false);
+    EXPECT_NE(dynamic_cast<TBinReader*>(reader.get()), nullptr);
+    int32_t value = 0;
+    reader->ReadInteger(value, kNoName);
+    EXPECT_EQ(value, 9);
+  }
+  EXPECT_FALSE(destroyed);
+  EXPECT_EQ(borrowed.Size(), 4);
+
+  bool ownedDestroyed = false;
+  std::shared_ptr<IReader> reader =
+      TReaderFactory::CreateFromBinStream(new ProbeStream(ownedDestroyed), true);
+  std::shared_ptr<IReader> second = reader;
+  reader.reset();
+  EXPECT_FALSE(ownedDestroyed);  // a reference is still held
+  second.reset();
+  EXPECT_TRUE(ownedDestroyed);
+
+  bool textWriterStreamDestroyed = false;
+  TWriterFactory::CreateFromTextStream(std::make_unique<ProbeStream>(textWriterStreamDestroyed));
+  EXPECT_TRUE(textWriterStreamDestroyed);
+  bool textReaderStreamDestroyed = false;
+  TReaderFactory::CreateFromTextStream(std::make_unique<ProbeStream>(textReaderStreamDestroyed));
+  EXPECT_TRUE(textReaderStreamDestroyed);
+}
+
+}  // namespace

@@ -1,0 +1,290 @@
+#include "docio/ReadWriteBin.h"
+
+#include <QByteArray>
+#include <QtEndian>
+#include <algorithm>
+#include <bit>
+#include <type_traits>
+
+#include "docio/ReadWriteExceptions.h"
+#include "encoding/L_BinStreamer.h"
+#include "platform/Exceptions.h"
+
+namespace {
+
+// ReadBuffer and WriteBuffer take 32-bit counts.
+constexpr int64_t kChunk = int64_t{1} << 30;
+
+void ReadAll(TStream& stream, void* buffer, int64_t count) {
+  auto* out = static_cast<char*>(buffer);
+  for (int64_t done = 0; done < count;) {
+    const auto n = static_cast<int32_t>(std::min(count - done, kChunk));
+    stream.ReadBuffer(out + done, n);
+    done += n;
+  }
+}
+
+void WriteAll(TStream& stream, const void* buffer, int64_t count) {
+  const auto* in = static_cast<const char*>(buffer);
+  for (int64_t done = 0; done < count;) {
+    const auto n = static_cast<int32_t>(std::min(count - done, kChunk));
+    stream.WriteBuffer(in + done, n);
+    done += n;
+  }
+}
+
+// Equal when they differ at most in the case of ASCII letters.
+bool SameTextASCII(const QString& a, const QString& b) {
+  if (a.size() != b.size()) return false;
+  const auto lower = [](char16_t c) -> char16_t {
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
+  };
+  for (qsizetype i = 0; i < a.size(); ++i)
+    if (lower(a[i].unicode()) != lower(b[i].unicode())) return false;
+  return true;
+}
+
+template <typename T>
+using TWire = std::conditional_t<std::is_same_v<T, double>, uint64_t, T>;
+
+QString NoOpenSection(const char* operation) {
+  return QStringLiteral("%1 - no open section").arg(QLatin1String(operation));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TBinReader
+
+TBinReader::TBinReader(TStream* Stream, bool OwnsStream) : FStream(Stream) {
+  if (OwnsStream) {
+    FOwnedStream.reset(Stream);
+    FStream->SetPosition(0);
+  }
+  FSectionStack.push_back(FStream->Size());
+}
+
+TBinReader::~TBinReader() = default;
+
+template <typename T>
+T TBinReader::ReadRaw() {
+  TWire<T> wire{};
+  // A document cut inside a value is reported, not read as a partly zero value.
+  if (FStream->Read(&wire, sizeof wire) != static_cast<int32_t>(sizeof wire))
+    throw ERWFileTruncated();
+  wire = qFromLittleEndian(wire);
+  if constexpr (std::is_same_v<T, double>)
+    return std::bit_cast<double>(wire);
+  else
+    return wire;
+}
+
+template <typename T>
+T TBinReader::ReadChecked() {
+  if (FStream->Position() >= Limit()) throw ERWBlockSizeMismatch();
+  return ReadRaw<T>();
+}
+
+void TBinReader::CheckFits(int64_t count) {
+  if (FStream->Position() + count > Limit()) throw ERWBlockSizeMismatch();
+}
+
+QString TBinReader::ReadStringIn(bool ANSI) {
+  const int32_t length = ReadChecked<int32_t>();
+  const int64_t bytes = ANSI ? int64_t{length} : 2 * int64_t{length};
+  CheckFits(bytes);
+  if (length <= 0) return {};
+  if (ANSI) {
+    QByteArray raw(length, Qt::Uninitialized);
+    ReadAll(*FStream, raw.data(), bytes);
+    return QString::fromLatin1(raw);
+  }
+  QString text(length, Qt::Uninitialized);
+  ReadAll(*FStream, text.data(), bytes);
+  if constexpr (std::endian::native != std::endian::little)
+    qFromLittleEndian<char16_t>(text.data(), length, text.data());
+  return text;
+}
+
+void TBinReader::EnterSection() {
+  const int32_t size = ReadRaw<int32_t>();
+  // A writer never records a negative size; following one would move backwards.
+  if (size < 0) throw ERWBlockSizeMismatch();
+  const int64_t end = FStream->Position() + size;
+  if (end > FStream->Size()) throw ERWFileTruncated();
+  FSectionStack.push_back(end);
+}
+
+void TBinReader::ReadFileHeader(QString& Header) { ReadString(Header, QString()); }
+
+void TBinReader::StartSection(QString& SectionHead, const QString&) {
+  SectionHead = ReadStringIn(FANSIStrings);
+  EnterSection();
+}
+
+bool TBinReader::StartSectionANSISafe(const QString& ExpectedHeader, const QString&) {
+  const int64_t start = FStream->Position();
+  bool found = false;
+  try {
+    try {
+      found = SameTextASCII(ReadStringIn(FANSIStrings), ExpectedHeader);
+    } catch (const ERWBlockSizeMismatch&) {
+      // An ANSI head read as UTF-16 can claim twice its real length.
+      if (FANSIStrings) throw;
+    }
+    if (!found) {
+      FStream->SetPosition(start);
+      found = SameTextASCII(ReadStringIn(true), ExpectedHeader);
+      FANSIStrings = found;
+    }
+  } catch (...) {
+    FStream->SetPosition(start);
+    throw;
+  }
+  if (!found) {
+    FStream->SetPosition(start);
+    return false;
+  }
+  EnterSection();
+  return true;
+}
+
+void TBinReader::EndSection() {
+  if (FSectionStack.size() < 2) throw EInvalidOp(NoOpenSection("TBinReader.EndSection"));
+  if (FStream->Position() != Limit()) throw ERWBlockSizeMismatch();
+  FSectionStack.pop_back();
+}
+
+void TBinReader::SkipSection() {
+  if (FSectionStack.size() < 2) throw EInvalidOp(NoOpenSection("TBinReader.SkipSection"));
+  FStream->SetPosition(Limit());
+  EndSection();
+}
+
+void TBinReader::PeekSection(QString& SectionHead, QString& SectionName) {
+  const int64_t start = FStream->Position();
+  SectionHead = ReadStringIn(FANSIStrings);
+  SectionName.clear();
+  FStream->SetPosition(start);
+}
+
+bool TBinReader::ReachedEndOfSection() { return FStream->Position() == Limit(); }
+
+void TBinReader::ReadString(QString& Value, const QString&) { Value = ReadStringIn(FANSIStrings); }
+
+void TBinReader::ReadInteger(int32_t& Value, const QString&) { Value = ReadChecked<int32_t>(); }
+
+void TBinReader::ReadInt64(int64_t& Value, const QString&) { Value = ReadChecked<int64_t>(); }
+
+void TBinReader::ReadDouble(double& Value, const QString&) { Value = ReadChecked<double>(); }
+
+void TBinReader::ReadBoolean(bool& Value, const QString&) { Value = ReadChecked<uint8_t>() != 0; }
+
+void TBinReader::ReadStringList(TStrings& Value, const QString&) {
+  Value.clear();
+  // No room is reserved for the stored count: each string proves its presence by being read.
+  const int32_t count = ReadChecked<int32_t>();
+  for (int32_t i = 0; i < count; ++i) Value.append(ReadStringIn(FANSIStrings));
+}
+
+void TBinReader::ReadStream(TStream& Value, const QString&) {
+  const int32_t size = ReadChecked<int32_t>();
+  CheckFits(size);
+  Value.SetPosition(0);
+  Value.SetSize(0);
+  if (size > 0) Value.CopyFrom(*FStream, size);
+  Value.SetPosition(0);
+}
+
+void TBinReader::ReadBlob(void* Value, int32_t Size, const QString&) {
+  const int32_t stored = ReadChecked<int32_t>();
+  if (stored != Size) throw ERWBlobSizeMismatch();
+  CheckFits(Size);
+  if (Size > 0) FStream->ReadBuffer(Value, Size);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TBinWriter
+
+TBinWriter::TBinWriter(TStream* Stream, bool OwnsStream) : FStream(Stream) {
+  if (OwnsStream) {
+    FOwnedStream.reset(Stream);
+    FStream->SetPosition(0);
+  }
+}
+
+TBinWriter::~TBinWriter() = default;
+
+template <typename T>
+void TBinWriter::WriteValue(T Value) {
+  TWire<T> wire;
+  if constexpr (std::is_same_v<T, double>)
+    wire = std::bit_cast<uint64_t>(Value);
+  else
+    wire = Value;
+  wire = qToLittleEndian(wire);
+  FStream->WriteBuffer(&wire, sizeof wire);
+}
+
+void TBinWriter::WriteText(const QString& Value) {
+  const auto length = static_cast<int32_t>(Value.size());
+  WriteValue<int32_t>(length);
+  if (length == 0) return;
+  if (FANSIstrings) {
+    const QByteArray bytes = StringToANSI(Value).Text;
+    WriteAll(*FStream, bytes.constData(), length);
+  } else if constexpr (std::endian::native == std::endian::little) {
+    WriteAll(*FStream, Value.utf16(), 2 * int64_t{length});
+  } else {
+    QString units(length, Qt::Uninitialized);
+    qToLittleEndian<char16_t>(Value.utf16(), length, units.data());
+    WriteAll(*FStream, units.utf16(), 2 * int64_t{length});
+  }
+}
+
+void TBinWriter::WriteFileHeader(const QString& Header) { WriteText(Header); }
+
+void TBinWriter::StartSection(const QString& SectionHead, const QString&) {
+  WriteText(SectionHead);
+  WriteValue<int32_t>(0);  // filled in by EndSection
+  FSectionStack.push_back(FStream->Position());
+}
+
+void TBinWriter::EndSection() {
+  if (FSectionStack.empty()) throw EInvalidOp(NoOpenSection("TBinWriter.EndSection"));
+  const int64_t start = FSectionStack.back();
+  const int64_t end = FStream->Position();
+  FStream->SetPosition(start - 4);
+  WriteValue<int32_t>(static_cast<int32_t>(end - start));
+  FStream->SetPosition(end);
+  FSectionStack.pop_back();
+}
+
+void TBinWriter::WriteString(const QString& Value, const QString&) { WriteText(Value); }
+
+void TBinWriter::WriteInteger(int32_t Value, const QString&) { WriteValue(Value); }
+
+void TBinWriter::WriteInt64(int64_t Value, const QString&) { WriteValue(Value); }
+
+void TBinWriter::WriteDouble(double Value, const QString&) { WriteValue(Value); }
+
+void TBinWriter::WriteBoolean(bool Value, const QString&) { WriteValue<uint8_t>(Value ? 1 : 0); }
+
+void TBinWriter::WriteStringList(const TStrings& Value, const QString&) {
+  WriteValue(static_cast<int32_t>(Value.size()));
+  for (const QString& item : Value) WriteText(item);
+}
+
+void TBinWriter::WriteStream(TStream& Value, const QString&) {
+  Value.SetPosition(0);
+  const int64_t size = Value.Size();
+  WriteValue(static_cast<int32_t>(size));
+  if (size > 0) FStream->CopyFrom(Value, size);
+}
+
+void TBinWriter::WriteBlob(const void* Value, int32_t Size, const QString&) {
+  WriteValue(Size);
+  if (Size > 0) FStream->WriteBuffer(Value, Size);
+}
+
+void TBinWriter::SetANSI(bool bANSI) { FANSIstrings = bANSI; }

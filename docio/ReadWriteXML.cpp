@@ -1,0 +1,373 @@
+#include "docio/ReadWriteXML.h"
+
+#include <QByteArray>
+#include <QSaveFile>
+#include <array>
+#include <string>
+
+#include "docio/ReadWriteExceptions.h"
+#include "docio/StringBinConverter.h"
+#include "platform/Exceptions.h"
+#include "platform/FileStream.h"
+#include "support/L_NumberFormat.h"
+
+namespace {
+
+const char* const kDescription = "Description";
+const QString kFileId = QStringLiteral("FileId");
+const QString kTrue = QStringLiteral("TRUE");
+const QString kFalse = QStringLiteral("FALSE");
+constexpr QChar kFloatSeparator = QLatin1Char('.');
+
+QString AutomaticName(int64_t counter) { return QStringLiteral("Item") + QString::number(counter); }
+
+QString FromUtf8(const char* text) { return QString::fromUtf8(text); }
+
+// The code point at index i of text (a lone surrogate stands for itself); i moves past it.
+char32_t NextCodePoint(const QString& text, qsizetype& i) {
+  const char16_t unit = text[i++].unicode();
+  if (QChar::isHighSurrogate(unit) && i < text.size() && QChar::isLowSurrogate(text[i].unicode()))
+    return QChar::surrogateToUcs4(unit, text[i++].unicode());
+  return unit;
+}
+
+bool IsXmlChar(char32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+bool IsNameStartChar(char32_t c) {
+  return c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+         (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || c == 0x200C || c == 0x200D ||
+         (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) ||
+         (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+         (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool IsNameChar(char32_t c) {
+  return IsNameStartChar(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+         (c >= 0x300 && c <= 0x36F) || c == 0x203F || c == 0x2040;
+}
+
+bool IsXmlName(const QString& name) {
+  for (qsizetype i = 0; i < name.size();) {
+    const bool first = i == 0;
+    const char32_t c = NextCodePoint(name, i);
+    if (first ? !IsNameStartChar(c) : !IsNameChar(c)) return false;
+  }
+  return !name.isEmpty();
+}
+
+void CheckName(const char* operation, const QString& name) {
+  if (!IsXmlName(name))
+    throw EConvertError(QStringLiteral("TXMLWriter.%1 - \"%2\" is not a valid XML name")
+                            .arg(QLatin1String(operation), name));
+}
+
+// XML 1.0 has no form, not even a character reference, for most control characters, for lone
+// surrogates and for U+FFFE/U+FFFF.
+void CheckText(const char* operation, const QString& text) {
+  for (qsizetype i = 0; i < text.size();) {
+    const char32_t c = NextCodePoint(text, i);
+    if (!IsXmlChar(c))
+      throw EConvertError(
+          QStringLiteral(
+              "TXMLWriter.%1 - the text holds the character U+%2, which XML cannot store")
+              .arg(QLatin1String(operation))
+              .arg(static_cast<uint32_t>(c), 4, 16, QLatin1Char('0')));
+  }
+}
+
+// The concatenated text of all descendants, as a DOM's text content; walked without recursion
+// because a loaded document may nest arbitrarily deep.
+QString TextContent(pugi::xml_node element) {
+  std::string text;
+  pugi::xml_node node = element.first_child();
+  while (node) {
+    if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) text += node.value();
+    if (node.first_child()) {
+      node = node.first_child();
+      continue;
+    }
+    while (node != element && !node.next_sibling()) node = node.parent();
+    if (node == element) break;
+    node = node.next_sibling();
+  }
+  return QString::fromStdString(text);
+}
+
+QByteArray ReadWholeFile(const QString& fileName) {
+  TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
+  QByteArray content;
+  std::array<char, 64 * 1024> chunk;
+  for (int32_t got; (got = file.Read(chunk.data(), int32_t(chunk.size()))) > 0;)
+    content.append(chunk.data(), got);
+  return content;
+}
+
+class TByteArrayWriter : public pugi::xml_writer {
+ public:
+  explicit TByteArrayWriter(QByteArray& out) : FOut(out) {}
+  void write(const void* data, size_t size) override {
+    FOut.append(static_cast<const char*>(data), qsizetype(size));
+  }
+
+ private:
+  QByteArray& FOut;
+};
+
+}  // namespace
+
+TXMLReader::TXMLReader(const QString& AFilename) {
+  const QByteArray content = ReadWholeFile(AFilename);
+  // Whitespace-only text is kept so that such values read back; between elements it is skipped.
+  const pugi::xml_parse_result result = FDocument.load_buffer(
+      content.constData(), size_t(content.size()), pugi::parse_default | pugi::parse_ws_pcdata);
+  if (!result)
+    throw EReadError(QStringLiteral("TXMLReader.Create - \"%1\" is not a readable XML document: "
+                                    "%2 at offset %3")
+                         .arg(AFilename, QLatin1String(result.description()))
+                         .arg(qint64(result.offset)));
+  FCurrentElement = FDocument.document_element();
+  FCurrentSubelement = FCurrentElement.first_child();
+}
+
+QString TXMLReader::ResolveName(const QString& Name) {
+  return Name.isEmpty() ? AutomaticName(++FItemNameCounter) : Name;
+}
+
+pugi::xml_node TXMLReader::NextElement() {
+  while (FCurrentSubelement && FCurrentSubelement.type() != pugi::node_element)
+    FCurrentSubelement = FCurrentSubelement.next_sibling();
+  return FCurrentSubelement;
+}
+
+QString TXMLReader::ReadItem(const QString& Name) {
+  const pugi::xml_node element = NextElement();
+  if (!element) throw ERWToMuchElements();
+  if (FromUtf8(element.name()) != Name) throw ERWWrongItem(Name);
+  FCurrentSubelement = element.next_sibling();
+  return TextContent(element);
+}
+
+int64_t TXMLReader::ReadInteger64(const QString& Name, int64_t Min, int64_t Max) {
+  const QString text = ReadItem(Name);
+  bool ok = false;
+  const qlonglong value = text.toLongLong(&ok, 10);
+  if (!ok || value < Min || value > Max)
+    throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+  return value;
+}
+
+void TXMLReader::ReadFileHeader(QString& Header) { Header = ReadItem(kFileId); }
+
+void TXMLReader::StartSection(QString& SectionHead, const QString& SectionName) {
+  const pugi::xml_node element = NextElement();
+  if (!element) throw ERWToMuchElements();
+  FSectionStack.push_back(FItemNameCounter);
+  FSubElementStack.push_back(element.next_sibling());
+  FCurrentElement = element;
+  FItemNameCounter = 0;
+  FCurrentSubelement = element.first_child();
+  SectionHead = FromUtf8(element.name());
+  if (FromUtf8(element.attribute(kDescription).value()) != SectionName)
+    throw ERWWrongSection(SectionName);
+}
+
+bool TXMLReader::StartSectionANSISafe(const QString& ExpectedHeader, const QString& SectionName) {
+  QString head;
+  StartSection(head, SectionName);
+  return head == ExpectedHeader;
+}
+
+void TXMLReader::LeaveSection(const char* Operation) {
+  if (FSectionStack.empty())
+    throw EInvalidOp(
+        QStringLiteral("TXMLReader.%1 - no section is open").arg(QLatin1String(Operation)));
+  FItemNameCounter = FSectionStack.back();
+  FSectionStack.pop_back();
+  FCurrentSubelement = FSubElementStack.back();
+  FSubElementStack.pop_back();
+  FCurrentElement = FCurrentElement.parent();
+}
+
+void TXMLReader::EndSection() { LeaveSection("EndSection"); }
+
+void TXMLReader::SkipSection() { LeaveSection("SkipSection"); }
+
+void TXMLReader::PeekSection(QString& SectionHead, QString& SectionName) {
+  const pugi::xml_node element = NextElement();
+  if (!element) throw ERWToMuchElements();
+  SectionHead = FromUtf8(element.name());
+  SectionName = FromUtf8(element.attribute(kDescription).value());
+}
+
+bool TXMLReader::ReachedEndOfSection() { return !NextElement(); }
+
+void TXMLReader::ReadString(QString& Value, const QString& Name) {
+  Value = ReadItem(ResolveName(Name));
+}
+
+void TXMLReader::ReadInteger(int32_t& Value, const QString& Name) {
+  Value = int32_t(ReadInteger64(ResolveName(Name), INT32_MIN, INT32_MAX));
+}
+
+void TXMLReader::ReadInt64(int64_t& Value, const QString& Name) {
+  Value = ReadInteger64(ResolveName(Name), INT64_MIN, INT64_MAX);
+}
+
+void TXMLReader::ReadDouble(double& Value, const QString& Name) {
+  Value = StrToFloatSep(ReadItem(ResolveName(Name)), kFloatSeparator, 0);
+}
+
+void TXMLReader::ReadBoolean(bool& Value, const QString& Name) {
+  Value = ReadItem(ResolveName(Name)) == kTrue;
+}
+
+void TXMLReader::ReadStringList(TStrings& Value, const QString& Name) {
+  const QString stem = ResolveName(Name);
+  const int64_t count = ReadInteger64(stem + QStringLiteral("_Count"), INT32_MIN, INT32_MAX);
+  // Grows one read element at a time: a stored count promises nothing.
+  TStrings strings;
+  for (int64_t i = 0; i < count; ++i)
+    strings.append(ReadItem(stem + QLatin1Char('_') + QString::number(i)));
+  Value = std::move(strings);
+}
+
+void TXMLReader::ReadStream(TStream& Value, const QString& Name) {
+  const QString stem = ResolveName(Name);
+  ReadInteger64(stem + QStringLiteral("_Size"), INT64_MIN, INT64_MAX);
+  TStringBinConverter::StringToStream(Value, ReadItem(stem + QStringLiteral("_Data")));
+}
+
+void TXMLReader::ReadBlob(void* Value, int32_t Size, const QString& Name) {
+  const QString stem = ResolveName(Name);
+  if (ReadInteger64(stem + QStringLiteral("_Size"), INT32_MIN, INT32_MAX) != Size)
+    throw ERWBlobSizeMismatch();
+  const QString data = ReadItem(stem + QStringLiteral("_Data"));
+  // The caller's block holds Size bytes: other data lengths would write past it or leave it
+  // partly unset.
+  if (data.size() != 2 * qsizetype(Size > 0 ? Size : 0)) throw ERWBlobSizeMismatch();
+  TStringBinConverter::StringToBlob(Value, data);
+}
+
+TXMLWriter::TXMLWriter(const QString& AFilename) : FFilename(AFilename) {
+  FCurrentNode = FDocument.append_child("Model");
+}
+
+TXMLWriter::~TXMLWriter() {
+  if (FSaved) return;
+  try {
+    Flush();
+  } catch (const Exception&) {
+    // Best-effort: a caller that must know calls Flush first.
+  }
+}
+
+QString TXMLWriter::ResolveName(const QString& Name) {
+  return Name.isEmpty() ? AutomaticName(++FItemNameCounter) : Name;
+}
+
+void TXMLWriter::AppendItem(const QString& Name, const QString& Value) {
+  FCurrentNode.append_child(Name.toUtf8().constData()).text().set(Value.toUtf8().constData());
+  FSaved = false;
+}
+
+void TXMLWriter::WriteFileHeader(const QString& Header) {
+  CheckText("WriteFileHeader", Header);
+  AppendItem(kFileId, Header);
+}
+
+void TXMLWriter::StartSection(const QString& SectionHead, const QString& SectionName) {
+  CheckName("StartSection", SectionHead);
+  CheckText("StartSection", SectionName);
+  pugi::xml_node element = FCurrentNode.append_child(SectionHead.toUtf8().constData());
+  element.append_attribute(kDescription).set_value(SectionName.toUtf8().constData());
+  FSectionStack.push_back(FItemNameCounter);
+  FItemNameCounter = 0;
+  FCurrentNode = element;
+  FSaved = false;
+}
+
+void TXMLWriter::EndSection() {
+  // The root's parent is the document itself: elements appended there would make a second root.
+  if (FSectionStack.empty())
+    throw EInvalidOp(QStringLiteral("TXMLWriter.EndSection - no section is open"));
+  FItemNameCounter = FSectionStack.back();
+  FSectionStack.pop_back();
+  FCurrentNode = FCurrentNode.parent();
+}
+
+void TXMLWriter::WriteValue(const char* Operation, const QString& Text, const QString& Name) {
+  CheckText(Operation, Text);
+  const QString name = ResolveName(Name);
+  CheckName(Operation, name);
+  AppendItem(name, Text);
+}
+
+void TXMLWriter::WriteString(const QString& Value, const QString& Name) {
+  WriteValue("WriteString", Value, Name);
+}
+
+void TXMLWriter::WriteInteger(int32_t Value, const QString& Name) {
+  WriteValue("WriteInteger", QString::number(Value), Name);
+}
+
+void TXMLWriter::WriteInt64(int64_t Value, const QString& Name) {
+  WriteValue("WriteInt64", QString::number(Value), Name);
+}
+
+void TXMLWriter::WriteDouble(double Value, const QString& Name) {
+  WriteValue("WriteDouble", FloatToStrSep(kFloatSeparator, -1, Value), Name);
+}
+
+void TXMLWriter::WriteBoolean(bool Value, const QString& Name) {
+  WriteValue("WriteBoolean", Value ? kTrue : kFalse, Name);
+}
+
+void TXMLWriter::WriteStringList(const TStrings& Value, const QString& Name) {
+  for (const QString& text : Value) CheckText("WriteStringList", text);
+  const QString stem = ResolveName(Name);
+  CheckName("WriteStringList", stem);
+  AppendItem(stem + QStringLiteral("_Count"), QString::number(Value.size()));
+  for (qsizetype i = 0; i < Value.size(); ++i)
+    AppendItem(stem + QLatin1Char('_') + QString::number(i), Value[i]);
+}
+
+void TXMLWriter::WriteStream(TStream& Value, const QString& Name) {
+  const QString data = TStringBinConverter::StreamToString(Value);
+  const QString stem = ResolveName(Name);
+  CheckName("WriteStream", stem);
+  AppendItem(stem + QStringLiteral("_Size"), QString::number(Value.Size()));
+  AppendItem(stem + QStringLiteral("_Data"), data);
+}
+
+void TXMLWriter::WriteBlob(const void* Value, int32_t Size, const QString& Name) {
+  const QString stem = ResolveName(Name);
+  CheckName("WriteBlob", stem);
+  AppendItem(stem + QStringLiteral("_Size"), QString::number(Size));
+  AppendItem(stem + QStringLiteral("_Data"), TStringBinConverter::BlobToString(Value, Size));
+}
+
+void TXMLWriter::SetANSI(bool) {
+  throw EInvalidOp(QStringLiteral("TXMLWriter.SetANSI - ot supported"));
+}
+
+void TXMLWriter::Flush() {
+  QByteArray text;
+  TByteArrayWriter writer(text);
+  FDocument.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+  // A raw CR in text would come back as LF (end-of-line handling); in a value it must be a
+  // character reference. Outside text a CR cannot occur: names are checked and the attribute
+  // writer already escapes it.
+  text.replace('\r', "&#13;");
+  QSaveFile file(FFilename);
+  // Unbuffered, so that a short write (disk full, size limit) shows in write()'s count; a
+  // buffered flush would lose it and commit a truncated file.
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(text) != text.size() ||
+      !file.commit())
+    throw EFCreateError(
+        QStringLiteral("Cannot create file \"%1\". %2").arg(FFilename, file.errorString()));
+  FSaved = true;
+}

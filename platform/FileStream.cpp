@@ -15,7 +15,8 @@ namespace {
 QString SystemErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 int OpenFlags(uint16_t mode) {
-  if (IsCreateMode(mode)) return O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC;
+  // Emptied only once the lock is held, so that a file another opener holds is never cut.
+  if (IsCreateMode(mode)) return O_RDWR | O_CREAT | O_CLOEXEC;
   switch (mode & 0x3) {
     case fmOpenWrite: return O_WRONLY | O_CLOEXEC;
     case fmOpenReadWrite: return O_RDWR | O_CLOEXEC;
@@ -24,7 +25,6 @@ int OpenFlags(uint16_t mode) {
 }
 
 int LockFor(uint16_t mode) {
-  if (IsCreateMode(mode)) return 0;
   switch (mode & 0x70) {
     case fmShareExclusive:
     case fmShareDenyRead: return LOCK_EX;
@@ -36,22 +36,20 @@ int LockFor(uint16_t mode) {
 }  // namespace
 
 TFileStream::TFileStream(const QString& fileName, uint16_t mode) : FFileName(fileName) {
+  const auto fail = [&](int error) {
+    if (FHandle >= 0) ::close(FHandle);
+    FHandle = -1;
+    if (IsCreateMode(mode))
+      throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, SystemErrorText(error)));
+    throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, SystemErrorText(error)));
+  };
   const QByteArray path = fileName.toLocal8Bit();
   do {
     FHandle = ::open(path.constData(), OpenFlags(mode), 0666);
   } while (FHandle < 0 && errno == EINTR);
-  if (FHandle < 0) {
-    const int error = errno;
-    if (IsCreateMode(mode))
-      throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, SystemErrorText(error)));
-    throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, SystemErrorText(error)));
-  }
-  if (const int lock = LockFor(mode); lock != 0 && ::flock(FHandle, lock | LOCK_NB) != 0) {
-    const int error = errno;
-    ::close(FHandle);
-    FHandle = -1;
-    throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, SystemErrorText(error)));
-  }
+  if (FHandle < 0) fail(errno);
+  if (const int lock = LockFor(mode); lock != 0 && ::flock(FHandle, lock | LOCK_NB) != 0) fail(errno);
+  if (IsCreateMode(mode) && ::ftruncate(FHandle, 0) != 0) fail(errno);
 }
 
 TFileStream::~TFileStream() { CloseHandle(); }

@@ -92,4 +92,14 @@ TEST(FileStream, ShareModesAreKeptAsAdvisoryLocks) {
   EXPECT_THROW(TFileStream(name, fmOpenReadWrite | fmShareExclusive), EFOpenError);
 }
 
+TEST(FileStream, ACreateNeverEmptiesAFileThatAnotherOpenerHoldsExclusively) {
+  TestSandbox sandbox;
+  const QString name = sandbox.Path("held.bin");
+  TFileStream holder(name, fmCreate | fmShareExclusive);
+  WriteText(holder, "kept");
+  EXPECT_THROW(TFileStream(name, fmCreate | fmShareExclusive), EFCreateError);
+  EXPECT_THROW(TFileStream(name, fmOpenRead | fmShareDenyWrite), EFOpenError);
+  EXPECT_EQ(holder.Size(), 4);
+}
+
 }  // namespace
