@@ -1,0 +1,110 @@
+// The cost of one answer in a roster of 10,000 clients, with the table on screen: the refill
+// the console does (the model over the client list: one dataChanged, the visible rows drawn)
+// against filling an item model cell by cell, as a table widget would be filled.
+//
+//   build/bench/clienttable_bench    (build with -DCMAKE_BUILD_TYPE=Release)
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <memory>
+
+#include "app/ClientTableModel.h"
+
+namespace {
+
+constexpr int kClients = 10000;
+
+void Fill(TClientList& clients) {
+  for (int i = 0; i < kClients; ++i) {
+    auto client = std::make_unique<TClientInfo>();
+    client->SetIPAddress(QStringLiteral("10.0.%1.%2").arg(i / 250).arg(i % 250 + 1));
+    client->SetIPPort(20000);
+    client->SetName(QStringLiteral("NODE%1:calc").arg(i));
+    client->SetCPUSpeed(2000 + i % 1500);
+    client->SetNrCores(8);
+    client->SetOSVersion(QStringLiteral("Debian GNU/Linux 12 (bookworm)"));
+    client->SetExeLocation(QStringLiteral("/opt/cluster/client"));
+    clients.AddClient(std::move(client));
+  }
+}
+
+void BM_ModelRefill(benchmark::State& state) {
+  TClientList clients;
+  Fill(clients);
+  TClientTableModel model(clients);
+  QTableView view;
+  view.setModel(&model);
+  view.resize(680, 400);
+  view.show();
+  model.Refill();
+  QApplication::processEvents();
+  int done = 0;
+  for (auto _ : state) {
+    clients.GetClientInfo(kClients / 2).SetNrJobsDone(++done);
+    model.Refill();
+    QApplication::processEvents();
+  }
+}
+BENCHMARK(BM_ModelRefill)->Unit(benchmark::kMillisecond);
+
+// Answers that arrive between two paints: the refills alone.
+void BM_ModelRefillUnpainted(benchmark::State& state) {
+  TClientList clients;
+  Fill(clients);
+  TClientTableModel model(clients);
+  QTableView view;
+  view.setModel(&model);
+  view.resize(680, 400);
+  view.show();
+  model.Refill();
+  QApplication::processEvents();
+  int done = 0;
+  for (auto _ : state) {
+    clients.GetClientInfo(kClients / 2).SetNrJobsDone(++done);
+    model.Refill();
+  }
+  QApplication::processEvents();
+}
+BENCHMARK(BM_ModelRefillUnpainted)->Unit(benchmark::kMicrosecond);
+
+void BM_CellByCell(benchmark::State& state) {
+  TClientList clients;
+  Fill(clients);
+  QStandardItemModel model(kClients, TClientTableModel::kColumnCount);
+  TClientTableModel texts(clients);
+  texts.Refill();
+  QTableView view;
+  view.setModel(&model);
+  view.resize(680, 400);
+  view.show();
+  QApplication::processEvents();
+  int done = 0;
+  for (auto _ : state) {
+    clients.GetClientInfo(kClients / 2).SetNrJobsDone(++done);
+    for (int row = 0; row < kClients; ++row)
+      for (int column = 0; column < TClientTableModel::kColumnCount; ++column)
+        model.setData(model.index(row, column), texts.CellText(row, column));
+    QApplication::processEvents();
+  }
+}
+BENCHMARK(BM_CellByCell)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The client descriptions read this machine's settings; keep them away from the user's.
+  QTemporaryDir sandbox;
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "TEMP", "TMPDIR", "APPDATA"})
+    ::setenv(name, sandbox.path().toLocal8Bit().constData(), 1);
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,96 @@
+// One scan of the client folder the way the console's FindClients makes it: list the ".clt"
+// files, open each through a temporary copy, read it as a presence file and look its owner up
+// in the roster. The roster is empty (a first scan) or already lists every owner (the scans
+// of a steady console, each lookup walking the list). The rows without the temporary copy show
+// what the copy costs.
+//
+//   build/bench/presencescan_bench    (build with -DCMAKE_BUILD_TYPE=Release)
+
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <map>
+#include <memory>
+
+#include "cluster/ClientList.h"
+#include "cluster/ServerFile.h"
+#include "platform/Exceptions.h"
+#include "platform/FileStream.h"
+#include "platform/MemoryStream.h"
+#include "support/L_DirReader.h"
+#include "support/L_FileUtils.h"
+#include "tests/common/TestSandbox.h"
+
+namespace {
+
+constexpr int32_t kFirstPort = 21000;
+const QString kOwnerIP = QStringLiteral("127.0.0.1");
+
+TestSandbox& Sandbox() {
+  static TestSandbox sandbox;
+  return sandbox;
+}
+
+// A folder of `count` presence files, made once per count.
+QString PresenceFolder(int32_t count) {
+  static std::map<int32_t, QString> folders;
+  QString& folder = folders[count];
+  if (!folder.isEmpty()) return folder;
+  folder = Sandbox().Path(QStringLiteral("Clients_%1/").arg(count));
+  QDir().mkpath(folder);
+  for (int32_t i = 0; i < count; ++i) {
+    TClientFile file(kOwnerIP, kFirstPort + i);
+    TFileStream stream(folder + QStringLiteral("node7_%1.clt").arg(kFirstPort + i), fmCreate);
+    file.WriteToStream(stream);
+  }
+  return folder;
+}
+
+void FindClients(benchmark::State& state) {
+  const int32_t count = int32_t(state.range(0));
+  const bool useTempCopy = state.range(2) != 0;
+  const QString folder = PresenceFolder(count);
+  TClientList roster;
+  if (state.range(1) != 0) {
+    for (int32_t i = 0; i < count; ++i) {
+      auto client = std::make_unique<TClientInfo>();
+      client->SetIPAddress(kOwnerIP);
+      client->SetIPPort(kFirstPort + i);
+      roster.AddClient(std::move(client));
+    }
+  }
+  for (auto _ : state) {
+    TDirectoryReader reader;
+    reader.SetDirectory(folder);
+    const QStringList files = reader.FilesByExtension(QStringLiteral(".clt"));
+    TClientFile clientFile(QString(), -1);
+    int32_t unknown = 0;
+    int32_t read = 0;
+    for (const QString& fileName : files) {
+      try {
+        const auto stream = OpenBufferedFile(fileName, fmOpenRead, useTempCopy);
+        if (!clientFile.ReadFromStream(*stream)) continue;
+        ++read;
+        if (roster.ClientIndex(clientFile.OwnerIP(), clientFile.OwnerPort()) < 0) ++unknown;
+      } catch (const Exception&) {
+      }
+    }
+    if (read != count) state.SkipWithError("not every presence file was read");
+    benchmark::DoNotOptimize(unknown);
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+  state.counters["listed"] = double(roster.Count());
+}
+
+BENCHMARK(FindClients)
+    ->ArgNames({"files", "listed", "copy"})
+    ->Args({1000, 0, 1})
+    ->Args({1000, 1, 1})
+    ->Args({10000, 0, 1})
+    ->Args({10000, 1, 1})
+    ->Args({10000, 0, 0})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

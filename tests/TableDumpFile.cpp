@@ -1,0 +1,15 @@
+#include "tests/TableDumpFile.h"
+
+#include <QFile>
+
+std::vector<TTableRow> ReadTableDump(const QString& AFileName) {
+  std::vector<TTableRow> rows;
+  QFile file(AFileName);
+  if (!file.open(QIODevice::ReadOnly)) return rows;
+  for (const QString& line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+    const QStringList fields = line.split(QLatin1Char('\t'));
+    if (fields.size() != 7) continue;
+    rows.push_back({fields.first() == QLatin1String("1"), fields.mid(1)});
+  }
+  return rows;
+}

@@ -1,0 +1,16 @@
+#pragma once
+// The console's table as it writes it to the file named by TOVRIN_TABLE_DUMP after every
+// refill: one line per row, the check mark ("1" or "0") and the six cell texts, tab-separated.
+
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+struct TTableRow {
+  bool Checked = false;
+  QStringList Cells;  // name, CPU speed, OS, current job, jobs done, location
+  const QString& Name() const { return Cells.at(0); }
+};
+
+// The rows of the file; empty when it is missing. Lines that are not rows are left out.
+std::vector<TTableRow> ReadTableDump(const QString& AFileName);

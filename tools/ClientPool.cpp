@@ -1,0 +1,76 @@
+#include "tools/ClientPool.h"
+
+#include "cluster/ServerIdentity.h"
+#include "platform/Environment.h"
+#include "platform/UdpSocket.h"
+#include "tools/ClientLog.h"
+
+QString ClientName(const QString& ABase, const QString& ASuffix, int32_t AIndex, int32_t ACount) {
+  QString name = ABase;
+  if (!ASuffix.isEmpty()) name += QLatin1Char('-') + ASuffix;
+  if (ACount > 1) name += QLatin1Char('-') + QString::number(AIndex);
+  return name;
+}
+
+TClientPool::TClientPool(const TClientOptions& AOptions, const QString& AClientDir,
+                         const QString& AHost)
+    : FOptions(AOptions), FClientDir(AClientDir), FHost(AHost) {}
+
+TClientPool::~TClientPool() { StopAll(); }
+
+int32_t TClientPool::Start(TLocalAddressSource AAddresses) {
+  if (!AAddresses) {
+    // Asked once for all clients instead of once per connection.
+    const QStringList addresses = TUdpSocket::LocalAddresses();
+    AAddresses = [addresses] { return addresses; };
+  }
+  const QString base = CurrentComputerName() + QLatin1Char(':') + CurrentUserName();
+  int32_t port = FOptions.Port;
+  for (int32_t i = 1; i <= FOptions.Count && port <= 65535; ++i) {
+    TClientProfile profile;
+    profile.Name = ClientName(base, FOptions.NameSuffix, i, FOptions.Count);
+    profile.ExeLocation = ProgramFile();
+    profile.CPUSpeed = FOptions.CPUSpeed;
+    profile.Cores = FOptions.Cores;
+    profile.JobSeconds = FOptions.JobSeconds;
+    profile.SilentAfter = FOptions.SilentAfter;
+    profile.AnswerDelay = FOptions.AnswerDelay;
+    profile.Damaged = FOptions.Damaged;
+    profile.Verbose = FOptions.Verbose;
+    auto client = std::make_unique<TSimulatedClient>(std::move(profile), FClientDir, FHost);
+    if (!client->Start(port, AAddresses)) break;
+    port = client->Port() + 1;
+    client->SetOnFinished([this] {
+      QMetaObject::invokeMethod(
+          &FContext, [this] { Reap(); }, Qt::QueuedConnection);
+    });
+    FClients.push_back(std::move(client));
+  }
+  if (Count() < FOptions.Count)
+    ClientLog(QStringLiteral("started %1 of %2 clients").arg(Count()).arg(FOptions.Count));
+  return Count();
+}
+
+void TClientPool::StopAll() {
+  FStopped = true;
+  // Out of the list first: stopping spins the event loop, which may reap.
+  std::vector<std::unique_ptr<TSimulatedClient>> clients = std::move(FClients);
+  FClients.clear();
+  for (const auto& client : clients) client->SetOnFinished({});
+  for (auto& client : clients) client.reset();
+}
+
+void TClientPool::Reap() {
+  if (FStopped) return;
+  std::vector<std::unique_ptr<TSimulatedClient>> ended;
+  for (auto it = FClients.begin(); it != FClients.end();) {
+    if ((*it)->Finished()) {
+      ended.push_back(std::move(*it));
+      it = FClients.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  ended.clear();
+  if (FClients.empty() && FOnAllFinished) FOnAllFinished();
+}

@@ -1,0 +1,18 @@
+#pragma once
+// Where a client meets the console: the share directory, found the way the console finds it.
+
+#include <QString>
+
+// The console's default share directory: its temporary directory (TempDirectoryFor("Tovrin"))
+// + "Tarvo_V2/". Nothing is created.
+QString ConsoleDefaultShareDir();
+
+// The share directory with a trailing delimiter: AOption when not empty, else "ShareDir" of the
+// console's settings key (read only, never created), else ConsoleDefaultShareDir(). A settings
+// value whose directory cannot be created gives the default, as it does for the console. The
+// default is created owner-only, as the console's temporary directory is. Lets the
+// ERegistryException of a settings value that does not read through.
+QString ClientShareDir(const QString& AOption);
+
+// AShareDir + "Clients_V4/", created when missing; empty when it cannot be created.
+QString ClientFolder(const QString& AShareDir);

@@ -1,0 +1,207 @@
+#include "tools/SimulatedClient.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+#include "cluster/ServerFile.h"
+#include "platform/FileStream.h"
+#include "tests/common/TestSandbox.h"
+#include "tools/TestConsole.h"
+
+namespace {
+
+const int32_t kClientPort = TestPort(10);
+
+// The presence file as the console reads it; null when it is missing or does not read.
+std::unique_ptr<TClientFile> ReadPresence(const QString& path) {
+  if (!QFile::exists(path)) return nullptr;
+  TFileStream stream(path, fmOpenRead);
+  auto file = std::make_unique<TClientFile>(QString(), -1);
+  return file->ReadFromStream(stream) ? std::move(file) : nullptr;
+}
+
+class SimulatedClientTest : public ::testing::Test {
+ protected:
+  SimulatedClientTest() { QDir().mkpath(ClientDir); }
+
+  std::unique_ptr<TSimulatedClient> Started(TClientProfile profile) {
+    auto client =
+        std::make_unique<TSimulatedClient>(std::move(profile), ClientDir, QStringLiteral("node7"));
+    EXPECT_TRUE(client->Start(kClientPort, LoopbackOnly));
+    return client;
+  }
+  // The answer to one request, its description read back; fails the test when none comes.
+  std::unique_ptr<TClientInfo> Ask(TSimulatedClient& client) {
+    const int32_t id = Console.Request(client.Port());
+    const auto answer = Console.Next();
+    if (!answer) {
+      ADD_FAILURE() << "no answer";
+      return nullptr;
+    }
+    EXPECT_EQ(answer->MsgType(), umtInfo);
+    EXPECT_EQ(answer->MsgParam(), QStringLiteral("Client_Info"));
+    EXPECT_EQ(answer->ReplyID(), id);
+    auto info = std::make_unique<TClientInfo>();
+    EXPECT_TRUE(info->ReadFromStream(answer->MsgContents()));
+    return info;
+  }
+
+  TestSandbox Sandbox;
+  QString ClientDir = Sandbox.Root() + QStringLiteral("/Clients_V4/");
+  TTestConsole Console;
+};
+
+TEST_F(SimulatedClientTest, StartLeavesAPresenceFileAndStopRemovesIt) {
+  auto client = Started({});
+  ASSERT_TRUE(client->Running());
+  EXPECT_EQ(client->PresencePath(), ClientDir + QStringLiteral("node7_%1.clt").arg(client->Port()));
+  const auto presence = ReadPresence(client->PresencePath());
+  ASSERT_TRUE(presence);
+  EXPECT_EQ(presence->OwnerIP(), kLoopback);
+  EXPECT_EQ(presence->OwnerPort(), client->Port());
+  EXPECT_EQ(presence->FileID(), client->PresenceFileID());
+  client->Stop();
+  EXPECT_FALSE(client->Running());
+  EXPECT_FALSE(QFile::exists(client->PresencePath()));
+}
+
+TEST_F(SimulatedClientTest, AnswersClientInfoWithItsDescription) {
+  TClientProfile profile;
+  profile.Name = QStringLiteral("node7:calc-demo-2");
+  profile.ExeLocation = QStringLiteral("/opt/calc/tovrin-client");
+  profile.CPUSpeed = 2394.5;
+  profile.Cores = 6;
+  auto client = Started(profile);
+  const auto info = Ask(*client);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->IPAddress(), kLoopback);
+  EXPECT_EQ(info->IPPort(), client->Port());
+  EXPECT_EQ(info->Name(), profile.Name);
+  EXPECT_EQ(info->ExeLocation(), profile.ExeLocation);
+  EXPECT_EQ(info->CPUSpeed(), 2394.5);
+  EXPECT_EQ(info->NrCores(), 6);
+  EXPECT_EQ(info->CurrentJob(), QStringLiteral("Job 1"));
+}
+
+TEST_F(SimulatedClientTest, OtherRequestsAndMessagesGetNoAnswer) {
+  auto client = Started({});
+  Console.Request(client->Port(), QStringLiteral("client_info"));
+  Console.Request(client->Port(), QStringLiteral("Job_Info"));
+  // Answers come in order: the first one answers the last request.
+  const auto info = Ask(*client);
+  EXPECT_TRUE(info);
+  EXPECT_TRUE(Console.QuietFor(1000));
+}
+
+TEST_F(SimulatedClientTest, JobsDoneGrowAndRestartResetsThemWithANewPresenceFile) {
+  TClientProfile profile;
+  profile.JobSeconds = 0.5;
+  auto client = Started(profile);
+  const int32_t firstFileID = client->PresenceFileID();
+  int32_t done = 0;
+  QElapsedTimer clock;
+  clock.start();
+  while (done < 2 && clock.elapsed() < 30000) {
+    const auto info = Ask(*client);
+    ASSERT_TRUE(info);
+    EXPECT_GE(info->NrJobsDone(), done);
+    done = info->NrJobsDone();
+    EXPECT_EQ(info->CurrentJob(), QStringLiteral("Job %1").arg(done + 1));
+  }
+  ASSERT_GE(done, 2);
+
+  // Command and request go out in one drain and are handled back to back.
+  Console.Command(client->Port(), QStringLiteral("Restart"), QStringLiteral("C:\\Jobs\\"));
+  const auto info = Ask(*client);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->NrJobsDone(), 0);
+  const auto presence = ReadPresence(client->PresencePath());
+  ASSERT_TRUE(presence);
+  EXPECT_GT(presence->FileID(), firstFileID);
+  EXPECT_EQ(presence->FileID(), client->PresenceFileID());
+}
+
+TEST_F(SimulatedClientTest, ShutDownRemovesThePresenceFileAndEndsTheClient) {
+  auto client = Started({});
+  const QString path = client->PresencePath();
+  bool finished = false;
+  client->SetOnFinished([&] { finished = true; });
+  Console.Command(client->Port(), QStringLiteral("Shut_Down"), QString());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, kAnswerBound));
+  EXPECT_TRUE(client->Finished());
+  EXPECT_FALSE(client->Running());
+  EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST_F(SimulatedClientTest, EmptyAndUnknownCommandsChangeNothing) {
+  auto client = Started({});
+  const int32_t fileID = client->PresenceFileID();
+  const QString outside = Sandbox.Path(QStringLiteral("created-by-command"));
+  Console.Command(client->Port(), QStringLiteral("EMPTY"), QStringLiteral("touch ") + outside);
+  Console.Command(client->Port(), QStringLiteral("Format"), outside);
+  Console.Command(client->Port(), QStringLiteral("shut_down"), QString());
+  EXPECT_TRUE(Ask(*client));
+  EXPECT_TRUE(client->Running());
+  EXPECT_EQ(client->PresenceFileID(), fileID);
+  EXPECT_TRUE(QFile::exists(client->PresencePath()));
+  EXPECT_FALSE(QFile::exists(outside));
+}
+
+TEST_F(SimulatedClientTest, DamagedAnswerDoesNotRead) {
+  TClientProfile profile;
+  profile.Damaged = true;
+  auto client = Started(profile);
+  const int32_t id = Console.Request(client->Port());
+  const auto answer = Console.Next();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->ReplyID(), id);
+  EXPECT_GT(answer->MsgContents().Size(), 0);
+  TClientInfo info;
+  EXPECT_FALSE(info.ReadFromStream(answer->MsgContents()));
+}
+
+TEST_F(SimulatedClientTest, AnswerDelayHoldsTheAnswerBack) {
+  TClientProfile profile;
+  profile.AnswerDelay = 1500;
+  auto client = Started(profile);
+  QElapsedTimer clock;
+  clock.start();
+  const int32_t id = Console.Request(client->Port());
+  const auto answer = Console.Next(kAnswerBound + profile.AnswerDelay);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->ReplyID(), id);
+  EXPECT_GE(clock.elapsed(), profile.AnswerDelay);
+}
+
+TEST_F(SimulatedClientTest, DestroyedClientSendsNoLateAnswer) {
+  TClientProfile profile;
+  profile.AnswerDelay = 3000;
+  auto client = Started(profile);
+  Console.Request(client->Port());
+  // Long enough for the request to come in, well before the answer is due.
+  QTest::qWait(500);
+  client.reset();
+  EXPECT_TRUE(Console.QuietFor(profile.AnswerDelay + 500));
+}
+
+TEST_F(SimulatedClientTest, SilentClientKeepsRunningButAnswersNothing) {
+  TClientProfile profile;
+  profile.SilentAfter = 0;
+  auto client = Started(profile);
+  Console.Request(client->Port());
+  EXPECT_TRUE(Console.QuietFor(1500));
+  EXPECT_TRUE(client->Running());
+  EXPECT_TRUE(QFile::exists(client->PresencePath()));
+}
+
+TEST_F(SimulatedClientTest, StartFailsCleanlyWithoutAnAddress) {
+  TSimulatedClient client({}, ClientDir, QStringLiteral("node7"));
+  EXPECT_FALSE(client.Start(kClientPort, [] { return QStringList(); }));
+  EXPECT_FALSE(client.Running());
+  EXPECT_TRUE(QDir(ClientDir).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+// tovrin-client: simulated calculation clients for demos, tests and load.
+
+#include <sys/resource.h>
+
+#include <QCoreApplication>
+#include <cstdio>
+
+#include "cluster/ServerIdentity.h"
+#include "platform/Exceptions.h"
+#include "support/L_FileUtils.h"
+#include "tools/ClientLog.h"
+#include "tools/ClientOptions.h"
+#include "tools/ClientPool.h"
+#include "tools/QuitOnSignal.h"
+#include "tools/ShareDirectory.h"
+
+namespace {
+
+// Every client holds a socket; thousands of them need more than the usual soft limit.
+void RaiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+int Run(QCoreApplication& app, const TClientOptions& options) {
+  InitProcessIdentity(LocalComputerName(), LocalUserName());
+  const QString shareDir = ClientShareDir(options.ShareDir);
+  const QString clientDir = ClientFolder(shareDir);
+  if (clientDir.isEmpty()) {
+    ClientLog(QStringLiteral("cannot create the client folder in %1").arg(shareDir));
+    return 1;
+  }
+  // Before the first presence file exists, so that a signal never leaves one behind.
+  TQuitOnSignal quitOnSignal([&app](int number) {
+    ClientLog(QStringLiteral("signal %1 received, stopping").arg(number));
+    app.quit();
+  });
+  TClientPool pool(options, clientDir, LocalComputerName());
+  pool.SetOnAllFinished([&app] { app.quit(); });
+  if (pool.Start() == 0) return 1;
+  ClientLog(
+      QStringLiteral("%1 client(s) running, client folder %2").arg(pool.Count()).arg(clientDir));
+  app.exec();
+  pool.StopAll();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const TParsedOptions parsed = ParseClientOptions(app.arguments());
+  if (parsed.ExitCode >= 0) {
+    std::fputs(parsed.Output.toLocal8Bit().constData(), stdout);
+    std::fputs(parsed.Error.toLocal8Bit().constData(), stderr);
+    return parsed.ExitCode;
+  }
+  RaiseOpenFileLimit();
+  int code;
+  try {
+    code = Run(app, parsed.Options);
+  } catch (const Exception& e) {
+    ClientLog(e.Message());
+    code = 1;
+  }
+  RemoveTempDirectory();
+  return code;
+}
