@@ -8,6 +8,7 @@
 #include "cluster/ServerIdentity.h"
 #include "cluster/ServerSettings.h"
 #include "platform/Exceptions.h"
+#include "platform/QuitOnSignal.h"
 #include "support/L_FileUtils.h"
 
 namespace {
@@ -26,6 +27,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const auto form = TfrmServerManager::Create();
     if (form) {
+      // A session that ends, or an operator's kill, closes the window as its close box does.
+      TQuitOnSignal closeOnSignal([&form](int) { form->close(); });
       form->show();
       exitCode = QApplication::exec();
     } else {

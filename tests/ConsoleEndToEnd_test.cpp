@@ -172,9 +172,9 @@ TEST(ConsoleEndToEndTest, ClientsComeGoAndComeBack) {
   EXPECT_EQ(table.Appearances(QStringLiteral("damaged")), 0);
   EXPECT_GT(table.LastRow(QStringLiteral("steady-1")).Cells.at(4).toInt(), 0);
 
-  // A user closes the console with its window; from outside it can only be ended.
-  console.kill();
-  console.waitForFinished(30000);
+  // The console closes its window on SIGTERM as on its close box: exit code 0.
+  console.terminate();
+  EXPECT_TRUE(EndsCleanly(console, 30000)) << run.Logs().toStdString();
 
   for (QProcess* client : {&steady, &sleeper, &silent, &late, &damaged}) {
     ::kill(pid_t(client->processId()), SIGTERM);

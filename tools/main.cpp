@@ -11,7 +11,7 @@
 #include "tools/ClientLog.h"
 #include "tools/ClientOptions.h"
 #include "tools/ClientPool.h"
-#include "tools/QuitOnSignal.h"
+#include "platform/QuitOnSignal.h"
 #include "tools/ShareDirectory.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/QuitOnSignal.h"
+#include "platform/QuitOnSignal.h"
 
 #include <fcntl.h>
 #include <unistd.h>
