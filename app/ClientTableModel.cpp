@@ -1,8 +1,6 @@
 #include "app/ClientTableModel.h"
 
 #include <QHash>
-#include <QPair>
-#include <algorithm>
 #include <cmath>
 
 #include "support/L_NumberFormat.h"
@@ -88,48 +86,56 @@ bool TClientTableModel::setData(const QModelIndex& index, const QVariant& value,
 }
 
 void TClientTableModel::Refill() {
+  if (!InStep()) {
+    FGeneration = FClients.Generation();
+    if (FCheckedRows > 0)
+      CarryMarks();
+    else
+      SyncRowCount(FClients.Count());
+  }
   const int count = FClients.Count();
-  if (!SameClients()) CarryMarks();
   if (count > 0) emit dataChanged(index(0, 0), index(count - 1, kColumnCount - 1));
 }
 
-bool TClientTableModel::SameClients() const {
-  if (static_cast<int>(FRows.size()) != FClients.Count()) return false;
-  for (int i = 0; i < FClients.Count(); ++i) {
-    const TClientInfo& client = FClients.GetClientInfo(i);
-    if (FRows[i].Port != client.IPPort() || FRows[i].IP != client.IPAddress()) return false;
+void TClientTableModel::RefillRow(int row) {
+  if (!InStep() || row < 0 || row >= FClients.Count()) {
+    Refill();
+    return;
   }
-  return true;
+  emit dataChanged(index(row, 0), index(row, kColumnCount - 1));
+}
+
+bool TClientTableModel::InStep() const {
+  return FClients.Generation() == FGeneration && static_cast<int>(FRows.size()) == FClients.Count();
 }
 
 void TClientTableModel::CarryMarks() {
   const int count = FClients.Count();
   // Checked rows per client; a multiset, since one address may be listed twice.
-  QHash<QPair<QString, int32_t>, int> marks;
+  QHash<TClientAddress, int> marks;
   for (const TRow& row : FRows)
-    if (row.Checked) ++marks[qMakePair(row.IP, row.Port)];
+    if (row.Checked && row.Client) ++marks[*row.Client];
 
   std::vector<TRow> rows(count);
-  for (int i = 0; i < count; ++i) {
-    const TClientInfo& client = FClients.GetClientInfo(i);
-    TRow& row = rows[i];
-    row.IP = client.IPAddress();
-    row.Port = client.IPPort();
-    if (marks.isEmpty()) continue;
-    const auto mark = marks.find(qMakePair(row.IP, row.Port));
-    if (mark != marks.end() && *mark > 0) {
-      row.Checked = true;
-      --*mark;
-    }
+  int checked = 0;
+  for (int i = 0; i < count && !marks.isEmpty(); ++i) {
+    TClientAddress client = FClients.GetClientInfo(i).Address();
+    const auto mark = marks.find(client);
+    if (mark == marks.end()) continue;
+    if (--*mark == 0) marks.erase(mark);
+    rows[i] = {true, std::move(client)};
+    ++checked;
   }
   SyncRowCount(count);
   FRows = std::move(rows);
+  FCheckedRows = checked;
 }
 
 void TClientTableModel::SyncRowCount(int count) {
   const int rows = static_cast<int>(FRows.size());
   if (rows > count) {
     beginRemoveRows(QModelIndex(), count, rows - 1);
+    for (int row = count; row < rows; ++row) FCheckedRows -= FRows[row].Checked ? 1 : 0;
     FRows.resize(count);
     endRemoveRows();
   } else if (rows < count) {
@@ -147,15 +153,23 @@ bool TClientTableModel::IsChecked(int row) const {
 
 void TClientTableModel::SetChecked(int row, bool checked) {
   if (row < 0 || row >= static_cast<int>(FRows.size()) || FRows[row].Checked == checked) return;
-  FRows[row].Checked = checked;
+  Mark(row, checked);
   const QModelIndex cell = index(row, 0);
   emit dataChanged(cell, cell, {Qt::CheckStateRole});
 }
 
+void TClientTableModel::Mark(int row, bool checked) {
+  TRow& mark = FRows[row];
+  if (mark.Checked == checked) return;
+  mark.Checked = checked;
+  FCheckedRows += checked ? 1 : -1;
+  mark.Client.reset();
+  if (checked && row < FClients.Count()) mark.Client = FClients.GetClientInfo(row).Address();
+}
+
 void TClientTableModel::ToggleAll() {
   if (FRows.empty()) return;
-  const bool allChecked =
-      std::all_of(FRows.begin(), FRows.end(), [](const TRow& row) { return row.Checked; });
-  for (TRow& row : FRows) row.Checked = !allChecked;
+  const bool allChecked = FCheckedRows == static_cast<int>(FRows.size());
+  for (int row = 0; row < static_cast<int>(FRows.size()); ++row) Mark(row, !allChecked);
   emit dataChanged(index(0, 0), index(static_cast<int>(FRows.size()) - 1, 0), {Qt::CheckStateRole});
 }

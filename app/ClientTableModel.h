@@ -5,13 +5,16 @@
 // and goes where the client goes when the rows are refilled.
 //
 // The list changes behind the model's back; until the next Refill the model keeps its row count
-// and shows empty texts for rows the list no longer has.
+// and shows empty texts for rows the list no longer has. A refill walks the rows only when the
+// list's addresses changed (TClientList::Generation) and marks are set.
 
 #include <QAbstractTableModel>
 #include <QString>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "cluster/ClientAddress.h"
 #include "cluster/ClientList.h"
 
 class TClientTableModel : public QAbstractTableModel {
@@ -36,12 +39,16 @@ class TClientTableModel : public QAbstractTableModel {
   // the row of its client (a client not listed before comes unchecked), and one dataChanged
   // covers all rows. Never a reset, so selection and scrolling survive.
   void Refill();
+  // Refill after the client at `row` alone was refreshed under its own address: one dataChanged
+  // covers that row. A full Refill when the addresses changed since the last one.
+  void RefillRow(int row);
   // Removes every row together with its mark.
   void Clear();
 
   // False outside the rows.
   bool IsChecked(int row) const;
-  // Ignored outside the rows.
+  // Ignored outside the rows. The mark goes to the client the list has at that row now; a row
+  // the list no longer has is checked for no client, and loses the mark at the next Refill.
   void SetChecked(int row, bool checked);
   // Unchecks every row when all are checked (also when there are none), else checks them all.
   void ToggleAll();
@@ -51,19 +58,21 @@ class TClientTableModel : public QAbstractTableModel {
 
  private:
   struct TRow {
-    QString IP;
-    int32_t Port = -1;
     bool Checked = false;
+    std::optional<TClientAddress> Client;  // whose mark it is, while checked
   };
 
-  // True when every row shows the client it showed at the last Refill.
-  bool SameClients() const;
+  // True when the rows still stand for the list's addresses.
+  bool InStep() const;
   // Rows to the list's count, each mark to the row of its client.
   void CarryMarks();
   void SyncRowCount(int count);
+  void Mark(int row, bool checked);
 
   const TClientList& FClients;
-  std::vector<TRow> FRows;  // the client each row showed at the last Refill, with its mark
+  std::vector<TRow> FRows;
+  int FCheckedRows = 0;
+  uint64_t FGeneration = 0;  // the list's at the last Refill
 };
 
 // A CPU speed as the table shows it: the nearest whole MHz (ties to even) in groups of three,

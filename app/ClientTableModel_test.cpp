@@ -150,9 +150,43 @@ TEST_F(ClientTableModelTest, MarksStayWithTheirClients) {
   EXPECT_FALSE(FModel.IsChecked(Find(QStringLiteral("C"))));
 
   // Refreshed in place (same address, new description) it keeps the mark.
-  FClients.GetClientInfo(Find(QStringLiteral("B"))).SetName(QStringLiteral("B2"));
+  const int b = Find(QStringLiteral("B"));
+  auto renamed = FClients.GetClientInfo(b).Clone();
+  renamed->SetName(QStringLiteral("B2"));
+  FClients.ReplaceClient(b, std::move(renamed));
   FModel.Refill();
   EXPECT_TRUE(FModel.IsChecked(Find(QStringLiteral("B2"))));
+}
+
+TEST_F(ClientTableModelTest, RefillRowSignalsThatRowUntilTheAddressesChange) {
+  for (int i = 0; i < 3; ++i) Add(QStringLiteral("c%1").arg(i), 100 - i, i);
+  FModel.Refill();
+  FModel.SetChecked(1, true);
+  QSignalSpy inserted(&FModel, &QAbstractItemModel::rowsInserted);
+  QSignalSpy changed(&FModel, &QAbstractItemModel::dataChanged);
+
+  auto refreshed = Client(QStringLiteral("c1 again"), 99, 1, 1);
+  FClients.ReplaceClient(1, std::move(refreshed));
+  FModel.RefillRow(1);
+  ASSERT_EQ(changed.count(), 1);
+  EXPECT_EQ(changed[0][0].toModelIndex(), FModel.index(1, 0));
+  EXPECT_EQ(changed[0][1].toModelIndex(), FModel.index(1, 5));
+  EXPECT_EQ(FModel.CellText(1, 0), QStringLiteral("c1 again"));
+  EXPECT_TRUE(FModel.IsChecked(1));
+
+  // Under another address it is another client: every row, and the mark stays behind.
+  FClients.ReplaceClient(1, Client(QStringLiteral("moved"), 99, 1, 9));
+  FModel.RefillRow(1);
+  ASSERT_EQ(changed.count(), 2);
+  EXPECT_EQ(changed[1][0].toModelIndex(), FModel.index(0, 0));
+  EXPECT_EQ(changed[1][1].toModelIndex(), FModel.index(2, 5));
+  EXPECT_FALSE(FModel.IsChecked(1));
+
+  Add(QStringLiteral("c3"), 50, 3);
+  FModel.RefillRow(0);
+  ASSERT_EQ(inserted.count(), 1);
+  EXPECT_EQ(inserted[0][1].toInt(), 3);
+  EXPECT_EQ(FModel.rowCount(), 4);
 }
 
 TEST_F(ClientTableModelTest, OneAddressListedTwiceKeepsOneMark) {

@@ -38,6 +38,7 @@ const QString kClientInfo = QStringLiteral("Client_Info");
 constexpr int kDesignedWidths[TClientTableModel::kColumnCount] = {100, 75, 120, 100, 75, 150};
 constexpr int kMinColumnWidth = 30;
 constexpr int64_t kRescanAgeMs = 60000;
+constexpr int kDumpDelayMs = 250;
 
 QFont ConsoleFont() {
   QFont font = QApplication::font();
@@ -94,6 +95,10 @@ TfrmServerManager::TfrmServerManager(TServerManagerOptions options)
     : FOptions(std::move(options)),
       FClientList(std::make_unique<TClientList>()),
       FModel(std::make_unique<TClientTableModel>(*FClientList)) {
+  FDumpTimer.setSingleShot(true);
+  FDumpTimer.setInterval(kDumpDelayMs);
+  connect(&FDumpTimer, &QTimer::timeout, this,
+          [this] { WriteTableDump(FOptions.TableDumpFile, *FModel); });
   BuildControls();
 }
 
@@ -302,6 +307,11 @@ void TfrmServerManager::FormDestroy() {
   // A window whose creation failed has no layout worth keeping.
   if (FCreated) SaveLayout();
   StopRoster();
+  // The last change is not lost to the write delay.
+  if (FDumpTimer.isActive()) {
+    FDumpTimer.stop();
+    WriteTableDump(FOptions.TableDumpFile, *FModel);
+  }
 }
 
 void TfrmServerManager::closeEvent(QCloseEvent* event) {
@@ -312,17 +322,17 @@ void TfrmServerManager::closeEvent(QCloseEvent* event) {
 void TfrmServerManager::btnCloseClick() { close(); }
 
 void TfrmServerManager::TableChanged() {
-  if (FOptions.TableDumpFile.isEmpty() || FDumpPending) return;
-  FDumpPending = true;
-  // Once the events at hand are done: a batch of answers refills the table once per answer.
-  QTimer::singleShot(0, this, [this] {
-    FDumpPending = false;
-    WriteTableDump(FOptions.TableDumpFile, *FModel);
-  });
+  // A burst of answers refills the table once per answer; it is written once.
+  if (!FOptions.TableDumpFile.isEmpty() && !FDumpTimer.isActive()) FDumpTimer.start();
 }
 
 void TfrmServerManager::UpdateClientView() {
   FModel->Refill();
+  TableChanged();
+}
+
+void TfrmServerManager::UpdateClientRow(int32_t Row) {
+  FModel->RefillRow(Row);
   TableChanged();
 }
 
@@ -357,21 +367,21 @@ void TfrmServerManager::RequestClientInfo() {
 
 void TfrmServerManager::ReceiveMessage(std::unique_ptr<TUDPMessage> Msg) {
   if (Msg->MsgType() != umtInfo) return;
-  for (int32_t i = FMsgList->Count() - 1; i >= 0; --i) {
-    const TUDPMessageInfo& entry = FMsgList->GetMessage(i);
-    if (entry.DestIP() == Msg->SenderIP() && entry.DestPort() == Msg->SenderPort())
-      FMsgList->DeleteMsg(i);
-  }
+  FMsgList->DeleteMessagesTo(Msg->SenderIP(), Msg->SenderPort());
   if (Msg->MsgParam() != kClientInfo) return;
   // A damaged answer must not leave a listed client half overwritten.
   auto answer = std::make_unique<TClientInfo>();
-  if (answer->ReadFromStream(Msg->MsgContents())) {
-    const int32_t k = FClientList->ClientIndex(Msg->SenderIP(), Msg->SenderPort());
-    if (k < 0)
-      FClientList->AddClient(std::move(answer));
-    else
-      FClientList->GetClientInfo(k) = *answer;
+  if (!answer->ReadFromStream(Msg->MsgContents())) {
+    UpdateClientView();
+    return;
   }
+  const int32_t k = FClientList->ClientIndex(Msg->SenderIP(), Msg->SenderPort());
+  if (k >= 0) {
+    FClientList->ReplaceClient(k, std::move(answer));
+    UpdateClientRow(k);
+    return;
+  }
+  FClientList->AddClient(std::move(answer));
   UpdateClientView();
 }
 

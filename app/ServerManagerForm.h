@@ -7,6 +7,7 @@
 
 #include <QSize>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -41,8 +42,8 @@ struct TServerManagerOptions {
   std::function<QString(QWidget* owner)> PickFile = ShowFilePicker;
   // Where the connection takes the local addresses from; empty: the socket layer's list.
   TLocalAddressSource LocalAddresses;
-  // After the refills of each pass of the event loop the table is written to this file (see
-  // TableDump.h); empty: nowhere.
+  // The table is written to this file (see TableDump.h) 250 ms after the first refill that
+  // follows the last write, so at most four times a second; empty: nowhere.
   QString TableDumpFile = EnvironmentVariable("TOVRIN_TABLE_DUMP");
 };
 
@@ -66,6 +67,8 @@ class TfrmServerManager : public QWidget {
   void HostError(const QString& IP, int32_t Port);
   void TimerTick();
   void UpdateClientView();
+  // UpdateClientView after the client at Row alone was refreshed in place.
+  void UpdateClientRow(int32_t Row);
 
   // The buttons.
   void btnExecuteClick();
@@ -110,7 +113,7 @@ class TfrmServerManager : public QWidget {
   std::optional<int32_t> FStoredWidth;
   std::optional<int32_t> FStoredHeight;
   bool FShownOnce = false;
-  bool FDumpPending = false;
+  QTimer FDumpTimer;
 
   std::unique_ptr<TClientList> FClientList;
   double FLastFind = 0;

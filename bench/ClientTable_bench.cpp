@@ -1,6 +1,7 @@
 // The cost of one answer in a roster of 10,000 clients, with the table on screen: the refill
-// the console does (the model over the client list: one dataChanged, the visible rows drawn)
-// against filling an item model cell by cell, as a table widget would be filled.
+// the console does for a known client (its description replaced, one dataChanged for its row,
+// the visible rows drawn) against filling an item model cell by cell, as a table widget would
+// be filled; and the refill after a client went and came back, which walks the list.
 //
 //   build/bench/clienttable_bench    (build with -DCMAKE_BUILD_TYPE=Release)
 
@@ -33,7 +34,16 @@ void Fill(TClientList& clients) {
   }
 }
 
+// The answer of the client at `row`, as the console stores it.
+void Refresh(TClientList& clients, int row, int32_t done) {
+  auto answer = std::make_unique<TClientInfo>(clients.GetClientInfo(row));
+  answer->SetNrJobsDone(done);
+  clients.ReplaceClient(row, std::move(answer));
+}
+
+// A client on screen (row 3) costs its row drawn; one further down costs no drawing.
 void BM_ModelRefill(benchmark::State& state) {
+  const int row = int(state.range(0));
   TClientList clients;
   Fill(clients);
   TClientTableModel model(clients);
@@ -45,12 +55,12 @@ void BM_ModelRefill(benchmark::State& state) {
   QApplication::processEvents();
   int done = 0;
   for (auto _ : state) {
-    clients.GetClientInfo(kClients / 2).SetNrJobsDone(++done);
-    model.Refill();
+    Refresh(clients, row, ++done);
+    model.RefillRow(row);
     QApplication::processEvents();
   }
 }
-BENCHMARK(BM_ModelRefill)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModelRefill)->ArgName("row")->Arg(3)->Arg(kClients / 2)->Unit(benchmark::kMicrosecond);
 
 // Answers that arrive between two paints: the refills alone.
 void BM_ModelRefillUnpainted(benchmark::State& state) {
@@ -65,12 +75,39 @@ void BM_ModelRefillUnpainted(benchmark::State& state) {
   QApplication::processEvents();
   int done = 0;
   for (auto _ : state) {
-    clients.GetClientInfo(kClients / 2).SetNrJobsDone(++done);
-    model.Refill();
+    Refresh(clients, kClients / 2, ++done);
+    model.RefillRow(kClients / 2);
   }
   QApplication::processEvents();
 }
 BENCHMARK(BM_ModelRefillUnpainted)->Unit(benchmark::kMicrosecond);
+
+// A client leaves and is listed again: the addresses change, so the refill walks the rows.
+void BM_ModelRefillAfterReturn(benchmark::State& state) {
+  TClientList clients;
+  Fill(clients);
+  TClientTableModel model(clients);
+  QTableView view;
+  view.setModel(&model);
+  view.resize(680, 400);
+  view.show();
+  model.Refill();
+  model.SetChecked(0, state.range(0) != 0);
+  QApplication::processEvents();
+  for (auto _ : state) {
+    auto client = clients.GetClientInfo(kClients / 2).Clone();
+    clients.DeleteClient(kClients / 2);
+    model.Refill();
+    clients.AddClient(std::move(client));
+    model.Refill();
+  }
+  QApplication::processEvents();
+}
+BENCHMARK(BM_ModelRefillAfterReturn)
+    ->ArgName("marked")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_CellByCell(benchmark::State& state) {
   TClientList clients;
@@ -85,7 +122,7 @@ void BM_CellByCell(benchmark::State& state) {
   QApplication::processEvents();
   int done = 0;
   for (auto _ : state) {
-    clients.GetClientInfo(kClients / 2).SetNrJobsDone(++done);
+    Refresh(clients, kClients / 2, ++done);
     for (int row = 0; row < kClients; ++row)
       for (int column = 0; column < TClientTableModel::kColumnCount; ++column)
         model.setData(model.index(row, column), texts.CellText(row, column));

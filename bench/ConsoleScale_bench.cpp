@@ -4,7 +4,7 @@
 //
 //   ready_s     until every client has written its presence file
 //   listed_s    from the console's start until its table dump lists every client (the dump is
-//               rewritten after every refill, so this includes its cost)
+//               rewritten 250 ms after a change, so this includes its cost and up to 250 ms)
 //   scan_s      from the start of a second console, without the dump, until the last client
 //               answered its first-scan request (client logs)
 //   busy_*      that console's window thread: CPU time per 10 s window, in steady state

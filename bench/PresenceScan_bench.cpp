@@ -1,7 +1,7 @@
 // One scan of the client folder the way the console's FindClients makes it: list the ".clt"
 // files, open each through a temporary copy, read it as a presence file and look its owner up
 // in the roster. The roster is empty (a first scan) or already lists every owner (the scans
-// of a steady console, each lookup walking the list). The rows without the temporary copy show
+// of a steady console). The rows without the temporary copy show
 // what the copy costs.
 //
 //   build/bench/presencescan_bench    (build with -DCMAKE_BUILD_TYPE=Release)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "cluster/ClientAddress.h"
 #include "encoding/L_BinStreamer.h"
 
 class TClientInfo : public TBinStreamableObject {
@@ -31,6 +32,7 @@ class TClientInfo : public TBinStreamableObject {
   void SetIPAddress(const QString& value) { FIP = value; }
   int32_t IPPort() const { return FPort; }
   void SetIPPort(int32_t value) { FPort = value; }
+  TClientAddress Address() const { return {FIP, FPort}; }
   QString Name() const { return FName; }
   void SetName(const QString& value) { FName = value; }
   QString ExeLocation() const { return FExeLocation; }

@@ -17,24 +17,27 @@ bool TClientList::AddClient(std::unique_ptr<TClientInfo> AClient) {
   const double power = Power(*AClient);
   const auto place = std::find_if(FItems.begin(), FItems.end(),
                                   [power](const auto& client) { return power > Power(*client); });
+  const auto at = static_cast<int32_t>(place - FItems.begin());
+  const TClientAddress address = AClient->Address();
   FItems.insert(place, std::move(AClient));
+  // Clients of equal power are usually appended: nobody moves.
+  if (at + 1 < Count()) ShiftFrom(at, 1);
+  NoteAt(address, at);
+  ++FGeneration;
   return true;
 }
 
 int32_t TClientList::ClientIndex(const QString& ClientIP, int32_t ClientPort) const {
-  for (int32_t i = 0; i < Count(); ++i)
-    if (FItems[i]->IPAddress() == ClientIP && FItems[i]->IPPort() == ClientPort) return i;
-  return -1;
+  const auto place = FIndex.constFind(TClientAddress{ClientIP, ClientPort});
+  return place == FIndex.constEnd() ? -1 : place->First;
 }
 
 void TClientList::DeleteClient(int32_t AIndex) {
   CheckIndex(AIndex);
+  ForgetAt(FItems[AIndex]->Address(), AIndex);
   FItems.erase(FItems.begin() + AIndex);
-}
-
-TClientInfo& TClientList::GetClientInfo(int32_t AIndex) {
-  CheckIndex(AIndex);
-  return *FItems[AIndex];
+  if (AIndex < Count()) ShiftFrom(AIndex + 1, -1);
+  ++FGeneration;
 }
 
 const TClientInfo& TClientList::GetClientInfo(int32_t AIndex) const {
@@ -42,8 +45,22 @@ const TClientInfo& TClientList::GetClientInfo(int32_t AIndex) const {
   return *FItems[AIndex];
 }
 
+void TClientList::ReplaceClient(int32_t AIndex, std::unique_ptr<TClientInfo> AClient) {
+  CheckIndex(AIndex);
+  const TClientAddress before = FItems[AIndex]->Address();
+  const TClientAddress after = AClient->Address();
+  const bool moved = !(before == after);
+  if (moved) ForgetAt(before, AIndex);
+  FItems[AIndex] = std::move(AClient);
+  if (!moved) return;
+  NoteAt(after, AIndex);
+  ++FGeneration;
+}
+
 void TClientList::Clear() {
   while (!FItems.empty()) FItems.pop_back();
+  FIndex.clear();
+  ++FGeneration;
 }
 
 std::unique_ptr<TClientList> TClientList::Clone() const {
@@ -85,4 +102,35 @@ int32_t TClientList::GetAvailableClientIdx(int32_t MaxAllowed) {
 void TClientList::CheckIndex(int32_t AIndex) const {
   if (AIndex < 0 || AIndex >= Count())
     throw EListError(QStringLiteral("List index out of bounds (%1)").arg(AIndex));
+}
+
+void TClientList::NoteAt(const TClientAddress& AAddress, int32_t AIndex) {
+  const auto place = FIndex.find(AAddress);
+  if (place == FIndex.end()) {
+    FIndex.insert(AAddress, {AIndex, 1});
+    return;
+  }
+  place->First = std::min(place->First, AIndex);
+  ++place->Count;
+}
+
+void TClientList::ForgetAt(const TClientAddress& AAddress, int32_t AIndex) {
+  const auto place = FIndex.find(AAddress);
+  if (--place->Count == 0) {
+    FIndex.erase(place);
+    return;
+  }
+  if (place->First != AIndex) return;
+  // An address listed twice: the next one in list order becomes the first.
+  for (int32_t i = AIndex + 1; i < Count(); ++i) {
+    if (FItems[i]->IPPort() == AAddress.Port && FItems[i]->IPAddress() == AAddress.IP) {
+      place->First = i;
+      return;
+    }
+  }
+}
+
+void TClientList::ShiftFrom(int32_t AFrom, int32_t ADelta) {
+  for (TPlace& place : FIndex)
+    if (place.First >= AFrom) place.First += ADelta;
 }

@@ -1,12 +1,16 @@
 #pragma once
 // TClientList: the known clients, owned by the list, in descending computing power
 // (NrCores x CPUSpeed) as it was when each one was added; later changes do not move a client.
+// An index from address to place answers ClientIndex without walking the list, so the list
+// hands out its descriptions read-only: an address changes only through ReplaceClient.
 
+#include <QHash>
 #include <QString>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "cluster/ClientAddress.h"
 #include "cluster/ClientInfo.h"
 
 class TClientList {
@@ -21,14 +25,19 @@ class TClientList {
   bool AddClient(std::unique_ptr<TClientInfo> AClient);
   // Index of the first client with exactly this IP text and port; -1 when there is none.
   int32_t ClientIndex(const QString& ClientIP, int32_t ClientPort) const;
-  // Frees the client at AIndex. Both throw EListError "List index out of bounds (%d)" for an
-  // index out of range.
+  // Frees the client at AIndex. It, GetClientInfo and ReplaceClient throw EListError
+  // "List index out of bounds (%d)" for an index out of range.
   void DeleteClient(int32_t AIndex);
-  TClientInfo& GetClientInfo(int32_t AIndex);
   const TClientInfo& GetClientInfo(int32_t AIndex) const;
+  // Frees the client at AIndex and puts AClient in its place, whatever its power or address.
+  void ReplaceClient(int32_t AIndex, std::unique_ptr<TClientInfo> AClient);
   // Frees every client, last first.
   void Clear();
   int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+  // Changes whenever the sequence of addresses may have changed: AddClient, DeleteClient, Clear
+  // and a ReplaceClient under another address. A client refreshed under its own address leaves
+  // it as it is.
+  uint64_t Generation() const { return FGeneration; }
 
   // A new list holding a copy of every client, in the same order.
   std::unique_ptr<TClientList> Clone() const;
@@ -42,7 +51,21 @@ class TClientList {
   int32_t GetAvailableClientIdx(int32_t MaxAllowed);
 
  private:
+  // Where the clients with one address are: the first index and how many there are.
+  struct TPlace {
+    int32_t First;
+    int32_t Count;
+  };
+
   void CheckIndex(int32_t AIndex) const;
+  // Indexes the client at AIndex; the other places must already be right.
+  void NoteAt(const TClientAddress& AAddress, int32_t AIndex);
+  // Unindexes the client at AIndex, which is still in the list.
+  void ForgetAt(const TClientAddress& AAddress, int32_t AIndex);
+  // Moves every first index at or behind AFrom by ADelta.
+  void ShiftFrom(int32_t AFrom, int32_t ADelta);
 
   std::vector<std::unique_ptr<TClientInfo>> FItems;
+  QHash<TClientAddress, TPlace> FIndex;
+  uint64_t FGeneration = 0;
 };

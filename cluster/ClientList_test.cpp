@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "cluster/ClusterTestSandbox.h"
@@ -9,7 +10,7 @@
 
 namespace {
 
-struct Spec {
+struct ClientValues {
   QString ip;
   int32_t port;
   int32_t cores;
@@ -17,20 +18,20 @@ struct Spec {
   int32_t queue = 0;
 };
 
-std::unique_ptr<TClientInfo> Client(const Spec& spec) {
+std::unique_ptr<TClientInfo> Client(const ClientValues& values) {
   auto client = std::make_unique<TClientInfo>();
-  client->SetIPAddress(spec.ip);
-  client->SetIPPort(spec.port);
-  client->SetNrCores(spec.cores);
-  client->SetCPUSpeed(spec.speed);
-  client->SetJobQueueLength(spec.queue);
+  client->SetIPAddress(values.ip);
+  client->SetIPPort(values.port);
+  client->SetNrCores(values.cores);
+  client->SetCPUSpeed(values.speed);
+  client->SetJobQueueLength(values.queue);
   return client;
 }
 
 class ClientListTest : public ::testing::Test {
  protected:
-  void Add(std::initializer_list<Spec> specs) {
-    for (const Spec& spec : specs) EXPECT_TRUE(list.AddClient(Client(spec)));
+  void Add(std::initializer_list<ClientValues> rows) {
+    for (const ClientValues& row : rows) EXPECT_TRUE(list.AddClient(Client(row)));
   }
   // The IP texts in list order, joined by ",".
   std::string Order() const {
@@ -52,7 +53,7 @@ TEST_F(ClientListTest, OrderedByPowerWithNewcomersAfterEqualOnes) {
 
 TEST_F(ClientListTest, LaterChangesDoNotMoveAClient) {
   Add({{"a", 1, 8, 3000}, {"b", 2, 4, 2000}});
-  list.GetClientInfo(1).SetNrCores(64);
+  list.ReplaceClient(1, Client({"b", 2, 64, 2000}));
   EXPECT_EQ(Order(), "a,b");
   // A newcomer is compared with the values the clients have now.
   Add({{"c", 3, 6, 2000}});
@@ -66,6 +67,80 @@ TEST_F(ClientListTest, ClientIndexNeedsExactIPAndPort) {
   EXPECT_EQ(list.ClientIndex("10.0.0.1", 20001), -1);
   EXPECT_EQ(list.ClientIndex("10.0.0.10", 20000), -1);
   EXPECT_EQ(list.ClientIndex("10.0.0.1 ", 20000), -1);
+}
+
+TEST_F(ClientListTest, AnAddressListedTwiceIsFoundFirstInListOrder) {
+  Add({{"x", 1, 1, 100}, {"y", 2, 1, 50}, {"x", 1, 1, 10}});
+  EXPECT_EQ(list.ClientIndex("x", 1), 0);
+  list.DeleteClient(0);
+  EXPECT_EQ(list.ClientIndex("x", 1), 1);
+  EXPECT_EQ(list.ClientIndex("y", 2), 0);
+  Add({{"z", 3, 1, 200}});  // in front: everyone moves down
+  EXPECT_EQ(list.ClientIndex("x", 1), 2);
+  EXPECT_EQ(list.ClientIndex("y", 2), 1);
+
+  // Refreshed under another address, the client is found only there; its place stays.
+  list.ReplaceClient(2, Client({"w", 4, 1, 10}));
+  EXPECT_EQ(list.ClientIndex("x", 1), -1);
+  EXPECT_EQ(list.ClientIndex("w", 4), 2);
+  EXPECT_EQ(Order(), "z,y,w");
+  list.Clear();
+  EXPECT_EQ(list.ClientIndex("w", 4), -1);
+}
+
+// Every operation that can change where an address is, at random, each followed by a check of
+// every address against a walk of the list.
+TEST_F(ClientListTest, IndexAgreesWithAWalkOfTheListAfterEveryChange) {
+  const ClientValues pool[] = {
+      {"10.0.0.1", 1, 1, 0}, {"10.0.0.1", 2, 1, 0}, {"10.0.0.2", 1, 1, 0}, {"10.0.0.20", 1, 1, 0}};
+  const auto walk = [this](const ClientValues& address) {
+    for (int32_t i = 0; i < list.Count(); ++i)
+      if (list.GetClientInfo(i).IPAddress() == address.ip &&
+          list.GetClientInfo(i).IPPort() == address.port)
+        return i;
+    return -1;
+  };
+  std::mt19937 random(7);
+  const auto pick = [&random](int n) { return int(random() % unsigned(n)); };
+  for (int step = 0; step < 2000; ++step) {
+    ClientValues values = pool[pick(4)];
+    values.speed = pick(5);  // few powers: inserts land in front, between and behind
+    const int action = pick(20);
+    if (action == 0) {
+      list.Clear();
+    } else if (action < 8 && list.Count() > 0) {
+      list.DeleteClient(pick(list.Count()));
+    } else if (action < 12 && list.Count() > 0) {
+      list.ReplaceClient(pick(list.Count()), Client(values));
+    } else {
+      list.AddClient(Client(values));
+    }
+    for (const ClientValues& address : pool)
+      ASSERT_EQ(list.ClientIndex(address.ip, address.port), walk(address))
+          << "step " << step << " " << address.ip.toStdString() << ":" << address.port;
+  }
+}
+
+TEST_F(ClientListTest, GenerationChangesWithTheAddressesOnly) {
+  uint64_t seen = list.Generation();
+  const auto changed = [&] {
+    const bool result = list.Generation() != seen;
+    seen = list.Generation();
+    return result;
+  };
+  Add({{"a", 1, 8, 3000}, {"b", 2, 4, 2000}});
+  EXPECT_TRUE(changed());
+  list.ReplaceClient(1, Client({"b", 2, 4, 2000, 9}));
+  EXPECT_FALSE(changed());
+  EXPECT_EQ(list.GetClientInfo(1).JobQueueLength(), 9);
+  list.ReplaceClient(1, Client({"b", 3, 4, 2000}));
+  EXPECT_TRUE(changed());
+  list.GetAvailableClientIdx(2);
+  EXPECT_FALSE(changed());
+  list.DeleteClient(0);
+  EXPECT_TRUE(changed());
+  list.Clear();
+  EXPECT_TRUE(changed());
 }
 
 TEST_F(ClientListTest, DeleteAndClearRemoveClients) {
@@ -88,6 +163,7 @@ TEST_F(ClientListTest, IndexOutOfRangeIsAListError) {
       EXPECT_EQ(e.Message(), QStringLiteral("List index out of bounds (%1)").arg(index));
     }
     EXPECT_THROW(list.DeleteClient(index), EListError);
+    EXPECT_THROW(list.ReplaceClient(index, Client({"b", 2, 1, 1})), EListError);
   }
   EXPECT_EQ(list.Count(), 1);
 }
@@ -136,7 +212,7 @@ TEST_F(ClientListTest, ClientReportedExtremesDoNotOverflow) {
   EXPECT_EQ(list.GetNrOfCores(2), INT32_MAX);
   EXPECT_EQ(list.GetAvailableClientIdx(2), 1);
   EXPECT_EQ(list.GetAvailableClientIdx(2), 1);
-  list.GetClientInfo(0).SetNrCores(INT32_MIN);
+  list.ReplaceClient(0, Client({"a", 1, INT32_MIN, 1, INT32_MAX}));
   EXPECT_EQ(list.GetAvailableClientIdx(1), 0);
   EXPECT_EQ(list.GetClientInfo(0).JobQueueLength(), INT32_MAX);
 }

@@ -8,6 +8,18 @@ TUDPMessageInfo::TUDPMessageInfo(const QString& ADestIP, int32_t ADestPort,
 
 TUDPMessageInfo::~TUDPMessageInfo() = default;
 
+void TUDPMessageInfo::SetDestIP(const QString& Value) {
+  if (FOwner) FOwner->Uncounted(Destination());
+  FDestIP = Value;
+  if (FOwner) FOwner->Counted(Destination());
+}
+
+void TUDPMessageInfo::SetDestPort(int32_t Value) {
+  if (FOwner) FOwner->Uncounted(Destination());
+  FDestPort = Value;
+  if (FOwner) FOwner->Counted(Destination());
+}
+
 std::unique_ptr<TUDPMessageInfo> TUDPMessageInfo::Clone() {
   return std::make_unique<TUDPMessageInfo>(FDestIP, FDestPort, FMessage->Clone());
 }
@@ -16,10 +28,12 @@ TUDPMessageList::~TUDPMessageList() { Clear(); }
 
 void TUDPMessageList::AddMessage(std::unique_ptr<TUDPMessage> AMsg, const QString& DestIP,
                                  int32_t DestPort) {
-  FItems.push_back(std::make_unique<TUDPMessageInfo>(DestIP, DestPort, std::move(AMsg)));
+  AddMessage(std::make_unique<TUDPMessageInfo>(DestIP, DestPort, std::move(AMsg)));
 }
 
 void TUDPMessageList::AddMessage(std::unique_ptr<TUDPMessageInfo> AMsgInfo) {
+  AMsgInfo->FOwner = this;
+  Counted(AMsgInfo->Destination());
   FItems.push_back(std::move(AMsgInfo));
 }
 
@@ -31,7 +45,7 @@ TUDPMessageInfo& TUDPMessageList::GetMessage(int32_t AIndex) const {
 }
 
 void TUDPMessageList::DeleteMsg(int32_t AIndex) {
-  GetMessage(AIndex);
+  Uncounted(GetMessage(AIndex).Destination());
   FItems.erase(FItems.begin() + AIndex);
 }
 
@@ -44,4 +58,30 @@ int32_t TUDPMessageList::MessageIndex(int32_t AMessageID) const {
 
 void TUDPMessageList::Clear() {
   while (!FItems.empty()) FItems.pop_back();
+  FCounts.clear();
+}
+
+int32_t TUDPMessageList::MessagesTo(const QString& DestIP, int32_t DestPort) const {
+  return FCounts.value(TClientAddress{DestIP, DestPort}, 0);
+}
+
+void TUDPMessageList::DeleteMessagesTo(const QString& DestIP, int32_t DestPort) {
+  const TClientAddress destination{DestIP, DestPort};
+  int32_t left = FCounts.value(destination, 0);
+  for (auto entry = FItems.begin(); left > 0 && entry != FItems.end();) {
+    if ((*entry)->DestPort() == DestPort && (*entry)->DestIP() == DestIP) {
+      entry = FItems.erase(entry);
+      --left;
+    } else {
+      ++entry;
+    }
+  }
+  FCounts.remove(destination);
+}
+
+void TUDPMessageList::Counted(const TClientAddress& ADestination) { ++FCounts[ADestination]; }
+
+void TUDPMessageList::Uncounted(const TClientAddress& ADestination) {
+  const auto count = FCounts.find(ADestination);
+  if (--*count == 0) FCounts.erase(count);
 }

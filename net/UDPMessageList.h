@@ -1,12 +1,16 @@
 #pragma once
 // The requests sent and not yet answered: each entry holds a message and where it was sent.
 
+#include <QHash>
 #include <QString>
 #include <cstdint>
+#include <deque>
 #include <memory>
-#include <vector>
 
+#include "cluster/ClientAddress.h"
 #include "net/ServerUDPMessage.h"
+
+class TUDPMessageList;
 
 class TUDPMessageInfo {
  public:
@@ -17,9 +21,10 @@ class TUDPMessageInfo {
   virtual ~TUDPMessageInfo();
 
   const QString& DestIP() const { return FDestIP; }
-  void SetDestIP(const QString& Value) { FDestIP = Value; }
+  // Both also tell the list that holds the entry, which counts its entries per destination.
+  void SetDestIP(const QString& Value);
   int32_t DestPort() const { return FDestPort; }
-  void SetDestPort(int32_t Value) { FDestPort = Value; }
+  void SetDestPort(int32_t Value);
   int32_t NrSendAttempts() const { return FSendCount; }
   void SetNrSendAttempts(int32_t Value) { FSendCount = Value; }
   // The entry's message; it lives as long as the entry.
@@ -29,10 +34,15 @@ class TUDPMessageInfo {
   std::unique_ptr<TUDPMessageInfo> Clone();
 
  private:
+  friend class TUDPMessageList;
+
+  TClientAddress Destination() const { return {FDestIP, FDestPort}; }
+
   QString FDestIP;
   int32_t FDestPort;
   int32_t FSendCount = 0;
   std::unique_ptr<TUDPMessage> FMessage;
+  TUDPMessageList* FOwner = nullptr;  // the list that holds the entry, if any
 };
 
 // Owns its entries in sending order; an entry leaving the list is destroyed with its message.
@@ -58,6 +68,19 @@ class TUDPMessageList {
   // Destroys every entry, the last first.
   void Clear();
 
+  // The number of entries sent to this address, without looking at them.
+  int32_t MessagesTo(const QString& DestIP, int32_t DestPort) const;
+  // Destroys every entry sent to this address; the others keep their order. Looks at no entry
+  // when there is none, and at the entries only up to the last one to go, from the front:
+  // answers come back about in the order the requests went out.
+  void DeleteMessagesTo(const QString& DestIP, int32_t DestPort);
+
  private:
-  std::vector<std::unique_ptr<TUDPMessageInfo>> FItems;
+  friend class TUDPMessageInfo;
+
+  void Counted(const TClientAddress& ADestination);
+  void Uncounted(const TClientAddress& ADestination);
+
+  std::deque<std::unique_ptr<TUDPMessageInfo>> FItems;
+  QHash<TClientAddress, int32_t> FCounts;
 };

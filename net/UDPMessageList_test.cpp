@@ -67,6 +67,52 @@ TEST_F(UDPMessageList, DeleteMsgDestroysTheEntryAndMovesTheRestUp) {
   EXPECT_EQ(list.GetMessage(1).DestPort(), 3);
 }
 
+TEST_F(UDPMessageList, CountsEntriesPerDestination) {
+  TUDPMessageList list;
+  Add(list, "127.0.0.1", 1);
+  Add(list, "127.0.0.1", 2);
+  Add(list, "127.0.0.1", 1);
+  list.AddMessage(std::make_unique<TUDPMessageInfo>("127.0.0.10", 1,
+                                                    std::make_unique<TrackedMessage>(destroyed)));
+  const auto counts = [&list] {
+    return std::vector<int32_t>{list.MessagesTo("127.0.0.1", 1), list.MessagesTo("127.0.0.1", 2),
+                                list.MessagesTo("127.0.0.10", 1)};
+  };
+  EXPECT_EQ(counts(), (std::vector<int32_t>{2, 1, 1}));
+  list.DeleteMsg(0);
+  EXPECT_EQ(counts(), (std::vector<int32_t>{1, 1, 1}));
+  // An entry sent elsewhere counts there.
+  list.GetMessage(0).SetDestPort(1);
+  list.GetMessage(2).SetDestIP("127.0.0.1");
+  EXPECT_EQ(counts(), (std::vector<int32_t>{3, 0, 0}));
+  list.Clear();
+  EXPECT_EQ(counts(), (std::vector<int32_t>{0, 0, 0}));
+  Add(list, "127.0.0.1", 2);
+  EXPECT_EQ(counts(), (std::vector<int32_t>{0, 1, 0}));
+}
+
+TEST_F(UDPMessageList, DeleteMessagesToRemovesOneAddressAndKeepsTheOrderOfTheRest) {
+  TUDPMessageList list;
+  const int32_t a1 = Add(list, "127.0.0.1", 1);
+  const int32_t b = Add(list, "127.0.0.2", 1);
+  const int32_t a2 = Add(list, "127.0.0.1", 1);
+  const int32_t otherPort = Add(list, "127.0.0.1", 2);
+  const int32_t a3 = Add(list, "127.0.0.1", 1);
+  const int32_t moved = Add(list, "127.0.0.3", 3);
+  list.GetMessage(5).SetDestIP("127.0.0.1");
+  list.GetMessage(5).SetDestPort(1);
+
+  list.DeleteMessagesTo("127.0.0.9", 1);  // nobody there
+  EXPECT_EQ(list.Count(), 6);
+  list.DeleteMessagesTo("127.0.0.1", 1);
+  EXPECT_EQ(destroyed, (std::vector<int32_t>{a1, a2, a3, moved}));
+  ASSERT_EQ(list.Count(), 2);
+  EXPECT_EQ(list.GetMessage(0).Msg().MessageID(), b);
+  EXPECT_EQ(list.GetMessage(1).Msg().MessageID(), otherPort);
+  EXPECT_EQ(list.MessagesTo("127.0.0.1", 1), 0);
+  EXPECT_EQ(list.MessagesTo("127.0.0.1", 2), 1);
+}
+
 TEST_F(UDPMessageList, ClearAndDestructionDestroyEveryEntryLastFirst) {
   std::vector<int32_t> added;
   {
