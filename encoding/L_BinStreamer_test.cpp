@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <ostream>
 
 #include "platform/Exceptions.h"
 
@@ -83,6 +84,9 @@ struct FieldCase {
   std::function<void(TBinaryStreamer&)> readAndCheck;
   bool ansi = false;
 };
+
+// Test names and failure messages name the case, not its bytes.
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
 
 class FieldEncoding : public ::testing::TestWithParam<FieldCase> {};
 
@@ -239,6 +243,8 @@ struct BadReadCase {
   const char* error;
   int64_t position;
 };
+
+void PrintTo(const BadReadCase& c, std::ostream* os) { *os << c.name; }
 
 class BadRead : public ::testing::TestWithParam<BadReadCase> {};
 
