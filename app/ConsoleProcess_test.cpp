@@ -1,20 +1,16 @@
 // The real console, started as a child process in a private network namespace with only
 // loopback, so that its discovery of local addresses sees nothing of this machine.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <vector>
 
 #include "platform/Environment.h"
 #include "platform/RegistryKey.h"
+#include "tests/common/LoopbackUdp.h"
 
 namespace {
 
@@ -51,16 +47,8 @@ TEST(ConsoleInNamespaceTest, HeldPortsGiveTheErrorLineAndExitCodeOne) {
   if (EnvironmentVariable(kInsideVariable).isEmpty())
     GTEST_SKIP() << "runs inside the namespace that the test above makes";
 
-  std::vector<int> held;
-  for (int32_t port = kFirstPort; port < kFirstPort + 10; ++port) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << port;
-    held.push_back(fd);
-  }
+  const auto held = HoldUdpPorts(kFirstPort, 10);
+  ASSERT_FALSE(held.empty());
   // The shared test main has pointed HOME, XDG_CONFIG_HOME and TEMP into a sandbox; the console
   // inherits them.
   TRegistryKey key;
@@ -83,7 +71,6 @@ TEST(ConsoleInNamespaceTest, HeldPortsGiveTheErrorLineAndExitCodeOne) {
   EXPECT_TRUE(lines.contains(
       QStringLiteral("Tovrin: cannot bind a UDP port in 23450-23459; is another console running?")))
       << lines.join('\n').toStdString();
-  for (int fd : held) ::close(fd);
 }
 
 }  // namespace

@@ -1,10 +1,6 @@
 #include "app/ServerManagerForm.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -28,6 +24,7 @@
 #include "platform/FormatSettings.h"
 #include "platform/PathUtils.h"
 #include "platform/RegistryKey.h"
+#include "tests/common/LoopbackUdp.h"
 #include "tests/common/TestSandbox.h"
 
 namespace {
@@ -37,17 +34,7 @@ const QString kLayoutKey = QStringLiteral("\\Software\\quelb\\Halvex\\Settings\\
 constexpr int kWait = 10000;  // ms; generous bound for anything that crosses the loopback
 
 // A port the kernel has just handed out and taken back; the console tries ten from it.
-int32_t FreeUdpPort() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+int32_t FreeUdpPort() { return LoopbackUdp().Port(); }
 
 // The contents of a command: one string field in the UTF-16 form.
 QByteArray StringField(const QString& text) {
@@ -626,20 +613,8 @@ TEST(ServerManagerStartTest, NoFreePortGivesNoWindow) {
   TestSandbox sandbox;
   // Held on loopback, the ports cannot be bound on all addresses either.
   const int32_t first = FreeUdpPort();
-  std::vector<int> held;
-  for (int32_t port = first; port < first + 10; ++port) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      ::close(fd);
-      for (int other : held) ::close(other);
-      GTEST_SKIP() << "port " << port << " is taken by someone else";
-    }
-    held.push_back(fd);
-  }
+  const auto held = HoldUdpPorts(static_cast<uint16_t>(first), 10);
+  if (held.empty()) GTEST_SKIP() << "a port from " << first << " up is taken by someone else";
   TRegistryKey key;
   ASSERT_TRUE(key.OpenKey(kSettingsKey, true));
   key.WriteInteger(QStringLiteral("DefaultPort"), first);
@@ -649,7 +624,6 @@ TEST(ServerManagerStartTest, NoFreePortGivesNoWindow) {
   const auto windows = QApplication::topLevelWidgets().size();
   EXPECT_EQ(TfrmServerManager::Create(options), nullptr);
   EXPECT_EQ(QApplication::topLevelWidgets().size(), windows);
-  for (int fd : held) ::close(fd);
   FreeServerSettings();
 }
 

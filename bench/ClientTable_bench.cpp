@@ -10,11 +10,10 @@
 #include <QApplication>
 #include <QStandardItemModel>
 #include <QTableView>
-#include <QTemporaryDir>
-#include <cstdlib>
 #include <memory>
 
 #include "app/ClientTableModel.h"
+#include "tests/common/TestSandbox.h"
 
 namespace {
 
@@ -41,22 +40,29 @@ void Refresh(TClientList& clients, int row, int32_t done) {
   clients.ReplaceClient(row, std::move(answer));
 }
 
+// The roster on screen as the console shows it, drawn once.
+struct TShownRoster {
+  TShownRoster() : model(clients) {
+    Fill(clients);
+    view.setModel(&model);
+    view.resize(680, 400);
+    view.show();
+    model.Refill();
+    QApplication::processEvents();
+  }
+  TClientList clients;
+  TClientTableModel model;
+  QTableView view;
+};
+
 // A client on screen (row 3) costs its row drawn; one further down costs no drawing.
 void BM_ModelRefill(benchmark::State& state) {
   const int row = int(state.range(0));
-  TClientList clients;
-  Fill(clients);
-  TClientTableModel model(clients);
-  QTableView view;
-  view.setModel(&model);
-  view.resize(680, 400);
-  view.show();
-  model.Refill();
-  QApplication::processEvents();
+  TShownRoster roster;
   int done = 0;
   for (auto _ : state) {
-    Refresh(clients, row, ++done);
-    model.RefillRow(row);
+    Refresh(roster.clients, row, ++done);
+    roster.model.RefillRow(row);
     QApplication::processEvents();
   }
 }
@@ -64,19 +70,11 @@ BENCHMARK(BM_ModelRefill)->ArgName("row")->Arg(3)->Arg(kClients / 2)->Unit(bench
 
 // Answers that arrive between two paints: the refills alone.
 void BM_ModelRefillUnpainted(benchmark::State& state) {
-  TClientList clients;
-  Fill(clients);
-  TClientTableModel model(clients);
-  QTableView view;
-  view.setModel(&model);
-  view.resize(680, 400);
-  view.show();
-  model.Refill();
-  QApplication::processEvents();
+  TShownRoster roster;
   int done = 0;
   for (auto _ : state) {
-    Refresh(clients, kClients / 2, ++done);
-    model.RefillRow(kClients / 2);
+    Refresh(roster.clients, kClients / 2, ++done);
+    roster.model.RefillRow(kClients / 2);
   }
   QApplication::processEvents();
 }
@@ -84,22 +82,15 @@ BENCHMARK(BM_ModelRefillUnpainted)->Unit(benchmark::kMicrosecond);
 
 // A client leaves and is listed again: the addresses change, so the refill walks the rows.
 void BM_ModelRefillAfterReturn(benchmark::State& state) {
-  TClientList clients;
-  Fill(clients);
-  TClientTableModel model(clients);
-  QTableView view;
-  view.setModel(&model);
-  view.resize(680, 400);
-  view.show();
-  model.Refill();
-  model.SetChecked(0, state.range(0) != 0);
+  TShownRoster roster;
+  roster.model.SetChecked(0, state.range(0) != 0);
   QApplication::processEvents();
   for (auto _ : state) {
-    auto client = clients.GetClientInfo(kClients / 2).Clone();
-    clients.DeleteClient(kClients / 2);
-    model.Refill();
-    clients.AddClient(std::move(client));
-    model.Refill();
+    auto client = roster.clients.GetClientInfo(kClients / 2).Clone();
+    roster.clients.DeleteClient(kClients / 2);
+    roster.model.Refill();
+    roster.clients.AddClient(std::move(client));
+    roster.model.Refill();
   }
   QApplication::processEvents();
 }
@@ -135,9 +126,7 @@ BENCHMARK(BM_CellByCell)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   // The client descriptions read this machine's settings; keep them away from the user's.
-  QTemporaryDir sandbox;
-  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "TEMP", "TMPDIR", "APPDATA"})
-    ::setenv(name, sandbox.path().toLocal8Bit().constData(), 1);
+  TestSandbox sandbox;
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);

@@ -32,6 +32,7 @@
 #include "tests/ClusterRun.h"
 #include "tests/PrivateNetwork.h"
 #include "tests/ProcStat.h"
+#include "tests/common/EventWait.h"
 #include "tests/common/TestSandbox.h"
 
 namespace {
@@ -44,15 +45,11 @@ constexpr int kWindows = 6;
 // Answers further apart than this belong to different ticks.
 constexpr int kBurstGapMs = 2000;
 
+// Each poll reads files of the run; rarely enough not to load the machine being measured.
+constexpr int kPollMs = 200;
+
 bool WaitUntil(const std::function<bool()>& condition, int ms) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!condition()) {
-    if (clock.elapsed() > ms) return false;
-    QCoreApplication::processEvents();
-    QThread::msleep(200);
-  }
-  return true;
+  return ProcessEventsUntil(condition, ms, kPollMs);
 }
 
 // The answers the clients logged ("hh:mm:ss.zzz tovrin-client: [name] answered ..."), from the

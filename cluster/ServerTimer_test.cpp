@@ -6,26 +6,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
-#include <chrono>
 #include <functional>
 #include <thread>
 #include <vector>
 
+#include "tests/common/EventWait.h"
+
 namespace {
 
-constexpr int kGenerousMs = 10000;
-
-// Serves window-thread events until `done` holds or the bound passes.
-bool ServeUntil(const std::function<bool()>& done, int boundMs = kGenerousMs) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > boundMs) return false;
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 // Keeps the window thread busy without serving events, so that ticks stay pending.
 void HoldWindowThread(int ms) {
@@ -49,7 +37,7 @@ TEST(ServerTimerTest, TicksRunOnTheWindowThread) {
       },
       20);
   EXPECT_TRUE(timer.Active());
-  ASSERT_TRUE(ServeUntil([&] { return ticks >= 3; }));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return ticks >= 3; }));
   EXPECT_TRUE(onWindowThread);
   EXPECT_FALSE(timer.Finished());
 }
@@ -65,7 +53,7 @@ TEST(ServerTimerTest, SkipNextCallRightAfterCreateSwallowsTheFirstTick) {
       },
       kInterval);
   timer.SkipNextCall();
-  ASSERT_TRUE(ServeUntil([&] { return firstTickAt >= 0; }));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return firstTickAt >= 0; }));
   EXPECT_GE(firstTickAt, 2 * kInterval - 1);
 }
 
@@ -73,7 +61,7 @@ TEST(ServerTimerTest, InactiveTimerKeepsRunningWithoutTicks) {
   int ticks = 0;
   int witnessTicks = 0;
   TServerTimer timer([&] { ++ticks; }, 20);
-  ASSERT_TRUE(ServeUntil([&] { return ticks >= 1; }));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return ticks >= 1; }));
 
   timer.SetActive(false);
   EXPECT_FALSE(timer.Active());
@@ -81,7 +69,7 @@ TEST(ServerTimerTest, InactiveTimerKeepsRunningWithoutTicks) {
   {
     // Another timer of the same interval measures the time passing.
     TServerTimer witness([&] { ++witnessTicks; }, 20);
-    ASSERT_TRUE(ServeUntil([&] { return witnessTicks >= 6; }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return witnessTicks >= 6; }));
   }
   // A tick handed over before the change may still run; no later one does.
   EXPECT_LE(ticks, atStop + 1);
@@ -89,12 +77,12 @@ TEST(ServerTimerTest, InactiveTimerKeepsRunningWithoutTicks) {
 
   const int atResume = ticks;
   timer.SetActive(true);
-  ASSERT_TRUE(ServeUntil([&] { return ticks >= atResume + 2; }));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return ticks >= atResume + 2; }));
 }
 
 TEST(ServerTimerTest, TimerWithoutCallbackEndsItself) {
   TServerTimer timer(TOnTimerProc(), 20);
-  ASSERT_TRUE(ServeUntil([&] { return timer.Finished(); }));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return timer.Finished(); }));
   EXPECT_TRUE(timer.Terminated());
 }
 
@@ -107,7 +95,7 @@ TEST(ServerTimerTest, TerminateFromWithinTheTick) {
         timer->Terminate();
       },
       20);
-  ASSERT_TRUE(ServeUntil([&] { return timer->Finished(); }));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return timer->Finished(); }));
   QCoreApplication::processEvents();
   EXPECT_EQ(ticks, 1);
   EXPECT_TRUE(timer->Terminated());
@@ -127,7 +115,7 @@ TEST(ServerTimerTest, CreateAndDestroyManyLeavesNoThreadAndNoLateTick) {
           },
           1 + i % 3);
       if (i % 4 == 1) HoldWindowThread(5);  // a tick is pending, the window thread busy
-      if (i % 4 == 2) ServeUntil([&] { return ticks > 0; }, 50);
+      if (i % 4 == 2) ProcessEventsUntil([&] { return ticks > 0; }, 50);
       if (i % 4 == 3) timer.Terminate();
       alive = false;
     }
@@ -137,7 +125,7 @@ TEST(ServerTimerTest, CreateAndDestroyManyLeavesNoThreadAndNoLateTick) {
   EXPECT_EQ(lateTicks, 0);
   EXPECT_GT(ticks, 0);
   // A joined thread may take a moment to leave the task list.
-  EXPECT_TRUE(ServeUntil([&] { return ThreadCount() == threadsBefore; })) << ThreadCount();
+  EXPECT_TRUE(ProcessEventsUntil([&] { return ThreadCount() == threadsBefore; })) << ThreadCount();
 }
 
 TEST(ServerTimerTest, DestroyWhileTheWindowThreadRunsAnotherTick) {
@@ -152,7 +140,7 @@ TEST(ServerTimerTest, DestroyWhileTheWindowThreadRunsAnotherTick) {
         destroyed = true;
       },
       5);
-  ASSERT_TRUE(ServeUntil([&] { return destroyed; }));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return destroyed; }));
   const int atDestroy = ticks;
   QCoreApplication::processEvents();
   EXPECT_EQ(ticks, atDestroy);

@@ -1,23 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
 #include <atomic>
 #include <thread>
 
 #include "platform/WindowThreadCall.h"
+#include "tests/common/EventWait.h"
 
 namespace {
-
-// Runs the window thread's event loop until `done` holds or 10 s pass.
-template <typename Pred>
-bool ProcessEventsUntil(Pred done) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  return done();
-}
 
 TEST(WindowThreadCall, RunsTheCallOnTheWindowThreadAndWaitsForIt) {
   TWindowThreadCall handOff;

@@ -7,31 +7,19 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QThread>
 #include <algorithm>
 #include <functional>
 #include <map>
 
 #include "tests/ClusterRun.h"
 #include "tests/PrivateNetwork.h"
+#include "tests/common/EventWait.h"
 #include "tests/common/TestSandbox.h"
 
 namespace {
 
 // Ticks are 10 s in the real console; every bound leaves room for a slow machine.
-constexpr int kPollMs = 100;
-
-// Polls until ACondition holds or AMs have passed.
-bool WaitFor(const std::function<bool()>& ACondition, int AMs) {
-  QElapsedTimer clock;
-  clock.start();
-  for (;;) {
-    QCoreApplication::processEvents();
-    if (ACondition()) return true;
-    if (clock.elapsed() > AMs) return false;
-    QThread::msleep(kPollMs);
-  }
-}
+constexpr int kPollMs = 100;  // each poll reads the table dump
 
 // Which clients the table lists, sampled from the dump, timed from the watcher's start. A client
 // is named by the label that ends its name ("steady-1" for "node7:calc-steady-1").
@@ -58,12 +46,12 @@ class TTableWatcher {
   }
   // Samples the table until ACondition holds or AMs have passed.
   bool WaitUntil(const std::function<bool()>& ACondition, int AMs) {
-    return WaitFor(
+    return ProcessEventsUntil(
         [&] {
           Poll();
           return ACondition();
         },
-        AMs);
+        AMs, kPollMs);
   }
 
   bool Listed(const QString& ALabel) { return FTracks[ALabel].Listed; }
@@ -126,7 +114,7 @@ TEST(ConsoleEndToEndTest, ClientsComeGoAndComeBack) {
   QProcess& damaged = run.StartClients(
       QStringLiteral("damaged"), {"--name-suffix", "damaged", "--port", "21500", "--damaged"});
 
-  ASSERT_TRUE(WaitFor([&] { return run.PresenceFiles().size() == 7; }, 30000))
+  ASSERT_TRUE(ProcessEventsUntil([&] { return run.PresenceFiles().size() == 7; }, 30000, kPollMs))
       << run.PresenceFiles().join(' ').toStdString() << run.Logs().toStdString();
 
   QProcess& console = run.StartConsole();

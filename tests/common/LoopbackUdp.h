@@ -1,6 +1,6 @@
 #pragma once
 // Test helpers for UDP: a plain socket bound to 127.0.0.1 that sends to and receives from
-// 127.0.0.1 only, and a wait that processes window events until a condition holds.
+// 127.0.0.1 only.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,26 +8,12 @@
 #include <unistd.h>
 
 #include <QByteArray>
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
-// Processes window events until `done` holds, at most `timeoutMs`; returns done().
-inline bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-  QElapsedTimer clock;
-  clock.start();
-  QTimer wake;  // keeps the wait below from blocking past the bound
-  wake.start(5);
-  while (!done()) {
-    if (clock.elapsed() > timeoutMs) return done();
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-  }
-  return true;
-}
+#include "tests/common/EventWait.h"
 
 struct LoopbackDatagram {
   QByteArray Data;
@@ -107,4 +93,15 @@ inline uint16_t FreePortRange(int count) {
     if (free) return static_cast<uint16_t>(base);
   }
   return 0;
+}
+
+// Holds the `count` ports from `first` on 127.0.0.1, which keeps them from being bound on all
+// addresses too, for as long as the result lives; empty when one of them is taken.
+inline std::vector<std::unique_ptr<LoopbackUdp>> HoldUdpPorts(uint16_t first, int count) {
+  std::vector<std::unique_ptr<LoopbackUdp>> held;
+  for (int i = 0; i < count; ++i) {
+    held.push_back(std::make_unique<LoopbackUdp>(static_cast<uint16_t>(first + i)));
+    if (!held.back()->Bound()) return {};
+  }
+  return held;
 }
