@@ -25,11 +25,9 @@
 #include "cluster/ServerSettings.h"
 #include "encoding/L_BinStreamer.h"
 #include "platform/Exceptions.h"
-#include "platform/FileStream.h"
 #include "platform/PathUtils.h"
 #include "platform/RegistryKey.h"
 #include "support/L_DirReader.h"
-#include "support/L_FileUtils.h"
 
 namespace {
 
@@ -342,15 +340,12 @@ void TfrmServerManager::FindClients() {
   const QStringList files = reader.FilesByExtension(QStringLiteral(".clt"));
   TClientFile clientFile(QString(), -1);
   for (const QString& fileName : files) {
-    try {
-      const auto stream = OpenBufferedFile(fileName, fmOpenRead, true);
-      if (clientFile.ReadFromStream(*stream) &&
-          FClientList->ClientIndex(clientFile.OwnerIP(), clientFile.OwnerPort()) < 0) {
-        const auto request = CreateUDPMessage(umtRequest, kClientInfo);
-        FConnection->SendMessage(*request, clientFile.OwnerIP(), clientFile.OwnerPort());
-      }
-    } catch (const Exception&) {
-      // A presence file that cannot be opened or read is skipped.
+    // Anyone may drop entries into the shared folder: anything but a small regular file, or
+    // what does not read as a presence file, is skipped.
+    if (ReadPresenceFile(fileName, clientFile) &&
+        FClientList->ClientIndex(clientFile.OwnerIP(), clientFile.OwnerPort()) < 0) {
+      const auto request = CreateUDPMessage(umtRequest, kClientInfo);
+      FConnection->SendMessage(*request, clientFile.OwnerIP(), clientFile.OwnerPort());
     }
   }
 }

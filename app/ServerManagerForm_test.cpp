@@ -1,12 +1,16 @@
 #include "app/ServerManagerForm.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
@@ -17,14 +21,17 @@
 #include <QToolButton>
 #include <deque>
 #include <memory>
+#include <optional>
 
 #include "app/FakeClient.h"
+#include "cluster/ServerFile.h"
 #include "cluster/ServerSettings.h"
 #include "platform/Environment.h"
 #include "platform/FormatSettings.h"
 #include "platform/PathUtils.h"
 #include "platform/RegistryKey.h"
 #include "tests/common/LoopbackUdp.h"
+#include "tests/common/TestFiles.h"
 #include "tests/common/TestSandbox.h"
 
 namespace {
@@ -267,6 +274,69 @@ TEST_F(ServerManagerTest, ScanAsksOnlyOwnersNotListedYetOncePerFile) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return changed.count() == 2; }, kWait));
   EXPECT_EQ(Rows(), 2);
   EXPECT_EQ(a->Count(umtRequest), 1);
+}
+
+// Bytes read by this process so far (all its threads); nullopt where the kernel does not say.
+std::optional<int64_t> BytesReadByThisProcess() {
+  QFile io(QStringLiteral("/proc/self/io"));
+  if (!io.open(QIODevice::ReadOnly)) return std::nullopt;
+  for (const QByteArray& line : io.readAll().split('\n'))
+    if (line.startsWith("rchar:")) return line.mid(6).trimmed().toLongLong();
+  return std::nullopt;
+}
+
+TEST_F(ServerManagerTest, ScanOfAFolderFullOfJunkAsksExactlyTheOwnersOfGoodFiles) {
+  Open();
+  ASSERT_TRUE(Drained());
+  const QString dir = ServerSettings().ClientDir();
+  std::vector<std::unique_ptr<TFakeClient>> good;
+  for (int i = 0; i < 10; ++i) {
+    good.push_back(Client(QStringLiteral("GOOD%1").arg(i), 1000 + i));
+    Present(*good.back(), QStringLiteral("good_%1.clt").arg(i));
+  }
+  // Whatever wrongly gets read names this client.
+  auto stranger = Client(QStringLiteral("STRANGER"), 5000);
+  ASSERT_TRUE(QDir().mkpath(FSandbox.Path(QStringLiteral("elsewhere"))));
+  const QString outside = FSandbox.Path(QStringLiteral("elsewhere/stranger.clt"));
+  stranger->WritePresenceFile(outside);
+  const QByteArray record = ReadFile(outside);
+  QByteArray otherVersion = record;
+  otherVersion[22] = 3;
+
+  const QByteArray junk[] = {QByteArray(), "not a presence file", record.left(30),
+                             record.left(record.size() - 1), otherVersion};
+  for (int i = 0; i < 1000; ++i) {
+    const QString name = dir + QStringLiteral("junk_%1.clt").arg(i);
+    WriteFile(name, junk[i % 5]);
+    if (i % 10 == 9) {
+      ASSERT_EQ(::chmod(QFile::encodeName(name), 0), 0);  // unreadable
+    }
+  }
+  // 100 MB that would read as a good file: sparse, so it costs no disk.
+  const QString huge = dir + QStringLiteral("huge.clt");
+  WriteFile(huge, record);
+  ASSERT_TRUE(QFile::resize(huge, 100 * 1000 * 1000));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(dir + QStringLiteral("pipe.clt")), 0600), 0);
+  ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), dir + QStringLiteral("zero.clt")));
+  ASSERT_TRUE(QFile::link(outside, dir + QStringLiteral("stranger.clt")));
+  ASSERT_TRUE(QDir().mkpath(dir + QStringLiteral("dir.clt")));
+
+  const std::optional<int64_t> readBefore = BytesReadByThisProcess();
+  FForm->FindClients();  // returns at all: the FIFO did not block it
+  const std::optional<int64_t> readAfter = BytesReadByThisProcess();
+
+  EXPECT_EQ(FForm->Connection().SendQueueCount(), 10);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 10; }, kWait));
+  for (const auto& client : good) EXPECT_EQ(client->Count(umtRequest), 1);
+  EXPECT_EQ(stranger->Count(umtRequest), 0);
+  // The huge file was neither read nor copied: the whole scan read far less than it holds, and
+  // no file of that size lies in the temporary directory.
+  if (readBefore && readAfter) {
+    EXPECT_LT(*readAfter - *readBefore, 1 << 20);
+  }
+  QDirIterator temp(EnvironmentVariable("TEMP"), QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+  while (temp.hasNext()) EXPECT_LE(QFileInfo(temp.next()).size(), kMaxPresenceFileSize);
 }
 
 TEST_F(ServerManagerTest, TickWithoutAutoRefreshAsksNobody) {

@@ -1,8 +1,8 @@
 // One scan of the client folder the way the console's FindClients makes it: list the ".clt"
-// files, open each through a temporary copy, read it as a presence file and look its owner up
-// in the roster. The roster is empty (a first scan) or already lists every owner (the scans
-// of a steady console). The rows without the temporary copy show
-// what the copy costs.
+// files, read each small regular one into memory as a presence file (ReadPresenceFile) and look
+// its owner up in the roster. The roster is empty (a first scan) or already lists every owner
+// (the scans of a steady console). The rows with "copy" read each file through a temporary copy
+// on disk instead (OpenBufferedFile with UseTempCopy), to show what the read into memory saves.
 //
 //   build/bench/presencescan_bench    (build with -DCMAKE_BUILD_TYPE=Release)
 
@@ -46,6 +46,14 @@ QString PresenceFolder(int32_t count) {
   return folder;
 }
 
+bool ReadThroughTempCopy(const QString& fileName, TClientFile& clientFile) {
+  try {
+    return clientFile.ReadFromStream(*OpenBufferedFile(fileName, fmOpenRead, true));
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
 void FindClients(benchmark::State& state) {
   const int32_t count = int32_t(state.range(0));
   const bool useTempCopy = state.range(2) != 0;
@@ -67,13 +75,11 @@ void FindClients(benchmark::State& state) {
     int32_t unknown = 0;
     int32_t read = 0;
     for (const QString& fileName : files) {
-      try {
-        const auto stream = OpenBufferedFile(fileName, fmOpenRead, useTempCopy);
-        if (!clientFile.ReadFromStream(*stream)) continue;
-        ++read;
-        if (roster.ClientIndex(clientFile.OwnerIP(), clientFile.OwnerPort()) < 0) ++unknown;
-      } catch (const Exception&) {
-      }
+      if (!(useTempCopy ? ReadThroughTempCopy(fileName, clientFile)
+                        : ReadPresenceFile(fileName, clientFile)))
+        continue;
+      ++read;
+      if (roster.ClientIndex(clientFile.OwnerIP(), clientFile.OwnerPort()) < 0) ++unknown;
     }
     if (read != count) state.SkipWithError("not every presence file was read");
     benchmark::DoNotOptimize(unknown);
@@ -84,11 +90,11 @@ void FindClients(benchmark::State& state) {
 
 BENCHMARK(FindClients)
     ->ArgNames({"files", "listed", "copy"})
-    ->Args({1000, 0, 1})
-    ->Args({1000, 1, 1})
-    ->Args({10000, 0, 1})
-    ->Args({10000, 1, 1})
+    ->Args({1000, 0, 0})
+    ->Args({1000, 1, 0})
     ->Args({10000, 0, 0})
+    ->Args({10000, 1, 0})
+    ->Args({10000, 0, 1})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

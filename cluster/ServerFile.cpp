@@ -1,6 +1,8 @@
 #include "cluster/ServerFile.h"
 
 #include "cluster/ServerIdentity.h"
+#include "platform/MemoryStream.h"
+#include "support/L_FileUtils.h"
 
 namespace {
 
@@ -32,4 +34,13 @@ void TBaseServerFile::WriteToStream(TStream& AStream) {
   s.SetStreamString(FOwnerIP);
   s.SetStreamInteger(FOwnerPort);
   s.SetStreamInteger(FFileID);
+}
+
+bool ReadPresenceFile(const QString& FileName, TClientFile& AFile) {
+  const std::optional<QByteArray> content = ReadSmallRegularFile(FileName, kMaxPresenceFileSize);
+  if (!content) return false;
+  TMemoryStream stream;
+  stream.WriteBuffer(content->constData(), static_cast<int32_t>(content->size()));
+  stream.SetPosition(0);
+  return AFile.ReadFromStream(stream);
 }

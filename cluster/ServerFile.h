@@ -37,3 +37,12 @@ class TClientFile : public TBaseServerFile {
  public:
   using TBaseServerFile::TBaseServerFile;
 };
+
+// Presence files are tens of bytes; a larger file is not one and is never read.
+inline constexpr int64_t kMaxPresenceFileSize = 64 * 1024;
+
+// Reads the presence file FileName into AFile (ReadFromStream) from one read of the file into
+// memory; no copy is made on disk. False, with AFile unchanged, when FileName is not a regular
+// file of at most kMaxPresenceFileSize bytes (a symbolic link is never followed, a FIFO or device
+// never opened) or cannot be read. Never throws for the file or its content.
+bool ReadPresenceFile(const QString& FileName, TClientFile& AFile);

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "cluster/ServerIdentity.h"
 #include "platform/MemoryStream.h"
+#include "tests/common/TestFiles.h"
+#include "tests/common/TestSandbox.h"
 
 namespace {
 
@@ -97,6 +102,34 @@ TEST(ServerFileTest, ReadAgainAfterFailureSucceeds) {
   const auto good = StreamOf(PresenceFile(2));
   EXPECT_TRUE(file.ReadFromStream(*good));
   EXPECT_EQ(file.FileID(), 7);
+}
+
+TEST(ServerFileTest, ReadPresenceFileReadsOnlySmallRegularFiles) {
+  TestSandbox sandbox;
+  const QString dir = sandbox.Path("Clients_V4/");
+  ASSERT_TRUE(QDir().mkpath(dir));
+  const std::vector<uint8_t> golden = PresenceFile(2);
+  const QByteArray record(reinterpret_cast<const char*>(golden.data()), qsizetype(golden.size()));
+  // Trailing bytes do not disturb the record: only the size decides.
+  WriteFile(dir + "good.clt", record);
+  WriteFile(dir + "largest.clt", record.leftJustified(kMaxPresenceFileSize, '\0'));
+  WriteFile(dir + "too-large.clt", record.leftJustified(kMaxPresenceFileSize + 1, '\0'));
+  WriteFile(dir + "damaged.clt", record.left(20));  // cut inside the header
+  ASSERT_TRUE(QFile::link(dir + "good.clt", dir + "link.clt"));
+  ASSERT_TRUE(QDir().mkpath(dir + "dir.clt"));
+
+  struct Case {
+    const char* Name;
+    bool Read;
+  };
+  for (const Case c :
+       {Case{"good.clt", true}, Case{"largest.clt", true}, Case{"too-large.clt", false},
+        Case{"damaged.clt", false}, Case{"link.clt", false}, Case{"dir.clt", false},
+        Case{"missing.clt", false}}) {
+    TClientFile file(QStringLiteral("10.0.0.9"), 4000);
+    EXPECT_EQ(ReadPresenceFile(dir + c.Name, file), c.Read) << c.Name;
+    EXPECT_EQ(file.OwnerPort(), c.Read ? 20001 : 4000) << c.Name;
+  }
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 #include "support/L_FileUtils.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <filesystem>
+#include <cstring>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
@@ -23,8 +28,65 @@ std::set<QString>& TempFiles() {
   return files;
 }
 
-std::filesystem::path NativePath(const QString& name) {
-  return std::filesystem::path(QFile::encodeName(name).toStdString());
+QString SystemErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Closes the descriptor when it goes.
+class TFd {
+ public:
+  explicit TFd(int fd) : FFd(fd) {}
+  ~TFd() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  int Get() const { return FFd; }
+  // Closes now and tells whether the close succeeded; a write error may show only here.
+  bool Close() { return ::close(std::exchange(FFd, -1)) == 0; }
+
+ private:
+  int FFd;
+};
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Copies from the current position of `from` to its end into `to`.
+bool CopyContent(int from, int to) {
+  std::vector<char> chunk(64 * 1024);
+  for (;;) {
+    const ssize_t n = ::read(from, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0;
+    if (!WriteAll(to, chunk.data(), static_cast<size_t>(n))) return false;
+  }
+}
+
+void SyncDirectory(const QString& dir) {
+  const QByteArray path = QFile::encodeName(dir.isEmpty() ? QStringLiteral(".") : dir);
+  const TFd fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Get() >= 0) ::fsync(fd.Get());
+}
+
+// A regular file opened for reading, or -1 with errno set. Never blocks on a FIFO.
+int OpenRegularFile(const QByteArray& path, int extraFlags) {
+  const int fd =
+      ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extraFlags);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -38,16 +100,78 @@ bool FileIsReadOnly(const QString& FileName) {
 bool ModeAsksForWriting(uint16_t Mode) { return IsCreateMode(Mode) || (Mode & 0x3) != 0; }
 
 bool CopyFileOver(const QString& Source, const QString& Dest) {
-  // Without a source the target would be deleted for nothing.
-  if (!FileExists(Source)) return false;
-  // Deleting does not depend on the file's own permissions here, so a read-only target needs no
-  // change before it goes.
-  const QByteArray dest = QFile::encodeName(Dest);
   struct stat info {};
-  if (::lstat(dest.constData(), &info) == 0 && ::unlink(dest.constData()) != 0) return false;
-  std::error_code error;
-  return std::filesystem::copy_file(NativePath(Source), NativePath(Dest),
-                                    std::filesystem::copy_options::none, error);
+  if (::stat(QFile::encodeName(Source).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+    return false;
+  // A read-only target needs no change first: renaming over it depends on the directory only.
+  // Like the system's file copy, it does not wait for the disk.
+  try {
+    ReplaceFileWithCopy(Source, Dest, info.st_mode & 07777, false);
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
+}
+
+void ReplaceFileWithCopy(const QString& Source, const QString& Dest, mode_t Mode, bool Durable) {
+  TFd source(OpenRegularFile(QFile::encodeName(Source), 0));
+  if (source.Get() < 0) {
+    const int error = errno;
+    throw EFOpenError(
+        QStringLiteral("Cannot open file \"%1\". %2").arg(Source, SystemErrorText(error)));
+  }
+  // The leading dot keeps the half-made file out of directory listings.
+  const QString dir = ExtractFilePath(Dest);
+  QByteArray beside = QFile::encodeName(dir) + ".~XXXXXX";
+  TFd target(::mkostemp(beside.data(), O_CLOEXEC));
+  if (target.Get() < 0) {
+    const int error = errno;
+    throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2")
+                            .arg(QFile::decodeName(beside), SystemErrorText(error)));
+  }
+  bool ok = CopyContent(source.Get(), target.Get());
+  ok = ok && ::fchmod(target.Get(), Mode) == 0 && (!Durable || ::fsync(target.Get()) == 0);
+  ok = target.Close() && ok;
+  if (!ok) {
+    ::unlink(beside.constData());
+    throw EWriteError(QStringLiteral("Stream write error"));
+  }
+  if (::rename(beside.constData(), QFile::encodeName(Dest).constData()) != 0) {
+    const int error = errno;
+    ::unlink(beside.constData());
+    throw EFCreateError(
+        QStringLiteral("Cannot create file \"%1\". %2").arg(Dest, SystemErrorText(error)));
+  }
+  if (Durable) SyncDirectory(dir);
+}
+
+std::optional<QByteArray> ReadSmallRegularFile(const QString& FileName, int64_t MaxBytes) {
+  const QByteArray path = QFile::encodeName(FileName);
+  // The first look keeps devices and FIFOs from being opened at all.
+  struct stat info {};
+  if (::lstat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > MaxBytes)
+    return std::nullopt;
+  // The entry may have been swapped since: the descriptor is what counts.
+  const TFd fd(OpenRegularFile(path, O_NOFOLLOW));
+  if (fd.Get() < 0 || ::fstat(fd.Get(), &info) != 0 || info.st_size > MaxBytes) return std::nullopt;
+  // Read to the end, which may lie beyond the size seen if the file is being rewritten; one byte
+  // more than allowed is enough to refuse it.
+  const qsizetype limit = static_cast<qsizetype>(MaxBytes) + 1;
+  QByteArray content(std::min<qsizetype>(info.st_size + 1, limit), Qt::Uninitialized);
+  qsizetype filled = 0;
+  for (;;) {
+    if (filled == content.size()) {
+      if (filled == limit) return std::nullopt;
+      content.resize(std::min(2 * filled, limit));
+    }
+    const ssize_t n = ::read(fd.Get(), content.data() + filled, size_t(content.size() - filled));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    filled += n;
+  }
+  content.truncate(filled);
+  return content;
 }
 
 QString CreateTempFileName(const QString& Prefix) {

@@ -2,15 +2,23 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <optional>
 
+#include "platform/Environment.h"
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
+#include "support/L_TempDirStream.h"
 #include "support/ProgramDirectories.h"
 #include "tests/common/TestFiles.h"
 #include "tests/common/TestSandbox.h"
+#include "tests/common/Unshare.h"
 
 namespace {
 
@@ -113,6 +121,138 @@ TEST(FileUtils, CopyFileOverReplacesReadOnlyTargetsButNotUndeletableOnes) {
 
   EXPECT_FALSE(CopyFileOver(sandbox.Path("no-such-source"), target));
   EXPECT_EQ(ReadFile(target), "new");
+
+  // A link at the target is replaced; what it points to stays.
+  WriteFile(sandbox.Path("elsewhere"), "kept");
+  ASSERT_TRUE(QFile::link(sandbox.Path("elsewhere"), sandbox.Path("link")));
+  EXPECT_TRUE(CopyFileOver(source, sandbox.Path("link")));
+  EXPECT_EQ(ReadFile(sandbox.Path("link")), "new");
+  EXPECT_FALSE(QFileInfo(sandbox.Path("link")).isSymLink());
+  EXPECT_EQ(ReadFile(sandbox.Path("elsewhere")), "kept");
+  // Nothing half made is left beside the targets.
+  EXPECT_EQ(QDir(sandbox.Root()).entryList({".~*"}, QDir::AllEntries | QDir::Hidden),
+            QStringList());
+}
+
+// A folder that anyone may write into: small regular files beside whatever else can be there.
+class ReadSmallRegularFileTest : public ::testing::Test {
+ protected:
+  static constexpr int64_t kLimit = 16;
+
+  void SetUp() override {
+    ASSERT_TRUE(QDir().mkpath(Dir));
+    WriteFile(Dir + "/good", "presence");
+    WriteFile(Dir + "/empty", "");
+    WriteFile(Dir + "/at-limit", QByteArray(kLimit, 'a'));
+    WriteFile(Dir + "/above-limit", QByteArray(kLimit + 1, 'b'));
+    WriteFile(Sandbox.Path("outside"), "outside");
+    ASSERT_TRUE(QFile::link(Dir + "/good", Dir + "/link-inside"));
+    ASSERT_TRUE(QFile::link(Sandbox.Path("outside"), Dir + "/link-outside"));
+    ASSERT_TRUE(QFile::link("/dev/zero", Dir + "/link-zero"));
+    ASSERT_TRUE(QFile::link(Dir + "/gone", Dir + "/link-dangling"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(Dir + "/fifo"), 0600), 0);
+    ASSERT_TRUE(QDir().mkpath(Dir + "/dir"));
+  }
+
+  TestSandbox Sandbox;
+  const QString Dir = Sandbox.Path("folder");
+};
+
+TEST_F(ReadSmallRegularFileTest, ReadsOnlySmallRegularFilesAndFollowsNoLink) {
+  struct Case {
+    const char* Path;
+    std::optional<QByteArray> Expected;
+  };
+  const Case cases[] = {
+      {"good", "presence"},
+      {"empty", ""},
+      {"at-limit", QByteArray(kLimit, 'a')},
+      {"above-limit", std::nullopt},
+      // Links are never followed, not even to a good file in the same folder.
+      {"link-inside", std::nullopt},
+      {"link-outside", std::nullopt},
+      {"link-zero", std::nullopt},
+      {"link-dangling", std::nullopt},
+      {"fifo", std::nullopt},  // must not wait for a writer
+      {"dir", std::nullopt},
+      {"missing", std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ReadSmallRegularFile(Dir + "/" + c.Path, kLimit), c.Expected) << c.Path;
+  EXPECT_EQ(ReadSmallRegularFile("/dev/null", kLimit), std::nullopt);
+}
+
+TEST_F(ReadSmallRegularFileTest, AFileThatCannotBeOpenedIsNotRead) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads a file without read permission";
+  ASSERT_EQ(::chmod(QFile::encodeName(Dir + "/good"), 0), 0);
+  EXPECT_EQ(ReadSmallRegularFile(Dir + "/good", kLimit), std::nullopt);
+}
+
+// A share directory on a small file system of its own, made in a mount namespace of the test's
+// own: the host's mounts never change. The test runs itself again inside it.
+const char* const kFullDiskVariable = "TOVRIN_FULL_DISK_DIR";
+constexpr int64_t kFullDiskBytes = 256 * 1024;
+
+QByteArray Pattern(int size, int seed) {
+  QByteArray bytes(size, Qt::Uninitialized);
+  for (int i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + seed) % 251);
+  return bytes;
+}
+
+TEST(FileUtilsFullDisk, ReplacingAFileThatNoLongerFitsLeavesItIntact) {
+  const QString shareDir = EnvironmentVariable(kFullDiskVariable);
+  if (shareDir.isEmpty()) {
+    TestSandbox sandbox;
+    TUnshare ns{{"-m", "--propagation", "private"},
+                QStringLiteral("mount -t tmpfs -o size=%1 tmpfs \"$%2\"")
+                    .arg(kFullDiskBytes)
+                    .arg(QString::fromLatin1(kFullDiskVariable)),
+                {}};
+    ns.Added.insert(QString::fromLatin1(kFullDiskVariable), sandbox.Path("share"));
+    ASSERT_TRUE(QDir().mkpath(sandbox.Path("share")));
+    const QStringList prefix = UnsharePrefix(ns);
+    if (prefix.isEmpty()) GTEST_SKIP() << "no mount namespace with a tmpfs can be made here";
+    const TUnsharedRun inside = RunUnshared(
+        prefix, ns, QCoreApplication::applicationFilePath(),
+        {"--gtest_filter=FileUtilsFullDisk.ReplacingAFileThatNoLongerFitsLeavesItIntact"}, 110000);
+    EXPECT_TRUE(inside.Finished && inside.ExitCode == 0 &&
+                inside.Output.contains("[  PASSED  ] 1 test"))
+        << inside.Output.toStdString();
+    return;
+  }
+
+  // Inside: the share directory is the small file system, the temporary directory is not.
+  struct statvfs fs {};
+  ASSERT_EQ(::statvfs(QFile::encodeName(shareDir), &fs), 0);
+  ASSERT_LE(int64_t(fs.f_blocks) * int64_t(fs.f_frsize), kFullDiskBytes);
+  TestSandbox sandbox;
+  const QString named = shareDir + "/client.clt";
+  const QByteArray original = Pattern(100 * 1024, 1);
+  const QByteArray changed = Pattern(300 * 1024, 2);  // does not fit, not even in its place
+  WriteFile(named, original);
+
+  for (const bool explicitClose : {true, false}) {
+    auto stream = OpenBufferedFile(named, fmOpenReadWrite, true);
+    stream->WriteBuffer(changed.constData(), int32_t(changed.size()));
+    if (explicitClose) {
+      stream->Flush();  // into the copy, which has room
+      EXPECT_THROW(static_cast<TTempDirStream*>(stream->Stream())->Close(), EWriteError);
+    }
+    stream.reset();  // silently
+    EXPECT_EQ(ReadFile(named), original) << explicitClose;
+    EXPECT_EQ(Entries(shareDir), QStringList{"client.clt"}) << explicitClose;
+  }
+  EXPECT_EQ(Entries(GetTempDirectory()), QStringList());
+
+  const QString big = sandbox.Path("big"), small = sandbox.Path("small");
+  WriteFile(big, changed);
+  EXPECT_FALSE(CopyFileOver(big, named));
+  EXPECT_EQ(ReadFile(named), original);
+  EXPECT_EQ(Entries(shareDir), QStringList{"client.clt"});
+  // What fits still replaces it.
+  WriteFile(small, Pattern(10 * 1024, 3));
+  EXPECT_TRUE(CopyFileOver(small, named));
+  EXPECT_EQ(ReadFile(named), ReadFile(small));
 }
 
 TEST(FileUtils, CreateTempFileNameMakesNewEmptyFilesInTheTemporaryDirectory) {

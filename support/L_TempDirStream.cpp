@@ -1,16 +1,10 @@
 #include "support/L_TempDirStream.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <QFile>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <utility>
-#include <vector>
 
 #include "platform/Exceptions.h"
 #include "platform/PathUtils.h"
@@ -45,55 +39,11 @@ class TTempCopy {
 
 namespace {
 
-QString SystemErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Copies the whole file `from` into the open file `to`. The copy is opened anew: the stream's own
-// handle may be write-only.
-bool CopyContent(const QString& from, int to) {
-  const int source = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
-  if (source < 0) return false;
-  std::vector<char> chunk(64 * 1024);
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(source, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    if (!WriteAll(to, chunk.data(), static_cast<size_t>(n))) {
-      ok = false;
-      break;
-    }
-  }
-  ::close(source);
-  return ok;
-}
-
 mode_t DefaultFileMode() {
   // umask can only be read by setting it; the window thread is the only one that makes files.
   const mode_t mask = ::umask(0);
   ::umask(mask);
   return 0666 & ~mask;
-}
-
-void SyncDirectory(const QString& dir) {
-  const QByteArray path = QFile::encodeName(dir.isEmpty() ? QStringLiteral(".") : dir);
-  const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace
@@ -137,31 +87,6 @@ void TTempDirStream::WriteBack() {
   if (exists && (original.st_mode & S_IWUSR) == 0)
     throw EFOpenError(QStringLiteral("不能写入档案. 档案 %1 是只读的。").arg(FOrgName));
 
-  // The new content is made complete and durable beside the named file, then takes its place in
-  // one rename: a failure at any step leaves the named file as it was. The leading dot keeps the
-  // half-made file out of directory listings.
-  const QString dir = ExtractFilePath(FOrgName);
-  QByteArray beside = QFile::encodeName(dir) + ".~XXXXXX";
-  const int fd = ::mkostemp(beside.data(), O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2")
-                            .arg(QFile::decodeName(beside), SystemErrorText(error)));
-  }
-
-  bool ok = CopyContent(FTempName, fd);
-  const mode_t mode = exists ? (original.st_mode & 07777) : DefaultFileMode();
-  ok = ok && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok) {
-    ::unlink(beside.constData());
-    throw EWriteError(QStringLiteral("Stream write error"));
-  }
-  if (::rename(beside.constData(), target.constData()) != 0) {
-    const int error = errno;
-    ::unlink(beside.constData());
-    throw EFCreateError(
-        QStringLiteral("Cannot create file \"%1\". %2").arg(FOrgName, SystemErrorText(error)));
-  }
-  SyncDirectory(dir);
+  ReplaceFileWithCopy(FTempName, FOrgName, exists ? (original.st_mode & 07777) : DefaultFileMode(),
+                      true);
 }

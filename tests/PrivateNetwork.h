@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "tests/common/Unshare.h"
+
 // True inside a namespace made by RunInPrivateNetwork (it marks the environment).
 bool InPrivateNetwork();
 
@@ -12,14 +14,15 @@ bool InPrivateNetwork();
 // user namespace for who may not make the other); empty when neither works.
 QStringList PrivateNetworkPrefix();
 
-struct TPrivateRun {
-  bool Finished = false;  // false: still running after the time allowed, then killed
-  int ExitCode = -1;      // -1 when it ended by a signal
-  QString Output;         // standard output and error, merged; empty when forwarded
-};
+using TPrivateRun = TUnsharedRun;
 
 // Runs AProgram inside a new namespace with loopback up and the mark set, and waits up to
 // ATimeoutMs. Its output is collected, or with AForward passed on to this process's own as it
 // comes. Needs a non-empty PrivateNetworkPrefix().
 TPrivateRun RunInPrivateNetwork(const QString& AProgram, const QStringList& AArguments,
                                 int ATimeoutMs, bool AForward = false);
+
+// For the body of a test of ASuite: outside a private network, runs this binary's ASuite tests
+// inside one and expects them to pass (the test is skipped where no namespace can be made), then
+// true: the caller returns. Inside, false: the caller goes on with the test itself.
+bool RanInPrivateNetwork(const QString& ASuite);
