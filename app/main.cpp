@@ -3,10 +3,13 @@
 #include <QApplication>
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "app/ServerManagerForm.h"
+#include "app/UDPCountersDump.h"
 #include "cluster/ServerIdentity.h"
 #include "cluster/ServerSettings.h"
+#include "platform/Environment.h"
 #include "platform/Exceptions.h"
 #include "platform/QuitOnSignal.h"
 #include "support/L_FileUtils.h"
@@ -29,6 +32,9 @@ int main(int argc, char** argv) {
     if (form) {
       // A session that ends, or an operator's kill, closes the window as its close box does.
       TQuitOnSignal closeOnSignal([&form](int) { form->close(); });
+      const QString countersFile = EnvironmentVariable("TOVRIN_UDP_COUNTERS");
+      std::optional<TUDPCountersDump> countersDump;
+      if (!countersFile.isEmpty()) countersDump.emplace(countersFile, form->Connection());
       form->show();
       exitCode = QApplication::exec();
     } else {

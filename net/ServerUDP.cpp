@@ -141,7 +141,18 @@ void TUDPConnection::CloseConnection() {
   ReleaseSocket();
 }
 
+TUDPReceiveCounters TUDPConnection::ReceiveCounters() const {
+  TUDPReceiveCounters counters = FReceiveCounters;
+  if (FUDP) {
+    counters.Oversized += FUDP->Oversized();
+    counters.KernelDropped += FUDP->KernelDropped();
+  }
+  return counters;
+}
+
 void TUDPConnection::ReleaseSocket() {
+  FReceiveCounters.Oversized += FUDP->Oversized();
+  FReceiveCounters.KernelDropped += FUDP->KernelDropped();
   try {
     FUDP->SetActive(false);
   } catch (const Exception& e) {
@@ -233,8 +244,13 @@ bool TUDPConnection::SendData(TSendData& AData) {
 }
 
 void TUDPConnection::OnUDPRead(const QByteArray& AData, const QString& APeerIP, int32_t APeerPort) {
-  if (!FActive) return;
+  ++FReceiveCounters.Received;
+  if (!FActive) {
+    ++FReceiveCounters.Ignored;
+    return;
+  }
   if (AData.isEmpty()) {
+    ++FReceiveCounters.Empty;
     LogMessage(QStringLiteral("Empty message received from %1 %2")
                    .arg(APeerIP, QString::number(APeerPort)),
                lmtNetError);
@@ -246,15 +262,27 @@ void TUDPConnection::OnUDPRead(const QByteArray& AData, const QString& APeerIP, 
   stream.WriteBuffer(AData.constData(), static_cast<int32_t>(AData.size()));
   stream.SetPosition(0);
   auto msg = std::make_unique<TUDPMessage>();
-  if (!msg->ReadFromStream(stream)) return;
+  bool decoded = false;
+  try {
+    decoded = msg->ReadFromStream(stream);
+  } catch (...) {
+    ++FReceiveCounters.Undecodable;
+    throw;
+  }
+  if (!decoded) {
+    ++FReceiveCounters.Undecodable;
+    return;
+  }
   // Nobody may answer for another client or have replies sent to a third host.
   if (msg->SenderIP() != APeerIP || msg->SenderPort() != APeerPort) {
+    ++FReceiveCounters.WrongSender;
     LogMessage(QStringLiteral("Sender mismatch: message from %1:%2 claims %3:%4")
                    .arg(APeerIP, QString::number(APeerPort), msg->SenderIP(),
                         QString::number(msg->SenderPort())),
                lmtNetError);
     return;
   }
+  ++FReceiveCounters.Delivered;
   const QString line = ReceiveLine(msg->MsgType());
   if (!line.isEmpty())
     LogMessage(line.arg(msg->MsgParam(), msg->SenderName(), APeerIP), lmtNetReceive);

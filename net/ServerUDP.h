@@ -30,6 +30,22 @@ using TOnHostError = std::function<void(const QString& ip, int32_t port)>;
 // The machine's local IPv4 addresses, the one other machines reach first.
 using TLocalAddressSource = std::function<QStringList()>;
 
+// What became of the datagrams that reached the connection's port, since its creation:
+//   datagrams sent at the port == Received + Oversized + KernelDropped
+//   Received == Empty + Undecodable + WrongSender + Delivered + Ignored
+struct TUDPReceiveCounters {
+  uint64_t Received = 0;       // read from the socket
+  uint64_t Empty = 0;          // without bytes
+  uint64_t Undecodable = 0;    // ReadFromStream gave false or threw
+  uint64_t WrongSender = 0;    // naming a sender other than the datagram's source
+  uint64_t Delivered = 0;      // decoded from its sender, for the receive callback
+  uint64_t Ignored = 0;        // read while the connection was not active (closing)
+  uint64_t Oversized = 0;      // longer than kMaxDatagramSize, dropped by the socket
+  uint64_t KernelDropped = 0;  // discarded by the system, the receive queue being full
+
+  bool operator==(const TUDPReceiveCounters&) const = default;
+};
+
 // One queued datagram.
 class TSendData {
  public:
@@ -111,6 +127,8 @@ class TUDPConnection {
   int32_t MsgsSent() const { return FMsgsSent; }
   int32_t BytesReceived() const { return FBytesReceived; }
   int32_t MsgsReceived() const { return FMsgsReceived; }
+  // Cheap: plain counters, also of sockets already released.
+  TUDPReceiveCounters ReceiveCounters() const;
   int32_t SendQueueCount() const { return static_cast<int32_t>(FSendList.size()); }
 
   // The process-wide queue warning limit: 200 at start, raised by 20 at each warning.
@@ -139,6 +157,7 @@ class TUDPConnection {
   int32_t FMsgsSent = 0;
   int32_t FBytesReceived = 0;
   int32_t FMsgsReceived = 0;
+  TUDPReceiveCounters FReceiveCounters;  // the socket's two counts only of released sockets
   std::vector<std::unique_ptr<TSendData>> FSendList;
   std::unique_ptr<TServerTimer> FSendTimer;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <utility>
 #include <vector>
@@ -10,6 +11,13 @@
 #include "platform/MemoryStream.h"
 #include "tests/common/LoopbackUdp.h"
 #include "tests/common/TestSandbox.h"
+
+// For the failure messages of the counter comparisons.
+void PrintTo(const TUDPReceiveCounters& c, std::ostream* os) {
+  *os << "received " << c.Received << " empty " << c.Empty << " undecodable " << c.Undecodable
+      << " wrong sender " << c.WrongSender << " delivered " << c.Delivered << " ignored "
+      << c.Ignored << " oversized " << c.Oversized << " kernel dropped " << c.KernelDropped;
+}
 
 namespace {
 
@@ -304,6 +312,83 @@ TEST_F(UDPConnectionTest, ExceptionsWhileReceivingReachTheHostErrorCallback) {
                 {"信息 [Client_Info] 由 " + msg->SenderName() + " IP 127.0.0.1", lmtNetReceive},
                 {line + "second", lmtNetError},
                 {line + "first", lmtNetError}}));
+}
+
+TEST_F(UDPConnectionTest, EveryDatagramIsCountedByItsFate) {
+  auto connection = Connect(20);
+  ASSERT_TRUE(connection);
+  const int32_t port = connection->ConnectionPort();
+  auto valid = FromPeer(umtInfo, "Client_Info");
+  valid->MsgContents().WriteBuffer("abcdef", 6);
+  const QByteArray good = Datagram(*valid);
+  QByteArray wrongHeader = good;
+  wrongHeader[8] = 'X';
+  auto forged = FromPeer(umtInfo, "Client_Info");
+  forged->SetSenderPort(FPeer.Port() + 1);
+
+  struct Case {
+    const char* Fate;
+    QByteArray Data;
+    uint64_t TUDPReceiveCounters::*Counter;
+  };
+  const std::vector<Case> cases = {
+      {"empty", QByteArray(), &TUDPReceiveCounters::Empty},
+      {"wrong header", wrongHeader, &TUDPReceiveCounters::Undecodable},
+      {"contents cut short", good.left(good.size() - 2), &TUDPReceiveCounters::Undecodable},
+      {"another sender", Datagram(*forged), &TUDPReceiveCounters::WrongSender},
+      {"valid", good, &TUDPReceiveCounters::Delivered},
+      // Read and dropped by the socket: seen once the next one is through.
+      {"oversized", QByteArray(TUDPConnection::kMaxDatagramSize + 1, 'o'),
+       &TUDPReceiveCounters::Oversized},
+  };
+  TUDPReceiveCounters expected;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Fate);
+    ASSERT_TRUE(FPeer.SendTo(port, c.Data));
+    ASSERT_TRUE(FPeer.SendTo(port, good));
+    ++(expected.*c.Counter);
+    if (c.Counter != &TUDPReceiveCounters::Oversized) ++expected.Received;
+    ++expected.Received;
+    ++expected.Delivered;
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&] { return connection->ReceiveCounters().Delivered == expected.Delivered; }));
+    EXPECT_EQ(connection->ReceiveCounters(), expected);
+  }
+
+  // More than the receive queue holds, sent while nothing reads: the system discards the rest
+  // and names the number with the next datagram it queues. Probes go out until one gets through.
+  const QByteArray big(8000, 'b');
+  uint64_t sent = 0;
+  for (int i = 0; i < 3000; ++i) sent += FPeer.SendTo(port, big) ? 1 : 0;
+  const TUDPReceiveCounters start = connection->ReceiveCounters();
+  ASSERT_TRUE(ProcessEventsUntil([&] {
+    if (connection->ReceiveCounters().Delivered > start.Delivered) return true;
+    sent += FPeer.SendTo(port, good) ? 1 : 0;
+    return false;
+  }));
+  const auto taken = [&] {
+    const TUDPReceiveCounters now = connection->ReceiveCounters();
+    return now.Received + now.Oversized + now.KernelDropped -
+           (start.Received + start.Oversized + start.KernelDropped);
+  };
+  ASSERT_TRUE(ProcessEventsUntil([&] { return taken() == sent; })) << taken() << " of " << sent;
+  const TUDPReceiveCounters flooded = connection->ReceiveCounters();
+  EXPECT_GT(flooded.KernelDropped, 0u);
+  EXPECT_EQ(flooded.Undecodable - start.Undecodable + flooded.Delivered - start.Delivered +
+                flooded.KernelDropped - start.KernelDropped,
+            sent);
+
+  // Read while the connection closes: ignored. The counts outlive the socket.
+  for (int i = 0; i < 20; ++i) QueueOfSize(*connection, 8000);  // two drains
+  ASSERT_TRUE(FPeer.SendTo(port, good));
+  connection->CloseConnection();
+  TUDPReceiveCounters closed = flooded;
+  ++closed.Received;
+  ++closed.Ignored;
+  const TUDPReceiveCounters after = connection->ReceiveCounters();
+  EXPECT_EQ(after, closed);
+  EXPECT_EQ(after.Received,
+            after.Empty + after.Undecodable + after.WrongSender + after.Delivered + after.Ignored);
 }
 
 TEST_F(UDPConnectionTest, ARefusedDestinationIsTheHostInError) {

@@ -103,6 +103,8 @@ void TUdpSocket::SetActive(bool Value) {
   // default queue holds a few hundred small datagrams. The system caps the size it grants.
   const int queueBytes = kReceiveQueueBytes;
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &queueBytes, sizeof queueBytes);
+  // Each datagram read then carries the number the system has discarded so far.
+  setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(FDefaultPort));
@@ -112,6 +114,9 @@ void TUdpSocket::SetActive(bool Value) {
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) fail();
   FSocket = fd;
   FBoundPort = ntohs(address.sin_port);
+  FOversized = 0;
+  FKernelDropped = 0;
+  FDropStamp = 0;
   FOpen = std::make_shared<bool>(true);
   FNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
   QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [this] { ReadPending(); });
@@ -141,11 +146,14 @@ void TUdpSocket::ReadPending() {
     QByteArray data(FBufferSize, Qt::Uninitialized);
     sockaddr_in source{};
     iovec part{data.data(), static_cast<size_t>(data.size())};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint32_t))];
     msghdr header{};
     header.msg_name = &source;
     header.msg_namelen = sizeof source;
     header.msg_iov = &part;
     header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
     const ssize_t count = ::recvmsg(FSocket, &header, MSG_DONTWAIT);
     if (count < 0) {
       const int error = errno;
@@ -158,13 +166,28 @@ void TUdpSocket::ReadPending() {
       if (queued == 0 && !ReportError(SystemErrorText(error), FPeerIP, FPeerPort)) return;
       continue;
     }
-    if (header.msg_flags & MSG_TRUNC) continue;
+    NoteDropCount(header);
+    if (header.msg_flags & MSG_TRUNC) {
+      ++FOversized;
+      continue;
+    }
     FPeerIP = AddressText(source.sin_addr);
     FPeerPort = ntohs(source.sin_port);
     data.truncate(static_cast<qsizetype>(count));
     if (!Deliver(data)) return;
   }
   if (*open) FNotifier->setEnabled(true);
+}
+
+void TUdpSocket::NoteDropCount(msghdr& AHeader) {
+  // No entry means a count of 0: none dropped yet, or the count has just wrapped.
+  uint32_t stamp = 0;
+  for (cmsghdr* item = CMSG_FIRSTHDR(&AHeader); item; item = CMSG_NXTHDR(&AHeader, item)) {
+    if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SO_RXQ_OVFL)
+      std::memcpy(&stamp, CMSG_DATA(item), sizeof stamp);
+  }
+  FKernelDropped += static_cast<uint32_t>(stamp - FDropStamp);
+  FDropStamp = stamp;
 }
 
 int TUdpSocket::ReadErrorQueue() {

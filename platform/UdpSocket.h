@@ -6,10 +6,10 @@
 // handler runs, nothing else of this socket is delivered (also not from an event loop that the
 // handler spins). A handler may deactivate or destroy the socket.
 //
-// Datagrams longer than BufferSize are dropped unseen: the connection above never sends them and
-// a cut-off one would only fail to decode. ICMP errors (IP_RECVERR) are reported with the
-// address the failed datagram was sent to; other receive errors with the source of the last
-// datagram received.
+// Datagrams longer than BufferSize are dropped unseen (and counted): the connection above never
+// sends them and a cut-off one would only fail to decode. ICMP errors (IP_RECVERR) are reported
+// with the address the failed datagram was sent to; other receive errors with the source of the
+// last datagram received.
 
 #include <QByteArray>
 #include <QString>
@@ -20,6 +20,7 @@
 #include <vector>
 
 class QSocketNotifier;
+struct msghdr;
 
 class TUdpSocket {
  public:
@@ -53,6 +54,11 @@ class TUdpSocket {
   void SetActive(bool Value);
   // The bound port, -1 while inactive.
   int32_t BoundPort() const { return FBoundPort; }
+  // Since the last activation: datagrams dropped for being longer than BufferSize, and those the
+  // system discarded because the receive queue was full. The system tells its count with each
+  // datagram it queues, so the latter is as of the last datagram read.
+  uint64_t Oversized() const { return FOversized; }
+  uint64_t KernelDropped() const { return FKernelDropped; }
 
   // Sends ABuffer as one datagram from the bound port to AHost (dotted IPv4, or a name resolved
   // to IPv4) and APort. Throws Exception with the system's error text when inactive, when the
@@ -66,6 +72,8 @@ class TUdpSocket {
   void ReadPending();
   // The number of queued errors reported, -1 when a handler closed the socket.
   int ReadErrorQueue();
+  // Takes the system's drop count from the control data of a datagram just read.
+  void NoteDropCount(msghdr& AHeader);
   // Both return false when a handler has deactivated or destroyed the socket.
   bool ReportError(const QString& AMessage, const QString& APeerIP, int32_t APeerPort);
   bool Deliver(const QByteArray& AData);
@@ -74,6 +82,9 @@ class TUdpSocket {
   int32_t FBufferSize = 8192;
   int32_t FDefaultPort = 0;
   int32_t FBoundPort = -1;
+  uint64_t FOversized = 0;
+  uint64_t FKernelDropped = 0;
+  uint32_t FDropStamp = 0;  // the system's own count, which wraps at 32 bits
   TOnUDPRead FOnUDPRead;
   TOnUDPException FOnUDPException;
   std::unique_ptr<QSocketNotifier> FNotifier;

@@ -15,7 +15,8 @@ constexpr qint64 kLogTail = 4000;
 TClusterRun::TClusterRun(const QString& ARoot)
     : FRoot(ARoot),
       FShareDir(ARoot + QStringLiteral("/share/")),
-      FDumpFile(ARoot + QStringLiteral("/table.txt")) {
+      FDumpFile(ARoot + QStringLiteral("/table.txt")),
+      FCountersFile(ARoot + QStringLiteral("/udp-counters.txt")) {
   QDir().mkpath(FShareDir);
   TRegistryKey key;
   if (key.OpenKey(kSettingsKey, true)) {
@@ -42,10 +43,13 @@ QProcess& TClusterRun::StartClients(const QString& ALabel, const QStringList& AA
 QProcess& TClusterRun::StartConsole(bool AWithDump) {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  if (AWithDump)
+  if (AWithDump) {
     environment.insert(QStringLiteral("TOVRIN_TABLE_DUMP"), FDumpFile);
-  else
+    environment.insert(QStringLiteral("TOVRIN_UDP_COUNTERS"), FCountersFile);
+  } else {
     environment.remove(QStringLiteral("TOVRIN_TABLE_DUMP"));
+    environment.remove(QStringLiteral("TOVRIN_UDP_COUNTERS"));
+  }
   const QString runtime = FRoot + QStringLiteral("/runtime");
   QDir().mkpath(runtime);
   QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -72,6 +76,18 @@ QStringList TClusterRun::PresenceFiles() const {
   return QDir(ClientFolder()).entryList({QStringLiteral("*.clt")}, QDir::Files);
 }
 
+std::map<QString, int64_t> TClusterRun::Counters() const {
+  std::map<QString, int64_t> counters;
+  QFile file(FCountersFile);
+  if (!file.open(QIODevice::ReadOnly)) return counters;
+  const QString text = QString::fromUtf8(file.readAll()).trimmed();
+  for (const QString& pair : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    const qsizetype equals = pair.indexOf(QLatin1Char('='));
+    if (equals > 0) counters[pair.left(equals)] = pair.mid(equals + 1).toLongLong();
+  }
+  return counters;
+}
+
 QString TClusterRun::Logs() const {
   QString text;
   for (const QString& name : FLogFiles) {
@@ -81,4 +97,9 @@ QString TClusterRun::Logs() const {
     text += QStringLiteral("--- %1\n").arg(name) + QString::fromUtf8(file.readAll());
   }
   return text;
+}
+
+bool EndsCleanly(QProcess& AProcess, int AMs) {
+  return AProcess.waitForFinished(AMs) && AProcess.exitStatus() == QProcess::NormalExit &&
+         AProcess.exitCode() == 0;
 }

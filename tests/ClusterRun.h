@@ -9,10 +9,15 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "tests/TableDumpFile.h"
+
+// True when the process ends within Ams by itself with exit code 0.
+bool EndsCleanly(QProcess& AProcess, int AMs);
 
 class TClusterRun {
  public:
@@ -27,7 +32,8 @@ class TClusterRun {
 
   // tovrin-client with AArguments; its standard error goes to a log named after ALabel.
   QProcess& StartClients(const QString& ALabel, const QStringList& AArguments);
-  // Tovrin on the offscreen platform, writing its table to DumpFile() when AWithDump.
+  // Tovrin on the offscreen platform, writing its table to DumpFile() and its UDP counters to
+  // CountersFile() when AWithDump.
   QProcess& StartConsole(bool AWithDump = true);
 
   const QString& ShareDir() const { return FShareDir; }
@@ -36,6 +42,9 @@ class TClusterRun {
   QStringList PresenceFiles() const;
   const QString& DumpFile() const { return FDumpFile; }
   std::vector<TTableRow> Table() const { return ReadTableDump(FDumpFile); }
+  const QString& CountersFile() const { return FCountersFile; }
+  // The counters by name ("received", "kernel-dropped"...); empty before the first write.
+  std::map<QString, int64_t> Counters() const;
   // The tail of every log, for failure messages.
   QString Logs() const;
 
@@ -49,6 +58,7 @@ class TClusterRun {
   QString FRoot;
   QString FShareDir;
   QString FDumpFile;
+  QString FCountersFile;
   std::vector<std::unique_ptr<QProcess>> FProcesses;
   QStringList FLogFiles;
 };

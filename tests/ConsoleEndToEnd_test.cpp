@@ -77,23 +77,8 @@ class TTableWatcher {
   QElapsedTimer FClock;
 };
 
-bool EndsCleanly(QProcess& process, int ms) {
-  return process.waitForFinished(ms) && process.exitStatus() == QProcess::NormalExit &&
-         process.exitCode() == 0;
-}
-
 TEST(ConsoleEndToEndTest, ClientsComeGoAndComeBack) {
-  if (!InPrivateNetwork()) {
-    if (PrivateNetworkPrefix().isEmpty())
-      GTEST_SKIP() << "no private network namespace can be made here";
-    const TPrivateRun inside =
-        RunInPrivateNetwork(QCoreApplication::applicationFilePath(),
-                            {QStringLiteral("--gtest_filter=ConsoleEndToEndTest.*")}, 110000);
-    EXPECT_TRUE(inside.Finished && inside.ExitCode == 0 &&
-                inside.Output.contains(QStringLiteral("[  PASSED  ] 1 test")))
-        << inside.Output.toStdString();
-    return;
-  }
+  if (RanInPrivateNetwork(QStringLiteral("ConsoleEndToEndTest"))) return;
 
   TestSandbox sandbox;
   TClusterRun run(sandbox.Root());

@@ -50,3 +50,17 @@ double ProcessCpuSeconds(int64_t APid) {
 int64_t ResidentKiB(int64_t APid) { return StatusValue(APid, "VmRSS:"); }
 
 int64_t ThreadCount(int64_t APid) { return StatusValue(APid, "Threads:"); }
+
+std::optional<TUdpSocketStat> UdpSocketStat(uint16_t APort) {
+  // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
+  // ref pointer drops; addresses and queues in hexadecimal.
+  const QByteArray port = ':' + QByteArray::number(APort, 16).toUpper().rightJustified(4, '0');
+  for (const QByteArray& line : ReadAll(QStringLiteral("/proc/net/udp")).split('\n')) {
+    const QList<QByteArray> fields = line.simplified().split(' ');
+    if (fields.size() < 13 || !fields[1].endsWith(port)) continue;
+    const QList<QByteArray> queues = fields[4].split(':');
+    if (queues.size() != 2) continue;
+    return TUdpSocketStat{queues[1].toLongLong(nullptr, 16), fields.last().toLongLong()};
+  }
+  return std::nullopt;
+}
