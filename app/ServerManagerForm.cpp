@@ -382,7 +382,10 @@ void TfrmServerManager::ReceiveMessage(std::unique_ptr<TUDPMessage> Msg) {
 
 void TfrmServerManager::HostError(const QString& IP, int32_t Port) {
   const int32_t k = FClientList->ClientIndex(IP, Port);
-  if (k >= 0) FClientList->DeleteClient(k);
+  // An error for an address that is not listed changes no row; refilling the whole table for
+  // each one would let a stream of junk datagrams keep the window thread painting.
+  if (k < 0) return;
+  FClientList->DeleteClient(k);
   UpdateClientView();
 }
 

@@ -474,6 +474,12 @@ TEST_F(ServerManagerTest, HostErrorDropsTheClientAtOnce) {
   FForm->RequestClientInfo();
   ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 1; }, kWait));
   EXPECT_EQ(Cell(0, 0), QStringLiteral("B"));
+
+  // An error for an address nobody listed leaves every row as it was.
+  QSignalSpy changed(&FForm->ClientModel(), &QAbstractItemModel::dataChanged);
+  FForm->HostError(TFakeClient::kIP, b->Port() + 1);
+  EXPECT_EQ(Rows(), 1);
+  EXPECT_EQ(changed.count(), 0);
 }
 
 TEST_F(ServerManagerTest, SelectAllChecksEveryRowUnlessAllAreChecked) {
