@@ -8,7 +8,10 @@
 #include <QString>
 #include <memory>
 
+// The module's whole surface: interfaces, exceptions and the hexadecimal converter come along.
+#include "docio/ReadWriteExceptions.h"
 #include "docio/ReadWriteInterfaces.h"
+#include "docio/StringBinConverter.h"
 #include "platform/Stream.h"
 
 class TReaderFactory {

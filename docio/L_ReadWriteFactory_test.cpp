@@ -93,6 +93,30 @@ TEST(ReadWriteFactory, FileReadersAdmitNoOtherOpener) {
   }
 }
 
+// A second opener while a writer holds the file is refused and cuts nothing of what it wrote.
+TEST(ReadWriteFactory, FileWritersAdmitNoOtherOpener) {
+  TestSandbox sandbox;
+  for (const char* name : {"held.dat", "held.txt"}) {
+    SCOPED_TRACE(name);
+    const QString file = sandbox.Path(name);
+    {
+      std::shared_ptr<IWriter> writer = TWriterFactory::CreateFromFile(file);
+      writer->WriteFileHeader("kept");
+      EXPECT_THROW(TReaderFactory::CreateFromFile(file), EFOpenError);
+      EXPECT_THROW(TWriterFactory::CreateFromFile(file), EFCreateError);
+      writer->WriteInteger(3, "After");
+    }
+    std::shared_ptr<IReader> reader = TReaderFactory::CreateFromFile(file);
+    EXPECT_THROW(TWriterFactory::CreateFromFile(file), EFCreateError);
+    QString header;
+    int32_t after = 0;
+    reader->ReadFileHeader(header);
+    reader->ReadInteger(after, "After");
+    EXPECT_EQ(header, "kept");
+    EXPECT_EQ(after, 3);
+  }
+}
+
 TEST(ReadWriteFactory, BinaryFileWriterEmptiesAnExistingFile) {
   TestSandbox sandbox;
   const QString file = sandbox.Path("doc.bin");

@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 #include <QStringList>
+#include <bit>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -14,6 +16,7 @@
 
 #include "docio/L_ReadWriteFactory.h"
 #include "docio/ReadWriteExceptions.h"
+#include "platform/FormatSettings.h"
 #include "platform/MemoryStream.h"
 #include "tests/common/TestSandbox.h"
 
@@ -369,6 +372,55 @@ TEST_P(ReadWriteBackendRules, BlobOfAnotherSizeIsRefused) {
       WriteAndOpen({Blob(QByteArray::fromHex("01020304"), "Key")});
   uint8_t smaller[3] = {};
   EXPECT_THROW(reader->ReadBlob(smaller, 3, "Key"), ERWBlobSizeMismatch);
+}
+
+std::vector<double> DoublesToKeep() {
+  using limits = std::numeric_limits<double>;
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                0.1,
+                                0.1 + 0.2,
+                                1.0 / 3,
+                                2.5,
+                                limits::max(),
+                                limits::lowest(),
+                                limits::min(),
+                                -limits::min(),
+                                limits::denorm_min(),
+                                -limits::denorm_min(),
+                                limits::infinity(),
+                                -limits::infinity(),
+                                limits::quiet_NaN()};
+  std::mt19937_64 random(0xD0C10);
+  for (int i = 0; i < 3000; ++i) {
+    uint64_t bits = random();
+    if (i % 10 == 0) bits &= 0x800FFFFFFFFFFFFFu;  // a subnormal
+    values.push_back(std::bit_cast<double>(bits));
+  }
+  return values;
+}
+
+// Under a decimal comma as the regional separator, which must not reach the document.
+TEST_P(ReadWriteBackendRules, DoublesReadBackBitForBit) {
+  const QChar regional = DecimalSeparator();
+  SetDecimalSeparator(QLatin1Char(','));
+  const std::vector<double> values = DoublesToKeep();
+  {
+    const std::shared_ptr<IWriter> writer = FStore->NewWriter();
+    for (double value : values) writer->WriteDouble(value, QString());
+    writer->Flush();
+  }
+  const std::shared_ptr<IReader> reader = FStore->NewReader();
+  for (double value : values) {
+    double read = 0;
+    reader->ReadDouble(read, QString());
+    if (std::isnan(value))
+      EXPECT_TRUE(std::isnan(read));
+    else
+      ASSERT_EQ(std::bit_cast<uint64_t>(read), std::bit_cast<uint64_t>(value)) << value;
+  }
+  EXPECT_TRUE(reader->ReachedEndOfSection());
+  SetDecimalSeparator(regional);
 }
 
 INSTANTIATE_TEST_SUITE_P(, ReadWriteBackendRules, ::testing::ValuesIn(AllBackends()),

@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <QtEndian>
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstring>
 #include <type_traits>
 
 #include "docio/ReadWriteExceptions.h"
@@ -79,9 +81,15 @@ T TBinReader::ReadRaw() {
     return wire;
 }
 
+inline int64_t TBinReader::CheckedPosition() {
+  const int64_t position = FStream->Position();
+  if (position >= Limit()) throw ERWBlockSizeMismatch();
+  return position;
+}
+
 template <typename T>
 T TBinReader::ReadChecked() {
-  if (FStream->Position() >= Limit()) throw ERWBlockSizeMismatch();
+  CheckedPosition();
   return ReadRaw<T>();
 }
 
@@ -90,9 +98,11 @@ void TBinReader::CheckFits(int64_t count) {
 }
 
 QString TBinReader::ReadStringIn(bool ANSI) {
-  const int32_t length = ReadChecked<int32_t>();
+  // The length read in full puts the stream just after it; no need to ask the stream again.
+  const int64_t start = CheckedPosition();
+  const int32_t length = ReadRaw<int32_t>();
   const int64_t bytes = ANSI ? int64_t{length} : 2 * int64_t{length};
-  CheckFits(bytes);
+  if (start + int64_t{sizeof length} + bytes > Limit()) throw ERWBlockSizeMismatch();
   if (length <= 0) return {};
   if (ANSI) {
     QByteArray raw(length, Qt::Uninitialized);
@@ -163,9 +173,16 @@ void TBinReader::SkipSection() {
 
 void TBinReader::PeekSection(QString& SectionHead, QString& SectionName) {
   const int64_t start = FStream->Position();
-  SectionHead = ReadStringIn(FANSIStrings);
-  SectionName.clear();
+  QString head;
+  try {
+    head = ReadStringIn(FANSIStrings);
+  } catch (...) {
+    FStream->SetPosition(start);
+    throw;
+  }
   FStream->SetPosition(start);
+  SectionHead = std::move(head);
+  SectionName.clear();
 }
 
 bool TBinReader::ReachedEndOfSection() { return FStream->Position() == Limit(); }
@@ -228,6 +245,17 @@ void TBinWriter::WriteValue(T Value) {
 
 void TBinWriter::WriteText(const QString& Value) {
   const auto length = static_cast<int32_t>(Value.size());
+  if constexpr (std::endian::native == std::endian::little) {
+    // A short string goes to the stream in one piece with its length.
+    constexpr int32_t kShort = 64;
+    if (!FANSIstrings && length <= kShort) {
+      std::array<char, sizeof length + 2 * kShort> field;
+      std::memcpy(field.data(), &length, sizeof length);
+      std::memcpy(field.data() + sizeof length, Value.utf16(), 2 * size_t(length));
+      FStream->WriteBuffer(field.data(), static_cast<int32_t>(sizeof length + 2 * length));
+      return;
+    }
+  }
   WriteValue<int32_t>(length);
   if (length == 0) return;
   if (FANSIstrings) {

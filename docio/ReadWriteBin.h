@@ -33,12 +33,13 @@ class TBinReader : public IReader {
   // and size consumed, no section entered) and ERWBlockSizeMismatch when it is negative.
   void StartSection(QString& SectionHead, const QString& SectionName) override;
   // Recognises a head written in either mode and switches to ANSI mode when it was ANSI. On
-  // false the position is unchanged and the reader in UTF-16 mode; an error that leaves the
-  // section unentered restores the position too.
+  // false the position is unchanged and the reader in UTF-16 mode; an error while the head is
+  // read restores the position too (ERWFileTruncated after a matching head does not).
   bool StartSectionANSISafe(const QString& ExpectedHeader, const QString& SectionName) override;
   // ERWBlockSizeMismatch unless at the section's end; EInvalidOp when no section is open.
   void EndSection() override;
   void SkipSection() override;
+  // Consumes nothing, also when it raises (ERWBlockSizeMismatch at the section's end).
   void PeekSection(QString& SectionHead, QString& SectionName) override;
   bool ReachedEndOfSection() override;
 
@@ -56,6 +57,8 @@ class TBinReader : public IReader {
 
  private:
   int64_t Limit() const { return FSectionStack.back(); }
+  // The stream's position; ERWBlockSizeMismatch when it is at or past the limit.
+  int64_t CheckedPosition();
   // Fixed-width fields: the checked one tests the start against the limit, the raw one does not.
   template <typename T>
   T ReadChecked();

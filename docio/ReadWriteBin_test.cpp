@@ -290,6 +290,12 @@ TEST(BinReader, PeekSkipAndEndOfSection) {
   reader.ReadInteger(after, kNoName);
   EXPECT_EQ(after, 42);
   EXPECT_TRUE(reader.ReachedEndOfSection());
+
+  // A head whose length reaches past the end: the failed peek consumes nothing either.
+  Load(stream, QByteArray::fromHex("05000000 4100"));
+  TBinReader damaged(&stream, false);
+  EXPECT_THROW(damaged.PeekSection(peekedHead, peekedName), ERWBlockSizeMismatch);
+  EXPECT_EQ(stream.Position(), 0);
 }
 
 TEST(BinReader, AnsiSafeStartRecognisesEitherModeAndSwitches) {

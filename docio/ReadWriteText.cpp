@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <limits>
 
 #include "docio/ReadWriteExceptions.h"
@@ -13,37 +14,59 @@ static_assert(std::endian::native == std::endian::little, "the text form is UTF-
 
 namespace {
 
-const QString kLineEnd = QStringLiteral("\r\n");
-const QString kContinuedLineEnd = QStringLiteral("\r\n=");
 constexpr QChar kDecimalPoint = u'.';
 constexpr int32_t kMaxEndSectionLine = 99999999;  // eight digits of the placeholder
 
 QString AutoName(int32_t Counter) { return QStringLiteral("Item") + QString::number(Counter); }
 
+// The decimal text of Value, as QString::number gives it, without allocating.
+class TDecimalText {
+ public:
+  explicit TDecimalText(int64_t Value) {
+    char digits[24];
+    const char* const end = std::to_chars(digits, digits + sizeof digits, Value).ptr;
+    FSize = end - digits;
+    std::copy(static_cast<const char*>(digits), end, FText);
+  }
+  operator QStringView() const { return QStringView(FText, FSize); }
+
+ private:
+  char16_t FText[24];
+  qsizetype FSize;
+};
+
+// Index of the first CR LF pair in Text at or after From, or -1. Names and most values are
+// short: a plain loop costs less than the call into the vectorised search.
+qsizetype FindLineEnd(QStringView Text, qsizetype From) {
+  for (qsizetype i = From; i + 1 < Text.size(); ++i)
+    if (Text[i] == u'\r' && Text[i + 1] == u'\n') return i;
+  return -1;
+}
+
 // Leading and trailing characters up to U+0020 removed.
-QString TrimBlanks(QStringView Text) {
+QStringView TrimBlanks(QStringView Text) {
   qsizetype first = 0;
   qsizetype last = Text.size();
   while (first < last && Text[first].unicode() <= 0x20) ++first;
   while (last > first && Text[last - 1].unicode() <= 0x20) --last;
-  return Text.sliced(first, last - first).toString();
+  return Text.sliced(first, last - first);
 }
 
-int64_t ParseInteger(const QString& Text, int64_t Min, int64_t Max) {
+int64_t ParseInteger(QStringView Text, int64_t Min, int64_t Max) {
   bool ok = false;
   const qlonglong value = Text.toLongLong(&ok, 10);
   if (!ok || value < Min || value > Max)
-    throw EConvertError(QStringLiteral("'") + Text +
+    throw EConvertError(QStringLiteral("'") + Text.toString() +
                         QStringLiteral("' is not a valid integer value"));
   return value;
 }
 
-int32_t ParseInt32(const QString& Text) {
+int32_t ParseInt32(QStringView Text) {
   return static_cast<int32_t>(
       ParseInteger(Text, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
-int64_t ParseInt64(const QString& Text) {
+int64_t ParseInt64(QStringView Text) {
   return ParseInteger(Text, std::numeric_limits<int64_t>::min(),
                       std::numeric_limits<int64_t>::max());
 }
@@ -61,32 +84,55 @@ QString TTextWriter::ResolveName(const QString& Name) {
     FSectionStack.back().IncLast();
     return AutoName(FSectionStack.back().LastCount());
   }
-  if (Name.contains(u'=') || Name.contains(kLineEnd))
+  if (std::find(Name.cbegin(), Name.cend(), u'=') != Name.cend() || FindLineEnd(Name, 0) >= 0)
     throw EInvalidOp(QStringLiteral("TTextWriter - item name cannot be stored: ") + Name);
   return Name;
 }
 
-QString TTextWriter::Indentation() const {
-  return QStringLiteral("  ").repeated(static_cast<qsizetype>(FSectionStack.size()) - 1);
+int32_t TTextWriter::BuildLine(QStringView Name, QStringView Value) {
+  const size_t indent = 2 * (FSectionStack.size() - 1);
+  qsizetype cr = FindLineEnd(Value, 0);
+  if (cr < 0) {
+    // No line break in the value, the common case: one piece of known size.
+    FLine.resize(indent + size_t(Name.size()) + 1 + size_t(Value.size()) + 2);
+    char16_t* out = std::fill_n(FLine.data(), indent, u' ');
+    out = std::copy_n(Name.utf16(), Name.size(), out);
+    *out++ = u'=';
+    out = std::copy_n(Value.utf16(), Value.size(), out);
+    out[0] = u'\r';
+    out[1] = u'\n';
+    return 0;
+  }
+  FLine.assign(indent, u' ');
+  FLine.append(Name.utf16(), size_t(Name.size()));
+  FLine += u'=';
+  int32_t breaks = 0;
+  qsizetype done = 0;
+  for (; cr >= 0; cr = FindLineEnd(Value, cr + 2)) {
+    FLine.append(Value.utf16() + done, size_t(cr + 2 - done));
+    FLine += u'=';
+    done = cr + 2;
+    ++breaks;
+  }
+  FLine.append(Value.utf16() + done, size_t(Value.size() - done));
+  FLine += u"\r\n";
+  return breaks;
 }
 
-void TTextWriter::WriteText(const QString& Text) {
+void TTextWriter::WriteText(std::u16string_view Text) {
   // WriteBuffer takes a 32-bit count; a long hexadecimal value can exceed it.
-  constexpr qsizetype kChunkChars = qsizetype(1) << 28;
-  const char16_t* units = reinterpret_cast<const char16_t*>(Text.utf16());
-  for (qsizetype done = 0; done < Text.size();) {
-    const qsizetype n = std::min(kChunkChars, Text.size() - done);
-    FStream->WriteBuffer(units + done, static_cast<int32_t>(n * 2));
+  constexpr size_t kChunkChars = size_t(1) << 28;
+  for (size_t done = 0; done < Text.size();) {
+    const size_t n = std::min(kChunkChars, Text.size() - done);
+    FStream->WriteBuffer(Text.data() + done, static_cast<int32_t>(n * 2));
     done += n;
   }
 }
 
-void TTextWriter::WriteLine(const QString& Name, const QString& Value) {
-  const qsizetype breaks = Value.count(kLineEnd);
-  QString text = Value;
-  if (breaks > 0) text.replace(kLineEnd, kContinuedLineEnd);
-  WriteText(Indentation() + Name + u'=' + text + kLineEnd);
-  FCurrentLine += static_cast<int32_t>(1 + breaks);
+void TTextWriter::WriteLine(QStringView Name, QStringView Value) {
+  const int32_t breaks = BuildLine(Name, Value);
+  WriteText(FLine);
+  FCurrentLine += 1 + breaks;
 }
 
 void TTextWriter::WriteFileHeader(const QString& Header) {
@@ -109,8 +155,8 @@ void TTextWriter::EndSection() {
                       QString::number(kMaxEndSectionLine));
   const QString endLine = QString::number(FCurrentLine + 1);
   FStream->SetPosition(FSectionStack.back().Position());
-  WriteText(Indentation() + QStringLiteral("EndSectionLine=") + endLine.rightJustified(8, u'0') +
-            kLineEnd);
+  BuildLine(u"EndSectionLine", endLine.rightJustified(8, u'0'));
+  WriteText(FLine);
   FStream->Seek(0, TSeekOrigin::soEnd);
   FSectionStack.pop_back();
   WriteLine(QStringLiteral("EndSection"), endLine);
@@ -121,15 +167,15 @@ void TTextWriter::WriteString(const QString& Value, const QString& Name) {
 }
 
 void TTextWriter::WriteInteger(int32_t Value, const QString& Name) {
-  WriteLine(ResolveName(Name), QString::number(Value));
+  WriteLine(ResolveName(Name), TDecimalText(Value));
 }
 
 void TTextWriter::WriteInt64(int64_t Value, const QString& Name) {
-  WriteLine(ResolveName(Name), QString::number(Value));
+  WriteLine(ResolveName(Name), TDecimalText(Value));
 }
 
 void TTextWriter::WriteDouble(double Value, const QString& Name) {
-  WriteLine(ResolveName(Name), FloatToStrSep(kDecimalPoint, -1, Value));
+  WriteLine(ResolveName(Name), FloatToStrShortest(kDecimalPoint, Value));
 }
 
 void TTextWriter::WriteBoolean(bool Value, const QString& Name) {
@@ -168,10 +214,10 @@ TTextReader::TTextReader(std::unique_ptr<TStream> AStream) : FStream(std::move(A
   int64_t lines = 0;
   bool afterCR = false;
   while (Refill()) {
-    for (int32_t i = 0; i < FBufferLength; ++i) {
-      if (afterCR && FBuffer[i] == u'\n') ++lines;
-      afterCR = FBuffer[i] == u'\r';
-    }
+    const QStringView block(FBuffer.data(), FBufferLength);
+    for (qsizetype i = block.indexOf(u'\n'); i >= 0; i = block.indexOf(u'\n', i + 1))
+      if (i > 0 ? block[i - 1] == u'\r' : afterCR) ++lines;
+    afterCR = block.back() == u'\r';
   }
   if (lines >= std::numeric_limits<int32_t>::max())
     throw EReadError(QStringLiteral("TTextReader.Create - too many lines"));
@@ -198,28 +244,29 @@ bool TTextReader::Refill() {
 }
 
 // True when the line ended with CR LF; false at the end of the stream, Line holding the rest.
-bool TTextReader::ReadLine(QString& Line) {
+bool TTextReader::ReadLine(std::u16string& Line) {
   Line.clear();
   for (;;) {
     if (FBufferPointer >= FBufferLength) {
       if (!Refill()) return false;
       // A CR that ended the previous block, and an LF that starts this one.
-      if (Line.endsWith(u'\r') && FBuffer[0] == u'\n') {
-        Line.chop(1);
+      if (!Line.empty() && Line.back() == u'\r' && FBuffer[0] == u'\n') {
+        Line.pop_back();
         FBufferPointer = 1;
         return true;
       }
     }
     const char16_t* held = FBuffer.data();
-    for (int32_t i = FBufferPointer; i + 1 < FBufferLength; ++i) {
-      if (held[i] == u'\r' && held[i + 1] == u'\n') {
-        Line.append(reinterpret_cast<const QChar*>(held + FBufferPointer), i - FBufferPointer);
-        FBufferPointer = i + 2;
+    const QStringView rest(held, FBufferLength);
+    for (qsizetype i = rest.indexOf(u'\r', FBufferPointer); i >= 0 && i + 1 < FBufferLength;
+         i = rest.indexOf(u'\r', i + 1)) {
+      if (held[i + 1] == u'\n') {
+        Line.append(held + FBufferPointer, size_t(i - FBufferPointer));
+        FBufferPointer = int32_t(i + 2);
         return true;
       }
     }
-    Line.append(reinterpret_cast<const QChar*>(held + FBufferPointer),
-                FBufferLength - FBufferPointer);
+    Line.append(held + FBufferPointer, size_t(FBufferLength - FBufferPointer));
     FBufferPointer = FBufferLength;
   }
 }
@@ -230,22 +277,24 @@ bool TTextReader::NextLineContinues() {
   return FBuffer[FBufferPointer] == u'=';
 }
 
-QString TTextReader::ReadItemLine(const QString& Name) {
-  QString line;
-  if (!ReadLine(line)) return QString();
+QStringView TTextReader::ReadItemView(const QString& Name) {
+  if (!ReadLine(FLine)) return {};
+  const QStringView line(FLine.data(), qsizetype(FLine.size()));
   const qsizetype eq = line.indexOf(u'=');
-  if (eq < 0 || TrimBlanks(QStringView(line).first(eq)) != TrimBlanks(Name))
-    throw ERWWrongItem(Name);
+  if (eq < 0 || TrimBlanks(line.first(eq)) != TrimBlanks(Name)) throw ERWWrongItem(Name);
   ++FCurrentLine;
-  QString value = line.sliced(eq + 1);
-  QString more;
-  while (NextLineContinues() && ReadLine(more)) {
+  const QStringView value = line.sliced(eq + 1);
+  if (!NextLineContinues()) return value;
+  FValue.assign(value.utf16(), size_t(value.size()));
+  while (NextLineContinues() && ReadLine(FLine)) {
     ++FCurrentLine;
-    value += kLineEnd;
-    value += QStringView(more).sliced(1);
+    FValue += u"\r\n";
+    FValue.append(FLine, 1);
   }
-  return value;
+  return QStringView(FValue.data(), qsizetype(FValue.size()));
 }
+
+QString TTextReader::ReadItemLine(const QString& Name) { return ReadItemView(Name).toString(); }
 
 QString TTextReader::ResolveName(const QString& Name) {
   if (!Name.isEmpty()) return Name;
@@ -273,11 +322,12 @@ void TTextReader::ReadFileHeader(QString& Header) {
 }
 
 void TTextReader::StartSection(QString& SectionHead, const QString& SectionName) {
-  const QString found = ReadItemLine(QStringLiteral("StartSection"));
-  if (found != SectionName) throw ERWWrongSection(found);
+  if (AtEndOfDocument()) throw ERWToMuchElements();
+  const QStringView found = ReadItemView(QStringLiteral("StartSection"));
+  if (found != SectionName) throw ERWWrongSection(found.toString());
   SectionHead = ReadItemLine(QStringLiteral("SectionId"));
   TTextSectionRead section;
-  section.SectionEnd = ParseInt32(ReadItemLine(QStringLiteral("EndSectionLine")));
+  section.SectionEnd = ParseInt32(ReadItemView(QStringLiteral("EndSectionLine")));
   FSectionStack.push_back(section);
 }
 
@@ -296,19 +346,19 @@ void TTextReader::EndSection() {
   RequireOpenSection("EndSection");
   const TTextSectionRead section = FSectionStack.back();
   FSectionStack.pop_back();
-  (void)ParseInt32(ReadItemLine(QStringLiteral("EndSection")));
+  (void)ParseInt32(ReadItemView(QStringLiteral("EndSection")));
   if (FCurrentLine != section.SectionEnd) throw ERWBlockSizeMismatch();
 }
 
 void TTextReader::SkipSection() {
   RequireOpenSection("SkipSection");
   const int64_t lastContentLine = int64_t(FSectionStack.back().SectionEnd) - 1;
-  QString line;
-  while (FCurrentLine < lastContentLine && ReadLine(line)) ++FCurrentLine;
+  while (FCurrentLine < lastContentLine && ReadLine(FLine)) ++FCurrentLine;
   EndSection();
 }
 
 void TTextReader::PeekSection(QString& SectionHead, QString& SectionName) {
+  if (AtEndOfDocument()) throw ERWToMuchElements();
   const TReadState saved = SaveState();
   try {
     QString name = ReadItemLine(QStringLiteral("StartSection"));
@@ -331,19 +381,19 @@ void TTextReader::ReadString(QString& Value, const QString& Name) {
 }
 
 void TTextReader::ReadInteger(int32_t& Value, const QString& Name) {
-  Value = ParseInt32(ReadItemLine(ResolveName(Name)));
+  Value = ParseInt32(ReadItemView(ResolveName(Name)));
 }
 
 void TTextReader::ReadInt64(int64_t& Value, const QString& Name) {
-  Value = ParseInt64(ReadItemLine(ResolveName(Name)));
+  Value = ParseInt64(ReadItemView(ResolveName(Name)));
 }
 
 void TTextReader::ReadDouble(double& Value, const QString& Name) {
-  Value = StrToFloatSep(ReadItemLine(ResolveName(Name)), kDecimalPoint, 0);
+  Value = StrToDoubleSep(ReadItemLine(ResolveName(Name)), kDecimalPoint, 0);
 }
 
 void TTextReader::ReadBoolean(bool& Value, const QString& Name) {
-  Value = ReadItemLine(ResolveName(Name)) == QStringLiteral("TRUE");
+  Value = ReadItemView(ResolveName(Name)) == u"TRUE";
 }
 
 void TTextReader::ReadStringList(TStrings& Value, const QString& Name) {
@@ -354,7 +404,12 @@ void TTextReader::ReadStringList(TStrings& Value, const QString& Name) {
     const QString itemName = stem + u'_' + QString::number(i);
     // The count is stored text: never trust it beyond the lines that are left.
     if (AtEndOfDocument()) throw ERWWrongItem(itemName);
-    Value.append(ReadItemLine(itemName));
+    const int32_t linesBefore = FCurrentLine;
+    QString item = ReadItemLine(itemName);
+    // A line consumed by an earlier failed read is not counted, so the lines seemingly left can
+    // outnumber the real ones: the end of the stream ends the list too.
+    if (FCurrentLine == linesBefore) throw ERWWrongItem(itemName);
+    Value.append(std::move(item));
   }
 }
 

@@ -20,6 +20,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "docio/ReadWriteInterfaces.h"
@@ -61,7 +63,8 @@ class TTextWriter : public IWriter {
   void WriteString(const QString& Value, const QString& Name) override;
   void WriteInteger(int32_t Value, const QString& Name) override;
   void WriteInt64(int64_t Value, const QString& Name) override;
-  // General format, 15 significant digits, "." as decimal separator whatever the regional one.
+  // General format with the fewest digits that read back as the very same double, "." as
+  // decimal separator whatever the regional one; "INF", "-INF", "NAN".
   void WriteDouble(double Value, const QString& Name) override;
   void WriteBoolean(bool Value, const QString& Name) override;
   void WriteStringList(const TStrings& Value, const QString& Name) override;
@@ -72,13 +75,16 @@ class TTextWriter : public IWriter {
 
  private:
   QString ResolveName(const QString& Name);
-  QString Indentation() const;
-  void WriteText(const QString& Text);
-  void WriteLine(const QString& Name, const QString& Value);
+  // Fills FLine with the indented line Name=Value and its CR LF; returns the number of CR LF
+  // pairs in Value, each of which continues the value on a line of its own.
+  int32_t BuildLine(QStringView Name, QStringView Value);
+  void WriteText(std::u16string_view Text);
+  void WriteLine(QStringView Name, QStringView Value);
 
   std::vector<TTextSectionWrite> FSectionStack;  // back() is the innermost; front() top level
   std::unique_ptr<TStream> FStream;
   int32_t FCurrentLine = 0;  // lines written so far
+  std::u16string FLine;      // the line being written; kept to reuse its memory
 };
 
 // One open section of the reader.
@@ -100,8 +106,9 @@ class TTextReader : public IReader {
   // Item reads raise ERWWrongItem "Wrong item read <Name>" when the next line carries another
   // name (compared without leading and trailing blanks and control characters).
   void ReadFileHeader(QString& Header) override;
-  // Raises ERWWrongSection "Wrong section: <name found>" when the stored name is not
-  // SectionName, EConvertError when the recorded end line is not a number.
+  // Raises ERWToMuchElements when no line is left, ERWWrongItem naming "StartSection" when the
+  // next line is no section, ERWWrongSection "Wrong section: <name found>" when the stored name
+  // is not SectionName, EConvertError when the recorded end line is not a number.
   void StartSection(QString& SectionHead, const QString& SectionName) override;
   // Always raises EInvalidOp "TTextReader.StartSection - this version not implemented for
   // TTextReader".
@@ -114,7 +121,7 @@ class TTextReader : public IReader {
   // Raises EInvalidOp when no section is open.
   void SkipSection() override;
   // Reads the next StartSection and SectionId lines and puts the reader back, also when it
-  // raises ERWWrongItem (the next line is no section).
+  // raises ERWWrongItem (the next line is no section). ERWToMuchElements when no line is left.
   void PeekSection(QString& SectionHead, QString& SectionName) override;
   bool ReachedEndOfSection() override;
 
@@ -123,7 +130,8 @@ class TTextReader : public IReader {
   // range) raises EConvertError.
   void ReadInteger(int32_t& Value, const QString& Name) override;
   void ReadInt64(int64_t& Value, const QString& Name) override;
-  // "." as decimal separator; a text that is no number gives 0.
+  // The nearest double of a decimal text with "." as separator, or INF, -INF, NAN; a text that
+  // is no number gives 0.
   void ReadDouble(double& Value, const QString& Name) override;
   // True exactly for "TRUE".
   void ReadBoolean(bool& Value, const QString& Name) override;
@@ -149,8 +157,10 @@ class TTextReader : public IReader {
 
   bool Refill();
   void MarkBufferEmpty();
-  bool ReadLine(QString& Line);
+  bool ReadLine(std::u16string& Line);
   bool NextLineContinues();
+  // The value of the next item line, which must be named Name; valid until the next read.
+  QStringView ReadItemView(const QString& Name);
   QString ReadItemLine(const QString& Name);
   QString ResolveName(const QString& Name);
   bool AtEndOfDocument() const;
@@ -164,4 +174,6 @@ class TTextReader : public IReader {
   std::array<char16_t, kBufferChars> FBuffer{};
   int32_t FBufferPointer = 0;  // next unread character of FBuffer
   int32_t FBufferLength = 0;   // characters held from the last refill
+  std::u16string FLine;        // the line last read; kept to reuse its memory
+  std::u16string FValue;       // a value continued over several lines
 };

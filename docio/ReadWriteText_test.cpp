@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <random>
 
@@ -243,7 +244,7 @@ TEST_F(TextDoubleTest, UsesThePointUnderACommaLocale) {
   doc.Writer->WriteDouble(-0.00005, "B");
   doc.Writer->WriteDouble(1.0 / 3, "C");
   doc.Writer->WriteDouble(1e20, "D");
-  EXPECT_EQ(doc.Text(), Lines({"A=2.5", "B=-5E-5", "C=0.333333333333333", "D=1E20"}));
+  EXPECT_EQ(doc.Text(), Lines({"A=2.5", "B=-5E-5", "C=0.3333333333333333", "D=1E20"}));
   EXPECT_EQ(DecimalSeparator(), u',');
 
   auto r = doc.Reader();
@@ -253,10 +254,21 @@ TEST_F(TextDoubleTest, UsesThePointUnderACommaLocale) {
   r->ReadDouble(value, "B");
   EXPECT_DOUBLE_EQ(value, -0.00005);
   r->ReadDouble(value, "C");
-  EXPECT_NEAR(value, 1.0 / 3, 1e-15);
+  EXPECT_EQ(value, 1.0 / 3);
   r->ReadDouble(value, "D");
   EXPECT_EQ(value, 1e20);
   EXPECT_EQ(DecimalSeparator(), u',');
+}
+
+TEST_F(TextDoubleTest, FilesWrittenWithFifteenDigitsReadAsBefore) {
+  auto r = ReaderOn(Lines({"A=0.333333333333333", "B=1.23456789012346E17", "C=-INF"}));
+  double value = 0;
+  r->ReadDouble(value, "A");
+  EXPECT_EQ(value, 0.333333333333333);
+  r->ReadDouble(value, "B");
+  EXPECT_EQ(value, 1.23456789012346E17);
+  r->ReadDouble(value, "C");
+  EXPECT_EQ(value, -std::numeric_limits<double>::infinity());
 }
 
 TEST_F(TextDoubleTest, TextThatIsNoNumberReadsAsZero) {
@@ -349,6 +361,27 @@ TEST(TextReader, RaisesTheDocumentErrorsWithTheirMessages) {
   bool flag = false;
   r->ReadBoolean(flag, "Item2");
   EXPECT_EQ(ThrownMessage<ERWBlockSizeMismatch>([&] { r->EndSection(); }), "Block size mismatch");
+}
+
+TEST(TextReader, SectionExpectedWhereNoneIs) {
+  QString text, head, name;
+  double scale = 0;
+  auto r = ReaderOn(kSampleText);
+  r->ReadFileHeader(text);
+  r->StartSection(head, "Settings");
+  r->ReadString(text, "Colour");
+  EXPECT_EQ(ThrownMessage<ERWWrongItem>([&] { r->StartSection(head, ""); }),
+            "Wrong item read StartSection");
+
+  r = ReaderOn(kSampleText);
+  r->ReadFileHeader(text);
+  r->StartSection(head, "Settings");
+  r->SkipSection();
+  r->ReadDouble(scale, "Scale");
+  EXPECT_THROW(r->PeekSection(head, name), ERWToMuchElements);
+  EXPECT_EQ(ThrownMessage<ERWToMuchElements>([&] { r->StartSection(head, ""); }),
+            "Trying to read to much elements");
+  EXPECT_EQ(scale, 2.5);
 }
 
 TEST(TextReader, BlobMustHoldExactlyTheSizeAskedFor) {
@@ -607,6 +640,17 @@ TEST(TextReader, StringListCountBeyondTheDocumentIsRefused) {
   EXPECT_EQ(ThrownMessage<ERWWrongItem>([&] { r->ReadStringList(list, "L"); }),
             "Wrong item read L_1");
   EXPECT_LE(list.size(), 1);
+}
+
+TEST(TextReader, StringListEndsAtTheStreamEndAfterAFailedReadLeftALineUncounted) {
+  // The failed read consumes "X=1" without counting it, so one line seems left after the count.
+  auto r = ReaderOn(Lines({"X=1", "L_Count=3"}));
+  int32_t value = 0;
+  EXPECT_THROW(r->ReadInteger(value, "Y"), ERWWrongItem);
+  TStrings list;
+  EXPECT_EQ(ThrownMessage<ERWWrongItem>([&] { r->ReadStringList(list, "L"); }),
+            "Wrong item read L_0");
+  EXPECT_TRUE(list.isEmpty());
 }
 
 // Drives a reader through the calls the fuzz sample was written with: true when it gets

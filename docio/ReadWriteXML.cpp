@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <QSaveFile>
 #include <array>
+#include <charconv>
 #include <string>
+#include <string_view>
 
 #include "docio/ReadWriteExceptions.h"
 #include "docio/StringBinConverter.h"
@@ -16,7 +18,6 @@ namespace {
 const char* const kDescription = "Description";
 const QString kFileId = QStringLiteral("FileId");
 const QString kTrue = QStringLiteral("TRUE");
-const QString kFalse = QStringLiteral("FALSE");
 constexpr QChar kFloatSeparator = QLatin1Char('.');
 
 QString AutomaticName(int64_t counter) { return QStringLiteral("Item") + QString::number(counter); }
@@ -82,8 +83,11 @@ void CheckText(const char* operation, const QString& text) {
 // The concatenated text of all descendants, as a DOM's text content; walked without recursion
 // because a loaded document may nest arbitrarily deep.
 QString TextContent(pugi::xml_node element) {
-  std::string text;
   pugi::xml_node node = element.first_child();
+  // The common case, one text child, goes without the intermediate copy.
+  if ((node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) && !node.next_sibling())
+    return FromUtf8(node.value());
+  std::string text;
   while (node) {
     if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) text += node.value();
     if (node.first_child()) {
@@ -97,6 +101,38 @@ QString TextContent(pugi::xml_node element) {
   return QString::fromStdString(text);
 }
 
+// Whether the UTF-8 element name is name; ASCII names are compared without converting.
+bool SameName(const char* utf8, const QString& name) {
+  qsizetype i = 0;
+  for (; utf8[i] != 0; ++i) {
+    const auto byte = static_cast<unsigned char>(utf8[i]);
+    if (byte >= 0x80) return FromUtf8(utf8) == name;
+    if (i >= name.size() || name[i].unicode() != byte) return false;
+  }
+  return i == name.size();
+}
+
+// Text as UTF-8 in out, reusing its memory; ASCII, the common case, skips Qt's converter.
+void ToUtf8(QStringView text, std::string& out) {
+  out.resize(size_t(text.size()));
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i].unicode();
+    if (c >= 0x80) {
+      const QByteArray utf8 = text.toUtf8();
+      out.assign(utf8.constData(), size_t(utf8.size()));
+      return;
+    }
+    out[size_t(i)] = char(c);
+  }
+}
+
+// The decimal text of value, as QString::number gives it.
+template <typename T>
+std::string_view Decimal(T value, std::array<char, 24>& digits) {
+  const char* const end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+  return std::string_view(digits.data(), size_t(end - digits.data()));
+}
+
 QByteArray ReadWholeFile(const QString& fileName) {
   TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
   QByteArray content;
@@ -106,15 +142,43 @@ QByteArray ReadWholeFile(const QString& fileName) {
   return content;
 }
 
-class TByteArrayWriter : public pugi::xml_writer {
+// Hands the saved document to the file in large pieces, every CR as a character reference: a
+// raw CR in text would come back as LF (end-of-line handling). Outside text a CR cannot occur:
+// names are checked and the attribute writer already escapes it.
+class TFileWriter : public pugi::xml_writer {
  public:
-  explicit TByteArrayWriter(QByteArray& out) : FOut(out) {}
+  explicit TFileWriter(QSaveFile& file) : FFile(file) { FPending.reserve(kPiece); }
+
   void write(const void* data, size_t size) override {
-    FOut.append(static_cast<const char*>(data), qsizetype(size));
+    const std::string_view text(static_cast<const char*>(data), size);
+    for (size_t from = 0;;) {
+      const size_t cr = text.find('\r', from);
+      FPending.append(text.substr(from, cr == std::string_view::npos ? cr : cr - from));
+      if (cr == std::string_view::npos) break;
+      FPending.append("&#13;");
+      from = cr + 1;
+    }
+    if (FPending.size() >= kPiece) Pass();
+  }
+
+  // False when the file took fewer bytes than it was given.
+  bool Finish() {
+    Pass();
+    return FGood;
   }
 
  private:
-  QByteArray& FOut;
+  static constexpr size_t kPiece = size_t(1) << 20;
+
+  void Pass() {
+    if (FGood && !FPending.empty())
+      FGood = FFile.write(FPending.data(), qint64(FPending.size())) == qint64(FPending.size());
+    FPending.clear();
+  }
+
+  QSaveFile& FFile;
+  std::string FPending;
+  bool FGood = true;
 };
 
 }  // namespace
@@ -146,7 +210,7 @@ pugi::xml_node TXMLReader::NextElement() {
 QString TXMLReader::ReadItem(const QString& Name) {
   const pugi::xml_node element = NextElement();
   if (!element) throw ERWToMuchElements();
-  if (FromUtf8(element.name()) != Name) throw ERWWrongItem(Name);
+  if (!SameName(element.name(), Name)) throw ERWWrongItem(Name);
   FCurrentSubelement = element.next_sibling();
   return TextContent(element);
 }
@@ -218,7 +282,7 @@ void TXMLReader::ReadInt64(int64_t& Value, const QString& Name) {
 }
 
 void TXMLReader::ReadDouble(double& Value, const QString& Name) {
-  Value = StrToFloatSep(ReadItem(ResolveName(Name)), kFloatSeparator, 0);
+  Value = StrToDoubleSep(ReadItem(ResolveName(Name)), kFloatSeparator, 0);
 }
 
 void TXMLReader::ReadBoolean(bool& Value, const QString& Name) {
@@ -270,7 +334,13 @@ QString TXMLWriter::ResolveName(const QString& Name) {
 }
 
 void TXMLWriter::AppendItem(const QString& Name, const QString& Value) {
-  FCurrentNode.append_child(Name.toUtf8().constData()).text().set(Value.toUtf8().constData());
+  ToUtf8(Value, FText);
+  AppendItemUtf8(Name, FText);
+}
+
+void TXMLWriter::AppendItemUtf8(const QString& Name, std::string_view Value) {
+  ToUtf8(Name, FName);
+  FCurrentNode.append_child(FName.c_str()).text().set(Value.data(), Value.size());
   FSaved = false;
 }
 
@@ -310,20 +380,28 @@ void TXMLWriter::WriteString(const QString& Value, const QString& Name) {
   WriteValue("WriteString", Value, Name);
 }
 
+void TXMLWriter::WriteASCII(const char* Operation, std::string_view Text, const QString& Name) {
+  const QString name = ResolveName(Name);
+  CheckName(Operation, name);
+  AppendItemUtf8(name, Text);
+}
+
 void TXMLWriter::WriteInteger(int32_t Value, const QString& Name) {
-  WriteValue("WriteInteger", QString::number(Value), Name);
+  std::array<char, 24> digits;
+  WriteASCII("WriteInteger", Decimal(Value, digits), Name);
 }
 
 void TXMLWriter::WriteInt64(int64_t Value, const QString& Name) {
-  WriteValue("WriteInt64", QString::number(Value), Name);
+  std::array<char, 24> digits;
+  WriteASCII("WriteInt64", Decimal(Value, digits), Name);
 }
 
 void TXMLWriter::WriteDouble(double Value, const QString& Name) {
-  WriteValue("WriteDouble", FloatToStrSep(kFloatSeparator, -1, Value), Name);
+  WriteValue("WriteDouble", FloatToStrShortest(kFloatSeparator, Value), Name);
 }
 
 void TXMLWriter::WriteBoolean(bool Value, const QString& Name) {
-  WriteValue("WriteBoolean", Value ? kTrue : kFalse, Name);
+  WriteASCII("WriteBoolean", Value ? "TRUE" : "FALSE", Name);
 }
 
 void TXMLWriter::WriteStringList(const TStrings& Value, const QString& Name) {
@@ -355,18 +433,16 @@ void TXMLWriter::SetANSI(bool) {
 }
 
 void TXMLWriter::Flush() {
-  QByteArray text;
-  TByteArrayWriter writer(text);
-  FDocument.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-  // A raw CR in text would come back as LF (end-of-line handling); in a value it must be a
-  // character reference. Outside text a CR cannot occur: names are checked and the attribute
-  // writer already escapes it.
-  text.replace('\r', "&#13;");
   QSaveFile file(FFilename);
   // Unbuffered, so that a short write (disk full, size limit) shows in write()'s count; a
   // buffered flush would lose it and commit a truncated file.
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(text) != text.size() ||
-      !file.commit())
+  bool saved = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+  if (saved) {
+    TFileWriter writer(file);
+    FDocument.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    saved = writer.Finish() && file.commit();
+  }
+  if (!saved)
     throw EFCreateError(
         QStringLiteral("Cannot create file \"%1\". %2").arg(FFilename, file.errorString()));
   FSaved = true;

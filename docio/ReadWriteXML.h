@@ -8,6 +8,8 @@
 #include <QString>
 #include <cstdint>
 #include <pugixml.hpp>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "docio/ReadWriteInterfaces.h"
@@ -34,7 +36,8 @@ class TXMLReader : public IReader {
   // Item reads raise ERWToMuchElements when the section has no element left and ERWWrongItem
   // (with the expected name) when the next element is named otherwise; the output keeps its old
   // value then. Integers are decimal with an optional sign (blanks around are allowed); other
-  // texts raise EConvertError. Doubles that do not parse read as 0.
+  // texts raise EConvertError. Doubles read as the nearest double of the text (or INF, -INF,
+  // NAN); texts that do not parse read as 0.
   void ReadString(QString& Value, const QString& Name) override;
   void ReadInteger(int32_t& Value, const QString& Name) override;
   void ReadInt64(int64_t& Value, const QString& Name) override;
@@ -82,6 +85,7 @@ class TXMLWriter : public IWriter {
   void WriteString(const QString& Value, const QString& Name) override;
   void WriteInteger(int32_t Value, const QString& Name) override;
   void WriteInt64(int64_t Value, const QString& Name) override;
+  // The fewest digits that read back as the very same double, "." as separator; "INF", "NAN".
   void WriteDouble(double Value, const QString& Name) override;
   void WriteBoolean(bool Value, const QString& Name) override;
   void WriteStringList(const TStrings& Value, const QString& Name) override;
@@ -97,8 +101,11 @@ class TXMLWriter : public IWriter {
   QString ResolveName(const QString& Name);
   // Checks Text, resolves and checks Name, then appends the item.
   void WriteValue(const char* Operation, const QString& Text, const QString& Name);
+  // Resolves and checks Name, then appends the item with Text, which needs no check.
+  void WriteASCII(const char* Operation, std::string_view Text, const QString& Name);
   // Appends an element with the already checked Name and Value.
   void AppendItem(const QString& Name, const QString& Value);
+  void AppendItemUtf8(const QString& Name, std::string_view Value);
 
   std::vector<int64_t> FSectionStack;
   QString FFilename;
@@ -106,4 +113,6 @@ class TXMLWriter : public IWriter {
   pugi::xml_document FDocument;
   pugi::xml_node FCurrentNode;
   bool FSaved = false;  // nothing changed since the last successful save
+  std::string FName;    // UTF-8 of the element name and text being appended; kept to reuse
+  std::string FText;    // their memory
 };

@@ -247,6 +247,34 @@ TEST_F(XmlDocTest, ReaderPassesOverEverythingThatIsNotAnElement) {
   EXPECT_EQ(n, 42);
 }
 
+TEST_F(XmlDocTest, SectionWithoutDescriptionHasAnEmptyName) {
+  Put("<Model><T><X>1</X></T><U/></Model>");
+  TXMLReader r(File());
+  QString head, name = QStringLiteral("stale"), x;
+  r.PeekSection(head, name);
+  EXPECT_EQ(head, QStringLiteral("T"));
+  EXPECT_EQ(name, QString());
+  r.StartSection(head, QString());
+  r.ReadString(x, QStringLiteral("X"));
+  r.EndSection();
+  EXPECT_EQ(ErrorOf<ERWWrongSection>([&] { r.StartSection(head, QStringLiteral("u")); }),
+            "Wrong section: u");
+  EXPECT_EQ(head, QStringLiteral("U"));
+  EXPECT_EQ(x, QStringLiteral("1"));
+}
+
+TEST_F(XmlDocTest, SavedAsUtf8WithoutDeclarationOrWhiteSpace) {
+  {
+    TXMLWriter w(File());
+    w.StartSection(QStringLiteral("S"), QString::fromUtf16(u"é"));
+    w.WriteString(QString::fromUtf16(u"中 😀"), QStringLiteral("V"));
+    w.EndSection();
+    w.WriteInteger(1, QStringLiteral("N"));
+  }
+  EXPECT_EQ(Bytes(), QByteArray("<Model><S Description=\"\xC3\xA9\"><V>\xE4\xB8\xAD "
+                                "\xF0\x9F\x98\x80</V></S><N>1</N></Model>"));
+}
+
 TEST_F(XmlDocTest, ReadErrorsCarryTheirMessages) {
   Put("<Model><S Description=\"right\"><A>1</A></S><Item1_Size>4</Item1_Size>"
       "<Item1_Data>00000000</Item1_Data></Model>");

@@ -1,10 +1,13 @@
 #include "support/L_NumberFormat.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <string>
 
 #include "platform/FormatSettings.h"
@@ -71,10 +74,8 @@ QString Scientific(const TDecimal& d, QChar separator) {
   return text + QLatin1Char('E') + QString::number(d.exponent - 1);
 }
 
-// Both notations get `sign` in front unless the value rounded to zero.
-QString General(TDecimal d, const QString& sign, QChar separator) {
-  RoundTo(d, kGeneralDigits);
-  if (d.digits.empty()) return QStringLiteral("0");
+// The general notation of digits that are not all zero.
+QString GeneralLayout(const TDecimal& d, const QString& sign, QChar separator) {
   if (d.exponent < -3 || d.exponent > 15) return sign + Scientific(d, separator);
   if (d.exponent <= 0)
     return sign + QLatin1Char('0') + separator + QString(-d.exponent, QLatin1Char('0')) +
@@ -84,6 +85,29 @@ QString General(TDecimal d, const QString& sign, QChar separator) {
     return sign + Slice(d.digits, 0, whole) + separator + Slice(d.digits, whole, std::string::npos);
   return sign + Slice(d.digits, 0, whole) +
          QString(qsizetype(whole - d.digits.size()), QLatin1Char('0'));
+}
+
+// Both notations get `sign` in front unless the value rounded to zero.
+QString General(TDecimal d, const QString& sign, QChar separator) {
+  RoundTo(d, kGeneralDigits);
+  if (d.digits.empty()) return QStringLiteral("0");
+  return GeneralLayout(d, sign, separator);
+}
+
+// The fewest digits of a non-zero magnitude that read back as the same double.
+TDecimal Shortest(double magnitude) {
+  char text[64];
+  // Without a precision, scientific to_chars gives the shortest round-trip form: "d.ddde±x".
+  const auto end =
+      std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific).ptr;
+  const char* e = std::find(text, end, 'e');
+  TDecimal d;
+  d.digits.assign(1, text[0]);
+  if (text + 1 < e) d.digits.append(text + 2, size_t(e - (text + 2)));
+  int exponent = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+  d.exponent = exponent + 1;
+  return d;
 }
 
 QString Fixed(TDecimal d, int decimals, const QString& sign, QChar separator) {
@@ -146,6 +170,40 @@ bool Normalize(const QString& text, QChar separator, std::string& number) {
   return i == n;
 }
 
+// "INF" or "NAN" after optional spaces and sign, with optional spaces after it.
+std::optional<double> SpecialValue(const QString& text) {
+  qsizetype first = 0, last = text.size();
+  while (first < last && text[first] == QLatin1Char(' ')) ++first;
+  while (last > first && text[last - 1] == QLatin1Char(' ')) --last;
+  const bool negative = first < last && text[first] == QLatin1Char('-');
+  if (first < last && (negative || text[first] == QLatin1Char('+'))) ++first;
+  const QStringView word = QStringView(text).sliced(first, last - first);
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  if (word == QLatin1String("INF")) return negative ? -kInf : kInf;
+  if (word == QLatin1String("NAN")) return negative ? -kNaN : kNaN;
+  return std::nullopt;
+}
+
+// Whether the unsigned text "ddd.ddde±ddd" of a non-zero magnitude stands for less than 1;
+// tells underflow from overflow when the conversion is out of range.
+bool IsBelowOne(const char* text) {
+  int64_t position = 0;  // P of 0.d1d2... × 10^P, d1 the first non-zero digit
+  const char* c = text;
+  while (*c == '0') ++c;
+  for (; *c >= '0' && *c <= '9'; ++c) ++position;
+  if (position == 0 && *c == '.')
+    for (++c; *c == '0'; ++c) --position;
+  if (const char* e = std::strchr(c, 'e')) {
+    const bool minus = e[1] == '-';
+    int64_t exponent = 0;
+    for (c = e + (e[1] == '-' || e[1] == '+' ? 2 : 1); *c >= '0' && *c <= '9'; ++c)
+      exponent = std::min<int64_t>(exponent * 10 + (*c - '0'), int64_t{1} << 40);
+    position += minus ? -exponent : exponent;
+  }
+  return position <= 0;
+}
+
 }  // namespace
 
 QString FloatToStrDigits(int32_t Digits, long double Value) {
@@ -155,6 +213,14 @@ QString FloatToStrDigits(int32_t Digits, long double Value) {
 // The separator is passed down rather than swapped in, so the process-wide one never changes.
 QString FloatToStrSep(QChar Separator, int32_t Digits, long double Value) {
   return Format(Separator, Digits, Value);
+}
+
+QString FloatToStrShortest(QChar Separator, double Value) {
+  if (std::isnan(Value)) return QStringLiteral("NAN");
+  const QString sign = std::signbit(Value) ? QStringLiteral("-") : QString();
+  if (std::isinf(Value)) return sign + QStringLiteral("INF");
+  if (Value == 0) return sign + QLatin1Char('0');
+  return GeneralLayout(Shortest(std::fabs(Value)), sign, Separator);
 }
 
 double StrToFloatSep(const QString& Text, QChar Separator, double Default) {
@@ -167,6 +233,21 @@ double StrToFloatSep(const QString& Text, QChar Separator, double Default) {
   if (error != std::errc() || end != number.data() + number.size()) return Default;
   const double result = double(value);
   return std::isinf(result) ? Default : result;
+}
+
+double StrToDoubleSep(const QString& Text, QChar Separator, double Default) {
+  if (const std::optional<double> word = SpecialValue(Text)) return *word;
+  std::string number;
+  if (!Normalize(Text, Separator, number)) return Default;
+  const bool negative = number[0] == '-';
+  const char* first = number.data() + (number[0] == '+' || negative ? 1 : 0);
+  double value = 0;
+  const auto [end, error] = std::from_chars(first, number.data() + number.size(), value);
+  if (error == std::errc::result_out_of_range && IsBelowOne(first))
+    value = 0;
+  else if (error != std::errc() || end != number.data() + number.size())
+    return Default;
+  return negative ? -value : value;
 }
 
 QString FormatThousands(int64_t Value) {

@@ -18,6 +18,15 @@ QString FloatToStrSep(QChar Separator, int32_t Digits, long double Value);
 // else. Any other text, and a value a double cannot hold, gives Default. Never throws.
 double StrToFloatSep(const QString& Text, QChar Separator, double Default);
 
+// The general notation of FloatToStrSep with the fewest significant digits (at most 17) that
+// read back as exactly Value: 0.1 gives "0.1", 0.1 + 0.2 "0.30000000000000004". Negative zero
+// keeps its sign ("-0"); infinities give "INF" or "-INF", a not-a-number "NAN". Never throws.
+QString FloatToStrShortest(QChar Separator, double Value);
+// The grammar of StrToFloatSep, converted straight to the nearest double, plus the words "INF"
+// and "NAN" after the optional sign. A magnitude too small for a double gives a zero of its
+// sign; one too large, and any text outside the grammar, gives Default. Never throws.
+double StrToDoubleSep(const QString& Text, QChar Separator, double Default);
+
 // Value in groups of three digits joined by the process-wide thousands separator; a negative
 // value gets a leading minus.
 QString FormatThousands(int64_t Value);

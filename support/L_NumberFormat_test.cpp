@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 
 #include "platform/FormatSettings.h"
 
@@ -143,6 +146,113 @@ TEST_F(NumberFormatTest, FormattedValuesParseBack) {
   for (double value : {0.1, -2394.56, 1.0 / 3, 1.5E-7, 1E20, 6.02214076E23})
     EXPECT_NEAR(StrToFloatSep(FloatToStrSep(QLatin1Char('.'), -1, value), QLatin1Char('.'), 0),
                 value, std::fabs(value) * 1E-14);
+}
+
+TEST_F(NumberFormatTest, ShortestTextKeepsTheGeneralNotationWithTheFewestDigits) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {0.1, "0.1"},
+      {2.5, "2.5"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1.0 / 3, "0.3333333333333333"},
+      {2394, "2394"},
+      {0.0005, "0.0005"},
+      {0.00005, "5E-5"},
+      {1.5E-7, "1.5E-7"},
+      {1E20, "1E20"},
+      {1E15, "1E15"},
+      {999999999999999, "999999999999999"},
+      {1234567890123456, "1.234567890123456E15"},
+      {1.23456789012345678E17, "1.2345678901234568E17"},
+      {-2394.56, "-2394.56"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157E308"},
+      {std::numeric_limits<double>::min(), "2.2250738585072014E-308"},
+      {std::numeric_limits<double>::denorm_min(), "5E-324"},
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {std::numeric_limits<double>::infinity(), "INF"},
+      {-std::numeric_limits<double>::infinity(), "-INF"},
+      {std::numeric_limits<double>::quiet_NaN(), "NAN"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FloatToStrShortest(QLatin1Char('.'), c.value), QString::fromLatin1(c.text)) << c.text;
+  SetDecimalSeparator(QLatin1Char('.'));
+  EXPECT_EQ(FloatToStrShortest(QLatin1Char(','), 0.1 + 0.2), "0,30000000000000004");
+  EXPECT_EQ(FloatToStrShortest(QLatin1Char(','), 1.5E-7), "1,5E-7");
+}
+
+TEST_F(NumberFormatTest, DoubleParsingGivesTheNearestDoubleAndTheSpecialWords) {
+  constexpr double kDefault = -777;
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* text;
+    double value;
+  } cases[] = {
+      {"0.1", 0.1},
+      {"0.30000000000000004", 0.1 + 0.2},
+      {"0.333333333333333", 0.333333333333333},  // as written with 15 digits
+      // Just above the midpoint of 1 and the next double: a detour through extended precision
+      // rounds twice and lands on 1.
+      {"1.00000000000000011102230246251565404236316680908203126", 1 + 0x1p-52},
+      {"1.00000000000000011102230246251565404236316680908203125", 1},  // the tie, to even
+      {" -2.5e-3 ", -0.0025},
+      {"5E-324", std::numeric_limits<double>::denorm_min()},
+      {"1e-400", 0},
+      {"0.000001e-99999999999999999999", 0},
+      {"1e400", kDefault},
+      {"123e99999999999999999999", kDefault},
+      {"INF", kInf},
+      {" +INF ", kInf},
+      {"-INF", -kInf},
+      {"inf", kDefault},
+      {"INFINITY", kDefault},
+      {"1,5", kDefault},
+      {"", kDefault},
+      {"abc", kDefault},
+  };
+  for (const auto& c : cases) {
+    const double value = StrToDoubleSep(QString::fromLatin1(c.text), QLatin1Char('.'), kDefault);
+    EXPECT_EQ(value, c.value) << c.text;
+    EXPECT_EQ(std::signbit(value), std::signbit(c.value)) << c.text;
+  }
+  EXPECT_TRUE(std::signbit(StrToDoubleSep("-1e-400", QLatin1Char('.'), kDefault)));
+  EXPECT_TRUE(std::signbit(StrToDoubleSep("-0", QLatin1Char('.'), kDefault)));
+  EXPECT_TRUE(std::isnan(StrToDoubleSep("NAN", QLatin1Char('.'), kDefault)));
+  EXPECT_TRUE(std::isnan(StrToDoubleSep(" -NAN", QLatin1Char('.'), kDefault)));
+  EXPECT_EQ(StrToDoubleSep("1,5", QLatin1Char(','), kDefault), 1.5);
+}
+
+// Random bit patterns cover every exponent, subnormals included; the oracle for "fewest" is the
+// smallest precision whose correctly rounded text reads back.
+TEST_F(NumberFormatTest, ShortestTextReadsBackBitForBitAndNoShorterTextWould) {
+  std::mt19937_64 random(0x5EED);
+  for (int i = 0; i < 20000; ++i) {
+    const double value = std::bit_cast<double>(random());
+    if (std::isnan(value)) continue;
+    const QString text = FloatToStrShortest(QLatin1Char('.'), value);
+    const double back = StrToDoubleSep(text, QLatin1Char('.'), 0);
+    ASSERT_EQ(std::bit_cast<uint64_t>(back), std::bit_cast<uint64_t>(value)) << text.toStdString();
+
+    int digits = 1;
+    for (;; ++digits) {
+      char buffer[64];
+      const auto end = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                     std::chars_format::scientific, digits - 1)
+                           .ptr;
+      double parsed = 0;
+      std::from_chars(buffer, end, parsed);
+      if (parsed == value) break;
+    }
+    // The significant digits: plain notation adds only the zeros that place the point.
+    QString significant = text.section(QLatin1Char('E'), 0, 0);
+    significant.remove(QLatin1Char('-')).remove(QLatin1Char('.'));
+    while (significant.startsWith(QLatin1Char('0'))) significant.remove(0, 1);
+    while (significant.endsWith(QLatin1Char('0'))) significant.chop(1);
+    ASSERT_LE(significant.size(), digits) << text.toStdString();
+    ASSERT_LE(significant.size(), 17) << text.toStdString();
+  }
 }
 
 TEST_F(NumberFormatTest, ThousandsAreGroupedWithTheRegionalSeparator) {

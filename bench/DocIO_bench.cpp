@@ -1,0 +1,394 @@
+// One document of 1,000 sections with 1,000 items each (32-bit and 64-bit integers, doubles,
+// short strings and booleans in turn, from a fixed seed), written and read by the three
+// back-ends of the document library and, on the same data, by the peer archives of each kind:
+// Boost.Serialization's binary, text and XML archives and cereal's XML archive.
+//
+// Binary and text work on a TMemoryStream, the peers on a std::stringstream. The XML back-end
+// reads and writes files only; its file lives in a memory-backed folder (/dev/shm) where there
+// is one, so its figures include the save and the load but no disk. Every case builds or reads
+// the whole model; each read's result is checked against the source once, after the timed loop.
+//
+//   build-bench/bench/docio_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only
+//   (build with -DCMAKE_BUILD_TYPE=Release; the "_min" rows give the fastest repetition's time)
+
+#include <benchmark/benchmark.h>
+
+#include <QFileInfo>
+#include <QString>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <bit>
+#include <boost/archive/binary_iarchive.hpp>
+#include <boost/archive/binary_oarchive.hpp>
+#include <boost/archive/text_iarchive.hpp>
+#include <boost/archive/text_oarchive.hpp>
+#include <boost/archive/xml_iarchive.hpp>
+#include <boost/archive/xml_oarchive.hpp>
+#include <boost/serialization/nvp.hpp>
+#include <boost/serialization/string.hpp>
+#include <boost/serialization/vector.hpp>
+#include <cereal/archives/xml.hpp>
+#include <cereal/types/string.hpp>
+#include <cereal/types/vector.hpp>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "docio/L_ReadWriteFactory.h"
+#include "platform/MemoryStream.h"
+
+namespace {
+
+constexpr int32_t kSections = 1000;
+constexpr int32_t kRecordsPerSection = 200;
+constexpr int32_t kFieldsPerRecord = 5;
+constexpr int64_t kItems = int64_t{kSections} * kRecordsPerSection * kFieldsPerRecord;
+
+// The same model twice: with the library's UTF-16 text and with the peers' std::string.
+template <typename TText>
+struct TRecord {
+  int32_t Count = 0;
+  int64_t Total = 0;
+  double Ratio = 0;
+  TText Label;
+  bool Enabled = false;
+};
+
+template <typename TText>
+struct TSection {
+  std::vector<TRecord<TText>> Records;
+};
+
+template <typename TText>
+using TModel = std::vector<TSection<TText>>;
+
+using TPeerRecord = TRecord<std::string>;
+using TPeerSection = TSection<std::string>;
+using TPeerModel = TModel<std::string>;
+
+// Ratios are multiples of 1/256 with at most 13 significant digits, so that the text forms
+// (15 significant digits) carry them exactly and the checksums of every form agree.
+template <typename TText>
+TModel<TText> MakeModel() {
+  std::mt19937_64 random(20261221);
+  std::uniform_int_distribution<int32_t> count(-1000000, 1000000);
+  std::uniform_int_distribution<int64_t> total(-(int64_t{1} << 50), int64_t{1} << 50);
+  std::uniform_int_distribution<int32_t> ratio(-10000000, 10000000);
+  std::uniform_int_distribution<int> length(3, 12);
+  std::uniform_int_distribution<int> letter(0, 61);
+  const char* const alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  TModel<TText> model(kSections);
+  for (TSection<TText>& section : model) {
+    section.Records.resize(kRecordsPerSection);
+    for (TRecord<TText>& record : section.Records) {
+      record.Count = count(random);
+      record.Total = total(random);
+      record.Ratio = ratio(random) / 256.0;
+      std::string label(size_t(length(random)), ' ');
+      for (char& c : label) c = alphabet[letter(random)];
+      if constexpr (std::is_same_v<TText, QString>)
+        record.Label = QString::fromLatin1(label);
+      else
+        record.Label = label;
+      record.Enabled = random() % 2 != 0;
+    }
+  }
+  return model;
+}
+
+const TModel<QString>& SourceModel() {
+  static const TModel<QString> model = MakeModel<QString>();
+  return model;
+}
+
+const TPeerModel& PeerSourceModel() {
+  static const TPeerModel model = MakeModel<std::string>();
+  return model;
+}
+
+uint64_t Mix(uint64_t hash, uint64_t value) {
+  return (hash ^ value) * 0x100000001B3ull + (hash >> 29);
+}
+
+// Equal for both models when they hold the same values (the labels are ASCII).
+template <typename TText>
+uint64_t Checksum(const TModel<TText>& model) {
+  uint64_t hash = 0xCBF29CE484222325ull;
+  for (const TSection<TText>& section : model) {
+    hash = Mix(hash, section.Records.size());
+    for (const TRecord<TText>& record : section.Records) {
+      hash = Mix(hash, uint32_t(record.Count));
+      hash = Mix(hash, uint64_t(record.Total));
+      hash = Mix(hash, std::bit_cast<uint64_t>(record.Ratio));
+      hash = Mix(hash, record.Enabled ? 1 : 2);
+      hash = Mix(hash, uint64_t(record.Label.size()));
+      for (const auto c : record.Label) {
+        if constexpr (std::is_same_v<TText, QString>)
+          hash = Mix(hash, c.unicode());
+        else
+          hash = Mix(hash, uint8_t(c));
+      }
+    }
+  }
+  return hash;
+}
+
+// ---- the document library ----
+
+const QString kHeader = QStringLiteral("DocBench");
+const QString kSectionHead = QStringLiteral("Block");
+const QString kSectionName = QStringLiteral("Samples");
+
+void WriteModel(IWriter& writer, const TModel<QString>& model) {
+  writer.WriteFileHeader(kHeader);
+  writer.WriteInteger(int32_t(model.size()), QStringLiteral("Sections"));
+  for (const TSection<QString>& section : model) {
+    writer.StartSection(kSectionHead, kSectionName);
+    writer.WriteInteger(int32_t(section.Records.size()), QStringLiteral("Records"));
+    for (const TRecord<QString>& record : section.Records) {
+      writer.WriteInteger(record.Count, QStringLiteral("Count"));
+      writer.WriteInt64(record.Total, QStringLiteral("Total"));
+      writer.WriteDouble(record.Ratio, QStringLiteral("Ratio"));
+      writer.WriteString(record.Label, QStringLiteral("Label"));
+      writer.WriteBoolean(record.Enabled, QStringLiteral("Enabled"));
+    }
+    writer.EndSection();
+  }
+}
+
+TModel<QString> ReadModel(IReader& reader) {
+  QString text;
+  reader.ReadFileHeader(text);
+  // A wrong header gives an empty model, which fails the check.
+  if (text != kHeader) return {};
+  int32_t count = 0;
+  reader.ReadInteger(count, QStringLiteral("Sections"));
+  // The count is this benchmark's own: trusted.
+  TModel<QString> model(static_cast<size_t>(count));
+  for (TSection<QString>& section : model) {
+    reader.StartSection(text, kSectionName);
+    reader.ReadInteger(count, QStringLiteral("Records"));
+    section.Records.resize(size_t(count));
+    for (TRecord<QString>& record : section.Records) {
+      reader.ReadInteger(record.Count, QStringLiteral("Count"));
+      reader.ReadInt64(record.Total, QStringLiteral("Total"));
+      reader.ReadDouble(record.Ratio, QStringLiteral("Ratio"));
+      reader.ReadString(record.Label, QStringLiteral("Label"));
+      reader.ReadBoolean(record.Enabled, QStringLiteral("Enabled"));
+    }
+    reader.EndSection();
+  }
+  return model;
+}
+
+// Lets a back-end that takes its stream over work on a stream the benchmark keeps.
+class TStreamView : public TStream {
+ public:
+  explicit TStreamView(TStream& target) : FTarget(target) {}
+  int32_t Read(void* buffer, int32_t count) override { return FTarget.Read(buffer, count); }
+  int32_t Write(const void* buffer, int32_t count) override { return FTarget.Write(buffer, count); }
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override { return FTarget.Seek(offset, origin); }
+  int64_t GetSize() override { return FTarget.Size(); }
+  void SetSize(int64_t newSize) override { FTarget.SetSize(newSize); }
+
+ private:
+  TStream& FTarget;
+};
+
+enum class TForm { Bin, Text };
+
+void WriteToStream(TForm form, TMemoryStream& stream) {
+  const std::shared_ptr<IWriter> writer =
+      form == TForm::Bin
+          ? TWriterFactory::CreateFromBinStream(&stream, false)
+          : TWriterFactory::CreateFromTextStream(std::make_unique<TStreamView>(stream));
+  WriteModel(*writer, SourceModel());
+  writer->Flush();
+}
+
+TModel<QString> ReadFromStream(TForm form, TMemoryStream& stream) {
+  stream.SetPosition(0);
+  const std::shared_ptr<IReader> reader =
+      form == TForm::Bin
+          ? TReaderFactory::CreateFromBinStream(&stream, false)
+          : TReaderFactory::CreateFromTextStream(std::make_unique<TStreamView>(stream));
+  return ReadModel(*reader);
+}
+
+QTemporaryDir& XMLFolder() {
+  static QTemporaryDir folder = [] {
+    if (QFileInfo(QStringLiteral("/dev/shm")).isWritable())
+      return QTemporaryDir(QStringLiteral("/dev/shm/docio_bench-XXXXXX"));
+    return QTemporaryDir();
+  }();
+  return folder;
+}
+
+QString XMLFile(const char* name) { return XMLFolder().filePath(QLatin1String(name)); }
+
+void WriteToXMLFile(const QString& fileName) {
+  const std::shared_ptr<IWriter> writer = TWriterFactory::CreateFromXMLFile(fileName);
+  WriteModel(*writer, SourceModel());
+  writer->Flush();
+}
+
+// ---- the peers ----
+
+template <typename Archive>
+constexpr bool kCerealArchive = std::is_base_of_v<cereal::detail::OutputArchiveBase, Archive> ||
+                                std::is_base_of_v<cereal::detail::InputArchiveBase, Archive>;
+
+// One named field; the binary and text archives drop the name.
+template <typename Archive, typename T>
+void Field(Archive& archive, const char* name, T& value) {
+  if constexpr (kCerealArchive<Archive>)
+    archive(cereal::make_nvp(name, value));
+  else
+    static_cast<void>(archive & boost::serialization::make_nvp(name, value));
+}
+
+// Both libraries find these by argument-dependent lookup.
+template <typename Archive>
+void serialize(Archive& archive, TPeerRecord& record, const unsigned int) {
+  Field(archive, "Count", record.Count);
+  Field(archive, "Total", record.Total);
+  Field(archive, "Ratio", record.Ratio);
+  Field(archive, "Label", record.Label);
+  Field(archive, "Enabled", record.Enabled);
+}
+
+template <typename Archive>
+void serialize(Archive& archive, TPeerSection& section, const unsigned int) {
+  Field(archive, "Records", section.Records);
+}
+
+template <typename OArchive>
+std::string PeerWrite() {
+  std::ostringstream out;
+  {
+    OArchive archive(out);
+    Field(archive, "Model", PeerSourceModel());
+  }
+  return std::move(out).str();
+}
+
+template <typename IArchive>
+TPeerModel PeerRead(std::istringstream& in) {
+  in.clear();
+  in.seekg(0);
+  TPeerModel model;
+  IArchive archive(in);
+  Field(archive, "Model", model);
+  return model;
+}
+
+// ---- the cases ----
+
+void Count(benchmark::State& state, int64_t bytes) {
+  state.SetItemsProcessed(state.iterations() * kItems);
+  state.SetBytesProcessed(state.iterations() * bytes);
+  state.counters["doc_bytes"] = double(bytes);
+}
+
+template <typename TText>
+void Check(benchmark::State& state, const TModel<TText>& read) {
+  if (Checksum(read) != Checksum(SourceModel())) state.SkipWithError("read data differs");
+}
+
+TMemoryStream& Document(TForm form) {
+  static TMemoryStream documents[2];
+  TMemoryStream& stream = documents[int(form)];
+  if (stream.Size() == 0) WriteToStream(form, stream);
+  return stream;
+}
+
+template <TForm form>
+void WriteStream(benchmark::State& state) {
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    TMemoryStream stream;
+    WriteToStream(form, stream);
+    bytes = stream.Size();
+    benchmark::DoNotOptimize(stream.Memory());
+  }
+  Count(state, bytes);
+}
+
+template <TForm form>
+void ReadStream(benchmark::State& state) {
+  TMemoryStream& stream = Document(form);
+  TModel<QString> model;
+  for (auto _ : state) model = ReadFromStream(form, stream);
+  Check(state, model);
+  Count(state, stream.Size());
+}
+
+void WriteXML(benchmark::State& state) {
+  const QString fileName = XMLFile("write.xml");
+  for (auto _ : state) WriteToXMLFile(fileName);
+  Count(state, QFileInfo(fileName).size());
+}
+
+void ReadXML(benchmark::State& state) {
+  const QString fileName = XMLFile("read.xml");
+  WriteToXMLFile(fileName);
+  TModel<QString> model;
+  for (auto _ : state) model = ReadModel(*TReaderFactory::CreateFromXMLFile(fileName));
+  Check(state, model);
+  Count(state, QFileInfo(fileName).size());
+}
+
+template <typename OArchive>
+void WritePeer(benchmark::State& state) {
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    const std::string document = PeerWrite<OArchive>();
+    bytes = int64_t(document.size());
+    benchmark::DoNotOptimize(document.data());
+  }
+  Count(state, bytes);
+}
+
+template <typename OArchive, typename IArchive>
+void ReadPeer(benchmark::State& state) {
+  std::istringstream in(PeerWrite<OArchive>());
+  const auto bytes = int64_t(in.str().size());
+  TPeerModel model;
+  for (auto _ : state) model = PeerRead<IArchive>(in);
+  Check(state, model);
+  Count(state, bytes);
+}
+
+using namespace boost::archive;
+
+// On a busy machine the fastest of several repetitions (--benchmark_repetitions) is the figure
+// least disturbed by other work.
+double Fastest(const std::vector<double>& times) {
+  return *std::min_element(times.begin(), times.end());
+}
+
+#define DOCIO_CASE(function, name) \
+  BENCHMARK(function)->Name(name)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest)
+
+DOCIO_CASE(WriteStream<TForm::Bin>, "Write/Bin");
+DOCIO_CASE(WritePeer<binary_oarchive>, "Write/BoostBinary");
+DOCIO_CASE(ReadStream<TForm::Bin>, "Read/Bin");
+DOCIO_CASE((ReadPeer<binary_oarchive, binary_iarchive>), "Read/BoostBinary");
+DOCIO_CASE(WriteStream<TForm::Text>, "Write/Text");
+DOCIO_CASE(WritePeer<text_oarchive>, "Write/BoostText");
+DOCIO_CASE(ReadStream<TForm::Text>, "Read/Text");
+DOCIO_CASE((ReadPeer<text_oarchive, text_iarchive>), "Read/BoostText");
+DOCIO_CASE(WriteXML, "Write/XML");
+DOCIO_CASE(WritePeer<xml_oarchive>, "Write/BoostXML");
+DOCIO_CASE(WritePeer<cereal::XMLOutputArchive>, "Write/CerealXML");
+DOCIO_CASE(ReadXML, "Read/XML");
+DOCIO_CASE((ReadPeer<xml_oarchive, xml_iarchive>), "Read/BoostXML");
+DOCIO_CASE((ReadPeer<cereal::XMLOutputArchive, cereal::XMLInputArchive>), "Read/CerealXML");
+
+}  // namespace
+
+BENCHMARK_MAIN();
