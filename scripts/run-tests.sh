@@ -19,3 +19,6 @@ ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1" \
 LSAN_OPTIONS="suppressions=$(pwd)/scripts/lsan.supp:print_suppressions=0" \
 UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir build/sanitize -j "$jobs" --output-on-failure --timeout 600
+
+# Every fuzz target briefly; a longer run is ./scripts/fuzz.sh <seconds-per-target>.
+./scripts/fuzz.sh 10
