@@ -49,6 +49,55 @@ bool SameTextASCII(const QString& a, const QString& b) {
 template <typename T>
 using TWire = std::conditional_t<std::is_same_v<T, double>, uint64_t, T>;
 
+// A fixed-width little-endian value; a document cut inside it is reported, not read as a partly
+// zero value.
+template <typename T>
+T ReadWire(TStream& stream) {
+  TWire<T> wire{};
+  if (stream.Read(&wire, sizeof wire) != static_cast<int32_t>(sizeof wire))
+    throw ERWFileTruncated();
+  wire = qFromLittleEndian(wire);
+  if constexpr (std::is_same_v<T, double>)
+    return std::bit_cast<double>(wire);
+  else
+    return wire;
+}
+
+// The stream's position; ERWBlockSizeMismatch when it is at or past Limit.
+int64_t PositionBefore(TStream& stream, int64_t limit) {
+  const int64_t position = stream.Position();
+  if (position >= limit) throw ERWBlockSizeMismatch();
+  return position;
+}
+
+// A stored string, read into Value in place so that a caller passing the same string again
+// reuses its buffer. Value is touched only once the stored length has been checked.
+void ReadStringField(TStream& stream, int64_t limit, bool ANSI, QString& Value) {
+  // The length read in full puts the stream just after it; no need to ask the stream again.
+  const int64_t start = PositionBefore(stream, limit);
+  const auto length = ReadWire<int32_t>(stream);
+  const int64_t bytes = ANSI ? int64_t{length} : 2 * int64_t{length};
+  if (start + int64_t{sizeof length} + bytes > limit) throw ERWBlockSizeMismatch();
+  if (length <= 0) {
+    Value.clear();
+    return;
+  }
+  if (ANSI) {
+    QByteArray raw(length, Qt::Uninitialized);
+    ReadAll(stream, raw.data(), bytes);
+    Value = QString::fromLatin1(raw);
+    return;
+  }
+  // A buffer of our own that is large enough is reused; any other is replaced without copying it.
+  if (Value.isDetached() && Value.capacity() >= length)
+    Value.resize(length);
+  else
+    Value = QString(length, Qt::Uninitialized);
+  ReadAll(stream, Value.data(), bytes);
+  if constexpr (std::endian::native != std::endian::little)
+    qFromLittleEndian<char16_t>(Value.data(), length, Value.data());
+}
+
 QString NoOpenSection(const char* operation) {
   return QStringLiteral("%1 - no open section").arg(QLatin1String(operation));
 }
@@ -70,22 +119,10 @@ TBinReader::~TBinReader() = default;
 
 template <typename T>
 T TBinReader::ReadRaw() {
-  TWire<T> wire{};
-  // A document cut inside a value is reported, not read as a partly zero value.
-  if (FStream->Read(&wire, sizeof wire) != static_cast<int32_t>(sizeof wire))
-    throw ERWFileTruncated();
-  wire = qFromLittleEndian(wire);
-  if constexpr (std::is_same_v<T, double>)
-    return std::bit_cast<double>(wire);
-  else
-    return wire;
+  return ReadWire<T>(*FStream);
 }
 
-inline int64_t TBinReader::CheckedPosition() {
-  const int64_t position = FStream->Position();
-  if (position >= Limit()) throw ERWBlockSizeMismatch();
-  return position;
-}
+inline int64_t TBinReader::CheckedPosition() { return PositionBefore(*FStream, Limit()); }
 
 template <typename T>
 T TBinReader::ReadChecked() {
@@ -98,21 +135,8 @@ void TBinReader::CheckFits(int64_t count) {
 }
 
 QString TBinReader::ReadStringIn(bool ANSI) {
-  // The length read in full puts the stream just after it; no need to ask the stream again.
-  const int64_t start = CheckedPosition();
-  const int32_t length = ReadRaw<int32_t>();
-  const int64_t bytes = ANSI ? int64_t{length} : 2 * int64_t{length};
-  if (start + int64_t{sizeof length} + bytes > Limit()) throw ERWBlockSizeMismatch();
-  if (length <= 0) return {};
-  if (ANSI) {
-    QByteArray raw(length, Qt::Uninitialized);
-    ReadAll(*FStream, raw.data(), bytes);
-    return QString::fromLatin1(raw);
-  }
-  QString text(length, Qt::Uninitialized);
-  ReadAll(*FStream, text.data(), bytes);
-  if constexpr (std::endian::native != std::endian::little)
-    qFromLittleEndian<char16_t>(text.data(), length, text.data());
+  QString text;
+  ReadStringField(*FStream, Limit(), ANSI, text);
   return text;
 }
 
@@ -187,7 +211,9 @@ void TBinReader::PeekSection(QString& SectionHead, QString& SectionName) {
 
 bool TBinReader::ReachedEndOfSection() { return FStream->Position() == Limit(); }
 
-void TBinReader::ReadString(QString& Value, const QString&) { Value = ReadStringIn(FANSIStrings); }
+void TBinReader::ReadString(QString& Value, const QString&) {
+  ReadStringField(*FStream, Limit(), FANSIStrings, Value);
+}
 
 void TBinReader::ReadInteger(int32_t& Value, const QString&) { Value = ReadChecked<int32_t>(); }
 

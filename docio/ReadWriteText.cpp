@@ -175,7 +175,9 @@ void TTextWriter::WriteInt64(int64_t Value, const QString& Name) {
 }
 
 void TTextWriter::WriteDouble(double Value, const QString& Name) {
-  WriteLine(ResolveName(Name), FloatToStrShortest(kDecimalPoint, Value));
+  char16_t text[kShortestFloatChars];
+  const int32_t length = FloatToCharsShortest(text, kDecimalPoint, Value);
+  WriteLine(ResolveName(Name), QStringView(text, length));
 }
 
 void TTextWriter::WriteBoolean(bool Value, const QString& Name) {

@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "platform/Exceptions.h"
 
 int32_t TMemoryStream::Read(void* buffer, int32_t count) {
   if (count <= 0 || FPosition >= FSize) return 0;
   const auto n = static_cast<int32_t>(std::min<int64_t>(count, FSize - FPosition));
-  std::memcpy(buffer, FData.data() + FPosition, static_cast<size_t>(n));
+  std::memcpy(buffer, FData.get() + FPosition, static_cast<size_t>(n));
   FPosition += n;
   return n;
 }
@@ -18,19 +19,26 @@ int32_t TMemoryStream::Write(const void* buffer, int32_t count) {
   const int64_t end = FPosition + count;
   if (end > FSize) {
     Reserve(end);
-    if (FPosition > FSize) std::memset(FData.data() + FSize, 0, static_cast<size_t>(FPosition - FSize));
+    if (FPosition > FSize)
+      std::memset(FData.get() + FSize, 0, static_cast<size_t>(FPosition - FSize));
     FSize = end;
   }
-  std::memcpy(FData.data() + FPosition, buffer, static_cast<size_t>(count));
+  std::memcpy(FData.get() + FPosition, buffer, static_cast<size_t>(count));
   FPosition = end;
   return count;
 }
 
 int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
   switch (origin) {
-    case TSeekOrigin::soBeginning: FPosition = offset; break;
-    case TSeekOrigin::soCurrent: FPosition += offset; break;
-    case TSeekOrigin::soEnd: FPosition = FSize + offset; break;
+    case TSeekOrigin::soBeginning:
+      FPosition = offset;
+      break;
+    case TSeekOrigin::soCurrent:
+      FPosition += offset;
+      break;
+    case TSeekOrigin::soEnd:
+      FPosition = FSize + offset;
+      break;
   }
   return FPosition;
 }
@@ -39,21 +47,26 @@ void TMemoryStream::SetSize(int64_t newSize) {
   if (newSize < 0) throw EStreamError("Stream write error");
   const int64_t old = FSize;
   Reserve(newSize);
-  if (newSize > old) std::memset(FData.data() + old, 0, static_cast<size_t>(newSize - old));
+  if (newSize > old) std::memset(FData.get() + old, 0, static_cast<size_t>(newSize - old));
   FSize = newSize;
   FPosition = std::min(FPosition, FSize);
 }
 
 void TMemoryStream::Clear() {
-  FData.clear();
-  FData.shrink_to_fit();
+  FData.reset();
+  FCapacity = 0;
   FSize = 0;
   FPosition = 0;
 }
 
 void TMemoryStream::Reserve(int64_t capacity) {
-  if (capacity <= static_cast<int64_t>(FData.size())) return;
-  // Grow geometrically so that a stream written field by field costs amortised O(1) per byte.
-  const auto grown = std::max<int64_t>(capacity, static_cast<int64_t>(FData.size()) * 2);
-  FData.resize(static_cast<size_t>(std::max<int64_t>(grown, 256)));
+  if (capacity <= FCapacity) return;
+  // Geometric growth keeps a stream written field by field at amortised O(1) per byte; realloc
+  // neither zero-fills the new room nor, for large blocks, copies the old content.
+  const int64_t grown = std::max({capacity, FCapacity * 2, int64_t{256}});
+  void* block = std::realloc(FData.get(), static_cast<size_t>(grown));
+  if (block == nullptr) throw std::bad_alloc();
+  static_cast<void>(FData.release());
+  FData.reset(static_cast<uint8_t*>(block));
+  FCapacity = grown;
 }

@@ -2,7 +2,8 @@
 // TMemoryStream: a stream over a growable block of memory owned by the stream.
 
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <memory>
 
 #include "platform/Stream.h"
 
@@ -14,18 +15,26 @@ class TMemoryStream : public TStream {
   int32_t Write(const void* buffer, int32_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t GetSize() override { return FSize; }
+  // Bytes that a larger size exposes read as 0. std::bad_alloc when memory runs out.
   void SetSize(int64_t newSize) override;
 
-  // Empties the stream: size and position 0.
+  // Empties the stream and gives its memory back: size and position 0.
   void Clear();
-  // The bytes of the stream; valid until the next write or size change.
-  const uint8_t* Memory() const { return FData.data(); }
-  uint8_t* Memory() { return FData.data(); }
+  // The bytes of the stream (null while nothing was ever stored); valid until the next write or
+  // size change.
+  const uint8_t* Memory() const { return FData.get(); }
+  uint8_t* Memory() { return FData.get(); }
 
  private:
+  struct TFree {
+    void operator()(uint8_t* block) const { std::free(block); }
+  };
   void Reserve(int64_t capacity);
 
-  std::vector<uint8_t> FData;  // capacity; the first FSize bytes are the content
+  // Only the first FSize bytes are ever read; the spare capacity beyond them is left
+  // uninitialised and zeroed when a size change or a write past the end exposes it.
+  std::unique_ptr<uint8_t, TFree> FData;
+  int64_t FCapacity = 0;
   int64_t FSize = 0;
   int64_t FPosition = 0;
 };

@@ -9,6 +9,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/FormatSettings.h"
 
@@ -92,22 +93,6 @@ QString General(TDecimal d, const QString& sign, QChar separator) {
   RoundTo(d, kGeneralDigits);
   if (d.digits.empty()) return QStringLiteral("0");
   return GeneralLayout(d, sign, separator);
-}
-
-// The fewest digits of a non-zero magnitude that read back as the same double.
-TDecimal Shortest(double magnitude) {
-  char text[64];
-  // Without a precision, scientific to_chars gives the shortest round-trip form: "d.ddde±x".
-  const auto end =
-      std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific).ptr;
-  const char* e = std::find(text, end, 'e');
-  TDecimal d;
-  d.digits.assign(1, text[0]);
-  if (text + 1 < e) d.digits.append(text + 2, size_t(e - (text + 2)));
-  int exponent = 0;
-  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
-  d.exponent = exponent + 1;
-  return d;
 }
 
 QString Fixed(TDecimal d, int decimals, const QString& sign, QChar separator) {
@@ -216,11 +201,69 @@ QString FloatToStrSep(QChar Separator, int32_t Digits, long double Value) {
 }
 
 QString FloatToStrShortest(QChar Separator, double Value) {
-  if (std::isnan(Value)) return QStringLiteral("NAN");
-  const QString sign = std::signbit(Value) ? QStringLiteral("-") : QString();
-  if (std::isinf(Value)) return sign + QStringLiteral("INF");
-  if (Value == 0) return sign + QLatin1Char('0');
-  return GeneralLayout(Shortest(std::fabs(Value)), sign, Separator);
+  char16_t text[kShortestFloatChars];
+  return QString(reinterpret_cast<const QChar*>(text),
+                 FloatToCharsShortest(text, Separator, Value));
+}
+
+// The layout of GeneralLayout, written straight from the digits of the shortest round-trip form.
+int32_t FloatToCharsShortest(char16_t* Buffer, QChar Separator, double Value) {
+  char16_t* out = Buffer;
+  const auto put = [&out](std::string_view text) {
+    for (const char c : text) *out++ = char16_t(c);
+  };
+  const auto zeros = [&out](int count) {
+    for (; count > 0; --count) *out++ = u'0';
+  };
+  if (std::isnan(Value)) {
+    put("NAN");
+    return int32_t(out - Buffer);
+  }
+  if (std::signbit(Value)) *out++ = u'-';
+  if (std::isinf(Value)) {
+    put("INF");
+  } else if (Value == 0) {
+    *out++ = u'0';
+  } else {
+    char text[32];
+    // Without a precision, scientific to_chars gives the shortest round-trip form: "d[.ddd]e±x".
+    const char* const end =
+        std::to_chars(text, text + sizeof text, std::fabs(Value), std::chars_format::scientific)
+            .ptr;
+    const char* const e = std::find(static_cast<const char*>(text), end, 'e');
+    char digits[20];
+    char* last = digits;
+    *last++ = text[0];
+    for (const char* c = text + 2; c < e; ++c) *last++ = *c;
+    const int count = int(last - digits);
+    int exponent = 0;
+    std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+    ++exponent;  // digits are 0.d1 d2 ... × 10^exponent
+    const char16_t separator = Separator.unicode();
+    if (exponent < -3 || exponent > 15) {
+      *out++ = char16_t(digits[0]);
+      if (count > 1) {
+        *out++ = separator;
+        put({digits + 1, last});
+      }
+      *out++ = u'E';
+      char power[8];
+      put({power, std::to_chars(power, power + sizeof power, exponent - 1).ptr});
+    } else if (exponent <= 0) {
+      *out++ = u'0';
+      *out++ = separator;
+      zeros(-exponent);
+      put({digits, last});
+    } else if (count > exponent) {
+      put({digits, digits + exponent});
+      *out++ = separator;
+      put({digits + exponent, last});
+    } else {
+      put({digits, last});
+      zeros(exponent - count);
+    }
+  }
+  return int32_t(out - Buffer);
 }
 
 double StrToFloatSep(const QString& Text, QChar Separator, double Default) {

@@ -22,6 +22,11 @@ double StrToFloatSep(const QString& Text, QChar Separator, double Default);
 // read back as exactly Value: 0.1 gives "0.1", 0.1 + 0.2 "0.30000000000000004". Negative zero
 // keeps its sign ("-0"); infinities give "INF" or "-INF", a not-a-number "NAN". Never throws.
 QString FloatToStrShortest(QChar Separator, double Value);
+// The longest text of FloatToStrShortest ("-2.2250738585072014E-308").
+constexpr int32_t kShortestFloatChars = 24;
+// The text of FloatToStrShortest written to Buffer, which holds at least kShortestFloatChars
+// characters; returns the number written. Allocates nothing; never throws.
+int32_t FloatToCharsShortest(char16_t* Buffer, QChar Separator, double Value);
 // The grammar of StrToFloatSep, converted straight to the nearest double, plus the words "INF"
 // and "NAN" after the optional sign. A magnitude too small for a double gives a zero of its
 // sign; one too large, and any text outside the grammar, gives Default. Never throws.

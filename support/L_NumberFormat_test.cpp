@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <random>
 
@@ -123,17 +125,36 @@ TEST_F(NumberFormatTest, ParsingFollowsTheStrictGrammarAndFallsBackToTheDefault)
     char separator;
     double value;
   } cases[] = {
-      {"1.5", '.', 1.5},          {"1,5", '.', kDefault},    {"1,5", ',', 1.5},
-      {"1.5", ',', kDefault},     {"", '.', kDefault},       {"   ", '.', kDefault},
-      {"  2E3  ", '.', 2000},     {"-2.5e-3", '.', -0.0025}, {"+4", '.', 4},
-      {"7e+2", '.', 700},         {".5", '.', 0.5},          {"5.", '.', 5},
-      {".", '.', kDefault},       {"-", '.', kDefault},      {"e5", '.', kDefault},
-      {"1e", '.', kDefault},      {"1e+", '.', kDefault},    {"1.2.3", '.', kDefault},
-      {"1,000.5", '.', kDefault}, {"1 000", '.', kDefault},  {"12abc", '.', kDefault},
-      {"\t1", '.', kDefault},     {"INF", '.', kDefault},    {"nan", '.', kDefault},
-      {"0x10", '.', kDefault},    {"--1", '.', kDefault},    {"1e5000", '.', kDefault},
-      {"1e-5000", '.', kDefault}, {"1e400", '.', kDefault},  // beyond what the caller's double can
-                                                             // hold
+      {"1.5", '.', 1.5},
+      {"1,5", '.', kDefault},
+      {"1,5", ',', 1.5},
+      {"1.5", ',', kDefault},
+      {"", '.', kDefault},
+      {"   ", '.', kDefault},
+      {"  2E3  ", '.', 2000},
+      {"-2.5e-3", '.', -0.0025},
+      {"+4", '.', 4},
+      {"7e+2", '.', 700},
+      {".5", '.', 0.5},
+      {"5.", '.', 5},
+      {".", '.', kDefault},
+      {"-", '.', kDefault},
+      {"e5", '.', kDefault},
+      {"1e", '.', kDefault},
+      {"1e+", '.', kDefault},
+      {"1.2.3", '.', kDefault},
+      {"1,000.5", '.', kDefault},
+      {"1 000", '.', kDefault},
+      {"12abc", '.', kDefault},
+      {"\t1", '.', kDefault},
+      {"INF", '.', kDefault},
+      {"nan", '.', kDefault},
+      {"0x10", '.', kDefault},
+      {"--1", '.', kDefault},
+      {"1e5000", '.', kDefault},
+      {"1e-5000", '.', kDefault},
+      {"1e400", '.', kDefault},  // beyond what the caller's double can
+                                 // hold
       {"1e-320", '.', 1e-320},
   };
   for (const auto& c : cases)
@@ -298,3 +319,25 @@ TEST(NumberFormatText, PaddingAndStrippingOfZeros) {
 }
 
 }  // namespace
+
+TEST_F(NumberFormatTest, CharsFormWritesTheStringFormWithinItsBound) {
+  // The longest texts of each layout, and a few short ones; nothing is written past the bound.
+  const double values[] = {-std::numeric_limits<double>::min(),
+                           -1.2345678901234567E-4,
+                           -0.0012345678901234567,
+                           -123456789012345.67,
+                           -std::numeric_limits<double>::infinity(),
+                           0.1,
+                           -0.0};
+  for (const double value : values) {
+    char16_t buffer[kShortestFloatChars + 1];
+    std::fill(std::begin(buffer), std::end(buffer), u'#');
+    const int32_t length = FloatToCharsShortest(buffer, QLatin1Char(','), value);
+    ASSERT_LE(length, kShortestFloatChars);
+    EXPECT_EQ(buffer[kShortestFloatChars], u'#');
+    EXPECT_EQ(QStringView(buffer, length), FloatToStrShortest(QLatin1Char(','), value)) << value;
+  }
+  char16_t longest[kShortestFloatChars];
+  EXPECT_EQ(FloatToCharsShortest(longest, QLatin1Char('.'), -std::numeric_limits<double>::min()),
+            kShortestFloatChars);
+}
