@@ -40,6 +40,7 @@
 
 #include "docio/L_ReadWriteFactory.h"
 #include "platform/MemoryStream.h"
+#include "tests/common/ForwardingStream.h"
 
 namespace {
 
@@ -70,8 +71,8 @@ using TPeerRecord = TRecord<std::string>;
 using TPeerSection = TSection<std::string>;
 using TPeerModel = TModel<std::string>;
 
-// Ratios are multiples of 1/256 with at most 13 significant digits, so that the text forms
-// (15 significant digits) carry them exactly and the checksums of every form agree.
+// Ratios are multiples of 1/256 with at most 13 significant digits, so that every text form,
+// the peers' included, carries them exactly and the checksums of every form agree.
 template <typename TText>
 TModel<TText> MakeModel() {
   std::mt19937_64 random(20261221);
@@ -185,27 +186,13 @@ TModel<QString> ReadModel(IReader& reader) {
   return model;
 }
 
-// Lets a back-end that takes its stream over work on a stream the benchmark keeps.
-class TStreamView : public TStream {
- public:
-  explicit TStreamView(TStream& target) : FTarget(target) {}
-  int32_t Read(void* buffer, int32_t count) override { return FTarget.Read(buffer, count); }
-  int32_t Write(const void* buffer, int32_t count) override { return FTarget.Write(buffer, count); }
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override { return FTarget.Seek(offset, origin); }
-  int64_t GetSize() override { return FTarget.Size(); }
-  void SetSize(int64_t newSize) override { FTarget.SetSize(newSize); }
-
- private:
-  TStream& FTarget;
-};
-
 enum class TForm { Bin, Text };
 
 void WriteToStream(TForm form, TMemoryStream& stream) {
   const std::shared_ptr<IWriter> writer =
       form == TForm::Bin
           ? TWriterFactory::CreateFromBinStream(&stream, false)
-          : TWriterFactory::CreateFromTextStream(std::make_unique<TStreamView>(stream));
+          : TWriterFactory::CreateFromTextStream(std::make_unique<TForwardingStream>(stream));
   WriteModel(*writer, SourceModel());
   writer->Flush();
 }
@@ -215,7 +202,7 @@ TModel<QString> ReadFromStream(TForm form, TMemoryStream& stream) {
   const std::shared_ptr<IReader> reader =
       form == TForm::Bin
           ? TReaderFactory::CreateFromBinStream(&stream, false)
-          : TReaderFactory::CreateFromTextStream(std::make_unique<TStreamView>(stream));
+          : TReaderFactory::CreateFromTextStream(std::make_unique<TForwardingStream>(stream));
   return ReadModel(*reader);
 }
 

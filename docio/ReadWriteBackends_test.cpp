@@ -18,6 +18,7 @@
 #include "docio/ReadWriteExceptions.h"
 #include "platform/FormatSettings.h"
 #include "platform/MemoryStream.h"
+#include "tests/common/ForwardingStream.h"
 #include "tests/common/TestSandbox.h"
 
 namespace {
@@ -32,20 +33,6 @@ class TDocumentStore {
   virtual std::shared_ptr<IReader> NewReader() = 0;
   // Whether section names come back from PeekSection.
   virtual bool StoresNames() const = 0;
-};
-
-// Hands a stream that the caller keeps to a back-end that insists on owning its stream.
-class TForwardingStream : public TStream {
- public:
-  explicit TForwardingStream(TStream& target) : FTarget(target) {}
-  int32_t Read(void* buffer, int32_t count) override { return FTarget.Read(buffer, count); }
-  int32_t Write(const void* buffer, int32_t count) override { return FTarget.Write(buffer, count); }
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override { return FTarget.Seek(offset, origin); }
-  int64_t GetSize() override { return FTarget.Size(); }
-  void SetSize(int64_t newSize) override { FTarget.SetSize(newSize); }
-
- private:
-  TStream& FTarget;
 };
 
 class TBinStore : public TDocumentStore {
