@@ -28,17 +28,28 @@ class TProbeStream : public TMemoryStream {
     if (Destroyed) *Destroyed = true;
   }
   int32_t Read(void* buffer, int32_t count) override {
-    Log.push_back("R" + std::to_string(Here()));
+    Note("R", Here());
     return TMemoryStream::Read(buffer, count);
   }
   int32_t Write(const void* buffer, int32_t count) override {
-    Log.push_back("W" + std::to_string(Here()) + "+" + std::to_string(count));
+    Note("W", Here(), count);
     return TMemoryStream::Write(buffer, ShortWrites ? count - 1 : count);
   }
   int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-    Log.push_back("S" + std::to_string(offset));
+    Note("S", offset);
     if (origin == TSeekOrigin::soBeginning && offset > SeekLimit) return SeekLimit;
     return TMemoryStream::Seek(offset, origin);
+  }
+
+  // Appended piece by piece: g++ 12 at -O3 misreads "R" + std::to_string(...) as an overlapping
+  // copy (-Wrestrict).
+  void Note(const char* kind, int64_t at) {
+    std::string entry(kind);
+    Log.push_back(entry.append(std::to_string(at)));
+  }
+  void Note(const char* kind, int64_t at, int32_t count) {
+    std::string entry(kind);
+    Log.push_back(entry.append(std::to_string(at)).append("+").append(std::to_string(count)));
   }
 
   std::vector<uint8_t> Content() { return {Memory(), Memory() + TMemoryStream::Size()}; }
