@@ -14,6 +14,7 @@
 #include "platform/FileStream.h"
 #include "platform/FormatSettings.h"
 #include "platform/MemoryStream.h"
+#include "tests/common/SampleDocument.h"
 #include "tests/common/TestSandbox.h"
 
 namespace {
@@ -69,17 +70,6 @@ QString ThrownMessage(F&& operation) {
   return QString();
 }
 
-void WriteSample(TTextWriter& w) {
-  w.WriteFileHeader("SAMPLE");
-  w.StartSection("OPTS", "Settings");
-  w.WriteString("blue", "Colour");
-  w.WriteInteger(5, "");
-  w.WriteStringList({"x", "y"}, "Tags");
-  w.WriteBoolean(true, "");
-  w.EndSection();
-  w.WriteDouble(2.5, "Scale");
-}
-
 const QString kSampleText = Lines({
     "FileId=SAMPLE",
     "StartSection=Settings",
@@ -97,7 +87,7 @@ const QString kSampleText = Lines({
 
 TEST(TextWriter, WritesTheSampleDocumentLineForLine) {
   TextDoc doc;
-  WriteSample(*doc.Writer);
+  WriteSampleDocument(*doc.Writer);
   EXPECT_EQ(doc.Text(), kSampleText);
 }
 
@@ -135,7 +125,7 @@ TEST(TextWriter, DocumentWrittenToAFileReadsBack) {
   const QString path = sandbox.Path("sample.txt");
   {
     TTextWriter w(std::make_unique<TFileStream>(path, fmCreate | fmShareExclusive));
-    WriteSample(w);
+    WriteSampleDocument(w);
   }
   TFileStream file(path, fmOpenRead);
   QByteArray bytes(file.Size(), '\0');

@@ -19,6 +19,7 @@
 #include "platform/Exceptions.h"
 #include "platform/FormatSettings.h"
 #include "platform/MemoryStream.h"
+#include "tests/common/SampleDocument.h"
 #include "tests/common/TestSandbox.h"
 
 namespace {
@@ -99,22 +100,10 @@ class XmlDocTest : public ::testing::Test {
   TestSandbox Sandbox;
 };
 
-// A small document with explicit and automatic names, a section and a compound item.
-void WriteSample(IWriter& w) {
-  w.WriteFileHeader(QStringLiteral("SAMPLE"));
-  w.StartSection(QStringLiteral("OPTS"), QStringLiteral("Settings"));
-  w.WriteString(QStringLiteral("blue"), QStringLiteral("Colour"));
-  w.WriteInteger(5, QString());
-  w.WriteStringList({QStringLiteral("x"), QStringLiteral("y")}, QStringLiteral("Tags"));
-  w.WriteBoolean(true, QString());
-  w.EndSection();
-  w.WriteDouble(2.5, QStringLiteral("Scale"));
-}
-
 TEST_F(XmlDocTest, SampleDocumentGivesItsTreeAndReadsBack) {
   {
     TXMLWriter w(File());
-    WriteSample(w);
+    WriteSampleDocument(w);
     w.Flush();
   }
   const QByteArray saved = Bytes();

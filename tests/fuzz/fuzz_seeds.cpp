@@ -17,6 +17,7 @@
 #include "encoding/L_BinStreamer.h"
 #include "platform/MemoryStream.h"
 #include "support/L_INI.h"
+#include "tests/common/SampleDocument.h"
 #include "tests/fuzz/BinStreamerOps.h"
 #include "tests/fuzz/BufferedStreamOps.h"
 #include "tests/fuzz/FuzzInput.h"
@@ -213,18 +214,6 @@ QByteArray ExampleReadProgram(const QByteArray& document, bool sampleExample) {
   return p.Compose(document);
 }
 
-void WriteSample(IWriter& w) {
-  w.WriteFileHeader(QStringLiteral("SAMPLE"));
-  w.StartSection(QStringLiteral("OPTS"), QStringLiteral("Settings"));
-  w.WriteString(QStringLiteral("blue"), QStringLiteral("Colour"));
-  w.WriteInteger(5, QString());
-  w.WriteStringList({QStringLiteral("x"), QStringLiteral("y")}, QStringLiteral("Tags"));
-  w.WriteBoolean(true, QString());
-  w.EndSection();
-  w.WriteDouble(2.5, QStringLiteral("Scale"));
-  w.Flush();
-}
-
 // A section with a stream, a blob and a nested section, read back (with the ANSI-safe entry
 // where the back-end has one) and skipped in part.
 QByteArray WriteNested(IWriter& w, bool ansiSafeEntry) {
@@ -293,7 +282,8 @@ void DocumentSeeds() {
   QByteArray program;
   const QByteArray sample = textOf(
       [](IWriter& w) {
-        WriteSample(w);
+        WriteSampleDocument(w);
+        w.Flush();
         return QByteArray();
       },
       program);
@@ -313,7 +303,8 @@ void DocumentSeeds() {
   };
   const QByteArray sampleXml = xmlOf(
       [](IWriter& w) {
-        WriteSample(w);
+        WriteSampleDocument(w);
+        w.Flush();
         return QByteArray();
       },
       program);
