@@ -118,16 +118,9 @@ TBinReader::TBinReader(TStream* Stream, bool OwnsStream) : FStream(Stream) {
 TBinReader::~TBinReader() = default;
 
 template <typename T>
-T TBinReader::ReadRaw() {
-  return ReadWire<T>(*FStream);
-}
-
-inline int64_t TBinReader::CheckedPosition() { return PositionBefore(*FStream, Limit()); }
-
-template <typename T>
 T TBinReader::ReadChecked() {
-  CheckedPosition();
-  return ReadRaw<T>();
+  PositionBefore(*FStream, Limit());
+  return ReadWire<T>(*FStream);
 }
 
 void TBinReader::CheckFits(int64_t count) {
@@ -141,7 +134,7 @@ QString TBinReader::ReadStringIn(bool ANSI) {
 }
 
 void TBinReader::EnterSection() {
-  const int32_t size = ReadRaw<int32_t>();
+  const int32_t size = ReadWire<int32_t>(*FStream);
   // A writer never records a negative size; following one would move backwards.
   if (size < 0) throw ERWBlockSizeMismatch();
   const int64_t end = FStream->Position() + size;

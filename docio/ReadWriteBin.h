@@ -57,13 +57,9 @@ class TBinReader : public IReader {
 
  private:
   int64_t Limit() const { return FSectionStack.back(); }
-  // The stream's position; ERWBlockSizeMismatch when it is at or past the limit.
-  int64_t CheckedPosition();
-  // Fixed-width fields: the checked one tests the start against the limit, the raw one does not.
+  // A fixed-width field whose start must lie before the limit.
   template <typename T>
   T ReadChecked();
-  template <typename T>
-  T ReadRaw();
   QString ReadStringIn(bool ANSI);
   void EnterSection();
   void CheckFits(int64_t count);
