@@ -113,6 +113,15 @@ bool CopyFileOver(const QString& Source, const QString& Dest) {
   }
 }
 
+bool CopyFileInto(const QString& Source, const QString& Dest) {
+  TFd source(OpenRegularFile(QFile::encodeName(Source), 0));
+  if (source.Get() < 0) return false;
+  TFd target(::open(QFile::encodeName(Dest).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+  if (target.Get() < 0) return false;
+  const bool copied = CopyContent(source.Get(), target.Get());
+  return target.Close() && copied;
+}
+
 void ReplaceFileWithCopy(const QString& Source, const QString& Dest, mode_t Mode, bool Durable) {
   TFd source(OpenRegularFile(QFile::encodeName(Source), 0));
   if (source.Get() < 0) {

@@ -26,6 +26,11 @@ bool ModeAsksForWriting(uint16_t Mode);
 // ReplaceFileWithCopy.
 bool CopyFileOver(const QString& Source, const QString& Dest);
 
+// Writes the content of the regular file `Source` into `Dest`, an existing file of the caller's
+// own that nobody else uses yet (a new temporary file), in place: no file beside it, no rename.
+// False when either cannot be opened or the copy fails.
+bool CopyFileInto(const QString& Source, const QString& Dest);
+
 // Puts a copy of the regular file `Source` in place of `Dest`, with the permission bits `Mode`.
 // The copy is made complete beside `Dest` under a hidden name and then takes its place in one
 // rename, so `Dest` is at every moment either the old or the new file; with `Durable` the copy

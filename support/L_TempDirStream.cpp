@@ -18,7 +18,7 @@ class TTempCopy {
     if (!create && !FileExists(AFilename))
       throw EFOpenError(QStringLiteral("无法找到需要打开的档案 %1。").arg(AFilename));
     const QString name = CreateTempFileName(QString());
-    if (name.isEmpty() || (!create && !CopyFileOver(AFilename, name))) {
+    if (name.isEmpty() || (!create && !CopyFileInto(AFilename, name))) {
       if (!name.isEmpty()) DeleteTempFile(name);
       throw EFOpenError(QStringLiteral("进入档案 %1 被拒").arg(AFilename));
     }
