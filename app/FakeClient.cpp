@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "cluster/ServerFile.h"
+#include "net/Protocol.h"
 #include "platform/FileStream.h"
 #include "platform/MemoryStream.h"
 
@@ -99,7 +100,7 @@ void TFakeClient::ReadPending() {
     if (!msg.ReadFromStream(datagram)) continue;
     FReceived.push_back({msg.MsgType(), msg.MsgParam(), StreamBytes(msg.MsgContents())});
     if (FAnswering && msg.MsgType() == umtRequest &&
-        msg.MsgParam() == QStringLiteral("Client_Info"))
-      SendInfo(ntohs(from.sin_port), QStringLiteral("Client_Info"), InfoPayload());
+        msg.MsgParam() == protocol::kClientInfo)
+      SendInfo(ntohs(from.sin_port), protocol::kClientInfo, InfoPayload());
   }
 }

@@ -23,7 +23,7 @@
 #include "app/TableDump.h"
 #include "cluster/ServerFile.h"
 #include "cluster/ServerSettings.h"
-#include "encoding/L_BinStreamer.h"
+#include "net/Protocol.h"
 #include "platform/Exceptions.h"
 #include "platform/PathUtils.h"
 #include "platform/RegistryKey.h"
@@ -32,7 +32,6 @@
 namespace {
 
 const QString kLayoutKey = QStringLiteral("\\Software\\quelb\\Halvex\\Settings\\TovrinForm");
-const QString kClientInfo = QStringLiteral("Client_Info");
 constexpr int kDesignedWidths[TClientTableModel::kColumnCount] = {100, 75, 120, 100, 75, 150};
 constexpr int kMinColumnWidth = 30;
 constexpr int64_t kRescanAgeMs = 60000;
@@ -344,7 +343,7 @@ void TfrmServerManager::FindClients() {
     // what does not read as a presence file, is skipped.
     if (ReadPresenceFile(fileName, clientFile) &&
         FClientList->ClientIndex(clientFile.OwnerIP(), clientFile.OwnerPort()) < 0) {
-      const auto request = CreateUDPMessage(umtRequest, kClientInfo);
+      const auto request = CreateUDPMessage(umtRequest, protocol::kClientInfo);
       FConnection->SendMessage(*request, clientFile.OwnerIP(), clientFile.OwnerPort());
     }
   }
@@ -353,7 +352,7 @@ void TfrmServerManager::FindClients() {
 void TfrmServerManager::RequestClientInfo() {
   for (int32_t i = 0; i < FClientList->Count(); ++i) {
     const TClientInfo& client = FClientList->GetClientInfo(i);
-    auto request = CreateUDPMessage(umtRequest, kClientInfo);
+    auto request = CreateUDPMessage(umtRequest, protocol::kClientInfo);
     TUDPMessage& pending = *request;
     FMsgList->AddMessage(std::move(request), client.IPAddress(), client.IPPort());
     FConnection->SendMessage(pending, client.IPAddress(), client.IPPort());
@@ -363,7 +362,7 @@ void TfrmServerManager::RequestClientInfo() {
 void TfrmServerManager::ReceiveMessage(std::unique_ptr<TUDPMessage> Msg) {
   if (Msg->MsgType() != umtInfo) return;
   FMsgList->DeleteMessagesTo(Msg->SenderIP(), Msg->SenderPort());
-  if (Msg->MsgParam() != kClientInfo) return;
+  if (Msg->MsgParam() != protocol::kClientInfo) return;
   // A damaged answer must not leave a listed client half overwritten.
   auto answer = std::make_unique<TClientInfo>();
   if (!answer->ReadFromStream(Msg->MsgContents())) {
@@ -422,15 +421,15 @@ void TfrmServerManager::btnExecuteClick() {
   command->SetMsgType(umtCommand);
   switch (SelectedCommandIndex()) {
     case 0:
-      command->SetMsgParam(QStringLiteral("Restart"));
+      command->SetMsgParam(protocol::kRestart);
       break;
     case 1:
-      command->SetMsgParam(QStringLiteral("Shut_Down"));
+      command->SetMsgParam(protocol::kShutDown);
       break;
     default:
       break;
   }
-  TBinaryStreamer(&command->MsgContents()).SetStreamString(edParam->text());
+  protocol::WriteCommandParam(command->MsgContents(), edParam->text());
   for (int32_t i = 0; i < FModel->rowCount() && i < FClientList->Count(); ++i) {
     if (!FModel->IsChecked(i)) continue;
     const TClientInfo& client = FClientList->GetClientInfo(i);

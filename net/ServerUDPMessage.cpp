@@ -1,12 +1,10 @@
 #include "net/ServerUDPMessage.h"
 
 #include "cluster/ServerIdentity.h"
+#include "net/Protocol.h"
 #include "platform/Exceptions.h"
 
 namespace {
-
-const QString kHeaderID = QStringLiteral("QX_UDP");
-constexpr int32_t kLayoutVersion = 2;
 
 uint32_t messageCounter = 0;
 
@@ -24,7 +22,7 @@ TUDPMessage::TUDPMessage()
       FSenderName(CurrentComputerName() + QLatin1Char(':') + CurrentUserName()),
       FMessageType(umtPing),
       FMessageID(NextMessageID()),
-      FMessageParam(QStringLiteral("EMPTY")),
+      FMessageParam(protocol::kEmpty),
       FMessageData(std::make_unique<TMemoryStream>()),
       FReplyID(-1) {}
 
@@ -33,7 +31,7 @@ TUDPMessage::~TUDPMessage() = default;
 void TUDPMessage::WriteToStream(TStream& AStream) {
   TBinaryStreamer& s = *FStreamer;
   s.StartStreaming(AStream);
-  s.WriteHeader(kHeaderID, kLayoutVersion);
+  s.WriteHeader(protocol::kHeaderID, protocol::kLayoutVersion);
   s.SetStreamString(FSenderIP);
   s.SetStreamInteger(FSenderPort);
   s.SetStreamString(FSenderName);
@@ -54,7 +52,7 @@ bool TUDPMessage::ReadFromStream(TStream& AStream) {
   TBinaryStreamer& s = *FStreamer;
   s.StartStreaming(AStream);
   int32_t version;
-  if (!s.ReadHeader(kHeaderID, version) || version != kLayoutVersion) return false;
+  if (!s.ReadHeader(protocol::kHeaderID, version) || version != protocol::kLayoutVersion) return false;
   FSenderIP = s.StreamString();
   FSenderPort = s.StreamInteger();
   FSenderName = s.StreamString();

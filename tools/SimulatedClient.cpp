@@ -4,13 +4,12 @@
 #include <cmath>
 #include <limits>
 
-#include "encoding/L_BinStreamer.h"
+#include "net/Protocol.h"
 #include "platform/Exceptions.h"
 #include "tools/ClientLog.h"
 
 namespace {
 
-const QString kClientInfo = QStringLiteral("Client_Info");
 
 // The client drains its queue itself, right after each answer: a connection's timer thread
 // waking twice a second, thousands of times in one process, would keep the window thread busy
@@ -26,11 +25,9 @@ QString Address(const QString& AIP, int32_t APort) {
 // The parameter of a command: its one string field.
 QString CommandParameter(TUDPMessage& AMsg) {
   AMsg.MsgContents().SetPosition(0);
-  TBinaryStreamer streamer;
-  streamer.StartStreaming(AMsg.MsgContents());
-  const QString text = streamer.StreamString();
-  return streamer.ErrorEncountered() ? QStringLiteral("(unreadable)")
-                                     : QLatin1Char('"') + PrintableText(text) + QLatin1Char('"');
+  const std::optional<QString> text = protocol::ReadCommandParam(AMsg.MsgContents());
+  return text ? QLatin1Char('"') + PrintableText(*text) + QLatin1Char('"')
+              : QStringLiteral("(unreadable)");
 }
 
 }  // namespace
@@ -129,7 +126,7 @@ void TSimulatedClient::ReceiveMessage(std::unique_ptr<TUDPMessage> AMsg) {
 
 void TSimulatedClient::HandleRequest(const TUDPMessage& AMsg) {
   const QString from = Address(AMsg.SenderIP(), AMsg.SenderPort());
-  if (AMsg.MsgParam() != kClientInfo) {
+  if (AMsg.MsgParam() != protocol::kClientInfo) {
     Log(QStringLiteral("ignored request [%1] from %2").arg(PrintableText(AMsg.MsgParam()), from));
     return;
   }
@@ -152,7 +149,7 @@ void TSimulatedClient::HandleRequest(const TUDPMessage& AMsg) {
 
 void TSimulatedClient::SendInfo(const QString& AIP, int32_t APort, int32_t AReplyID) {
   if (!Running()) return;
-  const std::unique_ptr<TUDPMessage> answer = CreateUDPMessage(umtInfo, kClientInfo);
+  const std::unique_ptr<TUDPMessage> answer = CreateUDPMessage(umtInfo, protocol::kClientInfo);
   answer->SetReplyID(AReplyID);
   Describe();
   FInfo.WriteToStream(answer->MsgContents());
@@ -179,7 +176,7 @@ void TSimulatedClient::HandleCommand(TUDPMessage& AMsg) {
                CommandParameter(AMsg));
   if (FShuttingDown) {
     Log(command + QStringLiteral(": ignored, shutting down"));
-  } else if (AMsg.MsgParam() == QLatin1String("Restart")) {
+  } else if (AMsg.MsgParam() == protocol::kRestart) {
     FWorkClock.restart();
     const bool rewritten = FPresence->Write(FInfo.IPAddress(), FInfo.IPPort());
     Log(command + (rewritten ? QStringLiteral(": work restarted, presence file rewritten (file "
@@ -187,7 +184,7 @@ void TSimulatedClient::HandleCommand(TUDPMessage& AMsg) {
                                    .arg(FPresence->FileID())
                              : QStringLiteral(": work restarted, but the presence file could "
                                               "not be rewritten")));
-  } else if (AMsg.MsgParam() == QLatin1String("Shut_Down")) {
+  } else if (AMsg.MsgParam() == protocol::kShutDown) {
     Log(command + QStringLiteral(": shutting down"));
     ShutDown();
   } else {

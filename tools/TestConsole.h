@@ -11,7 +11,7 @@
 #include <deque>
 #include <memory>
 
-#include "encoding/L_BinStreamer.h"
+#include "net/Protocol.h"
 #include "net/ServerUDP.h"
 
 inline const QString kLoopback = QStringLiteral("127.0.0.1");
@@ -36,7 +36,7 @@ class TTestConsole {
   }
 
   // Sends a request and returns its MessageID.
-  int32_t Request(int32_t APort, const QString& AParam = QStringLiteral("Client_Info")) {
+  int32_t Request(int32_t APort, const QString& AParam = protocol::kClientInfo) {
     const auto msg = CreateUDPMessage(umtRequest, AParam);
     FConnection.SendMessage(*msg, kLoopback, APort);
     return msg->MessageID();
@@ -44,9 +44,7 @@ class TTestConsole {
   // Sends a command whose contents are one string field.
   void Command(int32_t APort, const QString& AName, const QString& AParameter) {
     const auto msg = CreateUDPMessage(umtCommand, AName);
-    TBinaryStreamer streamer;
-    streamer.StartStreaming(msg->MsgContents());
-    streamer.SetStreamString(AParameter);
+    protocol::WriteCommandParam(msg->MsgContents(), AParameter);
     FConnection.SendMessage(*msg, kLoopback, APort);
   }
   // The next message received, waiting up to AMs; null when none came.

@@ -1,0 +1,23 @@
+#include "net/Protocol.h"
+
+#include "encoding/L_BinStreamer.h"
+
+namespace protocol {
+
+void WriteCommandParam(TStream& AContents, const QString& AParam) {
+  TBinaryStreamer(&AContents).SetStreamString(AParam);
+}
+
+std::optional<QString> ReadCommandParam(TStream& AContents) {
+  TBinaryStreamer streamer(&AContents);
+  QString param = streamer.StreamString();
+  if (streamer.ErrorEncountered()) return std::nullopt;
+  return param;
+}
+
+int32_t CommandParamFieldSize(const QString& AParam) {
+  // Integer L, and for L != 0 Integer 2 and the code units.
+  return AParam.isEmpty() ? 4 : 8 + 2 * static_cast<int32_t>(AParam.size());
+}
+
+}  // namespace protocol
