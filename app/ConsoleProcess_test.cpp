@@ -73,4 +73,45 @@ TEST(ConsoleInNamespaceTest, HeldPortsGiveTheErrorLineAndExitCodeOne) {
       << lines.join('\n').toStdString();
 }
 
+// Without any window system: no display, no platform named. The console must answer these
+// before it needs one, and start nothing.
+TEST(ConsoleProcessTest, AnswersHelpVersionAndUnexpectedArgumentsWithoutADisplay) {
+  struct TCase {
+    QStringList Arguments;
+    int ExitCode;
+    QString Output;  // a line standard output must hold, or empty for none at all
+    QString Error;   // the same for standard error
+  };
+  const QString version = QStringLiteral("Tovrin %1").arg(QStringLiteral(TOVRIN_VERSION));
+  const TCase cases[] = {
+      {{"--version"}, 0, version, {}},
+      {{"-v"}, 0, version, {}},
+      {{"--help"}, 0, "Usage: Tovrin [--help | --version]", {}},
+      {{"--share-dir"}, 2, {}, "Tovrin: unexpected argument '--share-dir'; the console takes none."},
+      {{"--help", "extra"}, 2, {}, "Tovrin: unexpected argument 'extra'; the console takes none."},
+      {{"-platform", "offscreen"}, 2, {}, "Tovrin: unexpected argument '-platform'; the console takes none."},
+  };
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    environment.remove(QString::fromLatin1(name));
+  for (const TCase& c : cases) {
+    QProcess console;
+    console.setProcessEnvironment(environment);
+    console.start(QStringLiteral(TOVRIN_EXE), c.Arguments);
+    ASSERT_TRUE(console.waitForFinished(30000)) << c.Arguments.join(' ').toStdString();
+    const QString output = QString::fromLocal8Bit(console.readAllStandardOutput());
+    const QString error = QString::fromLocal8Bit(console.readAllStandardError());
+    const std::string context = c.Arguments.join(' ').toStdString() + "\nstdout: " +
+                                output.toStdString() + "\nstderr: " + error.toStdString();
+    EXPECT_EQ(console.exitStatus(), QProcess::NormalExit) << context;
+    EXPECT_EQ(console.exitCode(), c.ExitCode) << context;
+    for (const auto& [text, expected] : {std::pair{output, c.Output}, std::pair{error, c.Error}}) {
+      if (expected.isEmpty())
+        EXPECT_TRUE(text.isEmpty()) << context;
+      else
+        EXPECT_TRUE(text.split('\n').contains(expected)) << context;
+    }
+  }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "app/ConsoleCommandLine.h"
 #include "app/ServerManagerForm.h"
 #include "app/UDPCountersDump.h"
 #include "cluster/ServerIdentity.h"
@@ -23,6 +24,7 @@ void ReportError(const QString& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const std::optional<int> answered = AnswerConsoleCommandLine(argc, argv)) return *answered;
   int exitCode = 1;
   try {
     CreateServerSettings();

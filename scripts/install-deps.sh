@@ -6,7 +6,8 @@ set -eu
 packages="cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
 libbenchmark-dev libsimpleini-dev libpugixml-dev fonts-wqy-microhei iproute2 util-linux
 libboost-serialization-dev libcereal-dev
-clang libclang-rt-14-dev"
+clang libclang-rt-14-dev
+scdoc groff-base desktop-file-utils dpkg-dev file"
 
 missing=""
 for package in $packages; do

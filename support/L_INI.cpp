@@ -1,5 +1,6 @@
 #include "support/L_INI.h"
 
+#include <QFileInfo>
 #include <algorithm>
 
 #include "platform/Exceptions.h"
@@ -107,10 +108,23 @@ void TRegIniFiles::WriteBool(const QString& Sectie, const QString& Ident, bool W
 TIniFiles::TIniFiles() {
   const QString fileName = ProgramBaseName() + QStringLiteral(".INI");
   const QString progPath = GetProgramDirectory() + fileName;
-  std::unique_ptr<TIniFile> progIni = TryOpenIniFile(progPath);
+  const TSystemDirectories system = SystemDirectories();
+  std::unique_ptr<TIniFile> progIni;
+  // An installed program writes nothing into the installation's program folder.
+  if (system.ConfigDir.isEmpty() || GetProgramDirectory() != system.ProgramDir)
+    progIni = TryOpenIniFile(progPath);
+  if (!progIni && !system.ConfigDir.isEmpty())
+    progIni = OpenSystemIniFile(system.ConfigDir + fileName);
   if (!progIni) progIni = TryOpenIniFile(GetTempDirectory() + fileName);
   if (!progIni) throw EInvalidOp(QStringLiteral("Unable create ini file : ") + progPath);
   SetFiles(std::move(progIni), TryOpenIniFile(GetAppDataDirectory() + fileName));
+}
+
+std::unique_ptr<TIniFile> TIniFiles::OpenSystemIniFile(const QString& Path) {
+  const QFileInfo info(Path);
+  if (!info.isFile() || !info.isReadable()) return nullptr;
+  if (auto writable = TryOpenIniFile(Path)) return writable;
+  return std::make_unique<TIniFile>(Path);
 }
 
 std::unique_ptr<TIniFile> TIniFiles::TryOpenIniFile(const QString& Path) {

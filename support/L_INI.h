@@ -67,15 +67,21 @@ class TRegIniFiles {
   std::unique_ptr<TIniFile> ProgIni;
 };
 
-// Places the program's file in the program folder, else in the temporary directory, and the
-// user's file in the application-data folder, else shares the program's file.
+// Places the program's file in the program folder, else in the system configuration folder,
+// else in the temporary directory, and the user's file in the application-data folder, else
+// shares the program's file. An installed program (one in SystemDirectories().ProgramDir) skips
+// its program folder. The system folder's file is taken only when it exists: as the program's
+// file where this user can write it, read-only otherwise (its writes then raise the write error),
+// so that an administrator's values reach every user and nothing is created under /etc.
 class TIniFiles : public TRegIniFiles {
  public:
-  // Throws EInvalidOp "Unable create ini file : <program folder path>" when neither program
-  // location can be written; EFCreateError when the temporary directory cannot be made.
+  // Throws EInvalidOp "Unable create ini file : <program folder path>" when no program location
+  // can be used; EFCreateError when the temporary directory cannot be made.
   TIniFiles();
 
  private:
+  // The existing, readable file at Path, writable where the test key can be written there.
+  static std::unique_ptr<TIniFile> OpenSystemIniFile(const QString& Path);
   // The accessor for Path once a test key has been written and erased there; null otherwise.
   static std::unique_ptr<TIniFile> TryOpenIniFile(const QString& Path);
 };

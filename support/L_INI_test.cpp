@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
 #include "platform/Environment.h"
 #include "platform/Exceptions.h"
 #include "platform/IniFile.h"
+#include "support/ProgramDirectories.h"
 #include "tests/common/TestSandbox.h"
+#include "tests/common/Unshare.h"
 
 namespace {
 
@@ -18,10 +21,15 @@ class IniFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FOriginal = ProgramFile();
+    FOriginalSystem = SystemDirectories();
+    SetSystemDirectories({});
     ASSERT_TRUE(QDir().mkpath(sandbox.Path("prog")));
     SetProgramFile(sandbox.Path("prog/Tovrin.exe"));
   }
-  void TearDown() override { SetProgramFile(FOriginal); }
+  void TearDown() override {
+    SetProgramFile(FOriginal);
+    SetSystemDirectories(FOriginalSystem);
+  }
 
   QString ProgPath() const { return sandbox.Path("prog/Tovrin.INI"); }
   QString UserPath() const { return sandbox.Path("appdata/Tovrin/Tovrin.INI"); }
@@ -36,8 +44,16 @@ class IniFilesTest : public ::testing::Test {
     ASSERT_TRUE(QDir().mkpath(path));
   }
 
+  // prog/ as the installed program folder, etc/ as the system configuration folder.
+  void Install() {
+    ASSERT_TRUE(QDir().mkpath(sandbox.Path("etc")));
+    SetSystemDirectories({sandbox.Path("prog/"), sandbox.Path("etc/")});
+  }
+  QString SystemPath() const { return sandbox.Path("etc/Tovrin.INI"); }
+
   TestSandbox sandbox;
   QString FOriginal;
+  TSystemDirectories FOriginalSystem;
 };
 
 TEST_F(IniFilesTest, BothFilesArePlacedAndLeftWithoutTheTestSection) {
@@ -70,6 +86,74 @@ TEST_F(IniFilesTest, AProgramFolderThatCannotBeWrittenMovesTheProgramFileToTheTe
   EXPECT_TRUE(Contents(TempPath()).contains("K=7"));
   EXPECT_EQ(ini.ReadInteger("S", "K", 0, wifP), 7);
   EXPECT_EQ(ini.ReadInteger("S", "K", 0, wifU), 0);
+}
+
+TEST_F(IniFilesTest, AnInstalledProgramTakesTheSystemFileAndWritesNothingBesideItself) {
+  Install();
+  TIniFile(SystemPath()).WriteString("Preferences", "NrCores", "6");
+  TIniFiles ini;
+  EXPECT_FALSE(QFile::exists(ProgPath()));
+  EXPECT_EQ(ini.ReadInteger("Preferences", "NrCores", 0, wifUP), 6);
+  ini.WriteInteger("Preferences", "NrCores", wifU, 2);
+  EXPECT_EQ(ini.ReadInteger("Preferences", "NrCores", 0, wifUP), 2);
+  EXPECT_EQ(ini.ReadInteger("Preferences", "NrCores", 0, wifP), 6);
+  EXPECT_FALSE(Contents(SystemPath()).contains("QUELBLIB"));
+}
+
+TEST_F(IniFilesTest, WithoutASystemFileAnInstalledProgramUsesTheTempDirectoryAndCreatesNone) {
+  Install();
+  TIniFiles ini;
+  ini.WriteInteger("S", "K", wifP, 7);
+  EXPECT_TRUE(Contents(TempPath()).contains("K=7"));
+  EXPECT_FALSE(QFile::exists(ProgPath()));
+  EXPECT_FALSE(QFile::exists(SystemPath()));
+}
+
+TEST_F(IniFilesTest, AProgramOutsideTheInstalledFolderPrefersItsOwnFileToTheSystemOne) {
+  Install();
+  TIniFile(SystemPath()).WriteString("S", "K", "system");
+  ASSERT_TRUE(QDir().mkpath(sandbox.Path("build")));
+  SetProgramFile(sandbox.Path("build/Tovrin"));
+  TIniFile(sandbox.Path("build/Tovrin.INI")).WriteString("S", "K", "beside");
+  EXPECT_EQ(TIniFiles().ReadString("S", "K", "", wifP), "beside");
+  // Where its own folder cannot be written the system file comes before the temporary one.
+  Block(sandbox.Path("build/Tovrin.INI"));
+  EXPECT_EQ(TIniFiles().ReadString("S", "K", "", wifP), "system");
+}
+
+// A system folder that this user cannot write: mounted read-only in a mount namespace of the
+// test's own (root writes through any file mode), where the test runs itself again.
+const char* const kReadOnlyEtcVariable = "TOVRIN_READ_ONLY_ETC";
+
+TEST_F(IniFilesTest, AReadOnlySystemFileIsReadAndItsWritesRaise) {
+  const QString etc = EnvironmentVariable(kReadOnlyEtcVariable);
+  if (etc.isEmpty()) {
+    Install();
+    TIniFile(SystemPath()).WriteString("Preferences", "NrCores", "6");
+    TUnshare ns{{"-m", "--propagation", "private"},
+                QStringLiteral("mount --bind \"$%1\" \"$%1\" && mount -o remount,bind,ro \"$%1\"")
+                    .arg(QString::fromLatin1(kReadOnlyEtcVariable)),
+                {}};
+    ns.Added.insert(QString::fromLatin1(kReadOnlyEtcVariable), sandbox.Path("etc"));
+    const QStringList prefix = UnsharePrefix(ns);
+    if (prefix.isEmpty()) GTEST_SKIP() << "no mount namespace with a read-only folder here";
+    const TUnsharedRun inside =
+        RunUnshared(prefix, ns, QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=IniFilesTest.AReadOnlySystemFileIsReadAndItsWritesRaise"},
+                    60000);
+    EXPECT_TRUE(inside.Finished && inside.ExitCode == 0 &&
+                inside.Output.contains("[  PASSED  ] 1 test"))
+        << inside.Output.toStdString();
+    return;
+  }
+
+  SetSystemDirectories({sandbox.Path("prog/"), etc + "/"});
+  TIniFiles ini;
+  EXPECT_EQ(ini.ReadInteger("Preferences", "NrCores", 0, wifUP), 6);
+  EXPECT_FALSE(QFile::exists(TempPath()));
+  EXPECT_THROW(ini.WriteInteger("Preferences", "NrCores", wifP, 1), EIniFileException);
+  ini.WriteInteger("Preferences", "NrCores", 2);  // the user's file takes it
+  EXPECT_EQ(ini.ReadInteger("Preferences", "NrCores", 0, wifUP), 2);
 }
 
 TEST_F(IniFilesTest, NoWritableProgramFileRaisesInvalidOpNamingTheProgramFolder) {

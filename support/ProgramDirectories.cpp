@@ -17,6 +17,16 @@ QString& TempCache() {
   return cache;
 }
 
+TSystemDirectories& SystemDirectoriesSlot() {
+  static TSystemDirectories directories = [] {
+    const QString config = QStringLiteral(TOVRIN_SYSTEM_CONFIG_DIR);
+    if (config.isEmpty()) return TSystemDirectories{};
+    return TSystemDirectories{IncludeTrailingPathDelimiter(QStringLiteral(TOVRIN_INSTALL_BINDIR)),
+                              IncludeTrailingPathDelimiter(config)};
+  }();
+  return directories;
+}
+
 QString TempRoot() {
   for (const char* name : {"TEMP", "TMPDIR"}) {
     const QString value = EnvironmentVariable(name);
@@ -69,3 +79,9 @@ QString GetAppDataDirectory() {
 QString CachedTempDirectory() { return TempCache(); }
 
 void ResetTempDirectoryCache() { TempCache().clear(); }
+
+TSystemDirectories SystemDirectories() { return SystemDirectoriesSlot(); }
+
+void SetSystemDirectories(const TSystemDirectories& directories) {
+  SystemDirectoriesSlot() = directories;
+}

@@ -7,6 +7,8 @@
 // that is a symbolic link, not a directory, or owned by another user is refused.
 // GetAppDataDirectory: APPDATA, else XDG_CONFIG_HOME, else ~/.config, followed by the base name.
 // Every result ends with a path delimiter.
+// SystemDirectories: where an installed program keeps its program-wide files instead of its
+// program folder, so that nothing is written under the installation prefix.
 
 #include <QString>
 
@@ -24,3 +26,15 @@ QString TempDirectoryFor(const QString& programName);
 // ResetTempDirectoryCache.
 QString CachedTempDirectory();
 void ResetTempDirectoryCache();
+
+// The installed program folder (the build's bindir) and the system configuration folder beside
+// it (sysconfdir + "/tovrin"), each with a trailing delimiter; both empty when the build names
+// no configuration folder (TOVRIN_SYSTEM_CONFIG off), and then the program folder is used as
+// for any other program.
+struct TSystemDirectories {
+  QString ProgramDir;
+  QString ConfigDir;
+};
+TSystemDirectories SystemDirectories();
+// Replaces them for the rest of the run (for tests that stand in for an installed program).
+void SetSystemDirectories(const TSystemDirectories& directories);
