@@ -105,7 +105,11 @@ function(tovrin_install_files)
   install(FILES packaging/tovrin-client.default DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default
           RENAME tovrin-client COMPONENT tovrin-client)
 
-  # The installed tree and the packages, checked as an administrator meets them.
+  # The installed tree and the packages, checked as an administrator meets them; not in the
+  # instrumented builds, whose libraries an ordinary program cannot link.
+  if(TOVRIN_SANITIZE OR TOVRIN_FUZZ)
+    return()
+  endif()
   get_property(programs GLOBAL PROPERTY TOVRIN_INSTALLED_PROGRAMS)
   get_property(libraries GLOBAL PROPERTY TOVRIN_EXPORTED_LIBRARIES)
   list(JOIN programs " " programs)
