@@ -3,7 +3,7 @@
 # already there. Uses sudo when not run as root.
 set -eu
 
-packages="cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
+packages="libsodium-dev cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
 libbenchmark-dev libsimpleini-dev libpugixml-dev fonts-wqy-microhei iproute2 util-linux
 libboost-serialization-dev libcereal-dev
 clang libclang-rt-14-dev

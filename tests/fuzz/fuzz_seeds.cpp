@@ -15,6 +15,7 @@
 #include "cluster/ClientInfo.h"
 #include "docio/L_ReadWriteFactory.h"
 #include "encoding/L_BinStreamer.h"
+#include "net/SignedDatagram.h"
 #include "platform/MemoryStream.h"
 #include "support/L_INI.h"
 #include "tests/common/SampleDocument.h"
@@ -95,6 +96,28 @@ void UDPMessageSeeds() {
   const QByteArray parameter =
       Written([](TBinaryStreamer& s) { s.SetStreamString(QStringLiteral("/quiet")); });
   Save("UDPMessage", "command", Datagram(5, 19, QStringLiteral("Restart"), -1, parameter));
+}
+
+// A command and an answer signed as the console and a client sign them, for 127.0.0.1:21000 at
+// the time the target's clock shows.
+void SignedDatagramSeeds() {
+  std::array<uint8_t, 32> seed{};
+  seed.fill(7);
+  const auto key = TSecretKey::FromSeed(seed);
+  const auto sign = [&key](QByteArray datagram, int32_t contentsSize, TSignDomain domain) {
+    SignDatagram(datagram, contentsSize, domain, *key, QStringLiteral("127.0.0.1"), 21000,
+                 1798000000000);
+    return datagram;
+  };
+  const QByteArray parameter =
+      Written([](TBinaryStreamer& s) { s.SetStreamString(QStringLiteral("/quiet")); });
+  Save("SignedDatagram", "command",
+       sign(Datagram(5, 19, QStringLiteral("Restart"), -1, parameter),
+            static_cast<int32_t>(parameter.size()), TSignDomain::Command));
+  const QByteArray info = ClientInfoBytes();
+  Save("SignedDatagram", "answer",
+       sign(Datagram(3, 18, QStringLiteral("Client_Info"), 17, info),
+            static_cast<int32_t>(info.size()), TSignDomain::Answer));
 }
 
 void ClientSeeds() {
@@ -348,6 +371,7 @@ int main(int argc, char** argv) {
   Root = QString::fromLocal8Bit(argv[1]);
   FuzzSandboxRoot();
   UDPMessageSeeds();
+  SignedDatagramSeeds();
   ClientSeeds();
   BinStreamerSeed("fields-utf16", false);
   BinStreamerSeed("fields-ansi", true);
