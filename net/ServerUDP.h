@@ -48,7 +48,7 @@ using TLocalAddressSource = std::function<QStringList()>;
 enum TAtClose : uint8_t {
   acByType,  // TUDPConnection::FlushedAtClose decides by the message's type
   acSend,    // sent by the closing flush
-  acDrop     // dropped at once: nobody would be there for its answer
+  acDrop     // dropped when the connection closes
 };
 
 // What became of the datagrams that reached the connection's port, since its creation:
