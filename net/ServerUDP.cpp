@@ -5,7 +5,9 @@
 #include <QEventLoop>
 #include <QRegularExpression>
 #include <QTimer>
+#include <algorithm>
 
+#include "net/Address.h"
 #include "platform/Exceptions.h"
 #include "platform/MemoryStream.h"
 #include "platform/UdpSocket.h"
@@ -17,6 +19,12 @@ constexpr int32_t kWarningStep = 20;
 
 // Shared by every connection and never lowered.
 int32_t queueWarningLimit = 200;
+
+// The limiter key of the refused-destination lines: the destinations come from presence files
+// and descriptions, so they share one limit instead of one each.
+const QString kRefusedSource = QStringLiteral("refused destinations");
+// The limiter key of socket errors that name no address.
+const QString kSocketSource = QStringLiteral("socket");
 
 // The counters wrap around like any signed 32-bit number.
 int32_t WrappingAdd(int32_t a, int64_t b) {
@@ -68,8 +76,12 @@ QStringList TextLines(const QString& text) {
 }  // namespace
 
 TSendData::TSendData(std::unique_ptr<TStream> AStream, const QString& AIP, int32_t APort,
-                     const QString& ADesc)
-    : FStream(std::move(AStream)), FIP(AIP), FPort(APort), FDesc(ADesc) {}
+                     const QString& ADesc, bool AFlushAtClose)
+    : FStream(std::move(AStream)),
+      FIP(AIP),
+      FPort(APort),
+      FDesc(ADesc),
+      FFlushAtClose(AFlushAtClose) {}
 
 TUDPConnection::TUDPConnection(int32_t DefaultPort, int32_t ASendInterval)
     : FDefaultPort(DefaultPort) {
@@ -84,6 +96,7 @@ TUDPConnection::~TUDPConnection() {
   } catch (...) {
   }
   FSendTimer.reset();
+  *FAlive = false;
 }
 
 int32_t TUDPConnection::QueueWarningLimit() { return queueWarningLimit; }
@@ -102,6 +115,8 @@ bool TUDPConnection::SetupConnection() {
       DeliverLog(QStringLiteral("Local IP Address found -> ") + address, lmtNetwork);
   }
   if (FIPAddress.isEmpty()) return false;
+  FLocalBroadcasts =
+      FLocalBroadcastSource ? FLocalBroadcastSource() : TUdpSocket::LocalBroadcastAddresses();
   DeliverLog(QStringLiteral("设定 IP 连接"), lmtNetwork);
   for (int32_t i = 0; i < kPortsToTry && FDefaultPort + i <= kHighestPort; ++i) {
     const int32_t port = FDefaultPort + i;
@@ -136,6 +151,12 @@ void TUDPConnection::CloseConnection() {
   if (!FActive) return;
   FActive = false;
   FClosing = true;
+  const size_t dropped =
+      std::erase_if(FSendList, [](const auto& entry) { return !entry->FlushAtClose(); });
+  if (dropped > 0) {
+    DeliverLog(QStringLiteral("%1 queued datagrams dropped at close").arg(QString::number(dropped)),
+               lmtNetwork);
+  }
   FlushMessages();
   FClosing = false;
   ReleaseSocket();
@@ -172,16 +193,30 @@ void TUDPConnection::FlushMessages() {
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
-void TUDPConnection::SendMessage(TUDPMessage& AMsg, const QString& DestIP, int32_t DestPort) {
-  if (!FActive) return;
+bool TUDPConnection::SendMessage(TUDPMessage& AMsg, const QString& DestIP, int32_t DestPort,
+                                 TAtClose AAtClose) {
+  if (!FActive) return false;
   const QString pattern = SendDescription(AMsg.MsgType());
   const QString desc = pattern.isEmpty() ? QString() : pattern.arg(AMsg.MsgParam(), DestIP);
+  const TDestinationFault fault = CheckDestination(DestIP, DestPort, FLocalBroadcasts);
+  if (fault != dfNone) {
+    LogFrom(kRefusedSource,
+            QStringLiteral("Destination %1:%2 refused, %3 (%4)")
+                .arg(DestIP, QString::number(DestPort), DestinationFaultText(fault), desc),
+            lmtNetError);
+    return false;
+  }
+  const bool flushAtClose =
+      AAtClose == acByType ? FlushedAtClose(AMsg.MsgType()) : AAtClose == acSend;
+  bool queued = false;
   try {
     AMsg.SetSenderIP(ConnectionIP());
     AMsg.SetSenderPort(ConnectionPort());
     auto stream = std::make_unique<TMemoryStream>();
     AMsg.WriteToStream(*stream);
-    FSendList.push_back(std::make_unique<TSendData>(std::move(stream), DestIP, DestPort, desc));
+    FSendList.push_back(
+        std::make_unique<TSendData>(std::move(stream), DestIP, DestPort, desc, flushAtClose));
+    queued = true;
   } catch (const Exception& e) {
     LogMessage(QStringLiteral("传送信息 (%1) 提高例外 (%2)").arg(desc, e.Message()), lmtNetError);
   }
@@ -191,41 +226,43 @@ void TUDPConnection::SendMessage(TUDPMessage& AMsg, const QString& DestIP, int32
                lmtNetwork);
     queueWarningLimit += kWarningStep;
   }
+  return queued;
 }
 
-void TUDPConnection::ReplyToMessage(const TUDPMessage& AMsg, TUDPMessageType Answer) {
+bool TUDPConnection::ReplyToMessage(const TUDPMessage& AMsg, TUDPMessageType Answer) {
   const std::unique_ptr<TUDPMessage> reply = CreateUDPMessage(Answer, QString());
   reply->SetReplyID(AMsg.MessageID());
-  SendMessage(*reply, AMsg.SenderIP(), AMsg.SenderPort());
+  return SendMessage(*reply, AMsg.SenderIP(), AMsg.SenderPort());
 }
 
 void TUDPConnection::DrainQueue() {
-  size_t done = 0;
+  for (const QString& line : FLogLimiter.DueSummaries()) LogMessage(line, lmtNetError);
+  if (!FUDP || !(FActive || FClosing)) return;
+  size_t walked = 0;
   int64_t total = 0;
-  while (done < FSendList.size()) {
-    TSendData& entry = *FSendList[done];
+  while (walked < FSendList.size()) {
+    TSendData& entry = *FSendList[walked];
     if (entry.Size() > kMaxDatagramSize) {
       LogMessage(
           QStringLiteral("信息 (%1, %2 bytes) 太大传送. 最大的尺寸是 %3")
               .arg(entry.Desc(), QString::number(entry.Size()), QString::number(kMaxDatagramSize)),
           lmtNetError);
-      ++done;
+      FSendList[walked++].reset();
       break;
     }
     if (entry.Size() + total > kMaxBytesPerTick) break;
     total += entry.Size();
-    if (!SendData(entry)) {
-      // One unreachable destination must not hold back the queue for good.
-      if (entry.FailedSends() >= kMaxFailedSends) ++done;
-      break;
-    }
-    ++done;
+    // A failing datagram keeps its place for the next drain but holds back nothing behind it;
+    // one unreachable destination must not hold back the queue for good either.
+    if (SendData(entry) || entry.FailedSends() >= kMaxFailedSends) FSendList[walked].reset();
+    ++walked;
   }
-  FSendList.erase(FSendList.begin(), FSendList.begin() + static_cast<std::ptrdiff_t>(done));
+  const auto first = FSendList.begin();
+  const auto last = first + static_cast<std::ptrdiff_t>(walked);
+  FSendList.erase(std::remove(first, last, nullptr), last);
 }
 
 bool TUDPConnection::SendData(TSendData& AData) {
-  if (!FUDP || !(FActive || FClosing)) return false;
   try {
     QByteArray bytes(AData.Size(), Qt::Uninitialized);
     AData.Stream().SetPosition(0);
@@ -240,6 +277,7 @@ bool TUDPConnection::SendData(TSendData& AData) {
   }
   FBytesSent = WrappingAdd(FBytesSent, AData.Size());
   FMsgsSent = WrappingAdd(FMsgsSent, 1);
+  FSentTo.Touch({AData.IP(), AData.Port()}) = true;
   return true;
 }
 
@@ -251,9 +289,10 @@ void TUDPConnection::OnUDPRead(const QByteArray& AData, const QString& APeerIP, 
   }
   if (AData.isEmpty()) {
     ++FReceiveCounters.Empty;
-    LogMessage(QStringLiteral("Empty message received from %1 %2")
-                   .arg(APeerIP, QString::number(APeerPort)),
-               lmtNetError);
+    LogFrom(APeerIP,
+            QStringLiteral("Empty message received from %1 %2")
+                .arg(APeerIP, QString::number(APeerPort)),
+            lmtNetError);
     return;
   }
   FMsgsReceived = WrappingAdd(FMsgsReceived, 1);
@@ -263,24 +302,42 @@ void TUDPConnection::OnUDPRead(const QByteArray& AData, const QString& APeerIP, 
   stream.SetPosition(0);
   auto msg = std::make_unique<TUDPMessage>();
   bool decoded = false;
+  QString failure;
   try {
     decoded = msg->ReadFromStream(stream);
-  } catch (...) {
-    ++FReceiveCounters.Undecodable;
-    throw;
+  } catch (const std::exception& e) {
+    failure = QString::fromUtf8(e.what());
   }
+  // Its source may be forged: only logged, never a host error.
   if (!decoded) {
     ++FReceiveCounters.Undecodable;
+    LogFrom(APeerIP,
+            QStringLiteral("Undecodable datagram (%1 bytes) from %2:%3%4")
+                .arg(QString::number(AData.size()), APeerIP, QString::number(APeerPort),
+                     failure.isEmpty() ? QString() : QStringLiteral(" -> ") + failure),
+            lmtNetError);
     return;
   }
-  // Nobody may answer for another client or have replies sent to a third host.
-  if (msg->SenderIP() != APeerIP || msg->SenderPort() != APeerPort) {
+  // Nobody may answer for another client or have replies sent to a third host: the reply goes
+  // to the declared port, which must be the one the datagram came from.
+  const std::optional<QString> declared = CanonicalIPv4(msg->SenderIP());
+  if (msg->SenderPort() != APeerPort || declared != msg->SenderIP()) {
     ++FReceiveCounters.WrongSender;
-    LogMessage(QStringLiteral("Sender mismatch: message from %1:%2 claims %3:%4")
-                   .arg(APeerIP, QString::number(APeerPort), msg->SenderIP(),
-                        QString::number(msg->SenderPort())),
-               lmtNetError);
+    LogFrom(APeerIP,
+            QStringLiteral("Sender mismatch: message from %1:%2 claims %3:%4")
+                .arg(APeerIP, QString::number(APeerPort), msg->SenderIP(),
+                     QString::number(msg->SenderPort())),
+            lmtNetError);
     return;
+  }
+  // A host with two interfaces declares one address and sends from the other.
+  if (msg->SenderIP() != APeerIP) {
+    ++FReceiveCounters.AddressMismatch;
+    LogFrom(APeerIP,
+            QStringLiteral("Address mismatch: message from %1:%2 declares %3:%4")
+                .arg(APeerIP, QString::number(APeerPort), msg->SenderIP(),
+                     QString::number(msg->SenderPort())),
+            lmtNetwork);
   }
   ++FReceiveCounters.Delivered;
   const QString line = ReceiveLine(msg->MsgType());
@@ -289,23 +346,41 @@ void TUDPConnection::OnUDPRead(const QByteArray& AData, const QString& APeerIP, 
   else if (msg->MsgType() > umtNotify)
     LogMessage(QStringLiteral("信息 [%1] 软件无法识别").arg(msg->MsgParam()), lmtNetError);
   if (FActive && FOnUDPMessage) {
-    // A copy: the callback may clear itself or destroy this connection.
+    // Copies: the callback may clear itself or destroy this connection.
     const TOnReceiveUDPMessage callback = FOnUDPMessage;
-    callback(std::move(msg));
+    const std::shared_ptr<bool> alive = FAlive;
+    try {
+      callback(std::move(msg));
+    } catch (const std::exception& e) {
+      // The owner's failure with this datagram says nothing about its source's host.
+      if (*alive) LogException(QString::fromUtf8(e.what()), APeerIP, APeerPort);
+    }
   }
 }
 
 void TUDPConnection::OnUDPException(const QString& AMessage, const QString& APeerIP,
                                     int32_t APeerPort) {
-  const QStringList lines = TextLines(AMessage);
-  for (qsizetype i = lines.size() - 1; i >= 0; --i) {
-    LogMessage(QStringLiteral("Server Exception [%1:%2] -> %3")
-                   .arg(APeerIP, QString::number(APeerPort), lines[i]),
-               lmtNetError);
-  }
+  LogException(AMessage, APeerIP, APeerPort);
+  // An ICMP error can be forged for any address; one about a host never sent to is no news.
+  if (APeerIP.isEmpty() || !FSentTo.Find({APeerIP, APeerPort})) return;
   if (FActive && FOnHostError) {
     const TOnHostError callback = FOnHostError;
     callback(APeerIP, APeerPort);
+  }
+}
+
+void TUDPConnection::LogException(const QString& AMessage, const QString& APeerIP,
+                                  int32_t APeerPort) {
+  const QStringList lines = TextLines(AMessage);
+  for (qsizetype i = lines.size() - 1; i >= 0; --i) {
+    if (APeerIP.isEmpty()) {
+      LogFrom(kSocketSource, QStringLiteral("Server Exception -> ") + lines[i], lmtNetError);
+    } else {
+      LogFrom(APeerIP,
+              QStringLiteral("Server Exception [%1:%2] -> %3")
+                  .arg(APeerIP, QString::number(APeerPort), lines[i]),
+              lmtNetError);
+    }
   }
 }
 
@@ -317,4 +392,9 @@ void TUDPConnection::DeliverLog(const QString& AText, TLogMsgType AType) {
   if (AText.isEmpty() || !FOnLogMessage) return;
   const TOnMessageString callback = FOnLogMessage;
   callback(AText, AType);
+}
+
+void TUDPConnection::LogFrom(const QString& ASource, const QString& AText, TLogMsgType AType) {
+  if (!FActive || AText.isEmpty() || !FOnLogMessage) return;
+  for (const QString& line : FLogLimiter.Admit(ASource, AText)) DeliverLog(line, AType);
 }

@@ -6,6 +6,13 @@
 // Window thread only: create, use and destroy it there; its callbacks run there too, also from
 // within FlushMessages. Callbacks and log lines reach the owner only while the connection is
 // active; the lines of set-up and closing always do, so that a failed bind can be seen.
+//
+// Peers may be hostile. Destinations are checked when a message is queued (net/Address.h) and
+// names are never resolved. A received message is accepted from the port it declares, whatever
+// address it declares (a host with two interfaces sends from the one that leads to us), and it
+// is delivered with the address it declares. The diagnostics about single sources (damaged
+// datagrams, wrong senders, address differences) and refused destinations are limited per
+// source (TLogLimiter), with summaries of what was suppressed.
 
 #include <QString>
 #include <QStringList>
@@ -14,8 +21,11 @@
 #include <memory>
 #include <vector>
 
+#include "cluster/ClientAddress.h"
 #include "cluster/ServerTimer.h"
 #include "cluster/ServerTypes.h"
+#include "net/LogLimiter.h"
+#include "net/LruTable.h"
 #include "net/ServerUDPMessage.h"
 #include "platform/Stream.h"
 
@@ -24,24 +34,38 @@ class TUdpSocket;
 // Receives the decoded message and owns it from then on.
 using TOnReceiveUDPMessage = std::function<void(std::unique_ptr<TUDPMessage>)>;
 using TOnMessageString = std::function<void(const QString&, TLogMsgType)>;
-// The address a socket error concerns: the destination of a refused datagram, else the source
-// of the last datagram received.
+// A host that the system reports unreachable: the destination named by an ICMP error (a refused
+// port, say), reported only when this connection has sent to it (it remembers its last
+// kSentToRemembered destinations). Nothing else is a host error: not a socket error that names
+// no destination, not a datagram that does not decode, not an exception of the receive
+// callback; those are only logged, since a forged datagram can claim any source.
 using TOnHostError = std::function<void(const QString& ip, int32_t port)>;
-// The machine's local IPv4 addresses, the one other machines reach first.
+// The machine's local IPv4 addresses, the one other machines reach first; also the type of the
+// source of its interfaces' broadcast addresses.
 using TLocalAddressSource = std::function<QStringList()>;
+
+// What becomes of a queued datagram when the connection closes.
+enum TAtClose : uint8_t {
+  acByType,  // TUDPConnection::FlushedAtClose decides by the message's type
+  acSend,    // sent by the closing flush
+  acDrop     // dropped when the connection closes
+};
 
 // What became of the datagrams that reached the connection's port, since its creation:
 //   datagrams sent at the port == Received + Oversized + KernelDropped
 //   Received == Empty + Undecodable + WrongSender + Delivered + Ignored
+//   AddressMismatch <= Delivered
 struct TUDPReceiveCounters {
-  uint64_t Received = 0;       // read from the socket
-  uint64_t Empty = 0;          // without bytes
-  uint64_t Undecodable = 0;    // ReadFromStream gave false or threw
-  uint64_t WrongSender = 0;    // naming a sender other than the datagram's source
-  uint64_t Delivered = 0;      // decoded from its sender, for the receive callback
-  uint64_t Ignored = 0;        // read while the connection was not active (closing)
-  uint64_t Oversized = 0;      // longer than kMaxDatagramSize, dropped by the socket
-  uint64_t KernelDropped = 0;  // discarded by the system, the receive queue being full
+  uint64_t Received = 0;         // read from the socket
+  uint64_t Empty = 0;            // without bytes
+  uint64_t Undecodable = 0;      // ReadFromStream gave false or threw
+  uint64_t WrongSender = 0;      // declaring a port other than the datagram's source port, or a
+                                 // sender that is no dotted IPv4 address
+  uint64_t Delivered = 0;        // decoded from its sender, for the receive callback
+  uint64_t AddressMismatch = 0;  // delivered, declaring an address other than the source's
+  uint64_t Ignored = 0;          // read while the connection was not active (closing)
+  uint64_t Oversized = 0;        // longer than kMaxDatagramSize, dropped by the socket
+  uint64_t KernelDropped = 0;    // discarded by the system, the receive queue being full
 
   bool operator==(const TUDPReceiveCounters&) const = default;
 };
@@ -49,15 +73,17 @@ struct TUDPReceiveCounters {
 // One queued datagram.
 class TSendData {
  public:
-  // Takes ownership of AStream, the whole datagram.
+  // Takes ownership of AStream, the whole datagram. AFlushAtClose: sent by the closing flush,
+  // else dropped when the connection closes.
   TSendData(std::unique_ptr<TStream> AStream, const QString& AIP, int32_t APort,
-            const QString& ADesc);
+            const QString& ADesc, bool AFlushAtClose = true);
 
   TStream& Stream() const { return *FStream; }
   const QString& IP() const { return FIP; }
   int32_t Port() const { return FPort; }
   const QString& Desc() const { return FDesc; }
   int32_t Size() const { return static_cast<int32_t>(FStream->Size()); }
+  bool FlushAtClose() const { return FFlushAtClose; }
   // Drains at which sending this datagram failed.
   int32_t FailedSends() const { return FFailedSends; }
   void SetFailedSends(int32_t Value) { FFailedSends = Value; }
@@ -67,6 +93,7 @@ class TSendData {
   QString FIP;
   int32_t FPort;
   QString FDesc;
+  bool FFlushAtClose;
   int32_t FFailedSends = 0;
 };
 
@@ -77,8 +104,11 @@ class TUDPConnection {
   static constexpr int32_t kPortsToTry = 10;
   static constexpr int32_t kDefaultSendInterval = 500;  // ms
   static constexpr int32_t kFlushTimeout = 5000;        // ms
-  // A datagram whose send fails at this many drains is discarded.
+  // A datagram whose send fails at this many drains is discarded. Until then it keeps its place
+  // and is tried again at the next drain; the datagrams behind it are sent meanwhile.
   static constexpr int32_t kMaxFailedSends = 3;
+  // The destinations remembered for telling a host error from a forged one.
+  static constexpr int32_t kSentToRemembered = 65536;
 
   // Inactive; the send timer ticks every ASendInterval ms from now on. Throws EInvalidOp
   // "在无效的端口尝试建立互联网连接" for a default port outside 1 to 65535.
@@ -92,19 +122,27 @@ class TUDPConnection {
   // Binds the first free port of DefaultPort to DefaultPort + 9 (never above 65535); true when
   // active afterwards. False, and no socket, when there is no local address or no port is free.
   bool SetupConnection();
-  // Flushes the queue (datagrams are still sent meanwhile, nothing else is delivered), then
-  // releases the socket; what is left stays queued for a later SetupConnection.
+  // Drops the queued datagrams that need not outlive the connection (TSendData::FlushAtClose),
+  // flushes the rest (they are still sent meanwhile, nothing else is delivered), then releases
+  // the socket; what is left stays queued for a later SetupConnection.
   void CloseConnection();
   // Processes window events until the queue is empty, at most 5 s.
   void FlushMessages();
   // Serialises AMsg with this connection as its sender (SenderIP and SenderPort of AMsg are
-  // set) and queues it; nothing while inactive. Never touches the network.
-  void SendMessage(TUDPMessage& AMsg, const QString& DestIP, int32_t DestPort);
+  // set) and queues it; true when it was queued. Nothing, and AMsg unchanged, while inactive and
+  // for a destination that CheckDestination refuses (with a log line). AAtClose tells whether
+  // the closing flush sends it. Never touches the network.
+  bool SendMessage(TUDPMessage& AMsg, const QString& DestIP, int32_t DestPort,
+                   TAtClose AAtClose = acByType);
   // Queues an empty message of type Answer, ReplyID AMsg.MessageID, to AMsg's SenderIP and
-  // SenderPort.
-  void ReplyToMessage(const TUDPMessage& AMsg, TUDPMessageType Answer);
-  // Sends the oldest queued datagrams, at most kMaxBytesPerTick bytes; what the timer runs.
+  // SenderPort; true when it was queued.
+  bool ReplyToMessage(const TUDPMessage& AMsg, TUDPMessageType Answer);
+  // Sends the oldest queued datagrams, at most kMaxBytesPerTick bytes, passing over those whose
+  // send fails; what the timer runs. Also writes the log limiter's due summaries.
   void DrainQueue();
+  // The rule of acByType: a request (umtRequest) is dropped at close, since its answer could no
+  // longer be received; every other type is sent.
+  static bool FlushedAtClose(TUDPMessageType AType) { return AType != umtRequest; }
 
   // Empty functions clear the callbacks.
   void SetOnReceiveMethod(TOnReceiveUDPMessage AMethodPtr) {
@@ -116,6 +154,16 @@ class TUDPConnection {
   // socket layer's list).
   void SetLocalAddressSource(TLocalAddressSource ASource) {
     FLocalAddressSource = std::move(ASource);
+  }
+  // Replaces where each SetupConnection takes the broadcast addresses of the machine's
+  // interfaces, which are refused as destinations (by default the socket layer's list).
+  void SetLocalBroadcastSource(TLocalAddressSource ASource) {
+    FLocalBroadcastSource = std::move(ASource);
+  }
+  // Replaces the limit of the per-source diagnostics and the clock it runs on (an empty clock is
+  // the system's monotonic one); lines suppressed so far are forgotten.
+  void SetLogLimit(const TLogLimit& ALimit, TMillisecondClock AClock = {}) {
+    FLogLimiter = TLogLimiter(ALimit, std::move(AClock));
   }
 
   bool Active() const { return FActive; }
@@ -137,12 +185,16 @@ class TUDPConnection {
  private:
   void OnUDPRead(const QByteArray& AData, const QString& APeerIP, int32_t APeerPort);
   void OnUDPException(const QString& AMessage, const QString& APeerIP, int32_t APeerPort);
+  // Logs the lines of an exception text, the last first, under the source's limit.
+  void LogException(const QString& AMessage, const QString& APeerIP, int32_t APeerPort);
   bool SendData(TSendData& AData);
   void ReleaseSocket();
   // Delivered only while active.
   void LogMessage(const QString& AText, TLogMsgType AType);
   // Delivered whatever the state: the lines of set-up and closing.
   void DeliverLog(const QString& AText, TLogMsgType AType);
+  // LogMessage under the limit of ASource.
+  void LogFrom(const QString& ASource, const QString& AText, TLogMsgType AType);
 
   std::unique_ptr<TUdpSocket> FUDP;
   bool FActive = false;
@@ -153,6 +205,12 @@ class TUDPConnection {
   TOnMessageString FOnLogMessage;
   TOnHostError FOnHostError;
   TLocalAddressSource FLocalAddressSource;
+  TLocalAddressSource FLocalBroadcastSource;
+  QStringList FLocalBroadcasts;  // refused as destinations
+  TLogLimiter FLogLimiter;
+  TLruTable<TClientAddress, bool> FSentTo{kSentToRemembered};
+  // Cleared at destruction, so that a receive callback that destroys the connection is noticed.
+  std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
   int32_t FBytesSent = 0;
   int32_t FMsgsSent = 0;
   int32_t FBytesReceived = 0;

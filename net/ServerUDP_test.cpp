@@ -9,6 +9,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/MemoryStream.h"
+#include "tests/common/ForgedIcmp.h"
 #include "tests/common/LoopbackUdp.h"
 #include "tests/common/TestSandbox.h"
 
@@ -16,13 +17,16 @@
 void PrintTo(const TUDPReceiveCounters& c, std::ostream* os) {
   *os << "received " << c.Received << " empty " << c.Empty << " undecodable " << c.Undecodable
       << " wrong sender " << c.WrongSender << " delivered " << c.Delivered << " ignored "
-      << c.Ignored << " oversized " << c.Oversized << " kernel dropped " << c.KernelDropped;
+      << c.Ignored << " address mismatch " << c.AddressMismatch << " oversized " << c.Oversized
+      << " kernel dropped " << c.KernelDropped;
 }
 
 namespace {
 
 // Long enough that only the test drains the queue.
 constexpr int32_t kManualDrain = 3600000;
+// 127.0.0.2, the second address of a host with two interfaces.
+constexpr uint32_t kSecondLoopback = INADDR_LOOPBACK + 1;
 
 QByteArray Datagram(TUDPMessage& msg) {
   TMemoryStream stream;
@@ -213,7 +217,11 @@ TEST_F(UDPConnectionTest, DatagramsThatDoNotDecodeAreCountedAndDropped) {
   ASSERT_TRUE(ProcessEventsUntil([&] { return connection->MsgsReceived() == 1; }));
   EXPECT_EQ(connection->BytesReceived(), wrongHeader.size());
   EXPECT_TRUE(FDelivered.empty());
-  EXPECT_TRUE(FLog.empty());
+  EXPECT_EQ(FLog, (std::vector<std::pair<QString, TLogMsgType>>{
+                      {QString("Undecodable datagram (%1 bytes) from 127.0.0.1:%2")
+                           .arg(wrongHeader.size())
+                           .arg(FPeer.Port()),
+                       lmtNetError}}));
   EXPECT_TRUE(FHostErrors.empty());
 }
 
@@ -264,41 +272,76 @@ TEST_F(UDPConnectionTest, EveryDecodedTypeIsDeliveredWithItsLine) {
   EXPECT_EQ(connection->MsgsSent(), 0);
 }
 
-TEST_F(UDPConnectionTest, AMessageClaimingAnotherSenderIsDropped) {
+TEST_F(UDPConnectionTest, TheDeclaredPortMustBeTheSourcePortTheAddressMayDiffer) {
   auto connection = Connect();
   ASSERT_TRUE(connection);
-  for (const auto& [ip, port] : {std::pair<QString, int32_t>{"10.0.0.5", FPeer.Port()},
-                                 std::pair<QString, int32_t>{"127.0.0.1", FPeer.Port() + 1}}) {
+  LoopbackUdp second(0, kSecondLoopback);
+  ASSERT_TRUE(second.Bound());
+  struct Case {
+    const char* Name;
+    const LoopbackUdp* From;
+    QString DeclaredIP;
+    int32_t PortOffset;  // declared port minus the source port
+    bool Delivered;
+    QString Line;  // %1 source port, %2 declared port
+    TLogMsgType LineType;
+  };
+  const std::vector<Case> cases = {
+      {"a host's other interface", &second, "127.0.0.1", 0, true,
+       "Address mismatch: message from 127.0.0.2:%1 declares 127.0.0.1:%2", lmtNetwork},
+      {"another host's address", &FPeer, "10.0.0.5", 0, true,
+       "Address mismatch: message from 127.0.0.1:%1 declares 10.0.0.5:%2", lmtNetwork},
+      {"another port", &FPeer, "127.0.0.1", 1, false,
+       "Sender mismatch: message from 127.0.0.1:%1 claims 127.0.0.1:%2", lmtNetError},
+      {"another port and address", &second, "127.0.0.1", 1, false,
+       "Sender mismatch: message from 127.0.0.2:%1 claims 127.0.0.1:%2", lmtNetError},
+      {"a host name", &second, "localhost", 0, false,
+       "Sender mismatch: message from 127.0.0.2:%1 claims localhost:%2", lmtNetError},
+  };
+  TUDPReceiveCounters expected = connection->ReceiveCounters();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
     FLog.clear();
-    auto msg = FromPeer(umtInfo, "Client_Info");
-    msg->SetSenderIP(ip);
-    msg->SetSenderPort(port);
-    const int32_t before = connection->MsgsReceived();
-    ASSERT_TRUE(FPeer.SendTo(connection->ConnectionPort(), Datagram(*msg)));
-    ASSERT_TRUE(ProcessEventsUntil([&] { return connection->MsgsReceived() == before + 1; }));
-    EXPECT_EQ(FLog, (std::vector<std::pair<QString, TLogMsgType>>{
-                        {QString("Sender mismatch: message from 127.0.0.1:%1 claims %2:%3")
-                             .arg(FPeer.Port())
-                             .arg(ip)
-                             .arg(port),
-                         lmtNetError}}));
+    FDelivered.clear();
+    auto msg = CreateUDPMessage(umtInfo, "Client_Info");
+    msg->SetSenderIP(c.DeclaredIP);
+    msg->SetSenderPort(c.From->Port() + c.PortOffset);
+    ASSERT_TRUE(c.From->SendTo(connection->ConnectionPort(), Datagram(*msg)));
+    ++expected.Received;
+    ++(c.Delivered ? expected.Delivered : expected.WrongSender);
+    if (c.Delivered) ++expected.AddressMismatch;
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&] { return connection->ReceiveCounters().Received == expected.Received; }));
+    EXPECT_EQ(connection->ReceiveCounters(), expected);
+    ASSERT_FALSE(FLog.empty());
+    EXPECT_EQ(FLog.front(),
+              std::make_pair(QString(c.Line).arg(c.From->Port()).arg(c.From->Port() + c.PortOffset),
+                             c.LineType));
+    ASSERT_EQ(FDelivered.size(), c.Delivered ? 1u : 0u);
+    // Delivered as declared: the client is known by the address it names.
+    if (c.Delivered) {
+      EXPECT_EQ(FDelivered[0]->SenderIP(), c.DeclaredIP);
+    }
   }
-  EXPECT_TRUE(FDelivered.empty());
 }
 
-TEST_F(UDPConnectionTest, ExceptionsWhileReceivingReachTheHostErrorCallback) {
+TEST_F(UDPConnectionTest, ExceptionsWhileReceivingAreLoggedButAreNoHostError) {
   auto connection = Connect();
   ASSERT_TRUE(connection);
   const QString line = QString("Server Exception [127.0.0.1:%1] -> ").arg(FPeer.Port());
 
-  // Contents shorter than announced.
+  // Contents shorter than announced, as a forged datagram naming a client's source would be.
   auto msg = FromPeer(umtInfo, "Client_Info");
   msg->MsgContents().WriteBuffer("abcdef", 6);
   const QByteArray full = Datagram(*msg);
   ASSERT_TRUE(FPeer.SendTo(connection->ConnectionPort(), full.left(full.size() - 2)));
-  ASSERT_TRUE(ProcessEventsUntil([&] { return FHostErrors.size() == 1; }));
-  EXPECT_EQ(FHostErrors[0], std::make_pair(QString("127.0.0.1"), int32_t(FPeer.Port())));
-  EXPECT_EQ(Logged(line + "Stream read error", lmtNetError), 1);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return connection->ReceiveCounters().Undecodable == 1; }));
+  EXPECT_EQ(FLog, (std::vector<std::pair<QString, TLogMsgType>>{
+                      {QString("Undecodable datagram (%1 bytes) from 127.0.0.1:%2 -> "
+                               "Stream read error")
+                           .arg(full.size() - 2)
+                           .arg(FPeer.Port()),
+                       lmtNetError}}));
   EXPECT_TRUE(FDelivered.empty());
 
   // A receive callback that throws a message of two lines: logged last line first.
@@ -306,12 +349,54 @@ TEST_F(UDPConnectionTest, ExceptionsWhileReceivingReachTheHostErrorCallback) {
   connection->SetOnReceiveMethod(
       [](std::unique_ptr<TUDPMessage>) { throw Exception("first\nsecond"); });
   ASSERT_TRUE(FPeer.SendTo(connection->ConnectionPort(), full));
-  ASSERT_TRUE(ProcessEventsUntil([&] { return FHostErrors.size() == 2; }));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return FLog.size() == 3; }));
   EXPECT_EQ(FLog,
             (std::vector<std::pair<QString, TLogMsgType>>{
                 {"信息 [Client_Info] 由 " + msg->SenderName() + " IP 127.0.0.1", lmtNetReceive},
                 {line + "second", lmtNetError},
                 {line + "first", lmtNetError}}));
+  EXPECT_TRUE(FHostErrors.empty());
+}
+
+TEST_F(UDPConnectionTest, PerSourceDiagnosticsAreLimitedWithASummary) {
+  auto connection = Connect();
+  ASSERT_TRUE(connection);
+  int64_t now = 1000;
+  connection->SetLogLimit(TLogLimit{TRateLimit{10, 5, 16}, 10000}, [&] { return now; });
+  LoopbackUdp second(0, kSecondLoopback);
+  ASSERT_TRUE(second.Bound());
+  const QByteArray junk("junk");
+  const QString fromPeer =
+      QString("Undecodable datagram (4 bytes) from 127.0.0.1:%1").arg(FPeer.Port());
+  const auto received = [&](uint64_t n) {
+    return ProcessEventsUntil([&] { return connection->ReceiveCounters().Undecodable == n; });
+  };
+  for (int i = 0; i < 25; ++i) ASSERT_TRUE(FPeer.SendTo(connection->ConnectionPort(), junk));
+  ASSERT_TRUE(received(25));
+  EXPECT_EQ(Logged(fromPeer, lmtNetError), 10);
+  // Another source has a limit of its own.
+  ASSERT_TRUE(second.SendTo(connection->ConnectionPort(), junk));
+  ASSERT_TRUE(received(26));
+  EXPECT_EQ(LoggedStartingWith("Undecodable datagram (4 bytes) from 127.0.0.2:"), 1);
+
+  // A second later the source may write again, after the summary of what it lost.
+  now += 1000;
+  FLog.clear();
+  ASSERT_TRUE(FPeer.SendTo(connection->ConnectionPort(), junk));
+  ASSERT_TRUE(received(27));
+  EXPECT_EQ(FLog, (std::vector<std::pair<QString, TLogMsgType>>{
+                      {"127.0.0.1: 15 lines suppressed", lmtNetError}, {fromPeer, lmtNetError}}));
+
+  // A source that stays over its limit is summed up by a drain once the interval is over.
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(FPeer.SendTo(connection->ConnectionPort(), junk));
+  ASSERT_TRUE(received(37));
+  FLog.clear();
+  connection->DrainQueue();
+  EXPECT_TRUE(FLog.empty());
+  now += 10000;
+  connection->DrainQueue();
+  EXPECT_EQ(FLog, (std::vector<std::pair<QString, TLogMsgType>>{
+                      {"127.0.0.1: 6 lines suppressed", lmtNetError}}));
 }
 
 TEST_F(UDPConnectionTest, EveryDatagramIsCountedByItsFate) {
@@ -417,6 +502,71 @@ TEST_F(UDPConnectionTest, ARefusedDestinationIsTheHostInError) {
   EXPECT_TRUE(FPeer.Receive());
 }
 
+TEST_F(UDPConnectionTest, AnICMPErrorAboutAHostNeverSentToIsNoHostError) {
+  auto connection = Connect();
+  ASSERT_TRUE(connection);
+  auto msg = CreateUDPMessage(umtRequest, "Client_Info");
+  connection->SendMessage(*msg, "127.0.0.1", FPeer.Port());
+  connection->DrainQueue();
+  ASSERT_TRUE(FPeer.Receive());
+  const uint16_t own = static_cast<uint16_t>(connection->ConnectionPort());
+  const uint16_t never = static_cast<uint16_t>(FPeer.Port() + 1);
+  if (!SendForgedPortUnreachable(own, never)) GTEST_SKIP() << "no raw sockets here";
+  const QString line = QString("Server Exception [127.0.0.1:%1] -> %2")
+                           .arg(never)
+                           .arg(qt_error_string(ECONNREFUSED));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Logged(line, lmtNetError) == 1; }));
+  EXPECT_TRUE(FHostErrors.empty());
+  // The same forgery about the peer, which was sent to, is believed.
+  ASSERT_TRUE(SendForgedPortUnreachable(own, FPeer.Port()));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !FHostErrors.empty(); }));
+  EXPECT_EQ(FHostErrors,
+            (std::vector<std::pair<QString, int32_t>>{{"127.0.0.1", int32_t(FPeer.Port())}}));
+}
+
+TEST_F(UDPConnectionTest, DestinationsAreCheckedWhenQueued) {
+  auto connection = Make(FreePortRange(TUDPConnection::kPortsToTry));
+  connection->SetLocalBroadcastSource([] { return QStringList{"127.0.0.255"}; });
+  ASSERT_TRUE(connection->SetupConnection());
+  struct Case {
+    QString IP;
+    int32_t Port;
+    QString Fault;
+  };
+  const int32_t port = FPeer.Port();
+  const std::vector<Case> cases = {
+      {"127.0.0.1", 0, "port outside 1 to 65535"},
+      {"127.0.0.1", 65536, "port outside 1 to 65535"},
+      {"", port, "not a dotted IPv4 address"},
+      {"localhost", port, "not a dotted IPv4 address"},
+      {"127.000.000.001", port, "not a dotted IPv4 address"},
+      {"0.0.0.0", port, "the unspecified address"},
+      {"255.255.255.255", port, "the broadcast address"},
+      {"224.0.0.1", port, "a multicast address"},
+      {"239.255.255.255", port, "a multicast address"},
+      {"127.0.0.255", port, "the broadcast address of a local interface"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.IP + ":" + QString::number(c.Port)).toStdString());
+    FLog.clear();
+    auto msg = CreateUDPMessage(umtRequest, "Client_Info");
+    EXPECT_FALSE(connection->SendMessage(*msg, c.IP, c.Port));
+    EXPECT_EQ(connection->SendQueueCount(), 0);
+    EXPECT_EQ(msg->SenderPort(), -1) << "left unchanged";
+    EXPECT_EQ(FLog, (std::vector<std::pair<QString, TLogMsgType>>{
+                        {QString("Destination %1:%2 refused, %3 (要求 [Client_Info] 至 IP %1)")
+                             .arg(c.IP)
+                             .arg(c.Port)
+                             .arg(c.Fault),
+                         lmtNetError}}));
+  }
+  auto msg = CreateUDPMessage(umtRequest, "Client_Info");
+  EXPECT_TRUE(connection->SendMessage(*msg, "127.0.0.1", port));
+  EXPECT_TRUE(connection->ReplyToMessage(*FromPeer(umtRequest, "Client_Info"), umtInfo));
+  EXPECT_EQ(connection->SendQueueCount(), 2);
+  connection->DrainQueue();
+}
+
 TEST_F(UDPConnectionTest, ADrainSendsAtMost128KiBOldestFirst) {
   auto connection = Connect();
   ASSERT_TRUE(connection);
@@ -456,26 +606,28 @@ TEST_F(UDPConnectionTest, AnOversizedDatagramIsDiscardedAndTheRestWait) {
   EXPECT_EQ(second->Data.size(), 200);
 }
 
-TEST_F(UDPConnectionTest, AFailingSendHoldsTheHeadForThreeDrainsThenIsDiscarded) {
+TEST_F(UDPConnectionTest, AFailingSendHoldsBackNothingAndIsTriedForThreeDrains) {
   auto connection = Connect();
   ASSERT_TRUE(connection);
-  auto msg = CreateUDPMessage(umtRequest, "Client_Info");
-  // Port 0 is refused by the system before anything leaves the machine.
-  connection->SendMessage(*msg, "127.0.0.1", 0);
-  connection->SendMessage(*msg, "127.0.0.1", FPeer.Port());
-  const QString failure = "Sending data to 127.0.0.1:0 generated exception -> ";
+  // Loopback's broadcast address is no interface's: it passes the check, and the system refuses
+  // a broadcast from a socket that has not asked for one.
+  auto failing = CreateUDPMessage(umtCommand, "Restart");
+  ASSERT_TRUE(connection->SendMessage(*failing, "127.255.255.255", FPeer.Port()));
+  const QString failure =
+      QString("Sending data to 127.255.255.255:%1 generated exception -> ").arg(FPeer.Port());
   for (int drain = 1; drain <= TUDPConnection::kMaxFailedSends; ++drain) {
+    SCOPED_TRACE(drain);
+    auto msg = CreateUDPMessage(umtRequest, "Client_Info");
+    connection->SendMessage(*msg, "127.0.0.1", FPeer.Port());
+    EXPECT_EQ(connection->SendQueueCount(), 2);
     connection->DrainQueue();
     EXPECT_EQ(LoggedStartingWith(failure), drain);
-    EXPECT_EQ(connection->MsgsSent(), 0);
+    EXPECT_EQ(connection->MsgsSent(), drain);
+    const auto datagram = FPeer.Receive();
+    ASSERT_TRUE(datagram);
+    EXPECT_EQ(Decode(datagram->Data)->MessageID(), msg->MessageID());
   }
-  EXPECT_EQ(connection->SendQueueCount(), 1);
-  connection->DrainQueue();
-  EXPECT_EQ(connection->MsgsSent(), 1);
-  EXPECT_EQ(LoggedStartingWith(failure), TUDPConnection::kMaxFailedSends);
-  const auto datagram = FPeer.Receive();
-  ASSERT_TRUE(datagram);
-  EXPECT_EQ(Decode(datagram->Data)->MessageID(), msg->MessageID());
+  EXPECT_EQ(connection->SendQueueCount(), 0);
   EXPECT_EQ(FLog.back().second, lmtError);
 }
 
@@ -552,7 +704,7 @@ TEST_F(UDPConnectionTest, CloseSendsTheQueueButDeliversNothingAndCanBeUndone) {
   auto connection = Connect(20);
   ASSERT_TRUE(connection);
   const int32_t port = connection->ConnectionPort();
-  auto msg = CreateUDPMessage(umtRequest, "Client_Info");
+  auto msg = CreateUDPMessage(umtCommand, "Restart");
   for (int i = 0; i < 3; ++i) connection->SendMessage(*msg, "127.0.0.1", FPeer.Port());
   // Arrives during the flush and must be ignored.
   ASSERT_TRUE(FPeer.SendTo(port, Datagram(*FromPeer(umtInfo, "Client_Info"))));
@@ -565,11 +717,38 @@ TEST_F(UDPConnectionTest, CloseSendsTheQueueButDeliversNothingAndCanBeUndone) {
   EXPECT_TRUE(FDelivered.empty());
   EXPECT_TRUE(FLog.empty());
 
-  connection->SendMessage(*msg, "127.0.0.1", FPeer.Port());
+  EXPECT_FALSE(connection->SendMessage(*msg, "127.0.0.1", FPeer.Port()));
   EXPECT_EQ(connection->SendQueueCount(), 0);
   ASSERT_TRUE(connection->SetupConnection());
   EXPECT_EQ(connection->ConnectionPort(), port);
   EXPECT_EQ(Logged("Local IP Address found -> 127.0.0.1", lmtNetwork), 0) << "list kept";
+}
+
+TEST_F(UDPConnectionTest, CloseDropsTheRequestsAndSendsTheCommands) {
+  auto connection = Connect(20);
+  ASSERT_TRUE(connection);
+  auto request = CreateUDPMessage(umtRequest, "Client_Info");
+  for (int i = 0; i < 5000; ++i) connection->SendMessage(*request, "127.0.0.1", FPeer.Port());
+  auto command = CreateUDPMessage(umtCommand, "Shut_Down");
+  connection->SendMessage(*command, "127.0.0.1", FPeer.Port());
+  // The caller's word overrides the type's rule both ways.
+  auto kept = CreateUDPMessage(umtRequest, "Client_Info");
+  connection->SendMessage(*kept, "127.0.0.1", FPeer.Port(), acSend);
+  auto dropped = CreateUDPMessage(umtCommand, "Restart");
+  connection->SendMessage(*dropped, "127.0.0.1", FPeer.Port(), acDrop);
+  ASSERT_EQ(connection->SendQueueCount(), 5003);
+  std::vector<std::pair<QString, TLogMsgType>> closing;
+  connection->SetOnLogMethod(
+      [&](const QString& text, TLogMsgType type) { closing.emplace_back(text, type); });
+  connection->CloseConnection();
+  EXPECT_EQ(connection->SendQueueCount(), 0);
+  EXPECT_EQ(connection->MsgsSent(), 2);
+  std::vector<int32_t> ids;
+  while (const auto datagram = FPeer.Receive(200))
+    ids.push_back(Decode(datagram->Data)->MessageID());
+  EXPECT_EQ(ids, (std::vector<int32_t>{command->MessageID(), kept->MessageID()}));
+  EXPECT_EQ(closing, (std::vector<std::pair<QString, TLogMsgType>>{
+                         {"5001 queued datagrams dropped at close", lmtNetwork}}));
 }
 
 TEST_F(UDPConnectionTest, TheTimerDrainsTheQueue) {

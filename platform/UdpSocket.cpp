@@ -5,7 +5,6 @@
 #include <linux/errqueue.h>
 #include <net/if.h>
 #include <net/route.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,27 +40,39 @@ QString AddressText(const in_addr& address) {
   return QString::fromLatin1(text);
 }
 
-sockaddr_in ResolveIPv4(const QString& host, int32_t port) {
+// Dotted IPv4 only: a name would send the window thread into the resolver, for as long as the
+// resolver takes to answer.
+sockaddr_in DottedIPv4(const QString& host, int32_t port) {
   sockaddr_in result{};
   result.sin_family = AF_INET;
   result.sin_port = htons(static_cast<uint16_t>(port));
-  const QByteArray name = host.toUtf8();
-  if (inet_pton(AF_INET, name.constData(), &result.sin_addr) == 1) return result;
-  if (name.isEmpty()) throw Exception(QString::fromLocal8Bit(gai_strerror(EAI_NONAME)));
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  const int rc = getaddrinfo(name.constData(), nullptr, &hints, &found);
-  if (rc != 0) {
-    throw Exception(rc == EAI_SYSTEM ? SystemErrorText(errno)
-                                     : QString::fromLocal8Bit(gai_strerror(rc)));
-  }
-  sockaddr_in first;
-  std::memcpy(&first, found->ai_addr, sizeof first);
-  freeaddrinfo(found);
-  result.sin_addr = first.sin_addr;
+  const QByteArray text = host.toLatin1();
+  if (host.contains(QChar(0)) || inet_pton(AF_INET, text.constData(), &result.sin_addr) != 1)
+    throw Exception(QStringLiteral("Not a dotted IPv4 address"));
   return result;
+}
+
+std::vector<TLocalInterface> LocalInterfaces() {
+  std::vector<TLocalInterface> interfaces;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return interfaces;
+  for (const ifaddrs* item = list; item; item = item->ifa_next) {
+    if (!item->ifa_addr || item->ifa_addr->sa_family != AF_INET) continue;
+    sockaddr_in address;
+    std::memcpy(&address, item->ifa_addr, sizeof address);
+    QString broadcast;
+    if ((item->ifa_flags & IFF_BROADCAST) && item->ifa_broadaddr &&
+        item->ifa_broadaddr->sa_family == AF_INET) {
+      sockaddr_in other;
+      std::memcpy(&other, item->ifa_broadaddr, sizeof other);
+      broadcast = AddressText(other.sin_addr);
+    }
+    interfaces.push_back({QString::fromLocal8Bit(item->ifa_name), AddressText(address.sin_addr),
+                          (item->ifa_flags & IFF_UP) != 0, (item->ifa_flags & IFF_LOOPBACK) != 0,
+                          broadcast});
+  }
+  freeifaddrs(list);
+  return interfaces;
 }
 
 }  // namespace
@@ -126,7 +137,7 @@ void TUdpSocket::SendBuffer(const QString& AHost, int32_t APort, const QByteArra
   if (!Active()) throw Exception(SystemErrorText(ENOTCONN));
   if (APort < 0 || APort > std::numeric_limits<uint16_t>::max())
     throw Exception(SystemErrorText(EINVAL));
-  const sockaddr_in destination = ResolveIPv4(AHost, APort);
+  const sockaddr_in destination = DottedIPv4(AHost, APort);
   // A pending error belongs to an earlier datagram and would fail this send; it stays in the
   // error queue, where the notifier reports it with its own destination.
   int pending = 0;
@@ -163,7 +174,7 @@ void TUdpSocket::ReadPending() {
       // destination already.
       const int queued = ReadErrorQueue();
       if (queued < 0) return;
-      if (queued == 0 && !ReportError(SystemErrorText(error), FPeerIP, FPeerPort)) return;
+      if (queued == 0 && !ReportError(SystemErrorText(error), QString(), -1)) return;
       continue;
     }
     NoteDropCount(header);
@@ -171,10 +182,8 @@ void TUdpSocket::ReadPending() {
       ++FOversized;
       continue;
     }
-    FPeerIP = AddressText(source.sin_addr);
-    FPeerPort = ntohs(source.sin_port);
     data.truncate(static_cast<qsizetype>(count));
-    if (!Deliver(data)) return;
+    if (!Deliver(data, AddressText(source.sin_addr), ntohs(source.sin_port))) return;
   }
   if (*open) FNotifier->setEnabled(true);
 }
@@ -217,8 +226,8 @@ int TUdpSocket::ReadErrorQueue() {
     // The name of an error queue entry is the address the failed datagram was sent to.
     const bool named =
         header.msg_namelen >= sizeof destination && destination.sin_family == AF_INET;
-    const QString ip = named ? AddressText(destination.sin_addr) : FPeerIP;
-    const int32_t port = named ? ntohs(destination.sin_port) : FPeerPort;
+    const QString ip = named ? AddressText(destination.sin_addr) : QString();
+    const int32_t port = named ? ntohs(destination.sin_port) : -1;
     if (!ReportError(SystemErrorText(error), ip, port)) return -1;
   }
 }
@@ -236,37 +245,32 @@ bool TUdpSocket::ReportError(const QString& AMessage, const QString& APeerIP, in
   return *open;
 }
 
-bool TUdpSocket::Deliver(const QByteArray& AData) {
+bool TUdpSocket::Deliver(const QByteArray& AData, const QString& APeerIP, int32_t APeerPort) {
   const std::shared_ptr<bool> open = FOpen;
   if (!FOnUDPRead) return true;
   const TOnUDPRead handler = FOnUDPRead;
-  const QString peerIP = FPeerIP;
-  const int32_t peerPort = FPeerPort;
   try {
-    handler(AData, peerIP, peerPort);
+    handler(AData, APeerIP, APeerPort);
   } catch (const std::exception& e) {
     if (!*open) return false;
-    return ReportError(ExceptionText(e), peerIP, peerPort);
+    return ReportError(ExceptionText(e), APeerIP, APeerPort);
   }
   return *open;
 }
 
 QStringList TUdpSocket::LocalAddresses() {
-  std::vector<TLocalInterface> interfaces;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return {};
-  for (const ifaddrs* item = list; item; item = item->ifa_next) {
-    if (!item->ifa_addr || item->ifa_addr->sa_family != AF_INET) continue;
-    sockaddr_in address;
-    std::memcpy(&address, item->ifa_addr, sizeof address);
-    interfaces.push_back({QString::fromLocal8Bit(item->ifa_name), AddressText(address.sin_addr),
-                          (item->ifa_flags & IFF_UP) != 0, (item->ifa_flags & IFF_LOOPBACK) != 0});
-  }
-  freeifaddrs(list);
   QFile routes(QStringLiteral("/proc/net/route"));
   const QString table =
       routes.open(QIODevice::ReadOnly) ? QString::fromLatin1(routes.readAll()) : QString();
-  return OrderLocalAddresses(interfaces, DefaultRouteInterface(table));
+  return OrderLocalAddresses(LocalInterfaces(), DefaultRouteInterface(table));
+}
+
+QStringList TUdpSocket::LocalBroadcastAddresses() {
+  QStringList result;
+  for (const TLocalInterface& item : LocalInterfaces()) {
+    if (!item.Broadcast.isEmpty() && !result.contains(item.Broadcast)) result << item.Broadcast;
+  }
+  return result;
 }
 
 QStringList OrderLocalAddresses(const std::vector<TLocalInterface>& AInterfaces,

@@ -8,8 +8,9 @@
 //
 // Datagrams longer than BufferSize are dropped unseen (and counted): the connection above never
 // sends them and a cut-off one would only fail to decode. ICMP errors (IP_RECVERR) are reported
-// with the address the failed datagram was sent to; other receive errors with the source of the
-// last datagram received.
+// with the address the failed datagram was sent to; errors that name no address (other receive
+// errors) with an empty IP and port -1, since the source of the last datagram received has
+// nothing to do with them. Host names are never resolved: addresses are dotted IPv4.
 
 #include <QByteArray>
 #include <QString>
@@ -60,13 +61,16 @@ class TUdpSocket {
   uint64_t Oversized() const { return FOversized; }
   uint64_t KernelDropped() const { return FKernelDropped; }
 
-  // Sends ABuffer as one datagram from the bound port to AHost (dotted IPv4, or a name resolved
-  // to IPv4) and APort. Throws Exception with the system's error text when inactive, when the
-  // host does not resolve, for a port outside 0 to 65535 and when the system refuses the send.
+  // Sends ABuffer as one datagram from the bound port to AHost (dotted IPv4; a name is refused,
+  // never looked up) and APort. Throws Exception with the system's error text when inactive, for
+  // a port outside 0 to 65535 and when the system refuses the send, and "Not a dotted IPv4
+  // address" for any other host text.
   void SendBuffer(const QString& AHost, int32_t APort, const QByteArray& ABuffer);
 
   // The machine's IPv4 addresses, as OrderLocalAddresses orders them.
   static QStringList LocalAddresses();
+  // The broadcast addresses of the machine's IPv4 interfaces, each once, up or not.
+  static QStringList LocalBroadcastAddresses();
 
  private:
   void ReadPending();
@@ -76,7 +80,7 @@ class TUdpSocket {
   void NoteDropCount(msghdr& AHeader);
   // Both return false when a handler has deactivated or destroyed the socket.
   bool ReportError(const QString& AMessage, const QString& APeerIP, int32_t APeerPort);
-  bool Deliver(const QByteArray& AData);
+  bool Deliver(const QByteArray& AData, const QString& APeerIP, int32_t APeerPort);
 
   int FSocket = -1;
   int32_t FBufferSize = 8192;
@@ -90,8 +94,6 @@ class TUdpSocket {
   std::unique_ptr<QSocketNotifier> FNotifier;
   // Cleared when the socket closes, so that a running dispatch notices it.
   std::shared_ptr<bool> FOpen;
-  QString FPeerIP;  // source of the last datagram received
-  int32_t FPeerPort = 0;
 };
 
 struct TLocalInterface {
@@ -99,6 +101,7 @@ struct TLocalInterface {
   QString Address;  // dotted IPv4
   bool Up;
   bool Loopback;
+  QString Broadcast = {};  // dotted IPv4; empty when the interface has none
 };
 
 // The addresses of the interfaces that are up, in the given order except that those of

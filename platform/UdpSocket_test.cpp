@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QThread>
 #include <cerrno>
 #include <vector>
@@ -146,23 +144,18 @@ TEST_F(UdpSocketTest, SendsFromTheBoundPort) {
   EXPECT_EQ(datagram->SourcePort, Port());
 }
 
-TEST_F(UdpSocketTest, ResolvesANameToIPv4) {
-  // Only where the name is answered from the hosts file, so that no query leaves the machine.
-  QFile hosts("/etc/hosts"), nsswitch("/etc/nsswitch.conf");
-  const bool local =
-      hosts.open(QIODevice::ReadOnly) &&
-      QString::fromLatin1(hosts.readAll())
-          .contains(QRegularExpression("^127\\.0\\.0\\.1\\s+(.*\\s)?localhost(\\s|$)",
-                                       QRegularExpression::MultilineOption)) &&
-      nsswitch.open(QIODevice::ReadOnly) &&
-      QString::fromLatin1(nsswitch.readAll())
-          .contains(
-              QRegularExpression("^hosts:\\s+files(\\s|$)", QRegularExpression::MultilineOption));
-  if (!local) GTEST_SKIP() << "localhost is not answered by the hosts file first";
-  FSocket->SendBuffer("localhost", FPeer.Port(), "named");
-  const auto datagram = FPeer.Receive();
-  ASSERT_TRUE(datagram);
-  EXPECT_EQ(datagram->Data, "named");
+TEST_F(UdpSocketTest, NamesAreRefusedNotLookedUp) {
+  // "localhost" would be answered at once from the hosts file; it must not be asked at all.
+  for (const QString host : {"localhost", "127.0.0.1.", "127.0.0.1 ", "0x7f000001"}) {
+    SCOPED_TRACE(host.toStdString());
+    try {
+      FSocket->SendBuffer(host, FPeer.Port(), "named");
+      ADD_FAILURE() << "sent";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "Not a dotted IPv4 address");
+    }
+  }
+  EXPECT_FALSE(FPeer.Receive(100));
 }
 
 TEST_F(UdpSocketTest, FailingSendsThrow) {
@@ -267,6 +260,7 @@ TEST(LocalAddresses, DefaultRouteFromTheRouteTable) {
 TEST(LocalAddresses, OnlyLoopbackInAPrivateNetwork) {
   if (qEnvironmentVariableIsSet("TOVRIN_IN_NETNS")) {
     EXPECT_EQ(TUdpSocket::LocalAddresses(), QStringList{"127.0.0.1"});
+    EXPECT_EQ(TUdpSocket::LocalBroadcastAddresses(), QStringList{}) << "loopback has none";
     return;
   }
   const QString filter = "--gtest_filter=LocalAddresses.OnlyLoopbackInAPrivateNetwork";

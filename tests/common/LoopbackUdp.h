@@ -1,6 +1,6 @@
 #pragma once
-// Test helpers for UDP: a plain socket bound to 127.0.0.1 that sends to and receives from
-// 127.0.0.1 only.
+// Test helpers for UDP: a plain socket bound to a loopback address (127.0.0.1 unless told
+// otherwise) that sends to 127.0.0.1 only.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,13 +22,16 @@ struct LoopbackDatagram {
 
 class LoopbackUdp {
  public:
-  // Binds 127.0.0.1:port (0: a free port of the system); Bound() tells whether it worked.
-  explicit LoopbackUdp(uint16_t port = 0) {
+  // Binds 127.0.0.1:port (0: a free port of the system), or another address of 127.0.0.0/8 in
+  // host order (INADDR_LOOPBACK + 1 is 127.0.0.2); Bound() tells whether it worked.
+  explicit LoopbackUdp(uint16_t port = 0, uint32_t loopbackAddress = INADDR_LOOPBACK) {
     FSocket = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     // Room for a whole drain of the connection (128 KiB) with the system's overhead per datagram.
     const int room = 1 << 20;
     setsockopt(FSocket, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     sockaddr_in address = Loopback(port);
+    if ((loopbackAddress >> 24) != 127) return;
+    address.sin_addr.s_addr = htonl(loopbackAddress);
     if (FSocket < 0 || ::bind(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
       return;
     socklen_t length = sizeof address;

@@ -1,0 +1,67 @@
+#include "net/Address.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+TEST(Address, CanonicalIPv4AcceptsOnlyDottedDecimal) {
+  struct Case {
+    QString Text;
+    std::optional<QString> Expected;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1", "127.0.0.1"},
+      {"0.0.0.0", "0.0.0.0"},
+      {"255.255.255.255", "255.255.255.255"},
+      {"192.168.001.002", std::nullopt},  // leading zeros: octal to some readers
+      {"127.0.0.01", std::nullopt},
+      {"0x7f.0.0.1", std::nullopt},
+      {"2130706433", std::nullopt},
+      {"127.1", std::nullopt},
+      {"256.0.0.1", std::nullopt},
+      {"127.0.0.1 ", std::nullopt},
+      {" 127.0.0.1", std::nullopt},
+      {QString("127.0.0.1") + QChar(0) + "x", std::nullopt},
+      {"localhost", std::nullopt},
+      {"::1", std::nullopt},
+      {"", std::nullopt},
+      {QString::fromUtf8("１２７.0.0.1"), std::nullopt},  // full-width digits
+  };
+  for (const Case& c : cases) EXPECT_EQ(CanonicalIPv4(c.Text), c.Expected) << c.Text.toStdString();
+}
+
+TEST(Address, CheckDestinationNamesTheFirstRuleBroken) {
+  const QStringList broadcasts = {"192.168.1.255", "10.255.255.255"};
+  struct Case {
+    QString IP;
+    int32_t Port;
+    TDestinationFault Expected;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1", 20000, dfNone},
+      {"192.168.1.7", 1, dfNone},
+      {"192.168.1.7", 65535, dfNone},
+      {"223.255.255.255", 5, dfNone},
+      {"240.0.0.1", 5, dfNone},
+      {"192.168.1.7", 0, dfPort},
+      {"192.168.1.7", 65536, dfPort},
+      {"192.168.1.7", -1, dfPort},
+      {"host.example", 0, dfNotIPv4},  // the address first
+      {"0.0.0.0", 20000, dfUnspecified},
+      {"255.255.255.255", 20000, dfBroadcast},
+      {"224.0.0.1", 20000, dfMulticast},
+      {"239.255.255.255", 20000, dfMulticast},
+      {"192.168.1.255", 20000, dfLocalBroadcast},
+      {"10.255.255.255", 20000, dfLocalBroadcast},
+      {"192.168.2.255", 20000, dfNone},  // another network's: no rule knows it
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CheckDestination(c.IP, c.Port, broadcasts), c.Expected)
+        << c.IP.toStdString() << ":" << c.Port;
+    EXPECT_EQ(IsUsableDestination(c.IP, c.Port, broadcasts), c.Expected == dfNone);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include "net/LogLimiter.h"
+#include "net/LruTable.h"
+#include "net/RateLimiter.h"
+
+namespace {
+
+TEST(LruTable, DropsTheLeastRecentlyUsedWhenFull) {
+  TLruTable<QString, int> table(3);
+  std::vector<std::pair<QString, int>> dropped;
+  const auto onDrop = [&](const QString& key, int value) { dropped.emplace_back(key, value); };
+  table.Touch("a", onDrop) = 1;
+  table.Touch("b", onDrop) = 2;
+  table.Touch("c", onDrop) = 3;
+  ASSERT_NE(table.Find("a"), nullptr);  // now b is the oldest
+  table.Touch("d", onDrop) = 4;
+  EXPECT_EQ(dropped, (std::vector<std::pair<QString, int>>{{"b", 2}}));
+  EXPECT_EQ(table.Count(), 3);
+  EXPECT_EQ(table.Find("b"), nullptr);
+  EXPECT_EQ(*table.Find("a"), 1);
+  EXPECT_EQ(table.Touch("c", onDrop), 3) << "an existing entry is kept";
+  TLruTable<QString, int> moved = std::move(table);
+  EXPECT_EQ(*moved.Find("d"), 4);
+}
+
+class Clocked : public ::testing::Test {
+ protected:
+  int64_t FNow = 5000;
+  TMillisecondClock FClock = [this] { return FNow; };
+};
+
+TEST_F(Clocked, ARateLimiterAllowsABurstThenTheSteadyRate) {
+  TRateLimiter limiter(TRateLimit{10, 5, 100}, FClock);
+  int allowed = 0;
+  for (int i = 0; i < 50; ++i) allowed += limiter.Allow("127.0.0.1") ? 1 : 0;
+  EXPECT_EQ(allowed, 10);
+  EXPECT_TRUE(limiter.Allow("127.0.0.2")) << "keys are independent";
+  FNow += 1000;  // five more
+  allowed = 0;
+  for (int i = 0; i < 50; ++i) allowed += limiter.Allow("127.0.0.1") ? 1 : 0;
+  EXPECT_EQ(allowed, 5);
+  FNow += 100;  // half a token is no token
+  EXPECT_FALSE(limiter.Allow("127.0.0.1"));
+  FNow += 100;
+  EXPECT_TRUE(limiter.Allow("127.0.0.1"));
+  FNow += 3600000;  // a long pause refills to the burst, no further
+  allowed = 0;
+  for (int i = 0; i < 50; ++i) allowed += limiter.Allow("127.0.0.1") ? 1 : 0;
+  EXPECT_EQ(allowed, 10);
+}
+
+TEST_F(Clocked, ARateLimitersTableIsBoundedAgainstSpoofedKeys) {
+  TRateLimiter limiter(TRateLimit{2, 1, 8}, FClock);
+  EXPECT_TRUE(limiter.Allow("flooder"));
+  EXPECT_TRUE(limiter.Allow("flooder"));
+  EXPECT_FALSE(limiter.Allow("flooder"));
+  for (int i = 0; i < 1000; ++i) limiter.Allow(QString("10.0.%1.%2").arg(i / 256).arg(i % 256));
+  EXPECT_EQ(limiter.KeyCount(), 8);
+  // Forgotten: the key starts again with a full bucket.
+  EXPECT_TRUE(limiter.Allow("flooder"));
+}
+
+TEST_F(Clocked, ALogLimiterSuppressesAndSumsUp) {
+  TLogLimiter limiter(TLogLimit{TRateLimit{3, 1, 100}, 10000}, FClock);
+  QStringList written;
+  for (int i = 0; i < 10; ++i) written << limiter.Admit("127.0.0.1", QString("line %1").arg(i));
+  EXPECT_EQ(written, (QStringList{"line 0", "line 1", "line 2"}));
+  EXPECT_EQ(limiter.Admit("127.0.0.2", "other"), QStringList{"other"});
+  EXPECT_TRUE(limiter.DueSummaries().isEmpty()) << "not yet due";
+
+  // Resumed: the summary comes first.
+  FNow += 1000;
+  EXPECT_EQ(limiter.Admit("127.0.0.1", "line 10"),
+            (QStringList{"127.0.0.1: 7 lines suppressed", "line 10"}));
+  // Still over the limit: summed up once the first suppressed line is an interval old.
+  EXPECT_TRUE(limiter.Admit("127.0.0.1", "line 11").isEmpty());
+  FNow += 9999;
+  EXPECT_TRUE(limiter.DueSummaries().isEmpty());
+  FNow += 1;
+  EXPECT_EQ(limiter.DueSummaries(), QStringList{"127.0.0.1: 1 lines suppressed"});
+  EXPECT_TRUE(limiter.DueSummaries().isEmpty()) << "counted once";
+}
+
+TEST_F(Clocked, ALogLimiterSumsUpTheSourcesItForgets) {
+  TLogLimiter limiter(TLogLimit{TRateLimit{1, 1, 4}, 10000}, FClock);
+  for (int source = 0; source < 6; ++source) {
+    const QString key = QString("10.0.0.%1").arg(source);
+    EXPECT_EQ(limiter.Admit(key, "first"), QStringList{"first"});
+    EXPECT_TRUE(limiter.Admit(key, "second").isEmpty());
+    EXPECT_TRUE(limiter.Admit(key, "third").isEmpty());
+  }
+  EXPECT_EQ(limiter.SourceCount(), 4);
+  FNow += 10000;
+  const QStringList summaries = limiter.DueSummaries();
+  EXPECT_EQ(summaries.size(), 5);
+  EXPECT_TRUE(summaries.contains("10.0.0.5: 2 lines suppressed"));
+  EXPECT_FALSE(summaries.contains("10.0.0.0: 2 lines suppressed"));
+  EXPECT_EQ(summaries.last(), "4 lines suppressed from 2 other sources");
+}
+
+}  // namespace
