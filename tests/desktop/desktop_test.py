@@ -49,6 +49,8 @@ def wait_for(probe, what, timeout=TIMEOUT):
     while True:
         try:
             value = probe()
+        except Failure:
+            raise
         except Exception:  # the tree changes while it is read
             value = None
         if value:
