@@ -16,6 +16,7 @@ passed; 1: a case failed; 77: no X server can be started here (the test is skipp
 import argparse
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -348,6 +349,25 @@ def accessible_toggle_changes_the_mark(desktop):
             desktop.screenshot(desktop.screenshot_path)
     finally:
         console.kill()
+
+
+@case
+def hangup_closes_the_window_and_saves_the_layout(desktop):
+    if os.path.exists(desktop.layout_file()):
+        os.remove(desktop.layout_file())
+    console = Console(desktop)
+    try:
+        console.wait_rows(CLIENTS)
+        width, height = console.size(frame=True)
+        console.process.send_signal(signal.SIGHUP)
+        code = console.process.wait(timeout=TIMEOUT)
+    finally:
+        console.kill()
+    check(code == 0, "SIGHUP ended the console with code %d" % code)
+    with open(desktop.layout_file(), encoding="utf-8") as layout:
+        text = layout.read()
+    check("WIDTH=%d" % width in text and "HEIGHT=%d" % height in text,
+          "the layout holds no %dx%d:\n%s" % (width, height, text))
 
 
 # ---------------------------------------------------------------------------------------------
