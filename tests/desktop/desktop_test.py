@@ -14,6 +14,7 @@ passed; 1: a case failed; 77: no X server can be started here (the test is skipp
 """
 
 import argparse
+import glob
 import os
 import shutil
 import signal
@@ -222,6 +223,10 @@ class Desktop:
         wait_for(lambda: run("wmctrl", "-m").returncode == 0, "the window manager")
         self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
         self._spawn([client, "--count", str(CLIENTS)])
+        # The console scans the share directory at start and then only once a minute.
+        presence = os.path.join(env["TEMP"], "**", "*.clt")
+        wait_for(lambda: len(glob.glob(presence, recursive=True)) >= CLIENTS,
+                 "the clients' presence files")
 
     def _spawn(self, command):
         process = subprocess.Popen(command, env=self.env, stdout=self.log,
