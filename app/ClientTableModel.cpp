@@ -54,6 +54,16 @@ QString TClientTableModel::CellText(int row, int column) const {
   }
 }
 
+std::optional<TClientAddress> TClientTableModel::ClientAt(int row) const {
+  if (row < 0 || row >= FClients.Count()) return std::nullopt;
+  return FClients.GetClientInfo(row).Address();
+}
+
+int TClientTableModel::RowOf(const TClientAddress& client) const {
+  const int row = FClients.ClientIndex(client.IP, client.Port);
+  return row < static_cast<int>(FRows.size()) ? row : -1;
+}
+
 QVariant TClientTableModel::data(const QModelIndex& index, int role) const {
   if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
     return QVariant();
@@ -86,7 +96,8 @@ bool TClientTableModel::setData(const QModelIndex& index, const QVariant& value,
 }
 
 void TClientTableModel::Refill() {
-  if (!InStep()) {
+  const bool carried = !InStep();
+  if (carried) {
     FGeneration = FClients.Generation();
     if (FCheckedRows > 0)
       CarryMarks();
@@ -95,6 +106,7 @@ void TClientTableModel::Refill() {
   }
   const int count = FClients.Count();
   if (count > 0) emit dataChanged(index(0, 0), index(count - 1, kColumnCount - 1));
+  if (carried) emit RowsCarried();
 }
 
 void TClientTableModel::RefillRow(int row) {
@@ -145,7 +157,10 @@ void TClientTableModel::SyncRowCount(int count) {
   }
 }
 
-void TClientTableModel::Clear() { SyncRowCount(0); }
+void TClientTableModel::Clear() {
+  SyncRowCount(0);
+  emit RowsCarried();
+}
 
 bool TClientTableModel::IsChecked(int row) const {
   return row >= 0 && row < static_cast<int>(FRows.size()) && FRows[row].Checked;

@@ -55,6 +55,14 @@ class TClientTableModel : public QAbstractTableModel {
 
   // The text that cell shows; empty outside the list.
   QString CellText(int row, int column) const;
+  // The client the list has at `row` now; nothing outside the list.
+  std::optional<TClientAddress> ClientAt(int row) const;
+  // The row of that client, -1 when it is not listed.
+  int RowOf(const TClientAddress& client) const;
+
+ signals:
+  // A Refill carried the rows to other clients: what follows a client must look it up again.
+  void RowsCarried();
 
  private:
   struct TRow {

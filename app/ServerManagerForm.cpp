@@ -17,9 +17,12 @@
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
+#include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
+#include "app/ClientTableView.h"
 #include "app/TableDump.h"
 #include "cluster/ServerFile.h"
 #include "cluster/ServerSettings.h"
@@ -34,6 +37,8 @@ namespace {
 const QString kLayoutKey = QStringLiteral("\\Software\\quelb\\Halvex\\Settings\\TovrinForm");
 constexpr int kDesignedWidths[TClientTableModel::kColumnCount] = {100, 75, 120, 100, 75, 150};
 constexpr int kMinColumnWidth = 30;
+// A stored column width beyond this is taken as this.
+constexpr int kMaxColumnWidth = 2000;
 constexpr int64_t kRescanAgeMs = 60000;
 constexpr int kDumpDelayMs = 250;
 
@@ -135,9 +140,9 @@ void TfrmServerManager::BuildControls() {
   shareRow->addWidget(btnShareDir);
   form->addLayout(WithMargins(GroupBox1, 8, 8, 8, 0));
 
-  lvClients = new QTableView(this);
+  lvClients = new TClientTableView(this);
   lvClients->setObjectName(QStringLiteral("lvClients"));
-  lvClients->setModel(FModel.get());
+  lvClients->SetClientModel(FModel.get());
   lvClients->setSelectionBehavior(QAbstractItemView::SelectRows);
   lvClients->setSelectionMode(QAbstractItemView::SingleSelection);
   lvClients->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -262,9 +267,10 @@ void TfrmServerManager::LoadLayout() {
     QHeaderView* header = lvClients->horizontalHeader();
     for (int i = 0; i < FModel->columnCount(); ++i)
       if (const auto width = StoredInteger(key, QStringLiteral("COL%1").arg(i)))
-        header->resizeSection(i, *width);
+        header->resizeSection(i, std::clamp(*width, 0, kMaxColumnWidth));
     FStoredWidth = StoredInteger(key, QStringLiteral("WIDTH"));
     FStoredHeight = StoredInteger(key, QStringLiteral("HEIGHT"));
+    FOuterSizePending = FStoredWidth || FStoredHeight;
     ApplyOuterSize();
   }
   SetMinColumnWidths(lvClients);
@@ -272,16 +278,29 @@ void TfrmServerManager::LoadLayout() {
 }
 
 void TfrmServerManager::ApplyOuterSize() {
-  const QSize frame = frameGeometry().size() - size();
-  resize(FStoredWidth ? *FStoredWidth - frame.width() : width(),
-         FStoredHeight ? *FStoredHeight - frame.height() : height());
+  // A stored size beyond the screen would cost an image of that size, or more than memory.
+  const QSize available = screen()->availableGeometry().size();
+  const QSize outer(std::clamp(FStoredWidth.value_or(frameGeometry().width()), 0, available.width()),
+                    std::clamp(FStoredHeight.value_or(frameGeometry().height()), 0,
+                               available.height()));
+  FAppliedFrame = frameGeometry().size() - size();
+  resize(outer - FAppliedFrame);
 }
 
 void TfrmServerManager::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  // The frame is known only now; the stored size is the outer one.
-  if (!FShownOnce && (FStoredWidth || FStoredHeight)) ApplyOuterSize();
-  FShownOnce = true;
+  if (FOuterSizePending) ApplyOuterSize();
+}
+
+void TfrmServerManager::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  // A window manager frames the window only after it is shown, and says so with a move: the
+  // stored size is the outer one, so it is applied again once the frame is known.
+  if (!FOuterSizePending || !isVisible()) return;
+  const QSize frame = frameGeometry().size() - size();
+  if (frame == FAppliedFrame) return;
+  ApplyOuterSize();
+  FOuterSizePending = false;
 }
 
 void TfrmServerManager::SaveLayout() {

@@ -30,7 +30,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QTableView;
+class TClientTableView;
 class QToolButton;
 
 struct TServerManagerOptions {
@@ -88,6 +88,7 @@ class TfrmServerManager : public QWidget {
   // Saves the layout and stops the timer, then the connection.
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
 
  private:
   explicit TfrmServerManager(TServerManagerOptions options);
@@ -109,10 +110,11 @@ class TfrmServerManager : public QWidget {
   TServerManagerOptions FOptions;
   bool FCreated = false;
   bool FDestroyed = false;
-  // WIDTH / HEIGHT as stored, applied again once the window frame is known.
+  // WIDTH / HEIGHT as stored: the outer size, applied again once the window frame is known.
   std::optional<int32_t> FStoredWidth;
   std::optional<int32_t> FStoredHeight;
-  bool FShownOnce = false;
+  bool FOuterSizePending = false;
+  QSize FAppliedFrame;  // the frame taken off the outer size the last time
   QTimer FDumpTimer;
 
   std::unique_ptr<TClientList> FClientList;
@@ -125,7 +127,7 @@ class TfrmServerManager : public QWidget {
   QGroupBox* GroupBox1 = nullptr;
   QLineEdit* edShareDir = nullptr;
   QToolButton* btnShareDir = nullptr;
-  QTableView* lvClients = nullptr;
+  TClientTableView* lvClients = nullptr;
   QFrame* Panel1 = nullptr;
   QPushButton* btnSelectAll = nullptr;
   QCheckBox* chkAutoRefresh = nullptr;

@@ -15,10 +15,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QScreen>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -631,6 +633,39 @@ TEST_F(ServerManagerTest, StoredLayoutIsRestored) {
   ASSERT_TRUE(key.OpenKey(kLayoutKey, false));
   EXPECT_EQ(key.ReadInteger(QStringLiteral("COL2")), 80);
   EXPECT_EQ(key.ReadInteger(QStringLiteral("COL6")), 55);
+}
+
+TEST_F(ServerManagerTest, StoredSizesBeyondTheScreenAreClampedAndRewritten) {
+  const struct {
+    int32_t width, height, column, shownColumn;
+  } cases[] = {{100000, 100000, 5000, 2000},
+               {1000, 2000000000, -40, 0},
+               {40000, 40000, 2000, 2000},
+               {-7, 400, 10, 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+    {
+      TRegistryKey key;
+      ASSERT_TRUE(key.OpenKey(kLayoutKey, true));
+      key.WriteInteger(QStringLiteral("WIDTH"), c.width);
+      key.WriteInteger(QStringLiteral("HEIGHT"), c.height);
+      key.WriteInteger(QStringLiteral("COL1"), c.column);
+    }
+    Open();
+    const QSize available = FForm->screen()->availableGeometry().size();
+    const QSize outer = FForm->frameGeometry().size();
+    const QSize least = FForm->minimumSize() + outer - FForm->size();  // the minimum is inner
+    EXPECT_EQ(outer.width(), std::clamp(c.width, least.width(), available.width()));
+    EXPECT_EQ(outer.height(), std::clamp(c.height, least.height(), available.height()));
+    EXPECT_EQ(Control<QTableView>("lvClients")->horizontalHeader()->sectionSize(1), c.shownColumn);
+    FForm->close();
+    TRegistryKey key;
+    ASSERT_TRUE(key.OpenKey(kLayoutKey, false));
+    EXPECT_EQ(key.ReadInteger(QStringLiteral("WIDTH")), outer.width());
+    EXPECT_EQ(key.ReadInteger(QStringLiteral("HEIGHT")), outer.height());
+    FTester.reset();
+    FForm.reset();
+  }
 }
 
 TEST_F(ServerManagerTest, ClosingEndsTheEventLoopWithZero) {

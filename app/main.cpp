@@ -7,6 +7,7 @@
 
 #include "app/ConsoleCommandLine.h"
 #include "app/ServerManagerForm.h"
+#include "app/Translations.h"
 #include "app/UDPCountersDump.h"
 #include "cluster/ServerIdentity.h"
 #include "cluster/ServerSettings.h"
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
     CreateServerSettings();
     InitProcessIdentity(LocalComputerName(), LocalUserName());
     QApplication app(argc, argv);
+    InstallToolkitTranslations(app);
     const auto form = TfrmServerManager::Create();
     if (form) {
       // A session that ends, or an operator's kill, closes the window as its close box does.

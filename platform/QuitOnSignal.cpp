@@ -11,7 +11,8 @@
 
 namespace {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM};
+// SIGHUP: the terminal that started the program went away.
+constexpr int kSignals[] = {SIGHUP, SIGINT, SIGTERM};
 volatile std::sig_atomic_t writeEnd = -1;
 
 void OnSignal(int number) {

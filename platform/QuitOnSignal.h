@@ -1,5 +1,5 @@
 #pragma once
-// TQuitOnSignal: SIGINT and SIGTERM as events of the window thread's event loop. The handler
+// TQuitOnSignal: SIGHUP, SIGINT and SIGTERM as events of the window thread's event loop. The handler
 // only writes the signal's number into a pipe; a notifier on the window thread reads it and
 // runs the callback there, where it is safe to clean up and quit.
 

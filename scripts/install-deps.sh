@@ -7,7 +7,9 @@ packages="libsodium-dev cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev 
 libbenchmark-dev libsimpleini-dev libpugixml-dev fonts-wqy-microhei iproute2 util-linux
 libboost-serialization-dev libcereal-dev
 clang libclang-rt-14-dev
-scdoc groff-base desktop-file-utils dpkg-dev file"
+scdoc groff-base desktop-file-utils dpkg-dev file
+xvfb xauth openbox x11-utils xdotool wmctrl at-spi2-core python3-pyatspi dbus-x11 imagemagick
+qt6-translations-l10n"
 
 missing=""
 for package in $packages; do

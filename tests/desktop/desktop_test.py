@@ -1,0 +1,449 @@
+#!/usr/bin/python3
+"""The console on a real desktop: Xvfb, openbox and the accessibility bus.
+
+The offscreen platform has no window manager, no frame and no accessibility bus, so window
+geometry, keyboard focus and screen-reader access are tried here against the real program,
+driven the way a user (xdotool) and an assistive technology (AT-SPI) drive it.
+
+  desktop_test.py --console PATH --client PATH [--screenshot FILE.png] [CASE...]
+
+Outside a private network namespace the script runs itself again inside one (loopback only)
+under its own session bus. Each case is a function decorated with @case; it gets the Desktop
+and raises Failure (through check()) when the console misbehaves. Exit code 0: all cases
+passed; 1: a case failed; 77: no X server can be started here (the test is skipped).
+"""
+
+import argparse
+import glob
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+SKIP = 77
+INSIDE_MARK = "TOVRIN_DESKTOP_INSIDE"
+TITLE = "服务器管理"
+CLIENTS = 3
+TIMEOUT = 20.0  # s; bound for anything to appear: a slow machine only waits longer
+
+
+class Failure(Exception):
+    pass
+
+
+class Skip(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(probe, what, timeout=TIMEOUT):
+    """Polls probe() until it gives something true and returns that; fails after timeout."""
+    deadline = time.monotonic() + timeout
+    delay = 0.02
+    while True:
+        try:
+            value = probe()
+        except Failure:
+            raise
+        except Exception:  # the tree changes while it is read
+            value = None
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure("timed out waiting for " + what)
+        time.sleep(delay)
+        delay = min(delay * 2, 0.25)
+
+
+def run(*command):
+    return subprocess.run(command, capture_output=True, text=True, check=False)
+
+
+CASES = []
+
+
+def case(function):
+    CASES.append(function)
+    return function
+
+
+# ---------------------------------------------------------------------------------------------
+# Accessibility helpers
+
+
+def find_all(acc, predicate, out=None, depth=0):
+    out = [] if out is None else out
+    try:
+        if predicate(acc):
+            out.append(acc)
+        if depth < 32:
+            for i in range(acc.childCount):
+                find_all(acc.getChildAtIndex(i), predicate, out, depth + 1)
+    except Exception:
+        pass
+    return out
+
+
+def has_state(acc, state):
+    return acc.getState().contains(state)
+
+
+class Console:
+    """One run of the console program on the desktop."""
+
+    def __init__(self, desktop):
+        self.desktop = desktop
+        self.process = subprocess.Popen([desktop.console], env=desktop.env,
+                                        stdout=desktop.log, stderr=subprocess.STDOUT)
+        try:
+            self.window = wait_for(self._find_window, "the console's window")
+        except Failure:
+            self.process.kill()
+            self.process.wait()
+            raise
+
+    def _find_window(self):
+        check(self.process.poll() is None, "the console ended with code %s before its window "
+              "appeared" % self.process.returncode)
+        found = run("xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid),
+                    "--name", "^" + TITLE + "$")
+        ids = found.stdout.split()
+        return ids[0] if ids else None
+
+    def size(self, frame):
+        """The window's inner size, or with frame its outer size, as the X server has it."""
+        info = run("xwininfo", "-id", self.window).stdout
+        fields = dict(line.strip().split(": ", 1) for line in info.splitlines()
+                      if line.strip().startswith(("Width:", "Height:")))
+        width, height = int(fields["Width"]), int(fields["Height"])
+        if not frame:
+            return width, height
+        # Set by the window manager: left, right, top, bottom.
+        extents = run("xprop", "-id", self.window, "_NET_FRAME_EXTENTS").stdout
+        check("=" in extents, "the window has no frame extents: " + extents.strip())
+        left, right, top, bottom = (int(v) for v in extents.split("=", 1)[1].split(","))
+        return width + left + right, height + top + bottom
+
+    def app(self):
+        import pyatspi
+        for app in pyatspi.Registry.getDesktop(0):
+            try:
+                if app is not None and app.get_process_id() == self.process.pid:
+                    return app
+            except Exception:
+                pass
+        return None
+
+    def table_acc(self):
+        app = wait_for(self.app, "the console on the accessibility bus")
+        return wait_for(lambda: find_all(app, lambda a: a.getRoleName() == "table"),
+                        "the client table")[0]
+
+    def wait_rows(self, count):
+        table = self.table_acc()
+        wait_for(lambda: table.queryTable().nRows == count, "%d rows in the table" % count)
+        return table
+
+    def cell(self, row, column):
+        return self.table_acc().queryTable().getAccessibleAt(row, column)
+
+    def checked(self, row):
+        import pyatspi
+        return has_state(self.cell(row, 0), pyatspi.STATE_CHECKED)
+
+    def wait_checked(self, row, expected, what):
+        # States read right after an action may lag.
+        try:
+            wait_for(lambda: self.checked(row) == expected, what, timeout=5)
+        except Failure:
+            raise Failure("%s (row %d is %s)" % (what, row,
+                                                 "checked" if self.checked(row) else "unchecked"))
+
+    def focused(self):
+        import pyatspi
+        found = find_all(self.app(), lambda a: has_state(a, pyatspi.STATE_FOCUSED))
+        return found[-1] if found else None
+
+    def click_cell(self, row, column):
+        import pyatspi
+        extents = self.cell(row, column).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        x, y = extents.x + extents.width // 2, extents.y + extents.height // 2
+        run("xdotool", "mousemove", str(x), str(y), "click", "1")
+
+    def key(self, *keys):
+        run("xdotool", "key", "--window", self.window, *keys)
+
+    def close(self):
+        """Closes the window as its close box does and expects a clean end."""
+        run("wmctrl", "-i", "-c", self.window)
+        try:
+            code = self.process.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise Failure("the console did not end after its window was closed")
+        check(code == 0, "the console ended with code %d" % code)
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+# ---------------------------------------------------------------------------------------------
+# The desktop: X server, window manager, accessibility bus, sandbox and fake clients
+
+
+class Desktop:
+    def __init__(self, console, client, workdir):
+        self.console = console
+        self.workdir = workdir
+        self.children = []
+        self.log = open(os.path.join(workdir, "desktop.log"), "w")
+        env = dict(os.environ)
+        for name in ("HOME", "XDG_CONFIG_HOME", "TEMP", "TMPDIR", "XDG_RUNTIME_DIR"):
+            path = os.path.join(workdir, name.lower())
+            os.makedirs(path, mode=0o700)
+            env[name] = path
+        env.pop("APPDATA", None)
+        env.update(QT_QPA_PLATFORM="xcb", QT_ACCESSIBILITY="1",
+                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", NO_AT_BRIDGE="0")
+        self.env = env
+        self._start_x()
+        os.environ["DISPLAY"] = env["DISPLAY"]
+        self._spawn(["openbox", "--sm-disable"])
+        wait_for(lambda: run("wmctrl", "-m").returncode == 0, "the window manager")
+        self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+        self._spawn([client, "--count", str(CLIENTS)])
+        # The console scans the share directory at start and then only once a minute.
+        presence = os.path.join(env["TEMP"], "**", "*.clt")
+        wait_for(lambda: len(glob.glob(presence, recursive=True)) >= CLIENTS,
+                 "the clients' presence files")
+
+    def _spawn(self, command):
+        process = subprocess.Popen(command, env=self.env, stdout=self.log,
+                                   stderr=subprocess.STDOUT)
+        self.children.append(process)
+        return process
+
+    def _start_x(self):
+        if shutil.which("Xvfb") is None:
+            raise Skip("Xvfb is not installed")
+        # Xvfb picks a free display itself; with both -nolisten flags it listens only on its
+        # abstract socket, which belongs to this network namespace.
+        read_end, write_end = os.pipe()
+        server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
+             "-nolisten", "tcp", "-nolisten", "unix"],
+            pass_fds=(write_end,), stdout=self.log, stderr=subprocess.STDOUT)
+        os.close(write_end)
+        self.children.append(server)
+        with os.fdopen(read_end) as display:
+            number = display.readline().strip()
+        if not number:
+            raise Skip("Xvfb could not start (code %s)" % server.wait())
+        self.env["DISPLAY"] = ":" + number
+        wait_for(lambda: run("xdpyinfo", "-display", self.env["DISPLAY"]).returncode == 0,
+                 "the X server")
+
+    def layout_file(self):
+        return os.path.join(self.env["XDG_CONFIG_HOME"], "quelb", "Halvex.conf")
+
+    def screenshot(self, path):
+        result = run("import", "-window", "root", path)
+        check(result.returncode == 0, "import: " + result.stderr.strip())
+
+    def stop(self):
+        for process in reversed(self.children):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        self.log.close()
+
+
+# ---------------------------------------------------------------------------------------------
+# Cases
+
+
+@case
+def three_starts_keep_the_size(desktop):
+    sizes = []
+    for _ in range(3):
+        console = Console(desktop)
+        try:
+            console.wait_rows(CLIENTS)
+            sizes.append((console.size(frame=False), console.size(frame=True)))
+        except BaseException:
+            console.kill()
+            raise
+        console.close()
+    print("  inner, outer size of each start:", sizes)
+    check(sizes[0][0] == (679, 395), "the first start is not at the designed size: %s"
+          % (sizes[0],))
+    check(sizes[1] == sizes[0] and sizes[2] == sizes[0], "the size changed between starts")
+
+
+@case
+def tab_leaves_the_table(desktop):
+    import pyatspi
+    console = Console(desktop)
+    try:
+        console.wait_rows(CLIENTS)
+        console.click_cell(0, 2)
+        table = console.table_acc()
+
+        def in_table():
+            focused = console.focused()
+            return focused is not None and (focused == table or focused.parent == table)
+        wait_for(in_table, "the focus in the table")
+        console.key("Tab")
+        focused = wait_for(lambda: not in_table() and console.focused(), "the focus to leave")
+        check(focused.getRole() == pyatspi.ROLE_PUSH_BUTTON and focused.name == "选择全部",
+              "Tab went to %s %r, not the next control" % (focused.getRoleName(), focused.name))
+        console.key("shift+Tab")
+        wait_for(in_table, "Shift+Tab to come back into the table")
+    finally:
+        console.kill()
+
+
+@case
+def space_toggles_the_mark_from_any_column(desktop):
+    console = Console(desktop)
+    try:
+        console.wait_rows(CLIENTS)
+        check(not console.checked(1), "row 1 starts checked")
+        console.click_cell(1, 3)
+        console.key("space")
+        console.wait_checked(1, True, "Space on column 3 to check row 1")
+        console.key("Down", "space")
+        console.wait_checked(2, True, "Down and Space to check row 2")
+        check(console.checked(1), "Space on row 2 changed row 1")
+    finally:
+        console.kill()
+
+
+@case
+def accessible_toggle_changes_the_mark(desktop):
+    console = Console(desktop)
+    try:
+        console.wait_rows(CLIENTS)
+        for row in range(CLIENTS):
+            cell = console.cell(row, 0)
+            actions = cell.queryAction()
+            names = [actions.getName(i) for i in range(actions.nActions)]
+            check("Toggle" in names, "cell (%d, 0) offers %s, no Toggle" % (row, names))
+            was = console.checked(row)
+            actions.doAction(names.index("Toggle"))
+            console.wait_checked(row, not was, "Toggle to change the mark of row %d" % row)
+        actions = console.cell(0, 0).queryAction()
+        actions.doAction([actions.getName(i) for i in range(actions.nActions)].index("Toggle"))
+        console.wait_checked(0, False, "a second Toggle to clear the mark of row 0")
+        if desktop.screenshot_path:
+            desktop.screenshot(desktop.screenshot_path)
+    finally:
+        console.kill()
+
+
+@case
+def hangup_closes_the_window_and_saves_the_layout(desktop):
+    if os.path.exists(desktop.layout_file()):
+        os.remove(desktop.layout_file())
+    console = Console(desktop)
+    try:
+        console.wait_rows(CLIENTS)
+        width, height = console.size(frame=True)
+        console.process.send_signal(signal.SIGHUP)
+        code = console.process.wait(timeout=TIMEOUT)
+    finally:
+        console.kill()
+    check(code == 0, "SIGHUP ended the console with code %d" % code)
+    with open(desktop.layout_file(), encoding="utf-8") as layout:
+        text = layout.read()
+    check("WIDTH=%d" % width in text and "HEIGHT=%d" % height in text,
+          "the layout holds no %dx%d:\n%s" % (width, height, text))
+
+
+# ---------------------------------------------------------------------------------------------
+# Driver
+
+
+def run_inside(args):
+    workdir = tempfile.mkdtemp(prefix="tovrin-desktop-")
+    desktop = None
+    failed = []
+    try:
+        desktop = Desktop(args.console, args.client, workdir)
+        desktop.screenshot_path = args.screenshot
+        selected = [c for c in CASES if not args.cases or c.__name__ in args.cases]
+        check(selected, "no case named %s" % args.cases)
+        for function in selected:
+            started = time.monotonic()
+            try:
+                function(desktop)
+                print("PASS %s (%.1f s)" % (function.__name__, time.monotonic() - started))
+            except Failure as failure:
+                failed.append(function.__name__)
+                print("FAIL %s: %s" % (function.__name__, failure))
+            except Exception:
+                failed.append(function.__name__)
+                print("FAIL %s:\n%s" % (function.__name__, traceback.format_exc()))
+            sys.stdout.flush()
+    except Skip as skip:
+        print("SKIP:", skip)
+        return SKIP
+    except Failure as failure:
+        print("FAIL setting up the desktop:", failure)
+        return 1
+    finally:
+        if desktop is not None:
+            desktop.stop()
+        if failed or os.environ.get("TOVRIN_DESKTOP_KEEP"):
+            print("kept", workdir, "(desktop.log holds the programs' output)")
+        else:
+            shutil.rmtree(workdir, ignore_errors=True)
+    return 1 if failed else 0
+
+
+def run_outside(argv):
+    """Runs this script again in a private network namespace with loopback and a session bus."""
+    for tool in ("unshare", "dbus-run-session", "Xvfb"):
+        if shutil.which(tool) is None:
+            print("SKIP: %s is not installed" % tool)
+            return SKIP
+    inner = "ip link set lo up && exec dbus-run-session -- \"$@\""
+    command = [sys.executable, os.path.abspath(__file__)] + argv
+    env = dict(os.environ, **{INSIDE_MARK: "1"})
+    for prefix in (["unshare", "-n"], ["unshare", "-r", "-n"]):
+        if run(*prefix, "true").returncode == 0:
+            return subprocess.run(prefix + ["sh", "-c", inner, "sh"] + command,
+                                  env=env, check=False).returncode
+    print("SKIP: no private network namespace can be made here")
+    return SKIP
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--console", required=True)
+    parser.add_argument("--client", required=True)
+    parser.add_argument("--screenshot", help="a PNG of the screen after the Toggle case")
+    parser.add_argument("cases", nargs="*", help="the cases to run (default: all)")
+    args = parser.parse_args()
+    if os.environ.get(INSIDE_MARK) != "1":
+        return run_outside(sys.argv[1:])
+    return run_inside(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
