@@ -43,58 +43,104 @@ void AddBytes(std::vector<TBinRegion>& Regions, int64_t From, int64_t To) {
   if (To > From) Regions.push_back({From, To - From, false, QString(), 0, {}});
 }
 
-std::vector<TBinRegion> Layout(const QByteArray& Bytes, int64_t Begin, int64_t End, int Depth) {
-  std::vector<TBinRegion> regions;
-  if (Depth >= kMaxDepth) {
-    AddBytes(regions, Begin, End);
+// Every candidate section of the document, and for each the best choice of candidates inside
+// its content. A candidate is worth its own bytes plus the worth of what it holds, so that a
+// section that explains the shapes inside it beats neighbours that overlap it.
+class TLayoutGuess {
+ public:
+  explicit TLayoutGuess(const QByteArray& Bytes) : FBytes(Bytes) {
+    for (int64_t at = 0; at < Bytes.size(); ++at) {
+      TBinRegion section;
+      if (SectionAt(Bytes, at, Bytes.size(), section)) FCandidates.push_back(std::move(section));
+    }
+    // Smaller candidates first: what a candidate can hold is smaller than it.
+    std::vector<size_t> order(FCandidates.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [this](size_t a, size_t b) { return FCandidates[a].Size < FCandidates[b].Size; });
+    FWorth.assign(FCandidates.size(), 0);
+    FInside.resize(FCandidates.size());
+    for (size_t i : order) {
+      const TBinRegion& c = FCandidates[i];
+      FWorth[i] = c.Size + Schedule(c.ContentOffset, c.Offset + c.Size, FInside[i]);
+      if (FWork > kWorkBudget) return;
+    }
+  }
+
+  // Regions covering Bytes; plain bytes when the guess grew too costly.
+  std::vector<TBinRegion> Regions() {
+    std::vector<size_t> top;
+    if (FWork <= kWorkBudget) Schedule(0, FBytes.size(), top);
+    if (FWork > kWorkBudget) top.clear();
+    return Build(0, FBytes.size(), top, 0);
+  }
+
+ private:
+  static constexpr int64_t kWorkBudget = 50'000'000;
+
+  // The candidates inside [Begin, End) that do not overlap and are worth the most together.
+  int64_t Schedule(int64_t Begin, int64_t End, std::vector<size_t>& Chosen) {
+    std::vector<size_t> inside;
+    auto it = std::lower_bound(FCandidates.begin(), FCandidates.end(), Begin,
+                               [](const TBinRegion& c, int64_t at) { return c.Offset < at; });
+    for (; it != FCandidates.end() && it->Offset < End; ++it) {
+      ++FWork;
+      if (it->Offset + it->Size <= End) inside.push_back(size_t(it - FCandidates.begin()));
+    }
+    auto endOf = [this](size_t i) { return FCandidates[i].Offset + FCandidates[i].Size; };
+    std::sort(inside.begin(), inside.end(), [&](size_t a, size_t b) { return endOf(a) < endOf(b); });
+    const size_t n = inside.size();
+    std::vector<int64_t> best(n + 1, 0);
+    std::vector<size_t> previous(n, 0);
+    for (size_t k = 0; k < n; ++k) {
+      const int64_t start = FCandidates[inside[k]].Offset;
+      previous[k] = size_t(std::upper_bound(inside.begin(), inside.begin() + ptrdiff_t(k), start,
+                                            [&](int64_t s, size_t c) { return s < endOf(c); }) -
+                           inside.begin());
+      best[k + 1] = std::max(best[k], best[previous[k]] + FWorth[inside[k]]);
+    }
+    Chosen.clear();
+    for (size_t k = n; k > 0;) {
+      if (best[k] == best[k - 1]) {
+        --k;
+        continue;
+      }
+      Chosen.push_back(inside[k - 1]);
+      k = previous[k - 1];
+    }
+    std::reverse(Chosen.begin(), Chosen.end());
+    return best[n];
+  }
+
+  std::vector<TBinRegion> Build(int64_t Begin, int64_t End, const std::vector<size_t>& Chosen,
+                                int Depth) {
+    std::vector<TBinRegion> regions;
+    int64_t at = Begin;
+    if (Depth < kMaxDepth) {
+      for (size_t index : Chosen) {
+        TBinRegion section = FCandidates[index];
+        AddBytes(regions, at, section.Offset);
+        section.Children =
+            Build(section.ContentOffset, section.Offset + section.Size, FInside[index], Depth + 1);
+        at = section.Offset + section.Size;
+        regions.push_back(std::move(section));
+      }
+    }
+    AddBytes(regions, at, End);
     return regions;
   }
-  std::vector<TBinRegion> candidates;
-  for (int64_t at = Begin; at < End; ++at) {
-    TBinRegion section;
-    if (SectionAt(Bytes, at, End, section)) candidates.push_back(std::move(section));
-  }
-  // Weighted interval scheduling: best[i] is the most bytes the first i candidates (by end)
-  // can cover without overlapping.
-  std::sort(candidates.begin(), candidates.end(), [](const TBinRegion& a, const TBinRegion& b) {
-    return a.Offset + a.Size < b.Offset + b.Size;
-  });
-  const size_t n = candidates.size();
-  std::vector<int64_t> best(n + 1, 0);
-  std::vector<size_t> previous(n, 0);  // candidates before i that end at or before i's start
-  for (size_t i = 0; i < n; ++i) {
-    const auto it = std::upper_bound(
-        candidates.begin(), candidates.begin() + ptrdiff_t(i), candidates[i].Offset,
-        [](int64_t start, const TBinRegion& c) { return start < c.Offset + c.Size; });
-    previous[i] = size_t(it - candidates.begin());
-    best[i + 1] = std::max(best[i], best[previous[i]] + candidates[i].Size);
-  }
-  std::vector<size_t> chosen;
-  for (size_t i = n; i > 0;) {
-    if (best[i] == best[i - 1]) {
-      --i;
-      continue;
-    }
-    chosen.push_back(i - 1);
-    i = previous[i - 1];
-  }
-  std::reverse(chosen.begin(), chosen.end());
-  int64_t at = Begin;
-  for (size_t index : chosen) {
-    TBinRegion& section = candidates[index];
-    AddBytes(regions, at, section.Offset);
-    section.Children = Layout(Bytes, section.ContentOffset, section.Offset + section.Size, Depth + 1);
-    at = section.Offset + section.Size;
-    regions.push_back(std::move(section));
-  }
-  AddBytes(regions, at, End);
-  return regions;
-}
+
+  const QByteArray& FBytes;
+  std::vector<TBinRegion> FCandidates;  // by offset
+  std::vector<int64_t> FWorth;
+  std::vector<std::vector<size_t>> FInside;
+  int64_t FWork = 0;
+};
 
 }  // namespace
 
 std::vector<TBinRegion> GuessBinaryLayout(const QByteArray& Bytes) {
-  return Layout(Bytes, 0, Bytes.size(), 0);
+  return TLayoutGuess(Bytes).Regions();
 }
 
 void PrintBinaryLayout(const QByteArray& Bytes, const std::vector<TBinRegion>& Regions,

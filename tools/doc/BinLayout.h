@@ -2,8 +2,8 @@
 // The likely sections of a binary document read without a schema. The binary form stores no
 // names and no kinds, so nothing in it says where a section begins; a section is recognised by
 // its shape alone: a head of 1 to 256 printable UTF-16 characters, then a size that fits in the
-// enclosing section. Where such shapes overlap, the set that covers the most bytes is taken.
-// The result is a guess, and is shown as one.
+// enclosing section. Where such shapes overlap, the set worth most is taken, a section being
+// worth its bytes and the worth of the sections it holds. The result is a guess, shown as one.
 
 #include <QByteArray>
 #include <QString>
@@ -21,7 +21,8 @@ struct TBinRegion {
 };
 
 // Regions that cover Bytes from the first byte to the last without gaps or overlaps. Sections
-// are looked for 64 levels deep at most; deeper content is left as bytes.
+// are shown 64 levels deep at most; deeper content is left as bytes, and so is the whole
+// document when the guess would take more than some 50 million steps.
 std::vector<TBinRegion> GuessBinaryLayout(const QByteArray& Bytes);
 
 // The layout as the dump prints it: sections with head and size, the bytes between them in

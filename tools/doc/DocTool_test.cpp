@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QProcess>
 #include <cmath>
 #include <limits>
@@ -331,6 +332,111 @@ TEST(DocTool, CheckNamesTheErrorOfADamagedDocument) {
     EXPECT_TRUE(run.Err.contains(QLatin1String(c.Reason))) << run.Err.toStdString();
     EXPECT_TRUE(run.Err.contains(QLatin1String(c.Where))) << run.Err.toStdString();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A section read ANSI-safe that was written in UTF-16 stays UTF-16 in a binary copy, and one
+// written one byte per character stays so: the copy follows what the reader found.
+TEST(DocTool, BinaryCopyKeepsTheStringFormTheReaderFound) {
+  TestSandbox sandbox;
+  WriteFile(sandbox.Path(QStringLiteral("ansi.schema")), "header\nansi LATIN Old\n  string\n");
+  for (bool ansi : {false, true}) {
+    SCOPED_TRACE(ansi);
+    const QString doc = sandbox.Path(QStringLiteral("doc.dat"));
+    WriteDocument(doc, true, [ansi](IWriter& w, bool) {
+      w.WriteFileHeader(QStringLiteral("H"));
+      w.SetANSI(ansi);
+      w.StartSection(QStringLiteral("LATIN"), QString());
+      w.WriteString(QStringLiteral("é"), QString());
+      w.EndSection();
+    });
+    const TDocRun run = RunDoc({QStringLiteral("convert"), doc, sandbox.Path(QStringLiteral("copy.bin")),
+                                QStringLiteral("--schema"), sandbox.Path(QStringLiteral("ansi.schema"))});
+    ASSERT_EQ(run.Code, kDocOk) << run.Err.toStdString();
+    EXPECT_EQ(ReadFile(sandbox.Path(QStringLiteral("copy.bin"))), ReadFile(doc));
+  }
+}
+
+TEST(DocTool, FailedConvertLeavesTheOutputAsItWas) {
+  TestSandbox sandbox;
+  const QString in = sandbox.Path(QStringLiteral("in.txt"));
+  WriteDocument(in, false, [](IWriter& w, bool) { WriteSampleDocument(w); });
+  WriteFile(sandbox.Path(QStringLiteral("wrong.schema")), "header\nsection Other\n");
+  const QString out = sandbox.Path(QStringLiteral("out.xml"));
+  WriteFile(out, "precious");
+  const TDocRun run = RunDoc({QStringLiteral("convert"), in, out, QStringLiteral("--schema"),
+                              sandbox.Path(QStringLiteral("wrong.schema"))});
+  EXPECT_EQ(run.Code, kDocDamaged);
+  EXPECT_TRUE(run.Err.contains(QStringLiteral("Wrong section: Settings"))) << run.Err.toStdString();
+  EXPECT_EQ(ReadFile(out), QByteArray("precious"));
+  EXPECT_EQ(QDir(sandbox.Root()).entryList(QDir::Files | QDir::Hidden).size(), 3);
+}
+
+TEST(DocTool, ExitCodesOfUsageAndFileErrors) {
+  TestSandbox sandbox;
+  const QString txt = sandbox.Path(QStringLiteral("s.txt"));
+  const QString bin = sandbox.Path(QStringLiteral("s.dat"));
+  WriteDocument(txt, false, [](IWriter& w, bool) { WriteSampleDocument(w); });
+  WriteDocument(bin, true, [](IWriter& w, bool) { WriteSampleDocument(w); });
+  WriteFile(sandbox.Path(QStringLiteral("bad.schema")), "header\nsection Settings\n   string\n");
+  const QString badSchema = sandbox.Path(QStringLiteral("bad.schema"));
+  const struct {
+    QStringList Args;
+    int Code;
+    const char* Message;
+  } cases[] = {
+      {{}, kDocUsage, "no command"},
+      {{QStringLiteral("frob"), txt}, kDocUsage, "unknown command \"frob\""},
+      {{QStringLiteral("check")}, kDocUsage, "one FILE"},
+      {{QStringLiteral("convert"), txt}, kDocUsage, "IN and OUT"},
+      {{QStringLiteral("check"), txt, QStringLiteral("--bogus")}, kDocUsage, "bogus"},
+      {{QStringLiteral("dump"), txt, QStringLiteral("--format"), QStringLiteral("pdf")}, kDocUsage, "pdf"},
+      {{QStringLiteral("check"), txt, QStringLiteral("--to"), QStringLiteral("xml")}, kDocUsage, "--to"},
+      {{QStringLiteral("check"), bin}, kDocUsage, "--schema"},
+      {{QStringLiteral("schema"), bin}, kDocUsage, "by hand"},
+      {{QStringLiteral("check"), txt, QStringLiteral("--schema"), badSchema}, kDocUsage, "bad.schema: line 3:"},
+      {{QStringLiteral("check"), sandbox.Path(QStringLiteral("none.txt"))}, kDocFile, "cannot be opened"},
+      {{QStringLiteral("check"), txt, QStringLiteral("--schema"), sandbox.Path(QStringLiteral("none"))},
+       kDocFile, "cannot be opened"},
+      {{QStringLiteral("convert"), txt, sandbox.Path(QStringLiteral("no/dir/out.dat"))}, kDocFile,
+       "cannot be written"},
+      // The form named on the command line wins over the extension.
+      {{QStringLiteral("check"), bin, QStringLiteral("--format"), QStringLiteral("text")}, kDocDamaged,
+       "s.dat"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Args.join(QLatin1Char(' ')).toStdString());
+    const TDocRun run = RunDoc(c.Args);
+    EXPECT_EQ(run.Code, c.Code) << run.Err.toStdString();
+    EXPECT_TRUE(run.Err.contains(QLatin1String(c.Message))) << run.Err.toStdString();
+  }
+}
+
+// The program itself: its exit code, its standard output and its version.
+TEST(DocTool, ProgramReportsThroughExitCodeAndStreams) {
+  TestSandbox sandbox;
+  const QString txt = sandbox.Path(QStringLiteral("s.txt"));
+  WriteDocument(txt, false, [](IWriter& w, bool) { WriteSampleDocument(w); });
+  auto run = [](const QStringList& args) {
+    QProcess process;
+    process.start(QStringLiteral(TOVRIN_DOC_PROGRAM), args);
+    EXPECT_TRUE(process.waitForFinished(30000));
+    return std::make_tuple(process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+                           QString::fromUtf8(process.readAllStandardError()));
+  };
+  const auto [checkCode, checkOut, checkErr] = run({QStringLiteral("check"), txt});
+  EXPECT_EQ(checkCode, 0) << checkErr.toStdString();
+  EXPECT_EQ(checkOut, txt + QStringLiteral(": ok\n"));
+  const auto [versionCode, versionOut, versionErr] = run({QStringLiteral("--version")});
+  EXPECT_EQ(versionCode, 0);
+  EXPECT_EQ(versionOut, QStringLiteral("tovrin-doc " TOVRIN_VERSION "\n"));
+  WriteFile(txt, ReadFile(txt).left(20));
+  const auto [damagedCode, damagedOut, damagedErr] = run({QStringLiteral("dump"), txt});
+  EXPECT_EQ(damagedCode, kDocDamaged);
+  EXPECT_TRUE(damagedErr.contains(QStringLiteral("no CR LF"))) << damagedErr.toStdString();
 }
 
 }  // namespace
