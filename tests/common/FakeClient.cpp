@@ -1,4 +1,4 @@
-#include "app/FakeClient.h"
+#include "tests/common/FakeClient.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -98,7 +98,8 @@ void TFakeClient::ReadPending() {
     datagram.SetPosition(0);
     TUDPMessage msg;
     if (!msg.ReadFromStream(datagram)) continue;
-    FReceived.push_back({msg.MsgType(), msg.MsgParam(), StreamBytes(msg.MsgContents())});
+    FReceived.push_back(
+        {msg.MsgType(), msg.MessageID(), msg.MsgParam(), StreamBytes(msg.MsgContents())});
     if (FAnswering && msg.MsgType() == umtRequest &&
         msg.MsgParam() == protocol::kClientInfo)
       SendInfo(ntohs(from.sin_port), protocol::kClientInfo, InfoPayload());

@@ -1,5 +1,5 @@
 #pragma once
-// TFakeClient: a calculation client for the window tests. It binds a UDP socket on 127.0.0.1,
+// TFakeClient: a calculation client for the roster and window tests. It binds a UDP socket on 127.0.0.1,
 // records every message it receives and answers each umtRequest "Client_Info" with a real
 // umtInfo datagram carrying its TClientInfo, sent from its own port with itself as sender.
 // It reads its socket whenever the window thread's event loop runs.
@@ -16,6 +16,7 @@
 
 struct TReceivedMessage {
   TUDPMessageType Type;
+  int32_t MessageID;
   QString Param;
   QByteArray Contents;
 };
