@@ -8,8 +8,8 @@
 
 namespace {
 
-const char16_t* const kCaptions[ccCount] = {
-    u"客户端名称", u"CPU 速度", u"OS 版本", u"激活的工作", u"工作完成", u"位置"};
+const char16_t* const kCaptions[ccCount] = {u"客户端名称", u"CPU 速度", u"OS 版本",
+                                            u"激活的工作", u"工作完成", u"位置"};
 
 }  // namespace
 
@@ -65,8 +65,7 @@ QVariant TClientTableModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant TClientTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
-      section >= ccCount)
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= ccCount)
     return QVariant();
   return QString::fromUtf16(kCaptions[section]);
 }

@@ -18,7 +18,6 @@
 #include <deque>
 #include <memory>
 
-#include "tests/common/FakeClient.h"
 #include "cluster/ServerSettings.h"
 #include "net/Protocol.h"
 #include "platform/Environment.h"
@@ -26,6 +25,7 @@
 #include "platform/MemoryStream.h"
 #include "platform/PathUtils.h"
 #include "platform/RegistryKey.h"
+#include "tests/common/FakeClient.h"
 #include "tests/common/LoopbackUdp.h"
 #include "tests/common/TestSandbox.h"
 
@@ -111,16 +111,7 @@ class ServerManagerTest : public ::testing::Test {
   }
   // Ticks and waits until every pending request is answered or seen unanswered by its client.
   void TickAndSettle(const std::vector<TFakeClient*>& clients) {
-    std::vector<int> before;
-    for (TFakeClient* client : clients) before.push_back(client->Count(umtRequest));
-    FForm->TimerTick();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-          for (size_t i = 0; i < clients.size(); ++i)
-            if (clients[i]->Count(umtRequest) <= before[i]) return false;
-          return true;
-        },
-        kWait));
+    ASSERT_TRUE(EveryClientAskedAfter([this] { FForm->TimerTick(); }, clients, kWait));
   }
   bool NoPending() {
     return QTest::qWaitFor([this] { return FForm->MsgList().Count() == 0; }, kWait);

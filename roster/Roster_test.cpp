@@ -86,7 +86,8 @@ class RosterTest : public ::testing::Test {
       FBefore = change;
       return;
     }
-    if (change.Kind == TRosterChange::rcRowsInserted || change.Kind == TRosterChange::rcRowsRemoved) {
+    if (change.Kind == TRosterChange::rcRowsInserted ||
+        change.Kind == TRosterChange::rcRowsRemoved) {
       ASSERT_TRUE(FBefore) << "no rsBefore stage";
       EXPECT_EQ(FBefore->Kind, change.Kind);
       EXPECT_EQ(FBefore->First, change.First);
@@ -162,16 +163,7 @@ class RosterTest : public ::testing::Test {
   }
   // Ticks and waits until every client has seen the request of the tick.
   void TickAndSettle(const std::vector<TFakeClient*>& clients) {
-    std::vector<int> before;
-    for (TFakeClient* client : clients) before.push_back(client->Count(umtRequest));
-    FRoster->TimerTick();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-          for (size_t i = 0; i < clients.size(); ++i)
-            if (clients[i]->Count(umtRequest) <= before[i]) return false;
-          return true;
-        },
-        kWait));
+    ASSERT_TRUE(EveryClientAskedAfter([this] { FRoster->TimerTick(); }, clients, kWait));
   }
   std::vector<TSeenEvent> EventsOf(TRosterEvent::TKind kind) const {
     std::vector<TSeenEvent> events;
