@@ -2,13 +2,14 @@
 
 #include <QHash>
 #include <cmath>
+#include <utility>
 
 #include "support/L_NumberFormat.h"
 
 namespace {
 
-const char16_t* const kCaptions[TClientTableModel::kColumnCount] = {
-    u"客户端名称", u"CPU 速度", u"OS 版本", u"激活的工作", u"工作完成", u"位置"};
+const char16_t* const kCaptions[ccCount] = {u"客户端名称", u"CPU 速度", u"OS 版本",
+                                            u"激活的工作", u"工作完成", u"位置"};
 
 }  // namespace
 
@@ -30,24 +31,24 @@ int TClientTableModel::rowCount(const QModelIndex& parent) const {
 }
 
 int TClientTableModel::columnCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : kColumnCount;
+  return parent.isValid() ? 0 : ccCount;
 }
 
 QString TClientTableModel::CellText(int row, int column) const {
   if (row < 0 || row >= FClients.Count()) return QString();
   const TClientInfo& client = FClients.GetClientInfo(row);
   switch (column) {
-    case 0:
+    case ccName:
       return client.Name();
-    case 1:
+    case ccCPUSpeed:
       return FormatCPUSpeed(client.CPUSpeed());
-    case 2:
+    case ccOSVersion:
       return client.OSVersion();
-    case 3:
+    case ccCurrentJob:
       return client.CurrentJob();
-    case 4:
+    case ccJobsDone:
       return QString::number(client.NrJobsDone());
-    case 5:
+    case ccExeLocation:
       return client.ExeLocation();
     default:
       return QString();
@@ -68,14 +69,13 @@ QVariant TClientTableModel::data(const QModelIndex& index, int role) const {
   if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
     return QVariant();
   if (role == Qt::DisplayRole) return CellText(index.row(), index.column());
-  if (role == Qt::CheckStateRole && index.column() == 0)
+  if (role == Qt::CheckStateRole && index.column() == ccName)
     return IsChecked(index.row()) ? Qt::Checked : Qt::Unchecked;
   return QVariant();
 }
 
 QVariant TClientTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
-      section >= kColumnCount)
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= ccCount)
     return QVariant();
   return QString::fromUtf16(kCaptions[section]);
 }
@@ -83,7 +83,7 @@ QVariant TClientTableModel::headerData(int section, Qt::Orientation orientation,
 Qt::ItemFlags TClientTableModel::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
   Qt::ItemFlags result = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
-  if (index.column() == 0) result |= Qt::ItemIsUserCheckable;
+  if (index.column() == ccName) result |= Qt::ItemIsUserCheckable;
   return result;
 }
 
@@ -105,7 +105,7 @@ void TClientTableModel::Refill() {
       SyncRowCount(FClients.Count());
   }
   const int count = FClients.Count();
-  if (count > 0) emit dataChanged(index(0, 0), index(count - 1, kColumnCount - 1));
+  if (count > 0) emit dataChanged(index(0, 0), index(count - 1, ccCount - 1));
   if (carried) emit RowsCarried();
 }
 
@@ -114,7 +114,7 @@ void TClientTableModel::RefillRow(int row) {
     Refill();
     return;
   }
-  emit dataChanged(index(row, 0), index(row, kColumnCount - 1));
+  emit dataChanged(index(row, 0), index(row, ccCount - 1));
 }
 
 bool TClientTableModel::InStep() const {
@@ -157,9 +157,44 @@ void TClientTableModel::SyncRowCount(int count) {
   }
 }
 
-void TClientTableModel::Clear() {
-  SyncRowCount(0);
-  emit RowsCarried();
+void TClientTableModel::Follow(const TRosterChange& change) {
+  const int rows = static_cast<int>(FRows.size());
+  const int first = change.First;
+  const int last = change.First + change.Count - 1;
+  const bool before = change.Stage == TRosterChange::rsBefore;
+  switch (change.Kind) {
+    case TRosterChange::rcRowChanged:
+      RefillRow(first);
+      return;
+    case TRosterChange::rcReset:
+      Refill();
+      return;
+    case TRosterChange::rcRowsInserted:
+      if (before) {
+        FChanging = InStep() && change.Count > 0 && first >= 0 && first <= rows;
+        if (FChanging) beginInsertRows(QModelIndex(), first, last);
+      } else if (std::exchange(FChanging, false)) {
+        FRows.insert(FRows.begin() + first, static_cast<size_t>(change.Count), TRow{});
+        FGeneration = FClients.Generation();
+        endInsertRows();
+      } else {
+        Refill();
+      }
+      return;
+    case TRosterChange::rcRowsRemoved:
+      if (before) {
+        FChanging = InStep() && change.Count > 0 && first >= 0 && last < rows;
+        if (FChanging) beginRemoveRows(QModelIndex(), first, last);
+      } else if (std::exchange(FChanging, false)) {
+        for (int row = first; row <= last; ++row) FCheckedRows -= FRows[row].Checked ? 1 : 0;
+        FRows.erase(FRows.begin() + first, FRows.begin() + last + 1);
+        FGeneration = FClients.Generation();
+        endRemoveRows();
+      } else {
+        Refill();
+      }
+      return;
+  }
 }
 
 bool TClientTableModel::IsChecked(int row) const {

@@ -4,9 +4,11 @@
 // on screen, not a widget update per cell. A check mark belongs to its client (IP text and port)
 // and goes where the client goes when the rows are refilled.
 //
-// The list changes behind the model's back; until the next Refill the model keeps its row count
-// and shows empty texts for rows the list no longer has. A refill walks the rows only when the
-// list's addresses changed (TClientList::Generation) and marks are set.
+// The model follows the list through the roster's changes (Follow): rows are inserted and removed
+// where the list's clients are, marks with them. A list changed behind the model's back is taken
+// again by the next Refill; until then the model keeps its row count and shows empty texts for
+// rows the list no longer has. A refill walks the rows only when the list's addresses changed
+// (TClientList::Generation) and marks are set.
 
 #include <QAbstractTableModel>
 #include <QString>
@@ -14,15 +16,15 @@
 #include <optional>
 #include <vector>
 
+#include "app/ClientColumns.h"
 #include "cluster/ClientAddress.h"
 #include "cluster/ClientList.h"
+#include "roster/RosterEvents.h"
 
 class TClientTableModel : public QAbstractTableModel {
   Q_OBJECT
 
  public:
-  static constexpr int kColumnCount = 6;
-
   // `clients` is not owned and must outlive the model. No rows until the first Refill.
   explicit TClientTableModel(const TClientList& clients, QObject* parent = nullptr);
 
@@ -42,8 +44,10 @@ class TClientTableModel : public QAbstractTableModel {
   // Refill after the client at `row` alone was refreshed under its own address: one dataChanged
   // covers that row. A full Refill when the addresses changed since the last one.
   void RefillRow(int row);
-  // Removes every row together with its mark.
-  void Clear();
+  // Applies one stage of a change of the list: rows inserted (unchecked) or removed at their
+  // place, one row or all rows refreshed. An insertion or removal that does not fit the rows
+  // (the list changed behind the model's back) becomes a Refill at its rsAfter stage.
+  void Follow(const TRosterChange& change);
 
   // False outside the rows.
   bool IsChecked(int row) const;
@@ -81,6 +85,7 @@ class TClientTableModel : public QAbstractTableModel {
   std::vector<TRow> FRows;
   int FCheckedRows = 0;
   uint64_t FGeneration = 0;  // the list's at the last Refill
+  bool FChanging = false;    // between the two stages of an insertion or removal it began
 };
 
 // A CPU speed as the table shows it: the nearest whole MHz (ties to even) in groups of three,

@@ -189,6 +189,44 @@ TEST_F(ClientTableModelTest, RefillRowSignalsThatRowUntilTheAddressesChange) {
   EXPECT_EQ(FModel.rowCount(), 4);
 }
 
+TEST_F(ClientTableModelTest, FollowsInsertsAndRemovalsInPlaceWithTheMarks) {
+  for (int i = 0; i < 4; ++i) Add(QStringLiteral("c%1").arg(i), 100 - 10 * i, i);
+  FModel.Refill();
+  FModel.SetChecked(1, true);
+  FModel.SetChecked(3, true);
+  QSignalSpy inserted(&FModel, &QAbstractItemModel::rowsInserted);
+  QSignalSpy removed(&FModel, &QAbstractItemModel::rowsRemoved);
+  QSignalSpy reset(&FModel, &QAbstractItemModel::modelReset);
+
+  FModel.Follow({TRosterChange::rcRowsInserted, 2, 1, TRosterChange::rsBefore});
+  Add(QStringLiteral("new"), 85, 9);  // between c1 and c2
+  FModel.Follow({TRosterChange::rcRowsInserted, 2, 1, TRosterChange::rsAfter});
+  ASSERT_EQ(inserted.count(), 1);
+  EXPECT_EQ(inserted[0][1].toInt(), 2);
+  EXPECT_EQ(FModel.CellText(2, 0), QStringLiteral("new"));
+  EXPECT_FALSE(FModel.IsChecked(2));
+  EXPECT_TRUE(FModel.IsChecked(Find(QStringLiteral("c1"))));
+  EXPECT_TRUE(FModel.IsChecked(Find(QStringLiteral("c3"))));
+
+  FModel.Follow({TRosterChange::rcRowsRemoved, 1, 1, TRosterChange::rsBefore});
+  FClients.DeleteClient(1);
+  FModel.Follow({TRosterChange::rcRowsRemoved, 1, 1, TRosterChange::rsAfter});
+  ASSERT_EQ(removed.count(), 1);
+  EXPECT_EQ(removed[0][1].toInt(), 1);
+  EXPECT_EQ(FModel.rowCount(), 4);
+  EXPECT_TRUE(FModel.IsChecked(Find(QStringLiteral("c3"))));
+  EXPECT_FALSE(FModel.IsChecked(Find(QStringLiteral("new"))));
+
+  // A removal the model was not told of before it happened: it takes the list again.
+  FClients.DeleteClient(0);
+  FModel.Follow({TRosterChange::rcRowsRemoved, 0, 1, TRosterChange::rsAfter});
+  EXPECT_EQ(removed.count(), 2);
+  EXPECT_EQ(FModel.rowCount(), 3);
+  EXPECT_EQ(FModel.CellText(0, 0), QStringLiteral("new"));
+  EXPECT_TRUE(FModel.IsChecked(Find(QStringLiteral("c3"))));
+  EXPECT_EQ(reset.count(), 0);
+}
+
 TEST_F(ClientTableModelTest, OneAddressListedTwiceKeepsOneMark) {
   Add(QStringLiteral("first"), 200, 7);
   Add(QStringLiteral("second"), 100, 7);
@@ -231,10 +269,13 @@ TEST_F(ClientTableModelTest, OnlyTheCheckMarkCanBeChanged) {
   EXPECT_FALSE(FModel.setData(FModel.index(0, 1), Qt::Checked, Qt::CheckStateRole));
   EXPECT_EQ(FModel.CellText(0, 0), QStringLiteral("A"));
 
-  FModel.Clear();
+  FModel.Follow({TRosterChange::rcRowsRemoved, 0, 1, TRosterChange::rsBefore});
+  FClients.Clear();
+  FModel.Follow({TRosterChange::rcRowsRemoved, 0, 1, TRosterChange::rsAfter});
   EXPECT_EQ(FModel.rowCount(), 0);
+  Add(QStringLiteral("A"), 100, 1);
   FModel.Refill();
-  EXPECT_FALSE(FModel.IsChecked(0));  // Clear drops the marks
+  EXPECT_FALSE(FModel.IsChecked(0));  // removed rows take their marks
 }
 
 }  // namespace

@@ -20,26 +20,22 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cmath>
 
+#include "app/ClientColumns.h"
 #include "app/ClientTableView.h"
 #include "app/TableDump.h"
-#include "cluster/ServerFile.h"
 #include "cluster/ServerSettings.h"
 #include "net/Protocol.h"
 #include "platform/Exceptions.h"
 #include "platform/PathUtils.h"
 #include "platform/RegistryKey.h"
-#include "support/L_DirReader.h"
 
 namespace {
 
 const QString kLayoutKey = QStringLiteral("\\Software\\quelb\\Halvex\\Settings\\TovrinForm");
-constexpr int kDesignedWidths[TClientTableModel::kColumnCount] = {100, 75, 120, 100, 75, 150};
 constexpr int kMinColumnWidth = 30;
 // A stored column width beyond this is taken as this.
 constexpr int kMaxColumnWidth = 2000;
-constexpr int64_t kRescanAgeMs = 60000;
 constexpr int kDumpDelayMs = 250;
 
 QFont ConsoleFont() {
@@ -95,8 +91,8 @@ std::unique_ptr<TfrmServerManager> TfrmServerManager::Create(TServerManagerOptio
 
 TfrmServerManager::TfrmServerManager(TServerManagerOptions options)
     : FOptions(std::move(options)),
-      FClientList(std::make_unique<TClientList>()),
-      FModel(std::make_unique<TClientTableModel>(*FClientList)) {
+      FRoster(std::make_unique<TRoster>(FOptions.Roster)),
+      FModel(std::make_unique<TClientTableModel>(FRoster->ClientList())) {
   FDumpTimer.setSingleShot(true);
   FDumpTimer.setInterval(kDumpDelayMs);
   connect(&FDumpTimer, &QTimer::timeout, this,
@@ -158,8 +154,7 @@ void TfrmServerManager::BuildControls() {
   header->setStretchLastSection(false);
   // Widths are exact when set; SetMinColumnWidths guards what the user does.
   header->setMinimumSectionSize(0);
-  for (int i = 0; i < TClientTableModel::kColumnCount; ++i)
-    header->resizeSection(i, kDesignedWidths[i]);
+  for (int i = 0; i < ccCount; ++i) header->resizeSection(i, kDesignedColumnWidths[i]);
   form->addLayout(WithMargins(lvClients, 8, 8, 8, 0), 1);
 
   Panel1 = new QFrame(this);
@@ -230,12 +225,14 @@ void TfrmServerManager::BuildControls() {
   connect(btnSelFile, &QPushButton::clicked, this, [this] { btnSelFileClick(); });
   connect(btnExecute, &QPushButton::clicked, this, [this] { btnExecuteClick(); });
   connect(btnClose, &QPushButton::clicked, this, [this] { btnCloseClick(); });
+  connect(chkAutoRefresh, &QCheckBox::toggled, this,
+          [this](bool checked) { FRoster->SetAutoRefresh(checked); });
 }
 
 bool TfrmServerManager::FormCreate() {
   if (!StartRoster()) return false;
   LoadLayout();
-  FLastFind = FOptions.Clock();
+  FRoster->StampLastFind();
   cbCommand->setCurrentIndex(0);
   edParam->clear();
   FCreated = true;
@@ -243,22 +240,28 @@ bool TfrmServerManager::FormCreate() {
 }
 
 bool TfrmServerManager::StartRoster() {
-  FMsgList = std::make_unique<TUDPMessageList>();
-  FConnection = std::make_unique<TUDPConnection>(ServerSettings().DefaultPortNo());
-  FConnection->SetOnHostError([this](const QString& ip, int32_t port) { HostError(ip, port); });
-  FConnection->SetOnReceiveMethod(
-      [this](std::unique_ptr<TUDPMessage> msg) { ReceiveMessage(std::move(msg)); });
-  if (FOptions.LocalAddresses) FConnection->SetLocalAddressSource(FOptions.LocalAddresses);
-  if (!FConnection->SetupConnection()) return false;
-  FTimer = std::make_unique<TServerTimer>([this] { TimerTick(); }, FOptions.TickInterval);
-  FindClients();
-  return true;
+  FRoster->SetAutoRefresh(chkAutoRefresh->isChecked());
+  FRoster->SetOnChange([this](const TRosterChange& change) { RosterChanged(change); });
+  return FRoster->Start(ServerSettings().DefaultPortNo());
 }
 
-void TfrmServerManager::StopRoster() {
-  // The timer first, so that no tick finds the connection closed or the window gone.
-  FTimer.reset();
-  if (FConnection) FConnection->CloseConnection();
+// No tick or message reaches the window once it is gone.
+void TfrmServerManager::StopRoster() { FRoster->Stop(); }
+
+void TfrmServerManager::RosterChanged(const TRosterChange& change) {
+  switch (change.Kind) {
+    case TRosterChange::rcRowChanged:
+      UpdateClientRow(change.First);
+      return;
+    case TRosterChange::rcReset:
+      UpdateClientView();
+      return;
+    case TRosterChange::rcRowsInserted:
+    case TRosterChange::rcRowsRemoved:
+      FModel->Follow(change);
+      if (change.Stage == TRosterChange::rsAfter) TableChanged();
+      return;
+  }
 }
 
 void TfrmServerManager::LoadLayout() {
@@ -266,7 +269,7 @@ void TfrmServerManager::LoadLayout() {
   if (key.OpenKey(kLayoutKey, true)) {
     QHeaderView* header = lvClients->horizontalHeader();
     for (int i = 0; i < FModel->columnCount(); ++i)
-      if (const auto width = StoredInteger(key, QStringLiteral("COL%1").arg(i)))
+      if (const auto width = StoredInteger(key, ColumnLayoutValue(i)))
         header->resizeSection(i, std::clamp(*width, 0, kMaxColumnWidth));
     FStoredWidth = StoredInteger(key, QStringLiteral("WIDTH"));
     FStoredHeight = StoredInteger(key, QStringLiteral("HEIGHT"));
@@ -309,7 +312,7 @@ void TfrmServerManager::SaveLayout() {
   try {
     const QHeaderView* header = lvClients->horizontalHeader();
     for (int i = 0; i < FModel->columnCount(); ++i)
-      key.WriteInteger(QStringLiteral("COL%1").arg(i), header->sectionSize(i));
+      key.WriteInteger(ColumnLayoutValue(i), header->sectionSize(i));
     key.WriteInteger(QStringLiteral("WIDTH"), frameGeometry().width());
     key.WriteInteger(QStringLiteral("HEIGHT"), frameGeometry().height());
   } catch (const ERegistryException&) {
@@ -352,83 +355,17 @@ void TfrmServerManager::UpdateClientRow(int32_t Row) {
   TableChanged();
 }
 
-void TfrmServerManager::FindClients() {
-  TDirectoryReader reader;
-  reader.SetDirectory(ServerSettings().ClientDir());
-  const QStringList files = reader.FilesByExtension(QStringLiteral(".clt"));
-  TClientFile clientFile(QString(), -1);
-  for (const QString& fileName : files) {
-    // Anyone may drop entries into the shared folder: anything but a small regular file, or
-    // what does not read as a presence file, is skipped.
-    if (ReadPresenceFile(fileName, clientFile) &&
-        FClientList->ClientIndex(clientFile.OwnerIP(), clientFile.OwnerPort()) < 0) {
-      const auto request = CreateUDPMessage(umtRequest, protocol::kClientInfo);
-      FConnection->SendMessage(*request, clientFile.OwnerIP(), clientFile.OwnerPort());
-    }
-  }
-}
+void TfrmServerManager::FindClients() { FRoster->FindClients(); }
 
-void TfrmServerManager::RequestClientInfo() {
-  for (int32_t i = 0; i < FClientList->Count(); ++i) {
-    const TClientInfo& client = FClientList->GetClientInfo(i);
-    auto request = CreateUDPMessage(umtRequest, protocol::kClientInfo);
-    TUDPMessage& pending = *request;
-    FMsgList->AddMessage(std::move(request), client.IPAddress(), client.IPPort());
-    FConnection->SendMessage(pending, client.IPAddress(), client.IPPort());
-  }
-}
+void TfrmServerManager::RequestClientInfo() { FRoster->RequestClientInfo(); }
 
 void TfrmServerManager::ReceiveMessage(std::unique_ptr<TUDPMessage> Msg) {
-  if (Msg->MsgType() != umtInfo) return;
-  FMsgList->DeleteMessagesTo(Msg->SenderIP(), Msg->SenderPort());
-  if (Msg->MsgParam() != protocol::kClientInfo) return;
-  // A damaged answer must not leave a listed client half overwritten.
-  auto answer = std::make_unique<TClientInfo>();
-  if (!answer->ReadFromStream(Msg->MsgContents())) {
-    UpdateClientView();
-    return;
-  }
-  const int32_t k = FClientList->ClientIndex(Msg->SenderIP(), Msg->SenderPort());
-  if (k >= 0) {
-    FClientList->ReplaceClient(k, std::move(answer));
-    UpdateClientRow(k);
-    return;
-  }
-  FClientList->AddClient(std::move(answer));
-  UpdateClientView();
+  FRoster->ReceiveMessage(std::move(Msg));
 }
 
-void TfrmServerManager::HostError(const QString& IP, int32_t Port) {
-  const int32_t k = FClientList->ClientIndex(IP, Port);
-  // An error for an address that is not listed changes no row; refilling the whole table for
-  // each one would let a stream of junk datagrams keep the window thread painting.
-  if (k < 0) return;
-  FClientList->DeleteClient(k);
-  UpdateClientView();
-}
+void TfrmServerManager::HostError(const QString& IP, int32_t Port) { FRoster->HostError(IP, Port); }
 
-bool TfrmServerManager::RescanDue() const {
-  // Compared in whole milliseconds, the clock's resolution: date-time doubles near today's date
-  // cannot tell exactly 60 s from a hair more.
-  return std::llround((FOptions.Clock() - FLastFind) * 86400000.0) > kRescanAgeMs;
-}
-
-void TfrmServerManager::TimerTick() {
-  const int32_t pending = FMsgList->Count();
-  for (int32_t i = 0; i < pending; ++i) {
-    const TUDPMessageInfo& entry = FMsgList->GetMessage(i);
-    const int32_t k = FClientList->ClientIndex(entry.DestIP(), entry.DestPort());
-    if (k >= 0) FClientList->DeleteClient(k);
-  }
-  // One refill for all entries: nothing is drawn between them.
-  if (pending > 0) UpdateClientView();
-  FMsgList->Clear();
-  if (chkAutoRefresh->isChecked()) RequestClientInfo();
-  if (RescanDue()) {
-    FindClients();
-    FLastFind = FOptions.Clock();
-  }
-}
+void TfrmServerManager::TimerTick() { FRoster->TimerTick(); }
 
 int TfrmServerManager::SelectedCommandIndex() const {
   // Typed text counts as an item only when it is one.
@@ -436,26 +373,23 @@ int TfrmServerManager::SelectedCommandIndex() const {
 }
 
 void TfrmServerManager::btnExecuteClick() {
-  auto command = std::make_unique<TUDPMessage>();
-  command->SetMsgType(umtCommand);
+  QString command = protocol::kEmpty;
   switch (SelectedCommandIndex()) {
     case 0:
-      command->SetMsgParam(protocol::kRestart);
+      command = protocol::kRestart;
       break;
     case 1:
-      command->SetMsgParam(protocol::kShutDown);
+      command = protocol::kShutDown;
       break;
     default:
       break;
   }
-  protocol::WriteCommandParam(command->MsgContents(), edParam->text());
-  for (int32_t i = 0; i < FModel->rowCount() && i < FClientList->Count(); ++i) {
-    if (!FModel->IsChecked(i)) continue;
-    const TClientInfo& client = FClientList->GetClientInfo(i);
-    FConnection->SendMessage(*command, client.IPAddress(), client.IPPort());
-  }
-  command.reset();
-  RequestClientInfo();
+  std::vector<TClientAddress> checked;
+  const TClientList& clients = FRoster->ClientList();
+  for (int32_t i = 0; i < FModel->rowCount() && i < clients.Count(); ++i)
+    if (FModel->IsChecked(i)) checked.push_back(clients.GetClientInfo(i).Address());
+  FRoster->SendCommand(command, edParam->text(), checked);
+  FRoster->RequestClientInfo();
 }
 
 void TfrmServerManager::AppendParam(const QString& text) {
@@ -483,10 +417,6 @@ void TfrmServerManager::btnRefreshClick() {
 void TfrmServerManager::btnSelQueueClick() {
   const QString folder = FOptions.PickFolder(this);
   if (folder.isEmpty()) return;
-  FClientList->Clear();
-  FModel->Clear();
-  TableChanged();
-  ServerSettings().SetShareDir(folder);
+  FRoster->SwitchShareDir(folder);
   edShareDir->setText(folder);
-  FindClients();
 }

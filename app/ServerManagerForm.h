@@ -17,11 +17,11 @@
 #include "app/ClientTableModel.h"
 #include "app/Pickers.h"
 #include "cluster/ClientList.h"
-#include "cluster/ServerTimer.h"
 #include "net/ServerUDP.h"
 #include "net/ServerUDPMessage.h"
 #include "net/UDPMessageList.h"
 #include "platform/Environment.h"
+#include "roster/Roster.h"
 
 class QCheckBox;
 class QComboBox;
@@ -34,14 +34,12 @@ class TClientTableView;
 class QToolButton;
 
 struct TServerManagerOptions {
-  int32_t TickInterval = 10000;  // ms between two roster ticks
-  // The current date-time in days (FLastFind and the rescan age).
-  std::function<double()> Clock = Now;
+  // The tick interval, clock and local addresses of the roster; its auto refresh follows
+  // chkAutoRefresh.
+  TRosterOptions Roster;
   // Each asks the user and gives an empty text when cancelled.
   std::function<QString(QWidget* owner)> PickFolder = ShowFolderPicker;
   std::function<QString(QWidget* owner)> PickFile = ShowFilePicker;
-  // Where the connection takes the local addresses from; empty: the socket layer's list.
-  TLocalAddressSource LocalAddresses;
   // The table is written to this file (see TableDump.h) 250 ms after the first refill that
   // follows the last write, so at most four times a second; empty: nowhere.
   QString TableDumpFile = EnvironmentVariable("TOVRIN_TABLE_DUMP");
@@ -58,7 +56,7 @@ class TfrmServerManager : public QWidget {
   // Stops the roster and saves the layout, unless closing the window did so already.
   ~TfrmServerManager() override;
 
-  // The roster.
+  // The roster's routines, forwarded to it.
   void FindClients();
   void RequestClientInfo();
   // Owns Msg. Works on the sender address, which the connection has checked against the
@@ -66,6 +64,7 @@ class TfrmServerManager : public QWidget {
   void ReceiveMessage(std::unique_ptr<TUDPMessage> Msg);
   void HostError(const QString& IP, int32_t Port);
   void TimerTick();
+  // The table follows the roster by itself; these refill it from the list.
   void UpdateClientView();
   // UpdateClientView after the client at Row alone was refreshed in place.
   void UpdateClientRow(int32_t Row);
@@ -79,9 +78,11 @@ class TfrmServerManager : public QWidget {
   void btnSelQueueClick();
   void btnCloseClick();
 
-  const TClientList& ClientList() const { return *FClientList; }
-  const TUDPMessageList& MsgList() const { return *FMsgList; }
-  const TUDPConnection& Connection() const { return *FConnection; }
+  const TRoster& Roster() const { return *FRoster; }
+  TRoster& Roster() { return *FRoster; }
+  const TClientList& ClientList() const { return FRoster->ClientList(); }
+  const TUDPMessageList& MsgList() const { return FRoster->MsgList(); }
+  const TUDPConnection& Connection() const { return FRoster->Connection(); }
   TClientTableModel& ClientModel() { return *FModel; }
 
  protected:
@@ -97,11 +98,11 @@ class TfrmServerManager : public QWidget {
   // False when the roster could not start; the window must then not be used.
   bool FormCreate();
   bool StartRoster();
+  void RosterChanged(const TRosterChange& change);
   void LoadLayout();
   void SaveLayout();
   void FormDestroy();
   void StopRoster();
-  bool RescanDue() const;
   int SelectedCommandIndex() const;
   void AppendParam(const QString& text);
   void TableChanged();
@@ -117,11 +118,9 @@ class TfrmServerManager : public QWidget {
   QSize FAppliedFrame;  // the frame taken off the outer size the last time
   QTimer FDumpTimer;
 
-  std::unique_ptr<TClientList> FClientList;
-  double FLastFind = 0;
-  std::unique_ptr<TServerTimer> FTimer;
-  std::unique_ptr<TUDPMessageList> FMsgList;
-  std::unique_ptr<TUDPConnection> FConnection;
+  // FClientList, FMsgList, FConnection, FTimer and FLastFind live in the roster. The model, a
+  // view on its list, is destroyed before it.
+  std::unique_ptr<TRoster> FRoster;
   std::unique_ptr<TClientTableModel> FModel;
 
   QGroupBox* GroupBox1 = nullptr;

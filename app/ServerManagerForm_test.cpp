@@ -1,21 +1,18 @@
 #include "app/ServerManagerForm.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -23,17 +20,16 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
-#include <optional>
 
-#include "app/FakeClient.h"
-#include "cluster/ServerFile.h"
 #include "cluster/ServerSettings.h"
+#include "net/Protocol.h"
 #include "platform/Environment.h"
 #include "platform/FormatSettings.h"
+#include "platform/MemoryStream.h"
 #include "platform/PathUtils.h"
 #include "platform/RegistryKey.h"
+#include "tests/common/FakeClient.h"
 #include "tests/common/LoopbackUdp.h"
-#include "tests/common/TestFiles.h"
 #include "tests/common/TestSandbox.h"
 
 namespace {
@@ -45,20 +41,11 @@ constexpr int kWait = 10000;  // ms; generous bound for anything that crosses th
 // A port the kernel has just handed out and taken back; the console tries ten from it.
 int32_t FreeUdpPort() { return LoopbackUdp().Port(); }
 
-// The contents of a command: one string field in the UTF-16 form.
-QByteArray StringField(const QString& text) {
-  QByteArray bytes;
-  auto put = [&bytes](int32_t value) {
-    for (int i = 0; i < 4; ++i) bytes.append(static_cast<char>((value >> (8 * i)) & 0xFF));
-  };
-  put(static_cast<int32_t>(text.size()));
-  if (text.isEmpty()) return bytes;
-  put(2);
-  for (const QChar c : text) {
-    bytes.append(static_cast<char>(c.unicode() & 0xFF));
-    bytes.append(static_cast<char>(c.unicode() >> 8));
-  }
-  return bytes;
+// The contents of a command with this parameter.
+QByteArray ParamField(const QString& param) {
+  TMemoryStream stream;
+  protocol::WriteCommandParam(stream, param);
+  return QByteArray(reinterpret_cast<const char*>(stream.Memory()), qsizetype(stream.Size()));
 }
 
 class ServerManagerTest : public ::testing::Test {
@@ -70,11 +57,11 @@ class ServerManagerTest : public ::testing::Test {
     key.WriteString(QStringLiteral("ShareDir"), FSandbox.Path(QStringLiteral("share")));
     key.WriteInteger(QStringLiteral("DefaultPort"), FreeUdpPort());
     CreateServerSettings();
-    FOptions.TickInterval = 3600000;  // ticks are called by the tests
-    FOptions.Clock = [this] { return FNow; };
+    FOptions.Roster.TickInterval = 3600000;  // ticks are called by the tests
+    FOptions.Roster.Clock = [this] { return FNow; };
     FOptions.PickFolder = [this](QWidget*) { return Next(FFolders); };
     FOptions.PickFile = [this](QWidget*) { return Next(FFiles); };
-    FOptions.LocalAddresses = [] { return QStringList{TFakeClient::kIP}; };
+    FOptions.Roster.LocalAddresses = [] { return QStringList{TFakeClient::kIP}; };
     FOptions.TableDumpFile = FSandbox.Path(QStringLiteral("table.txt"));
   }
   void TearDown() override {
@@ -127,16 +114,7 @@ class ServerManagerTest : public ::testing::Test {
   }
   // Ticks and waits until every pending request is answered or seen unanswered by its client.
   void TickAndSettle(const std::vector<TFakeClient*>& clients) {
-    std::vector<int> before;
-    for (TFakeClient* client : clients) before.push_back(client->Count(umtRequest));
-    FForm->TimerTick();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-          for (size_t i = 0; i < clients.size(); ++i)
-            if (clients[i]->Count(umtRequest) <= before[i]) return false;
-          return true;
-        },
-        kWait));
+    ASSERT_TRUE(EveryClientAskedAfter([this] { FForm->TimerTick(); }, clients, kWait));
   }
   bool NoPending() {
     return QTest::qWaitFor([this] { return FForm->MsgList().Count() == 0; }, kWait);
@@ -191,191 +169,21 @@ TEST_F(ServerManagerTest, ListsClientsFoundThroughPresenceFilesInPowerOrder) {
   EXPECT_TRUE(lines[3].isEmpty());
 }
 
-TEST_F(ServerManagerTest, SilentClientIsDroppedAtTheNextTickAndReturnsWithALateAnswer) {
-  auto strong = Client(QStringLiteral("strong"), 3000, 8);
-  auto weak = Client(QStringLiteral("weak"), 1000, 2);
-  Present(*strong, QStringLiteral("s.clt"));
-  Present(*weak, QStringLiteral("w.clt"));
-  Open();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 2; }, kWait));
-
-  // Answered in time: still listed, nothing pending.
-  TickAndSettle({strong.get(), weak.get()});
-  ASSERT_TRUE(NoPending());
-  strong->SetAnswering(false);
-  FForm->TimerTick();
-  EXPECT_EQ(FForm->MsgList().Count(), 2);  // one request per client until its answer
-  ASSERT_TRUE(QTest::qWaitFor([&] { return strong->Count(umtRequest) == 3; }, kWait));
-  ASSERT_TRUE(QTest::qWaitFor([this] { return FForm->MsgList().Count() == 1; }, kWait));
-  EXPECT_EQ(Rows(), 2);
-
-  FForm->TimerTick();
-  EXPECT_FALSE(Listed(QStringLiteral("strong")));
-  EXPECT_EQ(RowOf(QStringLiteral("weak")), 0);
-
-  strong->SendInfo(FForm->Connection().ConnectionPort(), QStringLiteral("Client_Info"),
-                   strong->InfoPayload());
-  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 2; }, kWait));
-  EXPECT_EQ(RowOf(QStringLiteral("strong")), 0);
-}
-
-TEST_F(ServerManagerTest, InfoWithAnotherParameterSettlesRequestsWithoutRefilling) {
-  auto a = Client(QStringLiteral("A"), 2000);
-  Present(*a, QStringLiteral("a.clt"));
-  Open();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 1; }, kWait));
-  a->SetAnswering(false);
-  FForm->RequestClientInfo();
-  FForm->RequestClientInfo();
-  EXPECT_EQ(FForm->MsgList().Count(), 2);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return a->Count(umtRequest) == 3; }, kWait));
-
-  QSignalSpy changed(&FForm->ClientModel(), &QAbstractItemModel::dataChanged);
-  a->Info().SetName(QStringLiteral("renamed"));
-  a->SendInfo(FForm->Connection().ConnectionPort(), QStringLiteral("Other"), a->InfoPayload());
-  ASSERT_TRUE(NoPending());
-  EXPECT_EQ(changed.count(), 0);
-  EXPECT_EQ(Cell(0, 0), QStringLiteral("A"));
-}
-
-TEST_F(ServerManagerTest, DamagedAnswerChangesNoClient) {
-  auto a = Client(QStringLiteral("A"), 2000);
-  auto stranger = Client(QStringLiteral("stranger"), 9000);
-  Present(*a, QStringLiteral("a.clt"));
-  Open();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 1; }, kWait));
-
-  a->Info().SetName(QStringLiteral("damaged"));
-  QSignalSpy changed(&FForm->ClientModel(), &QAbstractItemModel::dataChanged);
-  const QByteArray payload = a->InfoPayload();
-  a->SendInfo(FForm->Connection().ConnectionPort(), QStringLiteral("Client_Info"),
-              payload.left(payload.size() - 6));
-  stranger->SendInfo(FForm->Connection().ConnectionPort(), QStringLiteral("Client_Info"),
-                     payload.left(40));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return changed.count() == 2; }, kWait));
-  EXPECT_EQ(Rows(), 1);
-  EXPECT_EQ(Cell(0, 0), QStringLiteral("A"));
-}
-
-TEST_F(ServerManagerTest, ScanAsksOnlyOwnersNotListedYetOncePerFile) {
+TEST_F(ServerManagerTest, AutoRefreshBoxDecidesWhetherATickAsks) {
   auto a = Client(QStringLiteral("A"), 2000);
   Present(*a, QStringLiteral("a.clt"));
   Open();
   ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 1; }, kWait));
   ASSERT_TRUE(Drained());
-  FForm->FindClients();
-  EXPECT_EQ(FForm->Connection().SendQueueCount(), 0);
-
-  auto b = Client(QStringLiteral("B"), 1000);
-  Present(*b, QStringLiteral("b1.clt"));
-  Present(*b, QStringLiteral("b2.clt"));
-  QSignalSpy changed(&FForm->ClientModel(), &QAbstractItemModel::dataChanged);
-  FForm->FindClients();
-  EXPECT_EQ(FForm->Connection().SendQueueCount(), 2);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return b->Count(umtRequest) == 2; }, kWait));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return changed.count() == 2; }, kWait));
-  EXPECT_EQ(Rows(), 2);
-  EXPECT_EQ(a->Count(umtRequest), 1);
-}
-
-// Bytes read by this process so far (all its threads); nullopt where the kernel does not say.
-std::optional<int64_t> BytesReadByThisProcess() {
-  QFile io(QStringLiteral("/proc/self/io"));
-  if (!io.open(QIODevice::ReadOnly)) return std::nullopt;
-  for (const QByteArray& line : io.readAll().split('\n'))
-    if (line.startsWith("rchar:")) return line.mid(6).trimmed().toLongLong();
-  return std::nullopt;
-}
-
-TEST_F(ServerManagerTest, ScanOfAFolderFullOfJunkAsksExactlyTheOwnersOfGoodFiles) {
-  Open();
-  ASSERT_TRUE(Drained());
-  const QString dir = ServerSettings().ClientDir();
-  std::vector<std::unique_ptr<TFakeClient>> good;
-  for (int i = 0; i < 10; ++i) {
-    good.push_back(Client(QStringLiteral("GOOD%1").arg(i), 1000 + i));
-    Present(*good.back(), QStringLiteral("good_%1.clt").arg(i));
-  }
-  // Whatever wrongly gets read names this client.
-  auto stranger = Client(QStringLiteral("STRANGER"), 5000);
-  ASSERT_TRUE(QDir().mkpath(FSandbox.Path(QStringLiteral("elsewhere"))));
-  const QString outside = FSandbox.Path(QStringLiteral("elsewhere/stranger.clt"));
-  stranger->WritePresenceFile(outside);
-  const QByteArray record = ReadFile(outside);
-  QByteArray otherVersion = record;
-  otherVersion[22] = 3;
-
-  const QByteArray junk[] = {QByteArray(), "not a presence file", record.left(30),
-                             record.left(record.size() - 1), otherVersion};
-  for (int i = 0; i < 1000; ++i) {
-    const QString name = dir + QStringLiteral("junk_%1.clt").arg(i);
-    WriteFile(name, junk[i % 5]);
-    if (i % 10 == 9) {
-      ASSERT_EQ(::chmod(QFile::encodeName(name), 0), 0);  // unreadable
-    }
-  }
-  // 100 MB that would read as a good file: sparse, so it costs no disk.
-  const QString huge = dir + QStringLiteral("huge.clt");
-  WriteFile(huge, record);
-  ASSERT_TRUE(QFile::resize(huge, 100 * 1000 * 1000));
-  ASSERT_EQ(::mkfifo(QFile::encodeName(dir + QStringLiteral("pipe.clt")), 0600), 0);
-  ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), dir + QStringLiteral("zero.clt")));
-  ASSERT_TRUE(QFile::link(outside, dir + QStringLiteral("stranger.clt")));
-  ASSERT_TRUE(QDir().mkpath(dir + QStringLiteral("dir.clt")));
-
-  const std::optional<int64_t> readBefore = BytesReadByThisProcess();
-  FForm->FindClients();  // returns at all: the FIFO did not block it
-  const std::optional<int64_t> readAfter = BytesReadByThisProcess();
-
-  EXPECT_EQ(FForm->Connection().SendQueueCount(), 10);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 10; }, kWait));
-  for (const auto& client : good) EXPECT_EQ(client->Count(umtRequest), 1);
-  EXPECT_EQ(stranger->Count(umtRequest), 0);
-  // The huge file was neither read nor copied: the whole scan read far less than it holds, and
-  // no file of that size lies in the temporary directory.
-  if (readBefore && readAfter) {
-    EXPECT_LT(*readAfter - *readBefore, 1 << 20);
-  }
-  QDirIterator temp(EnvironmentVariable("TEMP"), QDir::Files | QDir::Hidden,
-                    QDirIterator::Subdirectories);
-  while (temp.hasNext()) EXPECT_LE(QFileInfo(temp.next()).size(), kMaxPresenceFileSize);
-}
-
-TEST_F(ServerManagerTest, TickWithoutAutoRefreshAsksNobody) {
-  auto a = Client(QStringLiteral("A"), 2000);
-  Present(*a, QStringLiteral("a.clt"));
-  Open();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 1; }, kWait));
-  ASSERT_TRUE(Drained());
-  Control<QCheckBox>("chkAutoRefresh")->setChecked(false);
+  auto* autoRefresh = Control<QCheckBox>("chkAutoRefresh");
+  autoRefresh->setChecked(false);
   FForm->TimerTick();
   EXPECT_EQ(FForm->Connection().SendQueueCount(), 0);
   EXPECT_EQ(FForm->MsgList().Count(), 0);
   EXPECT_EQ(Rows(), 1);
-}
-
-TEST_F(ServerManagerTest, FolderIsScannedAgainOnlyAfterMoreThanSixtySeconds) {
-  const double start = FNow;
-  Open();
-  ASSERT_TRUE(Drained());
-  auto a = Client(QStringLiteral("A"), 2000);
-  Present(*a, QStringLiteral("a.clt"));
-
-  FNow = start + 60 * kOneSecond;
+  autoRefresh->setChecked(true);
   FForm->TimerTick();
-  EXPECT_EQ(FForm->Connection().SendQueueCount(), 0);
-  FNow = start + 60.001 * kOneSecond;
-  FForm->TimerTick();
-  EXPECT_EQ(FForm->Connection().SendQueueCount(), 1);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 1; }, kWait));
-
-  // The scan stamped the time: the next one is a minute away again.
-  Control<QCheckBox>("chkAutoRefresh")->setChecked(false);
-  ASSERT_TRUE(Drained());
-  FForm->HostError(TFakeClient::kIP, a->Port());
-  FNow += 59 * kOneSecond;
-  FForm->TimerTick();
-  EXPECT_EQ(FForm->Connection().SendQueueCount(), 0);
+  EXPECT_EQ(FForm->MsgList().Count(), 1);
 }
 
 TEST_F(ServerManagerTest, ExecuteSendsTheCommandToCheckedClientsThenAsksAll) {
@@ -393,11 +201,11 @@ TEST_F(ServerManagerTest, ExecuteSendsTheCommandToCheckedClientsThenAsksAll) {
     int index;  // -1: typed text
     const char16_t* typed;
     const char16_t* param;
-    const char* expected;
+    QString expected;
   } cases[] = {
-      {0, u"", u"/jobs/a b 参数", "Restart"},
-      {1, u"", u"", "Shut_Down"},
-      {-1, u"reboot", u"x", "EMPTY"},
+      {0, u"", u"/jobs/a b 参数", protocol::kRestart},
+      {1, u"", u"", protocol::kShutDown},
+      {-1, u"reboot", u"x", protocol::kEmpty},
   };
   auto* command = Control<QComboBox>("cbCommand");
   auto* param = Control<QLineEdit>("edParam");
@@ -424,8 +232,8 @@ TEST_F(ServerManagerTest, ExecuteSendsTheCommandToCheckedClientsThenAsksAll) {
       ASSERT_EQ(clients[i]->Count(umtCommand), round) << i;
       const TReceivedMessage& sent = clients[i]->Received()[2 * round - 1];
       EXPECT_EQ(sent.Type, umtCommand);
-      EXPECT_EQ(sent.Param, QString::fromLatin1(c.expected));
-      EXPECT_EQ(sent.Contents, StringField(QString::fromUtf16(c.param)));
+      EXPECT_EQ(sent.Param, c.expected);
+      EXPECT_EQ(sent.Contents, ParamField(QString::fromUtf16(c.param)));
     }
     EXPECT_EQ(clients[1]->Count(umtCommand), 0);
   }
@@ -463,25 +271,6 @@ TEST_F(ServerManagerTest, CheckMarksFollowTheirClients) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return c->Count(umtRequest) == 4; }, kWait));
   ASSERT_TRUE(QTest::qWaitFor([&] { return d->Count(umtRequest) == 2; }, kWait));
   EXPECT_EQ(c->Count(umtCommand) + d->Count(umtCommand), 0);
-}
-
-TEST_F(ServerManagerTest, HostErrorDropsTheClientAtOnce) {
-  auto a = Client(QStringLiteral("A"), 3000);
-  auto b = Client(QStringLiteral("B"), 2000);
-  Present(*a, QStringLiteral("a.clt"));
-  Present(*b, QStringLiteral("b.clt"));
-  Open();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 2; }, kWait));
-  a.reset();  // its port is closed: the next datagram comes back as unreachable
-  FForm->RequestClientInfo();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 1; }, kWait));
-  EXPECT_EQ(Cell(0, 0), QStringLiteral("B"));
-
-  // An error for an address nobody listed leaves every row as it was.
-  QSignalSpy changed(&FForm->ClientModel(), &QAbstractItemModel::dataChanged);
-  FForm->HostError(TFakeClient::kIP, b->Port() + 1);
-  EXPECT_EQ(Rows(), 1);
-  EXPECT_EQ(changed.count(), 0);
 }
 
 TEST_F(ServerManagerTest, SelectAllChecksEveryRowUnlessAllAreChecked) {
@@ -675,17 +464,6 @@ TEST_F(ServerManagerTest, ClosingEndsTheEventLoopWithZero) {
   EXPECT_FALSE(FForm->Connection().Active());
 }
 
-TEST_F(ServerManagerTest, TimerKeepsAnAnsweringClientAndDropsASilentOne) {
-  FOptions.TickInterval = 1500;
-  auto a = Client(QStringLiteral("A"), 2000);
-  Present(*a, QStringLiteral("a.clt"));
-  Open();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return a->Count(umtRequest) >= 3; }, 4 * kWait));
-  EXPECT_EQ(Rows(), 1);
-  a->SetAnswering(false);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 0; }, 4 * kWait));
-}
-
 // Produces the picture of the window for the documentation when TOVRIN_SCREENSHOT names the
 // file to write.
 TEST_F(ServerManagerTest, Screenshot) {
@@ -731,7 +509,7 @@ TEST(ServerManagerStartTest, NoFreePortGivesNoWindow) {
   key.WriteInteger(QStringLiteral("DefaultPort"), first);
   CreateServerSettings();
   TServerManagerOptions options;
-  options.LocalAddresses = [] { return QStringList{TFakeClient::kIP}; };
+  options.Roster.LocalAddresses = [] { return QStringList{TFakeClient::kIP}; };
   const auto windows = QApplication::topLevelWidgets().size();
   EXPECT_EQ(TfrmServerManager::Create(options), nullptr);
   EXPECT_EQ(QApplication::topLevelWidgets().size(), windows);

@@ -17,7 +17,7 @@ QString TableDumpText(const TClientTableModel& model) {
   QString text;
   for (int row = 0; row < model.rowCount(); ++row) {
     text += model.IsChecked(row) ? QLatin1Char('1') : QLatin1Char('0');
-    for (int column = 0; column < TClientTableModel::kColumnCount; ++column)
+    for (int column = 0; column < ccCount; ++column)
       text += QLatin1Char('\t') + OneLine(model.CellText(row, column));
     text += QLatin1Char('\n');
   }

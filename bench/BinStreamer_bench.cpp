@@ -19,6 +19,7 @@
 
 #include "cluster/ServerIdentity.h"
 #include "encoding/L_BinStreamer.h"
+#include "net/Protocol.h"
 #include "net/ServerUDPMessage.h"
 #include "platform/MemoryStream.h"
 
@@ -72,14 +73,14 @@ bool ReadDescription(TBinaryStreamer& s, Description& d) {
 }
 
 std::unique_ptr<TUDPMessage> Request() {
-  auto m = CreateUDPMessage(umtRequest, "Client_Info");
+  auto m = CreateUDPMessage(umtRequest, protocol::kClientInfo);
   m->SetSenderIP("10.0.0.5");
   m->SetSenderPort(20000);
   return m;
 }
 
 std::unique_ptr<TUDPMessage> Answer(const Description& d) {
-  auto m = CreateUDPMessage(umtInfo, "Client_Info");
+  auto m = CreateUDPMessage(umtInfo, protocol::kClientInfo);
   m->SetSenderIP(d.ip);
   m->SetSenderPort(d.port);
   m->SetReplyID(17);
@@ -164,8 +165,8 @@ struct RawMessage {
 };
 
 void RawEncode(RawWriter& w, const RawMessage& m) {
-  w.Str(QStringLiteral("QX_UDP"));
-  w.Int(2);
+  w.Str(protocol::kHeaderID);
+  w.Int(protocol::kLayoutVersion);
   w.Str(m.ip);
   w.Int(m.port);
   w.Str(m.name);
@@ -178,7 +179,7 @@ void RawEncode(RawWriter& w, const RawMessage& m) {
 }
 
 bool RawDecode(RawReader& r, RawMessage& m) {
-  if (r.View() != u"QX_UDP" || r.Int() != 2) return false;
+  if (r.View() != protocol::kHeaderID || r.Int() != protocol::kLayoutVersion) return false;
   m.ip = r.Str();
   m.port = r.Int();
   m.name = r.Str();

@@ -103,7 +103,7 @@ BENCHMARK(BM_ModelRefillAfterReturn)
 void BM_CellByCell(benchmark::State& state) {
   TClientList clients;
   Fill(clients);
-  QStandardItemModel model(kClients, TClientTableModel::kColumnCount);
+  QStandardItemModel model(kClients, ccCount);
   TClientTableModel texts(clients);
   texts.Refill();
   QTableView view;
@@ -115,7 +115,7 @@ void BM_CellByCell(benchmark::State& state) {
   for (auto _ : state) {
     Refresh(clients, kClients / 2, ++done);
     for (int row = 0; row < kClients; ++row)
-      for (int column = 0; column < TClientTableModel::kColumnCount; ++column)
+      for (int column = 0; column < ccCount; ++column)
         model.setData(model.index(row, column), texts.CellText(row, column));
     QApplication::processEvents();
   }

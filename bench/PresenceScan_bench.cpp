@@ -1,8 +1,10 @@
-// One scan of the client folder the way the console's FindClients makes it: list the ".clt"
-// files, read each small regular one into memory as a presence file (ReadPresenceFile) and look
-// its owner up in the roster. The roster is empty (a first scan) or already lists every owner
-// (the scans of a steady console). The rows with "copy" read each file through a temporary copy
-// on disk instead (OpenBufferedFile with UseTempCopy), to show what the read into memory saves.
+// One scan of the client folder by the roster's own scan (ForEachUnlistedOwner, what
+// TRoster::FindClients runs): list the ".clt" files, read each small regular one into memory as
+// a presence file (ReadPresenceFile) and look its owner up in the client list. The list is empty
+// (a first scan) or already lists every owner (the scans of a steady console); the requests the
+// roster would send are counted instead. The rows with "copy" read each file through a
+// temporary copy on disk instead (OpenBufferedFile with UseTempCopy), to show what the read
+// into memory saves.
 //
 //   build/bench/presencescan_bench    (build with -DCMAKE_BUILD_TYPE=Release)
 
@@ -17,7 +19,7 @@
 #include "platform/Exceptions.h"
 #include "platform/FileStream.h"
 #include "platform/MemoryStream.h"
-#include "support/L_DirReader.h"
+#include "roster/PresenceScan.h"
 #include "support/L_FileUtils.h"
 #include "tests/common/TestSandbox.h"
 
@@ -67,21 +69,20 @@ void FindClients(benchmark::State& state) {
       roster.AddClient(std::move(client));
     }
   }
+  int32_t read = 0;
+  const TPresenceReader reader = [&read, useTempCopy](const QString& fileName, TClientFile& file) {
+    const bool ok =
+        useTempCopy ? ReadThroughTempCopy(fileName, file) : ReadPresenceFile(fileName, file);
+    read += ok ? 1 : 0;
+    return ok;
+  };
   for (auto _ : state) {
-    TDirectoryReader reader;
-    reader.SetDirectory(folder);
-    const QStringList files = reader.FilesByExtension(QStringLiteral(".clt"));
-    TClientFile clientFile(QString(), -1);
+    read = 0;
     int32_t unknown = 0;
-    int32_t read = 0;
-    for (const QString& fileName : files) {
-      if (!(useTempCopy ? ReadThroughTempCopy(fileName, clientFile)
-                        : ReadPresenceFile(fileName, clientFile)))
-        continue;
-      ++read;
-      if (roster.ClientIndex(clientFile.OwnerIP(), clientFile.OwnerPort()) < 0) ++unknown;
-    }
+    ForEachUnlistedOwner(
+        folder, roster, [&unknown](const QString&, int32_t) { ++unknown; }, reader);
     if (read != count) state.SkipWithError("not every presence file was read");
+    if (unknown != (roster.Count() == 0 ? count : 0)) state.SkipWithError("wrong owners asked");
     benchmark::DoNotOptimize(unknown);
   }
   state.SetItemsProcessed(state.iterations() * count);

@@ -13,13 +13,17 @@ double Power(const TClientInfo& client) { return double(client.NrCores()) * clie
 
 TClientList::~TClientList() { Clear(); }
 
-bool TClientList::AddClient(std::unique_ptr<TClientInfo> AClient) {
-  const double power = Power(*AClient);
+int32_t TClientList::InsertionIndex(const TClientInfo& AClient) const {
+  const double power = Power(AClient);
   const auto place = std::find_if(FItems.begin(), FItems.end(),
                                   [power](const auto& client) { return power > Power(*client); });
-  const auto at = static_cast<int32_t>(place - FItems.begin());
+  return static_cast<int32_t>(place - FItems.begin());
+}
+
+bool TClientList::AddClient(std::unique_ptr<TClientInfo> AClient) {
+  const int32_t at = InsertionIndex(*AClient);
   const TClientAddress address = AClient->Address();
-  FItems.insert(place, std::move(AClient));
+  FItems.insert(FItems.begin() + at, std::move(AClient));
   // Clients of equal power are usually appended: nobody moves.
   if (at + 1 < Count()) ShiftFrom(at, 1);
   NoteAt(address, at);

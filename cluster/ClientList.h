@@ -23,6 +23,8 @@ class TClientList {
   // Takes the client and inserts it before the first one of smaller power (after those of
   // equal power). Always true.
   bool AddClient(std::unique_ptr<TClientInfo> AClient);
+  // The index AddClient would give AClient now.
+  int32_t InsertionIndex(const TClientInfo& AClient) const;
   // Index of the first client with exactly this IP text and port; -1 when there is none.
   int32_t ClientIndex(const QString& ClientIP, int32_t ClientPort) const;
   // Frees the client at AIndex. It, GetClientInfo and ReplaceClient throw EListError

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cluster/ClientInfo.h"
+#include "net/Protocol.h"
 #include "net/ServerUDPMessage.h"
 #include "tests/ClusterRun.h"
 #include "tests/PrivateNetwork.h"
@@ -64,7 +65,7 @@ QByteArray Bytes(TUDPMessage& msg) {
 
 // A message in the flood socket's own name.
 std::unique_ptr<TUDPMessage> Own(int type, uint16_t ownPort, const QByteArray& contents) {
-  auto msg = CreateUDPMessage(static_cast<TUDPMessageType>(type), QStringLiteral("Client_Info"));
+  auto msg = CreateUDPMessage(static_cast<TUDPMessageType>(type), protocol::kClientInfo);
   msg->SetSenderIP(QStringLiteral("127.0.0.1"));
   msg->SetSenderPort(ownPort);
   msg->MsgContents().WriteBuffer(contents.constData(), int32_t(contents.size()));

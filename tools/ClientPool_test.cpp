@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "net/Protocol.h"
 #include "tests/common/TestSandbox.h"
 #include "tools/TestConsole.h"
 
@@ -103,12 +104,12 @@ TEST_F(ClientPoolTest, LastShutDownEndsThePool) {
   std::vector<int32_t> ports;
   for (int32_t i = 0; i < pool.Count(); ++i) ports.push_back(pool.Client(i).Port());
   for (size_t i = 0; i + 1 < ports.size(); ++i)
-    console.Command(ports[i], QStringLiteral("Shut_Down"), QString());
+    console.Command(ports[i], protocol::kShutDown, QString());
   ASSERT_TRUE(QTest::qWaitFor([&] { return pool.Count() == 1; }, kAnswerBound));
   EXPECT_FALSE(allFinished);
   EXPECT_EQ(pool.Client(0).Port(), ports.back());
   EXPECT_EQ(PresenceFiles().size(), 1);
-  console.Command(ports.back(), QStringLiteral("Shut_Down"), QString());
+  console.Command(ports.back(), protocol::kShutDown, QString());
   ASSERT_TRUE(QTest::qWaitFor([&] { return allFinished; }, kAnswerBound));
   EXPECT_EQ(pool.Count(), 0);
   EXPECT_TRUE(PresenceFiles().isEmpty());

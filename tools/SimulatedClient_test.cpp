@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include "cluster/ServerFile.h"
+#include "net/Protocol.h"
 #include "platform/FileStream.h"
 #include "tests/common/TestSandbox.h"
 #include "tools/TestConsole.h"
@@ -42,7 +43,7 @@ class SimulatedClientTest : public ::testing::Test {
       return nullptr;
     }
     EXPECT_EQ(answer->MsgType(), umtInfo);
-    EXPECT_EQ(answer->MsgParam(), QStringLiteral("Client_Info"));
+    EXPECT_EQ(answer->MsgParam(), protocol::kClientInfo);
     EXPECT_EQ(answer->ReplyID(), id);
     auto info = std::make_unique<TClientInfo>();
     EXPECT_TRUE(info->ReadFromStream(answer->MsgContents()));
@@ -114,7 +115,7 @@ TEST_F(SimulatedClientTest, JobsDoneGrowAndRestartResetsThemWithANewPresenceFile
   ASSERT_GE(done, 2);
 
   // Command and request go out in one drain and are handled back to back.
-  Console.Command(client->Port(), QStringLiteral("Restart"), QStringLiteral("C:\\Jobs\\"));
+  Console.Command(client->Port(), protocol::kRestart, QStringLiteral("C:\\Jobs\\"));
   const auto info = Ask(*client);
   ASSERT_TRUE(info);
   EXPECT_EQ(info->NrJobsDone(), 0);
@@ -129,7 +130,7 @@ TEST_F(SimulatedClientTest, ShutDownRemovesThePresenceFileAndEndsTheClient) {
   const QString path = client->PresencePath();
   bool finished = false;
   client->SetOnFinished([&] { finished = true; });
-  Console.Command(client->Port(), QStringLiteral("Shut_Down"), QString());
+  Console.Command(client->Port(), protocol::kShutDown, QString());
   ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, kAnswerBound));
   EXPECT_TRUE(client->Finished());
   EXPECT_FALSE(client->Running());
@@ -140,7 +141,7 @@ TEST_F(SimulatedClientTest, EmptyAndUnknownCommandsChangeNothing) {
   auto client = Started({});
   const int32_t fileID = client->PresenceFileID();
   const QString outside = Sandbox.Path(QStringLiteral("created-by-command"));
-  Console.Command(client->Port(), QStringLiteral("EMPTY"), QStringLiteral("touch ") + outside);
+  Console.Command(client->Port(), protocol::kEmpty, QStringLiteral("touch ") + outside);
   Console.Command(client->Port(), QStringLiteral("Format"), outside);
   Console.Command(client->Port(), QStringLiteral("shut_down"), QString());
   EXPECT_TRUE(Ask(*client));

@@ -15,6 +15,8 @@
 #include "cluster/ClientInfo.h"
 #include "docio/L_ReadWriteFactory.h"
 #include "encoding/L_BinStreamer.h"
+#include "net/Protocol.h"
+#include "net/ServerUDPMessage.h"
 #include "net/SignedDatagram.h"
 #include "platform/MemoryStream.h"
 #include "support/L_INI.h"
@@ -73,11 +75,12 @@ QByteArray ClientInfoBytes() {
   return Bytes(stream);
 }
 
-// A datagram field by field, so that the message number is the example's.
+// A datagram field by field in the layout of net/ServerUDPMessage.h, so that the message number
+// is the example's (a TUDPMessage takes its number from the process-wide counter).
 QByteArray Datagram(int32_t type, int32_t id, const QString& param, int32_t replyID,
                     const QByteArray& contents) {
   return Written([&](TBinaryStreamer& s) {
-           s.WriteHeader(QStringLiteral("QX_UDP"), 2);
+           s.WriteHeader(protocol::kHeaderID, protocol::kLayoutVersion);
            s.SetStreamString(QStringLiteral("10.0.0.5"));
            s.SetStreamInteger(20000);
            s.SetStreamString(QStringLiteral("NODE7:calc"));
@@ -91,11 +94,11 @@ QByteArray Datagram(int32_t type, int32_t id, const QString& param, int32_t repl
 }
 
 void UDPMessageSeeds() {
-  Save("UDPMessage", "request", Datagram(2, 17, QStringLiteral("Client_Info"), -1, {}));
-  Save("UDPMessage", "info", Datagram(3, 18, QStringLiteral("Client_Info"), 17, ClientInfoBytes()));
-  const QByteArray parameter =
-      Written([](TBinaryStreamer& s) { s.SetStreamString(QStringLiteral("/quiet")); });
-  Save("UDPMessage", "command", Datagram(5, 19, QStringLiteral("Restart"), -1, parameter));
+  Save("UDPMessage", "request", Datagram(umtRequest, 17, protocol::kClientInfo, -1, {}));
+  Save("UDPMessage", "info", Datagram(umtInfo, 18, protocol::kClientInfo, 17, ClientInfoBytes()));
+  TMemoryStream parameter;
+  protocol::WriteCommandParam(parameter, QStringLiteral("/quiet"));
+  Save("UDPMessage", "command", Datagram(umtCommand, 19, protocol::kRestart, -1, Bytes(parameter)));
 }
 
 // A command and an answer signed as the console and a client sign them, for 127.0.0.1:21000 at
@@ -109,14 +112,15 @@ void SignedDatagramSeeds() {
                  1798000000000);
     return datagram;
   };
-  const QByteArray parameter =
-      Written([](TBinaryStreamer& s) { s.SetStreamString(QStringLiteral("/quiet")); });
+  TMemoryStream stream;
+  protocol::WriteCommandParam(stream, QStringLiteral("/quiet"));
+  const QByteArray parameter = Bytes(stream);
   Save("SignedDatagram", "command",
-       sign(Datagram(5, 19, QStringLiteral("Restart"), -1, parameter),
+       sign(Datagram(umtCommand, 19, protocol::kRestart, -1, parameter),
             static_cast<int32_t>(parameter.size()), TSignDomain::Command));
   const QByteArray info = ClientInfoBytes();
   Save("SignedDatagram", "answer",
-       sign(Datagram(3, 18, QStringLiteral("Client_Info"), 17, info),
+       sign(Datagram(umtInfo, 18, protocol::kClientInfo, 17, info),
             static_cast<int32_t>(info.size()), TSignDomain::Answer));
 }
 

@@ -1,4 +1,4 @@
-#include "app/FakeClient.h"
+#include "tests/common/FakeClient.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,6 +11,7 @@
 #include "net/Protocol.h"
 #include "platform/FileStream.h"
 #include "platform/MemoryStream.h"
+#include "tests/common/EventWait.h"
 
 namespace {
 
@@ -98,9 +99,23 @@ void TFakeClient::ReadPending() {
     datagram.SetPosition(0);
     TUDPMessage msg;
     if (!msg.ReadFromStream(datagram)) continue;
-    FReceived.push_back({msg.MsgType(), msg.MsgParam(), StreamBytes(msg.MsgContents())});
-    if (FAnswering && msg.MsgType() == umtRequest &&
-        msg.MsgParam() == protocol::kClientInfo)
+    FReceived.push_back(
+        {msg.MsgType(), msg.MessageID(), msg.MsgParam(), StreamBytes(msg.MsgContents())});
+    if (FAnswering && msg.MsgType() == umtRequest && msg.MsgParam() == protocol::kClientInfo)
       SendInfo(ntohs(from.sin_port), protocol::kClientInfo, InfoPayload());
   }
+}
+
+bool EveryClientAskedAfter(const std::function<void()>& tick,
+                           const std::vector<TFakeClient*>& clients, int timeoutMs) {
+  std::vector<int> before;
+  for (const TFakeClient* client : clients) before.push_back(client->Count(umtRequest));
+  tick();
+  return ProcessEventsUntil(
+      [&] {
+        for (size_t i = 0; i < clients.size(); ++i)
+          if (clients[i]->Count(umtRequest) <= before[i]) return false;
+        return true;
+      },
+      timeoutMs);
 }

@@ -1,13 +1,14 @@
 #pragma once
-// TFakeClient: a calculation client for the window tests. It binds a UDP socket on 127.0.0.1,
-// records every message it receives and answers each umtRequest "Client_Info" with a real
-// umtInfo datagram carrying its TClientInfo, sent from its own port with itself as sender.
-// It reads its socket whenever the window thread's event loop runs.
+// TFakeClient: a calculation client for the roster and window tests. It binds a UDP socket on
+// 127.0.0.1, records every message it receives and answers each umtRequest "Client_Info" with a
+// real umtInfo datagram carrying its TClientInfo, sent from its own port with itself as sender. It
+// reads its socket whenever the window thread's event loop runs.
 
 #include <QByteArray>
 #include <QSocketNotifier>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -16,6 +17,7 @@
 
 struct TReceivedMessage {
   TUDPMessageType Type;
+  int32_t MessageID;
   QString Param;
   QByteArray Contents;
 };
@@ -57,3 +59,8 @@ class TFakeClient {
   std::vector<TReceivedMessage> FReceived;
   std::unique_ptr<QSocketNotifier> FNotifier;
 };
+
+// Runs `tick` and serves window events until every client of `clients` has received a request
+// more than before, at most `timeoutMs`; false when one did not.
+bool EveryClientAskedAfter(const std::function<void()>& tick,
+                           const std::vector<TFakeClient*>& clients, int timeoutMs);

@@ -1,0 +1,6 @@
+#include "roster/RosterEvents.h"
+
+bool IdentityDiffers(const TClientInfo& A, const TClientInfo& B) {
+  return A.Name() != B.Name() || A.OSVersion() != B.OSVersion() || A.CPUSpeed() != B.CPUSpeed() ||
+         A.NrCores() != B.NrCores() || A.ExeLocation() != B.ExeLocation();
+}

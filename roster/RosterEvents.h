@@ -1,0 +1,65 @@
+#pragma once
+// What a TRoster tells its owner: the narrow change of its client list that a table follows, and
+// the structured events that a log or a watching tool shows.
+
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+#include "cluster/ClientAddress.h"
+#include "cluster/ClientInfo.h"
+#include "cluster/ServerTypes.h"
+
+// How the client list changes, in list positions. Insertions and removals come twice: at
+// rsBefore the list is still as it was, at rsAfter it has changed; the other two come once, at
+// rsAfter. Applied in the order given, each change brings a view that followed every earlier
+// one to the list as it is now.
+struct TRosterChange {
+  enum TKind {
+    rcRowChanged,    // the client at First was refreshed in place (Count 1)
+    rcRowsInserted,  // Count clients are inserted at First
+    rcRowsRemoved,   // Count clients are removed from First on
+    rcReset          // anything may have changed: take the whole list again
+  };
+  enum TStage { rsBefore, rsAfter };
+  TKind Kind = rcReset;
+  int32_t First = 0;
+  int32_t Count = 0;
+  TStage Stage = rsAfter;
+};
+
+enum TDropReason {
+  drNoAnswer,          // a request was still pending at a tick
+  drHostError,         // the connection reported an error for its address
+  drShareDirSwitched,  // the list was emptied for another share directory
+};
+
+// A command as it went out: one message to every target, in the order given.
+struct TSentCommand {
+  QString Command;  // the MsgParam: "Restart", "Shut_Down" or "EMPTY"
+  QString Param;    // the parameter text
+  std::vector<TClientAddress> Targets;
+  std::vector<QString> Names;  // per target its listed name, empty when it is not listed
+};
+
+// One thing that happened. Pointers are valid only during the call that hands the event over.
+struct TRosterEvent {
+  enum TKind {
+    reJoined,       // Client was listed
+    reChanged,      // Client, listed already, answered with another identity than Previous
+    reDropped,      // Client is about to leave the list, for Reason
+    reCommandSent,  // Command went out
+    reLog           // the connection's log line Text, of LogType
+  };
+  TKind Kind = reLog;
+  const TClientInfo* Client = nullptr;
+  const TClientInfo* Previous = nullptr;
+  TDropReason Reason = drNoAnswer;
+  const TSentCommand* Command = nullptr;
+  QString Text;
+  TLogMsgType LogType = lmtInfo;
+};
+
+// True when the two descriptions differ in what identifies a client to its administrator: name,
+// OS version, CPU speed, cores or program location (job counters do not count).
+bool IdentityDiffers(const TClientInfo& A, const TClientInfo& B);

@@ -1,0 +1,580 @@
+#include "roster/Roster.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "cluster/ServerFile.h"
+#include "cluster/ServerSettings.h"
+#include "net/Protocol.h"
+#include "platform/Environment.h"
+#include "platform/MemoryStream.h"
+#include "platform/PathUtils.h"
+#include "platform/RegistryKey.h"
+#include "tests/common/FakeClient.h"
+#include "tests/common/LoopbackUdp.h"
+#include "tests/common/TestFiles.h"
+#include "tests/common/TestSandbox.h"
+
+namespace {
+
+const QString kSettingsKey = QStringLiteral("\\Software\\quelb\\Tarvo_V2\\ServerSettings");
+constexpr int kWait = 10000;  // ms; generous bound for anything that crosses the loopback
+
+// The addresses of a list, to compare a view that followed the changes with the list itself.
+std::vector<TClientAddress> Addresses(const TClientList& clients) {
+  std::vector<TClientAddress> addresses;
+  for (int32_t i = 0; i < clients.Count(); ++i)
+    addresses.push_back(clients.GetClientInfo(i).Address());
+  return addresses;
+}
+
+// What an observer keeps of an event beyond the call.
+struct TSeenEvent {
+  TRosterEvent::TKind Kind;
+  QString Name;
+  QString PreviousName;
+  TDropReason Reason;
+  QString Command;
+  QString Param;
+  std::vector<TClientAddress> Targets;
+  std::vector<QString> Names;
+};
+
+class RosterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TRegistryKey key;
+    ASSERT_TRUE(key.OpenKey(kSettingsKey, true));
+    key.WriteString(QStringLiteral("ShareDir"), FSandbox.Path(QStringLiteral("share")));
+    key.WriteInteger(QStringLiteral("DefaultPort"), LoopbackUdp().Port());
+    CreateServerSettings();
+    FOptions.TickInterval = 3600000;  // ticks are called by the tests
+    FOptions.Clock = [this] { return FNow; };
+    FOptions.LocalAddresses = [] { return QStringList{TFakeClient::kIP}; };
+  }
+  void TearDown() override {
+    FRoster.reset();
+    FreeServerSettings();
+  }
+
+  // Started, with a view that follows every change and an observer that keeps every event.
+  TRoster& Start() {
+    FRoster = std::make_unique<TRoster>(FOptions);
+    FRoster->SetOnChange([this](const TRosterChange& change) { Follow(change); });
+    FRoster->SetOnEvent([this](const TRosterEvent& event) { Keep(event); });
+    EXPECT_TRUE(FRoster->Start());
+    FRoster->StampLastFind();
+    return *FRoster;
+  }
+
+  void Follow(const TRosterChange& change) {
+    if (change.Stage == TRosterChange::rsBefore) {
+      // Before an insertion or removal the list is still as the view knows it.
+      EXPECT_EQ(FView, Addresses(FRoster->ClientList()));
+      EXPECT_TRUE(change.Kind == TRosterChange::rcRowsInserted ||
+                  change.Kind == TRosterChange::rcRowsRemoved);
+      FBefore = change;
+      return;
+    }
+    if (change.Kind == TRosterChange::rcRowsInserted ||
+        change.Kind == TRosterChange::rcRowsRemoved) {
+      ASSERT_TRUE(FBefore) << "no rsBefore stage";
+      EXPECT_EQ(FBefore->Kind, change.Kind);
+      EXPECT_EQ(FBefore->First, change.First);
+      EXPECT_EQ(FBefore->Count, change.Count);
+      FBefore.reset();
+    }
+    ++FChanges;
+    switch (change.Kind) {
+      case TRosterChange::rcRowChanged:
+        // An answer may name another address than its sender's.
+        ASSERT_LT(change.First, int32_t(FView.size()));
+        FView[size_t(change.First)] = FRoster->ClientList().GetClientInfo(change.First).Address();
+        break;
+      case TRosterChange::rcRowsInserted:
+        ASSERT_LE(change.First, int32_t(FView.size()));
+        for (int32_t i = 0; i < change.Count; ++i)
+          FView.insert(FView.begin() + change.First + i,
+                       FRoster->ClientList().GetClientInfo(change.First + i).Address());
+        break;
+      case TRosterChange::rcRowsRemoved:
+        ASSERT_LE(change.First + change.Count, int32_t(FView.size()));
+        FView.erase(FView.begin() + change.First, FView.begin() + change.First + change.Count);
+        break;
+      case TRosterChange::rcReset:
+        FView = Addresses(FRoster->ClientList());
+        break;
+    }
+    EXPECT_EQ(FView, Addresses(FRoster->ClientList()));
+  }
+
+  void Keep(const TRosterEvent& event) {
+    if (event.Kind == TRosterEvent::reLog) {
+      FLog.push_back(event.Text);
+      return;
+    }
+    TSeenEvent seen{event.Kind, {}, {}, event.Reason, {}, {}, {}, {}};
+    if (event.Client) seen.Name = event.Client->Name();
+    if (event.Previous) seen.PreviousName = event.Previous->Name();
+    if (event.Command) {
+      seen.Command = event.Command->Command;
+      seen.Param = event.Command->Param;
+      seen.Targets = event.Command->Targets;
+      seen.Names = event.Command->Names;
+    }
+    FEvents.push_back(seen);
+  }
+
+  std::unique_ptr<TFakeClient> Client(const QString& name, double speed, int32_t cores = 1) {
+    return std::make_unique<TFakeClient>(name, speed, cores);
+  }
+  void Present(TFakeClient& client, const QString& fileName) {
+    client.WritePresenceFile(ServerSettings().ClientDir() + fileName);
+  }
+  const TClientList& Clients() { return FRoster->ClientList(); }
+  int Count() { return Clients().Count(); }
+  int IndexOf(const QString& name) {
+    for (int i = 0; i < Count(); ++i)
+      if (Clients().GetClientInfo(i).Name() == name) return i;
+    return -1;
+  }
+  bool Listed(const QString& name) { return IndexOf(name) >= 0; }
+  int32_t Port() { return FRoster->Connection().ConnectionPort(); }
+  bool CountIs(int count) {
+    return QTest::qWaitFor([&] { return Count() == count; }, kWait);
+  }
+  // Lets everything queued go out, so that the next sends can be counted in the queue.
+  bool Drained() {
+    return QTest::qWaitFor([this] { return FRoster->Connection().SendQueueCount() == 0; }, kWait);
+  }
+  int Queued() { return FRoster->Connection().SendQueueCount(); }
+  bool NoPending() {
+    return QTest::qWaitFor([this] { return FRoster->MsgList().Count() == 0; }, kWait);
+  }
+  // Ticks and waits until every client has seen the request of the tick.
+  void TickAndSettle(const std::vector<TFakeClient*>& clients) {
+    ASSERT_TRUE(EveryClientAskedAfter([this] { FRoster->TimerTick(); }, clients, kWait));
+  }
+  std::vector<TSeenEvent> EventsOf(TRosterEvent::TKind kind) const {
+    std::vector<TSeenEvent> events;
+    for (const TSeenEvent& event : FEvents)
+      if (event.Kind == kind) events.push_back(event);
+    return events;
+  }
+
+  TestSandbox FSandbox;
+  double FNow = 45000.5;
+  TRosterOptions FOptions;
+  std::unique_ptr<TRoster> FRoster;
+  std::vector<TClientAddress> FView;
+  std::optional<TRosterChange> FBefore;
+  int FChanges = 0;  // completed ones
+  std::vector<TSeenEvent> FEvents;
+  QStringList FLog;
+};
+
+TEST_F(RosterTest, ListsClientsFoundThroughPresenceFilesInPowerOrder) {
+  auto a = Client(QStringLiteral("A"), 2394.0, 4);
+  auto b = Client(QStringLiteral("B"), 0.0, 8);
+  auto c = Client(QStringLiteral("C"), 999.5, 8);
+  Present(*a, QStringLiteral("a.clt"));
+  Present(*b, QStringLiteral("b.CLT"));
+  Present(*c, QStringLiteral("c.clt"));
+  WriteFile(ServerSettings().ClientDir() + QStringLiteral("junk.clt"), "not a presence file");
+
+  Start();
+  ASSERT_TRUE(CountIs(3));
+  EXPECT_EQ(IndexOf(QStringLiteral("A")), 0);  // 9,576
+  EXPECT_EQ(IndexOf(QStringLiteral("C")), 1);  // 7,996
+  EXPECT_EQ(IndexOf(QStringLiteral("B")), 2);  // 0
+  EXPECT_EQ(FRoster->MsgList().Count(), 0);    // scan requests are not pending
+  EXPECT_EQ(EventsOf(TRosterEvent::reJoined).size(), 3u);
+}
+
+TEST_F(RosterTest, SilentClientIsDroppedAtTheNextTickAndReturnsWithALateAnswer) {
+  auto strong = Client(QStringLiteral("strong"), 3000, 8);
+  auto weak = Client(QStringLiteral("weak"), 1000, 2);
+  Present(*strong, QStringLiteral("s.clt"));
+  Present(*weak, QStringLiteral("w.clt"));
+  Start();
+  ASSERT_TRUE(CountIs(2));
+
+  // Answered in time: still listed, nothing pending.
+  TickAndSettle({strong.get(), weak.get()});
+  ASSERT_TRUE(NoPending());
+  strong->SetAnswering(false);
+  FRoster->TimerTick();
+  EXPECT_EQ(FRoster->MsgList().Count(), 2);  // one request per client until its answer
+  ASSERT_TRUE(QTest::qWaitFor([&] { return strong->Count(umtRequest) == 3; }, kWait));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return FRoster->MsgList().Count() == 1; }, kWait));
+  EXPECT_EQ(Count(), 2);
+
+  FRoster->TimerTick();
+  EXPECT_FALSE(Listed(QStringLiteral("strong")));
+  EXPECT_EQ(IndexOf(QStringLiteral("weak")), 0);
+  const auto dropped = EventsOf(TRosterEvent::reDropped);
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0].Name, QStringLiteral("strong"));
+  EXPECT_EQ(dropped[0].Reason, drNoAnswer);
+
+  strong->SendInfo(Port(), protocol::kClientInfo, strong->InfoPayload());
+  ASSERT_TRUE(CountIs(2));
+  EXPECT_EQ(IndexOf(QStringLiteral("strong")), 0);
+}
+
+TEST_F(RosterTest, TickDroppingManyClientsGivesOneChange) {
+  std::vector<std::unique_ptr<TFakeClient>> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.push_back(Client(QStringLiteral("C%1").arg(i), 4000 - 1000 * i));
+    Present(*clients.back(), QStringLiteral("%1.clt").arg(i));
+  }
+  Start();
+  ASSERT_TRUE(CountIs(4));
+  for (int i : {0, 2, 3}) clients[size_t(i)]->SetAnswering(false);
+  TickAndSettle({clients[0].get(), clients[1].get(), clients[2].get(), clients[3].get()});
+  ASSERT_TRUE(QTest::qWaitFor([this] { return FRoster->MsgList().Count() == 3; }, kWait));
+
+  const int before = FChanges;
+  FRoster->TimerTick();
+  EXPECT_EQ(FChanges, before + 1);  // the view followed it: checked in Follow
+  ASSERT_EQ(Count(), 1);
+  EXPECT_EQ(Clients().GetClientInfo(0).Name(), QStringLiteral("C1"));
+  EXPECT_EQ(EventsOf(TRosterEvent::reDropped).size(), 3u);
+}
+
+TEST_F(RosterTest, InfoWithAnotherParameterSettlesRequestsWithoutAChange) {
+  auto a = Client(QStringLiteral("A"), 2000);
+  Present(*a, QStringLiteral("a.clt"));
+  Start();
+  ASSERT_TRUE(CountIs(1));
+  a->SetAnswering(false);
+  FRoster->RequestClientInfo();
+  FRoster->RequestClientInfo();
+  EXPECT_EQ(FRoster->MsgList().Count(), 2);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return a->Count(umtRequest) == 3; }, kWait));
+
+  const int before = FChanges;
+  a->Info().SetName(QStringLiteral("renamed"));
+  a->SendInfo(Port(), QStringLiteral("Other"), a->InfoPayload());
+  ASSERT_TRUE(NoPending());
+  EXPECT_EQ(FChanges, before);
+  EXPECT_EQ(Clients().GetClientInfo(0).Name(), QStringLiteral("A"));
+}
+
+TEST_F(RosterTest, DamagedAnswerChangesNoClient) {
+  auto a = Client(QStringLiteral("A"), 2000);
+  auto stranger = Client(QStringLiteral("stranger"), 9000);
+  Present(*a, QStringLiteral("a.clt"));
+  Start();
+  ASSERT_TRUE(CountIs(1));
+
+  a->Info().SetName(QStringLiteral("damaged"));
+  const int before = FChanges;
+  const QByteArray payload = a->InfoPayload();
+  a->SendInfo(Port(), protocol::kClientInfo, payload.left(payload.size() - 6));
+  stranger->SendInfo(Port(), protocol::kClientInfo, payload.left(40));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FChanges == before + 2; }, kWait));
+  EXPECT_EQ(Count(), 1);
+  EXPECT_EQ(Clients().GetClientInfo(0).Name(), QStringLiteral("A"));
+  EXPECT_TRUE(EventsOf(TRosterEvent::reChanged).empty());
+}
+
+TEST_F(RosterTest, IdentityChangesAreEventsJobCountersAreNot) {
+  auto a = Client(QStringLiteral("A"), 2000, 2);
+  Present(*a, QStringLiteral("a.clt"));
+  Start();
+  ASSERT_TRUE(CountIs(1));
+
+  const struct {
+    const char* what;
+    std::function<void(TClientInfo&)> change;
+    bool event;
+  } cases[] = {
+      {"jobs done", [](TClientInfo& i) { i.SetNrJobsDone(i.NrJobsDone() + 1); }, false},
+      {"current job", [](TClientInfo& i) { i.SetCurrentJob(QStringLiteral("j2")); }, false},
+      {"queue", [](TClientInfo& i) { i.SetJobQueueLength(5); }, false},
+      {"name", [](TClientInfo& i) { i.SetName(QStringLiteral("A2")); }, true},
+      {"os", [](TClientInfo& i) { i.SetOSVersion(QStringLiteral("other OS")); }, true},
+      {"speed", [](TClientInfo& i) { i.SetCPUSpeed(2100); }, true},
+      {"cores", [](TClientInfo& i) { i.SetNrCores(4); }, true},
+      {"location", [](TClientInfo& i) { i.SetExeLocation(QStringLiteral("/srv")); }, true},
+  };
+  for (const auto& c : cases) {
+    const QString before = a->Info().Name();
+    c.change(a->Info());
+    FEvents.clear();
+    const int changes = FChanges;
+    a->SendInfo(Port(), protocol::kClientInfo, a->InfoPayload());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return FChanges > changes; }, kWait)) << c.what;
+    const auto changed = EventsOf(TRosterEvent::reChanged);
+    ASSERT_EQ(changed.size(), c.event ? 1u : 0u) << c.what;
+    if (c.event) {
+      EXPECT_EQ(changed[0].Name, a->Info().Name()) << c.what;
+      EXPECT_EQ(changed[0].PreviousName, before) << c.what;
+    }
+    EXPECT_TRUE(EventsOf(TRosterEvent::reJoined).empty()) << c.what;
+  }
+  EXPECT_EQ(Count(), 1);
+}
+
+TEST_F(RosterTest, ScanAsksOnlyOwnersNotListedYetOncePerFile) {
+  auto a = Client(QStringLiteral("A"), 2000);
+  Present(*a, QStringLiteral("a.clt"));
+  Start();
+  ASSERT_TRUE(CountIs(1));
+  ASSERT_TRUE(Drained());
+  FRoster->FindClients();
+  EXPECT_EQ(Queued(), 0);
+
+  // Both answers come: the first adds the client, the second refreshes it.
+  auto b = Client(QStringLiteral("B"), 1000);
+  Present(*b, QStringLiteral("b1.clt"));
+  Present(*b, QStringLiteral("b2.clt"));
+  const int before = FChanges;
+  FRoster->FindClients();
+  EXPECT_EQ(Queued(), 2);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return b->Count(umtRequest) == 2; }, kWait));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FChanges == before + 2; }, kWait));
+  EXPECT_EQ(Count(), 2);
+  EXPECT_EQ(a->Count(umtRequest), 1);
+}
+
+// Bytes read by this process so far (all its threads); nullopt where the kernel does not say.
+std::optional<int64_t> BytesReadByThisProcess() {
+  QFile io(QStringLiteral("/proc/self/io"));
+  if (!io.open(QIODevice::ReadOnly)) return std::nullopt;
+  for (const QByteArray& line : io.readAll().split('\n'))
+    if (line.startsWith("rchar:")) return line.mid(6).trimmed().toLongLong();
+  return std::nullopt;
+}
+
+TEST_F(RosterTest, ScanOfAFolderFullOfJunkAsksExactlyTheOwnersOfGoodFiles) {
+  Start();
+  ASSERT_TRUE(Drained());
+  const QString dir = ServerSettings().ClientDir();
+  std::vector<std::unique_ptr<TFakeClient>> good;
+  for (int i = 0; i < 10; ++i) {
+    good.push_back(Client(QStringLiteral("GOOD%1").arg(i), 1000 + i));
+    Present(*good.back(), QStringLiteral("good_%1.clt").arg(i));
+  }
+  // Whatever wrongly gets read names this client.
+  auto stranger = Client(QStringLiteral("STRANGER"), 5000);
+  ASSERT_TRUE(QDir().mkpath(FSandbox.Path(QStringLiteral("elsewhere"))));
+  const QString outside = FSandbox.Path(QStringLiteral("elsewhere/stranger.clt"));
+  stranger->WritePresenceFile(outside);
+  const QByteArray record = ReadFile(outside);
+  QByteArray otherVersion = record;
+  otherVersion[22] = 3;
+
+  const QByteArray junk[] = {QByteArray(), "not a presence file", record.left(30),
+                             record.left(record.size() - 1), otherVersion};
+  for (int i = 0; i < 1000; ++i) {
+    const QString name = dir + QStringLiteral("junk_%1.clt").arg(i);
+    WriteFile(name, junk[i % 5]);
+    if (i % 10 == 9) {
+      ASSERT_EQ(::chmod(QFile::encodeName(name), 0), 0);  // unreadable
+    }
+  }
+  // 100 MB that would read as a good file: sparse, so it costs no disk.
+  const QString huge = dir + QStringLiteral("huge.clt");
+  WriteFile(huge, record);
+  ASSERT_TRUE(QFile::resize(huge, 100 * 1000 * 1000));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(dir + QStringLiteral("pipe.clt")), 0600), 0);
+  ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), dir + QStringLiteral("zero.clt")));
+  ASSERT_TRUE(QFile::link(outside, dir + QStringLiteral("stranger.clt")));
+  ASSERT_TRUE(QDir().mkpath(dir + QStringLiteral("dir.clt")));
+
+  const std::optional<int64_t> readBefore = BytesReadByThisProcess();
+  FRoster->FindClients();  // returns at all: the FIFO did not block it
+  const std::optional<int64_t> readAfter = BytesReadByThisProcess();
+
+  EXPECT_EQ(Queued(), 10);
+  ASSERT_TRUE(CountIs(10));
+  for (const auto& client : good) EXPECT_EQ(client->Count(umtRequest), 1);
+  EXPECT_EQ(stranger->Count(umtRequest), 0);
+  // The huge file was neither read nor copied: the whole scan read far less than it holds, and
+  // no file of that size lies in the temporary directory.
+  if (readBefore && readAfter) {
+    EXPECT_LT(*readAfter - *readBefore, 1 << 20);
+  }
+  QDirIterator temp(EnvironmentVariable("TEMP"), QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+  while (temp.hasNext()) EXPECT_LE(QFileInfo(temp.next()).size(), kMaxPresenceFileSize);
+}
+
+TEST_F(RosterTest, TickWithoutAutoRefreshAsksNobody) {
+  auto a = Client(QStringLiteral("A"), 2000);
+  Present(*a, QStringLiteral("a.clt"));
+  Start();
+  ASSERT_TRUE(CountIs(1));
+  ASSERT_TRUE(Drained());
+  FRoster->SetAutoRefresh(false);
+  FRoster->TimerTick();
+  EXPECT_EQ(Queued(), 0);
+  EXPECT_EQ(FRoster->MsgList().Count(), 0);
+  EXPECT_EQ(Count(), 1);
+}
+
+TEST_F(RosterTest, FolderIsScannedAgainOnlyAfterMoreThanSixtySeconds) {
+  const double start = FNow;
+  Start();
+  ASSERT_TRUE(Drained());
+  auto a = Client(QStringLiteral("A"), 2000);
+  Present(*a, QStringLiteral("a.clt"));
+
+  FNow = start + 60 * kOneSecond;
+  FRoster->TimerTick();
+  EXPECT_EQ(Queued(), 0);
+  FNow = start + 60.001 * kOneSecond;
+  FRoster->TimerTick();
+  EXPECT_EQ(Queued(), 1);
+  ASSERT_TRUE(CountIs(1));
+
+  // The scan stamped the time: the next one is a minute away again.
+  FRoster->SetAutoRefresh(false);
+  ASSERT_TRUE(Drained());
+  FRoster->HostError(TFakeClient::kIP, a->Port());
+  FNow += 59 * kOneSecond;
+  FRoster->TimerTick();
+  EXPECT_EQ(Queued(), 0);
+}
+
+TEST_F(RosterTest, HostErrorDropsTheClientAtOnce) {
+  auto a = Client(QStringLiteral("A"), 3000);
+  auto b = Client(QStringLiteral("B"), 2000);
+  Present(*a, QStringLiteral("a.clt"));
+  Present(*b, QStringLiteral("b.clt"));
+  Start();
+  ASSERT_TRUE(CountIs(2));
+  a.reset();  // its port is closed: the next datagram comes back as unreachable
+  FRoster->RequestClientInfo();
+  ASSERT_TRUE(CountIs(1));
+  EXPECT_EQ(Clients().GetClientInfo(0).Name(), QStringLiteral("B"));
+  const auto dropped = EventsOf(TRosterEvent::reDropped);
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0].Name, QStringLiteral("A"));
+  EXPECT_EQ(dropped[0].Reason, drHostError);
+
+  // An error for an address nobody listed changes nothing.
+  const int before = FChanges;
+  FRoster->HostError(TFakeClient::kIP, b->Port() + 1);
+  EXPECT_EQ(Count(), 1);
+  EXPECT_EQ(FChanges, before);
+}
+
+TEST_F(RosterTest, CommandGoesToTheGivenAddressesAsOneMessage) {
+  auto a = Client(QStringLiteral("A"), 3000);
+  auto b = Client(QStringLiteral("B"), 2000);
+  auto unlisted = Client(QStringLiteral("U"), 1000);
+  Present(*a, QStringLiteral("a.clt"));
+  Present(*b, QStringLiteral("b.clt"));
+  Start();
+  ASSERT_TRUE(CountIs(2));
+
+  const std::vector<TClientAddress> targets = {{TFakeClient::kIP, b->Port()},
+                                               {TFakeClient::kIP, unlisted->Port()}};
+  const QString param = QStringLiteral("/jobs/a b 参数");
+  FRoster->SendCommand(protocol::kRestart, param, targets);
+  EXPECT_EQ(FRoster->MsgList().Count(), 0);  // nobody is asked again
+  for (TFakeClient* client : {b.get(), unlisted.get()}) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client->Count(umtCommand) == 1; }, kWait));
+    const TReceivedMessage& sent = client->Received().back();
+    EXPECT_EQ(sent.Param, protocol::kRestart);
+    TMemoryStream contents;
+    contents.WriteBuffer(sent.Contents.constData(), int32_t(sent.Contents.size()));
+    contents.SetPosition(0);
+    EXPECT_EQ(protocol::ReadCommandParam(contents), param);
+  }
+  EXPECT_EQ(b->Received().back().MessageID, unlisted->Received().back().MessageID);
+  EXPECT_EQ(a->Count(umtCommand), 0);
+
+  const auto sent = EventsOf(TRosterEvent::reCommandSent);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].Command, protocol::kRestart);
+  EXPECT_EQ(sent[0].Param, param);
+  EXPECT_EQ(sent[0].Targets, targets);
+  EXPECT_EQ(sent[0].Names, (std::vector<QString>{QStringLiteral("B"), QString()}));
+}
+
+TEST_F(RosterTest, AnotherShareDirectoryEmptiesTheListAndIsScanned) {
+  auto a = Client(QStringLiteral("A"), 3000);
+  auto b = Client(QStringLiteral("B"), 2000);
+  Present(*a, QStringLiteral("a.clt"));
+  Present(*b, QStringLiteral("b.clt"));
+  Start();
+  ASSERT_TRUE(CountIs(2));
+  ASSERT_TRUE(Drained());
+  FRoster->RequestClientInfo();
+  const int32_t pending = FRoster->MsgList().Count();
+
+  const QString other = FSandbox.Path(QStringLiteral("other"));
+  auto c = Client(QStringLiteral("C"), 1000);
+  ASSERT_TRUE(ForceDirectories(other + QStringLiteral("/Clients_V4")));
+  c->WritePresenceFile(other + QStringLiteral("/Clients_V4/c.clt"));
+  FRoster->SwitchShareDir(other);
+  EXPECT_EQ(Count(), 0);
+  EXPECT_EQ(ServerSettings().ShareDir(), other + QStringLiteral("/"));
+  EXPECT_EQ(FRoster->MsgList().Count(), pending);
+  const auto dropped = EventsOf(TRosterEvent::reDropped);
+  ASSERT_EQ(dropped.size(), 2u);
+  for (const TSeenEvent& event : dropped) EXPECT_EQ(event.Reason, drShareDirSwitched);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c->Count(umtRequest) == 1; }, kWait));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Listed(QStringLiteral("C")); }, kWait));
+}
+
+TEST_F(RosterTest, ConnectionLogLinesReachOnlyAnObserver) {
+  auto a = Client(QStringLiteral("A"), 3000);
+  Present(*a, QStringLiteral("a.clt"));
+  Start();
+  ASSERT_TRUE(CountIs(1));
+  // The set-up lines came before Start returned; every answer adds a line.
+  EXPECT_FALSE(FLog.isEmpty());
+  const qsizetype lines = FLog.size();
+  FRoster->RequestClientInfo();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FLog.size() > lines; }, kWait));
+
+  FRoster->SetOnEvent({});
+  FLog.clear();
+  ASSERT_TRUE(NoPending());
+  FRoster->RequestClientInfo();
+  ASSERT_TRUE(NoPending());
+  EXPECT_TRUE(FLog.isEmpty());
+}
+
+TEST_F(RosterTest, TimerKeepsAnAnsweringClientAndDropsASilentOne) {
+  FOptions.TickInterval = 1500;
+  auto a = Client(QStringLiteral("A"), 2000);
+  Present(*a, QStringLiteral("a.clt"));
+  Start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return a->Count(umtRequest) >= 3; }, 4 * kWait));
+  EXPECT_EQ(Count(), 1);
+  a->SetAnswering(false);
+  ASSERT_TRUE(CountIs(0));
+}
+
+TEST_F(RosterTest, StopEndsTicksAndMessages) {
+  FOptions.TickInterval = 50;
+  auto a = Client(QStringLiteral("A"), 2000);
+  Present(*a, QStringLiteral("a.clt"));
+  Start();
+  ASSERT_TRUE(CountIs(1));
+  FRoster->Stop();
+  EXPECT_FALSE(FRoster->Connection().Active());
+  const int requests = a->Count(umtRequest);
+  QTest::qWait(300);
+  EXPECT_EQ(a->Count(umtRequest), requests);
+  EXPECT_EQ(Count(), 1);  // no tick dropped it
+  FRoster->Stop();        // again: nothing happens
+}
+
+}  // namespace
