@@ -30,6 +30,14 @@ class ServerSettingsTest : public ::testing::Test {
     key.WriteInteger(name, value);
   }
 
+  // The settings file as a user may type it.
+  void StoreLines(const QByteArray& lines) {
+    ASSERT_TRUE(QDir().mkpath(sandbox.Path(QStringLiteral("config/quelb"))));
+    QFile file(sandbox.Path(QStringLiteral("config/quelb/Tarvo_V2.conf")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[ServerSettings]\n" + lines);
+  }
+
   QString DefaultShareDir() { return GetTempDirectory() + QStringLiteral("Tarvo_V2/"); }
 
   TestSandbox sandbox;
@@ -69,6 +77,18 @@ TEST_F(ServerSettingsTest, ShareDirGetsTrailingDelimiterAndIsCreatedOnRefresh) {
   EXPECT_EQ(ServerSettings().ShareDir(), queue + QStringLiteral("/"));
   EXPECT_EQ(ServerSettings().ClientDir(), queue + QStringLiteral("/Clients_V4/"));
   EXPECT_TRUE(DirectoryExists(queue + QStringLiteral("/Clients_V4")));
+}
+
+TEST_F(ServerSettingsTest, ShareDirTypedIntoTheFileIsTakenAsTyped) {
+  for (const QString& name : {QStringLiteral("queue,jobs"), QStringLiteral("a, b"),
+                             QStringLiteral("x;y"), QStringLiteral("it's \"here\"")}) {
+    const QString queue = sandbox.Path(name);
+    StoreLines("ShareDir=" + queue.toUtf8() + "\nDefaultPort=20002\n");
+    CreateServerSettings();
+    EXPECT_EQ(ServerSettings().ShareDir(), queue + QStringLiteral("/"));
+    EXPECT_EQ(ServerSettings().ClientDir(), queue + QStringLiteral("/Clients_V4/"));
+    EXPECT_EQ(ServerSettings().DefaultPortNo(), 20002);
+  }
 }
 
 TEST_F(ServerSettingsTest, UncreatableShareDirFallsBackToDefault) {
