@@ -2,31 +2,27 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <iterator>
 
 #include "platform/Exceptions.h"
 #include "platform/RegistryKey.h"
+#include "tests/common/SettingsBytes.h"
 #include "tests/common/TestSandbox.h"
 
 namespace {
 
 QSettings::SettingsMap Read(const QByteArray& bytes) {
-  QBuffer buffer;
-  buffer.setData(bytes);
-  buffer.open(QIODevice::ReadOnly);
-  QSettings::SettingsMap map;
-  EXPECT_TRUE(ReadSettingsFile(buffer, map));
-  return map;
+  const std::optional<QSettings::SettingsMap> map = ReadSettingsBytes(bytes);
+  EXPECT_TRUE(map);
+  return map.value_or(QSettings::SettingsMap());
 }
 
 QByteArray Write(const QSettings::SettingsMap& map) {
-  QBuffer buffer;
-  buffer.open(QIODevice::WriteOnly);
-  EXPECT_TRUE(WriteSettingsFile(buffer, map));
-  return buffer.data();
+  const std::optional<QByteArray> bytes = WriteSettingsBytes(map);
+  EXPECT_TRUE(bytes);
+  return bytes.value_or(QByteArray());
 }
 
 // Texts that the list syntax, comments, quoting and escapes of INI files get wrong, and the
