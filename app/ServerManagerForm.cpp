@@ -96,6 +96,13 @@ TfrmServerManager::TfrmServerManager(TServerManagerOptions options)
   FDumpTimer.setInterval(kDumpDelayMs);
   connect(&FDumpTimer, &QTimer::timeout, this,
           [this] { WriteTableDump(FOptions.TableDumpFile, *FModel); });
+  // Whatever changes what the table shows, check marks included, is written; the model tells.
+  const TClientTableModel* model = FModel.get();
+  connect(model, &QAbstractItemModel::dataChanged, this, &TfrmServerManager::TableChanged);
+  connect(model, &QAbstractItemModel::rowsInserted, this, &TfrmServerManager::TableChanged);
+  connect(model, &QAbstractItemModel::rowsRemoved, this, &TfrmServerManager::TableChanged);
+  connect(model, &QAbstractItemModel::modelReset, this, &TfrmServerManager::TableChanged);
+  connect(model, &QAbstractItemModel::layoutChanged, this, &TfrmServerManager::TableChanged);
   BuildControls();
 }
 
@@ -323,15 +330,9 @@ void TfrmServerManager::TableChanged() {
   if (!FOptions.TableDumpFile.isEmpty() && !FDumpTimer.isActive()) FDumpTimer.start();
 }
 
-void TfrmServerManager::UpdateClientView() {
-  FModel->Refill();
-  TableChanged();
-}
+void TfrmServerManager::UpdateClientView() { FModel->Refill(); }
 
-void TfrmServerManager::UpdateClientRow(int32_t Row) {
-  FModel->RefillRow(Row);
-  TableChanged();
-}
+void TfrmServerManager::UpdateClientRow(int32_t Row) { FModel->RefillRow(Row); }
 
 void TfrmServerManager::FindClients() {
   TDirectoryReader reader;
@@ -466,7 +467,6 @@ void TfrmServerManager::btnSelQueueClick() {
   if (folder.isEmpty()) return;
   FClientList->Clear();
   FModel->Clear();
-  TableChanged();
   ServerSettings().SetShareDir(folder);
   edShareDir->setText(folder);
   FindClients();

@@ -42,8 +42,9 @@ struct TServerManagerOptions {
   std::function<QString(QWidget* owner)> PickFile = ShowFilePicker;
   // Where the connection takes the local addresses from; empty: the socket layer's list.
   TLocalAddressSource LocalAddresses;
-  // The table is written to this file (see TableDump.h) 250 ms after the first refill that
-  // follows the last write, so at most four times a second; empty: nowhere.
+  // The table is written to this file (see TableDump.h) 250 ms after the first change of what
+  // it shows (rows, texts or check marks) that follows the last write, so at most four times a
+  // second; empty: nowhere.
   QString TableDumpFile = EnvironmentVariable("TOVRIN_TABLE_DUMP");
 };
 
