@@ -223,11 +223,9 @@ bool ReadSettingsFile(QIODevice& ADevice, QSettings::SettingsMap& AMap) {
                                     : DecodeName(name) + QLatin1Char('/');
       continue;
     }
+    // A line without "=" holds no value; like a comment it is not kept.
     const qsizetype equals = trimmed.indexOf('=');
-    if (equals < 0) {
-      AMap.insert(prefix + DecodeName(trimmed), QByteArray());
-      continue;
-    }
+    if (equals < 0) continue;
     const QString key = prefix + DecodeName(trimmed.first(equals).trimmed());
     const QByteArray raw = trimmed.sliced(equals + 1).trimmed();
     if (const std::optional<QString> value = DecodeValue(raw))
@@ -258,14 +256,10 @@ bool WriteSettingsFile(QIODevice& ADevice, const QSettings::SettingsMap& AMap) {
     out += "]\n";
     for (const auto& [name, value] : entries) {
       out += EncodeName(name);
-      if (value->typeId() == QMetaType::QByteArray) {
-        // What could not be read, as it stood; empty for a line without "=".
-        const QByteArray raw = value->toByteArray();
-        if (!raw.isEmpty()) out += '=' + raw;
-      } else {
-        out += '=';
-        out += EncodeValue(value->toString());
-      }
+      out += '=';
+      // What could not be read goes back as it stood.
+      out += value->typeId() == QMetaType::QByteArray ? value->toByteArray()
+                                                      : EncodeValue(value->toString());
       out += '\n';
     }
   }

@@ -17,9 +17,8 @@
 // - An unquoted value that begins with "@@" stands for the text after the first "@".
 // What the file cannot hold as a text (an unterminated quote, something after the closing
 // quote, a "@Type(...)" value of another program, bytes that are not UTF-8) is kept as a
-// QByteArray with the value as it stands, and a line without "=" as a key with an empty
-// QByteArray: reading either as a text is an error for that key alone, and writing the file puts
-// it back as it was.
+// QByteArray with the value as it stands: reading it as a text is an error for that key alone,
+// and writing the file puts it back as it was. Comments and lines without "=" are not kept.
 //
 // The writer quotes only texts that need it (blanks at either end, a leading quote or "@") and
 // escapes backslashes, control characters and lone surrogates, so every text reads back as it

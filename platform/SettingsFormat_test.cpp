@@ -135,7 +135,6 @@ TEST(SettingsFormat, WhatCannotBeReadIsAnErrorForItsKeyAndIsKept) {
       "Open=\"no closing quote",
       "After=\"quoted\" tail",
       "Bytes=\xff\xfe",
-      "a line without an equals sign",
   };
   QByteArray file = "[ServerSettings]\n";
   for (const QByteArray& line : unreadable) file += line + "\n";
@@ -149,7 +148,7 @@ TEST(SettingsFormat, WhatCannotBeReadIsAnErrorForItsKeyAndIsKept) {
   TRegistryKey key;
   ASSERT_TRUE(key.OpenKey("\\Software\\quelb\\Tarvo_V2\\ServerSettings", false));
   EXPECT_EQ(key.ReadInteger("DefaultPort"), 20010);
-  for (const char* name : {"ShareDir", "Open", "After", "Bytes", "a line without an equals sign"}) {
+  for (const char* name : {"ShareDir", "Open", "After", "Bytes"}) {
     EXPECT_TRUE(key.ValueExists(name)) << name;
     try {
       key.ReadString(name);
@@ -164,10 +163,8 @@ TEST(SettingsFormat, WhatCannotBeReadIsAnErrorForItsKeyAndIsKept) {
   QFile in(sandbox.Path("config/quelb/Tarvo_V2.conf"));
   ASSERT_TRUE(in.open(QIODevice::ReadOnly));
   const QByteArray after = in.readAll();
-  for (const QByteArray& line : unreadable) {
-    const QByteArray written = line.contains('=') ? line : QByteArray(line).replace(" ", "%20");
-    EXPECT_TRUE(after.contains(written + "\n")) << line.toStdString();
-  }
+  for (const QByteArray& line : unreadable)
+    EXPECT_TRUE(after.contains(line + "\n")) << line.toStdString();
   EXPECT_TRUE(after.contains("\nAdded=x\n"));
 }
 
