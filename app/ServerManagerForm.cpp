@@ -97,6 +97,13 @@ TfrmServerManager::TfrmServerManager(TServerManagerOptions options)
   FDumpTimer.setInterval(kDumpDelayMs);
   connect(&FDumpTimer, &QTimer::timeout, this,
           [this] { WriteTableDump(FOptions.TableDumpFile, *FModel); });
+  // Whatever changes what the table shows, check marks included, is written; the model tells.
+  const TClientTableModel* model = FModel.get();
+  connect(model, &QAbstractItemModel::dataChanged, this, &TfrmServerManager::TableChanged);
+  connect(model, &QAbstractItemModel::rowsInserted, this, &TfrmServerManager::TableChanged);
+  connect(model, &QAbstractItemModel::rowsRemoved, this, &TfrmServerManager::TableChanged);
+  connect(model, &QAbstractItemModel::modelReset, this, &TfrmServerManager::TableChanged);
+  connect(model, &QAbstractItemModel::layoutChanged, this, &TfrmServerManager::TableChanged);
   BuildControls();
 }
 
@@ -259,7 +266,6 @@ void TfrmServerManager::RosterChanged(const TRosterChange& change) {
     case TRosterChange::rcRowsInserted:
     case TRosterChange::rcRowsRemoved:
       FModel->Follow(change);
-      if (change.Stage == TRosterChange::rsAfter) TableChanged();
       return;
   }
 }
@@ -345,15 +351,9 @@ void TfrmServerManager::TableChanged() {
   if (!FOptions.TableDumpFile.isEmpty() && !FDumpTimer.isActive()) FDumpTimer.start();
 }
 
-void TfrmServerManager::UpdateClientView() {
-  FModel->Refill();
-  TableChanged();
-}
+void TfrmServerManager::UpdateClientView() { FModel->Refill(); }
 
-void TfrmServerManager::UpdateClientRow(int32_t Row) {
-  FModel->RefillRow(Row);
-  TableChanged();
-}
+void TfrmServerManager::UpdateClientRow(int32_t Row) { FModel->RefillRow(Row); }
 
 void TfrmServerManager::FindClients() { FRoster->FindClients(); }
 

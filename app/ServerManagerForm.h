@@ -40,8 +40,9 @@ struct TServerManagerOptions {
   // Each asks the user and gives an empty text when cancelled.
   std::function<QString(QWidget* owner)> PickFolder = ShowFolderPicker;
   std::function<QString(QWidget* owner)> PickFile = ShowFilePicker;
-  // The table is written to this file (see TableDump.h) 250 ms after the first refill that
-  // follows the last write, so at most four times a second; empty: nowhere.
+  // The table is written to this file (see TableDump.h) 250 ms after the first change of what
+  // it shows (rows, texts or check marks) that follows the last write, so at most four times a
+  // second; empty: nowhere.
   QString TableDumpFile = EnvironmentVariable("TOVRIN_TABLE_DUMP");
 };
 

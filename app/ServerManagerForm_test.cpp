@@ -93,6 +93,24 @@ class ServerManagerTest : public ::testing::Test {
     return control;
   }
   void Click(const char* name) { Control<QAbstractButton>(name)->click(); }
+  // The lines of the table dump file, the empty text after the last line break included.
+  QStringList DumpLines() const {
+    QFile dump(FOptions.TableDumpFile);
+    if (!dump.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(dump.readAll()).split(QLatin1Char('\n'));
+  }
+  // Waits until the dump holds one line per row with these check marks ("1" or "0") first.
+  bool DumpShowsMarks(const QString& marks) const {
+    return QTest::qWaitFor(
+        [&] {
+          const QStringList lines = DumpLines();
+          if (lines.size() != marks.size() + 1) return false;
+          for (qsizetype i = 0; i < marks.size(); ++i)
+            if (!lines[i].startsWith(marks[i] + QLatin1Char('\t'))) return false;
+          return true;
+        },
+        kWait);
+  }
 
   std::unique_ptr<TFakeClient> Client(const QString& name, double speed, int32_t cores = 1) {
     return std::make_unique<TFakeClient>(name, speed, cores);
@@ -158,9 +176,7 @@ TEST_F(ServerManagerTest, ListsClientsFoundThroughPresenceFilesInPowerOrder) {
   QStringList lines;
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
-        QFile dump(FOptions.TableDumpFile);
-        if (!dump.open(QIODevice::ReadOnly)) return false;
-        lines = QString::fromUtf8(dump.readAll()).split(QLatin1Char('\n'));
+        lines = DumpLines();
         return lines.size() == 4;
       },
       kWait));
@@ -292,6 +308,20 @@ TEST_F(ServerManagerTest, SelectAllChecksEveryRowUnlessAllAreChecked) {
   for (int row = 0; row < 3; ++row) EXPECT_TRUE(model.IsChecked(row));
   Click("btnSelectAll");
   for (int row = 0; row < 3; ++row) EXPECT_FALSE(model.IsChecked(row));
+}
+
+// Marks alone change no text: the dump must follow them all the same.
+TEST_F(ServerManagerTest, TheDumpFileFollowsCheckMarks) {
+  auto a = Client(QStringLiteral("A"), 2000);
+  auto b = Client(QStringLiteral("B"), 1000);
+  Present(*a, QStringLiteral("a.clt"));
+  Present(*b, QStringLiteral("b.clt"));
+  Open();
+  ASSERT_TRUE(DumpShowsMarks(QStringLiteral("00")));
+  Click("btnSelectAll");
+  EXPECT_TRUE(DumpShowsMarks(QStringLiteral("11")));
+  FForm->ClientModel().SetChecked(0, false);
+  EXPECT_TRUE(DumpShowsMarks(QStringLiteral("01")));
 }
 
 TEST_F(ServerManagerTest, PickersAppendToTheParameter) {

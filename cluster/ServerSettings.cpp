@@ -1,9 +1,12 @@
 #include "cluster/ServerSettings.h"
 
+#include <QDir>
+#include <cstdio>
 #include <memory>
 
 #include "platform/PathUtils.h"
 #include "platform/RegistryKey.h"
+#include "support/PrintableText.h"
 #include "support/ProgramDirectories.h"
 
 namespace {
@@ -13,6 +16,25 @@ const QString kShareDirValue = QStringLiteral("ShareDir");
 const QString kDefaultPortValue = QStringLiteral("DefaultPort");
 const QString kClientFolder = QStringLiteral("Clients_V4");
 constexpr int32_t kDefaultPort = 20000;
+
+// Why a stored share directory cannot be taken; empty when it can.
+QString ShareDirRefusal(const QString& value) {
+  for (const QChar c : value)
+    if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+        c == QChar::ParagraphSeparator)
+      return QStringLiteral("it holds a line break or another control character");
+  if (!QDir::isAbsolutePath(value)) return QStringLiteral("it is not an absolute path");
+  return QString();
+}
+
+// The default share directory lies in the program's private temporary directory, where each
+// level is made without following a link; any other directory is made as usual.
+bool MakeDirectory(const QString& dir) {
+  const QString temp = CachedTempDirectory();
+  if (!temp.isEmpty() && dir.startsWith(temp + QStringLiteral("Tarvo_V2/")))
+    return ForceTempSubdirectories(dir);
+  return ForceDirectories(dir);
+}
 
 std::unique_ptr<TServerRegistrySettings>& Instance() {
   static std::unique_ptr<TServerRegistrySettings> settings;
@@ -34,7 +56,21 @@ QString TServerRegistrySettings::DefaultShareDir() {
 void TServerRegistrySettings::Refresh() {
   TRegistryKey key;
   if (key.OpenKey(kSettingsKey, true)) {
-    if (key.ValueExists(kShareDirValue)) SetShareDir(key.ReadString(kShareDirValue));
+    // An empty value counts as none: it would make the file-system root the share directory.
+    const QString stored =
+        key.ValueExists(kShareDirValue) ? key.ReadString(kShareDirValue) : QString();
+    if (!stored.isEmpty()) {
+      const QString refusal = ShareDirRefusal(stored);
+      if (refusal.isEmpty()) {
+        SetShareDir(stored);
+      } else {
+        const QString message = QStringLiteral(
+            "The share directory \"%1\" of the settings is refused (%2); the default one is used.");
+        std::fprintf(stderr, "%s\n",
+                     message.arg(PrintableText(stored), refusal).toLocal8Bit().constData());
+        SetShareDir(DefaultShareDir());
+      }
+    }
     if (key.ValueExists(kDefaultPortValue)) FPortNo = key.ReadInteger(kDefaultPortValue);
   }
   if (FPortNo < 1) FPortNo = kDefaultPort;
@@ -48,21 +84,21 @@ void TServerRegistrySettings::Write() {
 }
 
 QString TServerRegistrySettings::ShareDir() {
-  if (!ForceDirectories(FShareDir)) SetShareDir(DefaultShareDir());
+  if (!MakeDirectory(FShareDir)) SetShareDir(DefaultShareDir());
   return FShareDir;
 }
 
 void TServerRegistrySettings::SetShareDir(const QString& value) {
   FShareDir = IncludeTrailingPathDelimiter(value);
-  ForceDirectories(FShareDir);
+  MakeDirectory(FShareDir);
   FClientDir = IncludeTrailingPathDelimiter(FShareDir + kClientFolder);
 }
 
 QString TServerRegistrySettings::ClientDir() {
-  if (!ForceDirectories(FClientDir)) {
+  if (!MakeDirectory(FClientDir)) {
     FClientDir =
         IncludeTrailingPathDelimiter(IncludeTrailingPathDelimiter(ShareDir()) + kClientFolder);
-    ForceDirectories(FClientDir);
+    MakeDirectory(FClientDir);
   }
   return FClientDir;
 }

@@ -17,13 +17,17 @@ class TServerRegistrySettings {
   TServerRegistrySettings();
 
   // Reads the key again (creating it when absent); values present replace the current ones.
-  // A port below 1 becomes 20000.
+  // An empty "ShareDir" counts as absent; one that is not an absolute path or holds a control
+  // character or line break is refused with a line on standard error naming it, and the default
+  // share directory is set. A port below 1 becomes 20000.
   void Refresh();
   // Stores ShareDir and DefaultPortNo; throws ERegistryException when the file cannot be written.
   void Write();
 
   // The share directory with its trailing delimiter. When it neither exists nor can be created,
-  // the default one is set (and tried) and returned.
+  // the default one is set (and tried) and returned. The default one and its client folder are
+  // made level by level inside the temporary directory without following a link
+  // (ForceTempSubdirectories).
   QString ShareDir();
   // Appends a delimiter when missing, tries to create the directory (a failure is ignored) and
   // recomputes ClientDir.

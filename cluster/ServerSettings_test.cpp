@@ -1,6 +1,7 @@
 #include "cluster/ServerSettings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -28,6 +29,14 @@ class ServerSettingsTest : public ::testing::Test {
     TRegistryKey key;
     ASSERT_TRUE(key.OpenKey(kKey, true));
     key.WriteInteger(name, value);
+  }
+
+  // The settings file as a user may type it.
+  void StoreLines(const QByteArray& lines) {
+    ASSERT_TRUE(QDir().mkpath(sandbox.Path(QStringLiteral("config/quelb"))));
+    QFile file(sandbox.Path(QStringLiteral("config/quelb/Tarvo_V2.conf")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[ServerSettings]\n" + lines);
   }
 
   QString DefaultShareDir() { return GetTempDirectory() + QStringLiteral("Tarvo_V2/"); }
@@ -69,6 +78,64 @@ TEST_F(ServerSettingsTest, ShareDirGetsTrailingDelimiterAndIsCreatedOnRefresh) {
   EXPECT_EQ(ServerSettings().ShareDir(), queue + QStringLiteral("/"));
   EXPECT_EQ(ServerSettings().ClientDir(), queue + QStringLiteral("/Clients_V4/"));
   EXPECT_TRUE(DirectoryExists(queue + QStringLiteral("/Clients_V4")));
+}
+
+TEST_F(ServerSettingsTest, ShareDirTypedIntoTheFileIsTakenAsTyped) {
+  for (const QString& name : {QStringLiteral("queue,jobs"), QStringLiteral("a, b"),
+                             QStringLiteral("x;y"), QStringLiteral("it's \"here\"")}) {
+    const QString queue = sandbox.Path(name);
+    StoreLines("ShareDir=" + queue.toUtf8() + "\nDefaultPort=20002\n");
+    CreateServerSettings();
+    EXPECT_EQ(ServerSettings().ShareDir(), queue + QStringLiteral("/"));
+    EXPECT_EQ(ServerSettings().ClientDir(), queue + QStringLiteral("/Clients_V4/"));
+    EXPECT_EQ(ServerSettings().DefaultPortNo(), 20002);
+  }
+}
+
+TEST_F(ServerSettingsTest, AnEmptyRelativeOrControlShareDirGivesTheDefault) {
+  // Each file has another size, so that the settings class sees that it changed.
+  const struct {
+    QByteArray stored;  // as the file holds it
+    QString shown;      // in the message; empty: no message
+  } cases[] = {
+      {"", QString()},
+      {"relative/queue", QStringLiteral("relative/queue")},
+      {sandbox.Path("a\\nb").toUtf8(), sandbox.Path("a\\nb")},
+      {sandbox.Path("aa\\tb").toUtf8(), sandbox.Path("aa\\tb")},
+      {sandbox.Path("aaa\\x0001b").toUtf8(), sandbox.Path("aaa\\x01b")},
+      {sandbox.Path("aaaa\xe2\x80\xa8" "b").toUtf8(), sandbox.Path("aaaa\\u2028b")},
+  };
+  for (const auto& c : cases) {
+    StoreLines("ShareDir=" + c.stored + "\n");
+    ::testing::internal::CaptureStderr();
+    CreateServerSettings();
+    const QString error = QString::fromStdString(::testing::internal::GetCapturedStderr());
+    EXPECT_EQ(ServerSettings().ShareDir(), DefaultShareDir()) << c.stored.toStdString();
+    if (c.shown.isEmpty())
+      EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    else
+      EXPECT_TRUE(error.contains(QStringLiteral("\"%1\"").arg(c.shown))) << error.toStdString();
+  }
+  EXPECT_FALSE(QDir(QStringLiteral("relative")).exists());
+}
+
+TEST_F(ServerSettingsTest, LinksPlantedForTheDefaultShareDirAreNotFollowed) {
+  const QString share = DefaultShareDir();
+  const QString elsewhere = sandbox.Path(QStringLiteral("elsewhere"));
+  ASSERT_TRUE(QDir().mkpath(elsewhere));
+  ASSERT_TRUE(QFile::link(elsewhere, ExcludeTrailingPathDelimiter(share)));
+  CreateServerSettings();
+  EXPECT_EQ(ServerSettings().ShareDir(), share);
+  struct stat info {};
+  ASSERT_EQ(::lstat(QFile::encodeName(ExcludeTrailingPathDelimiter(share)).constData(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  ASSERT_TRUE(QFile::link(elsewhere, share + QStringLiteral("Clients_V4")));
+  EXPECT_EQ(ServerSettings().ClientDir(), share + QStringLiteral("Clients_V4/"));
+  ASSERT_EQ(::lstat(QFile::encodeName(share + QStringLiteral("Clients_V4")).constData(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_TRUE(QDir(elsewhere).isEmpty());
 }
 
 TEST_F(ServerSettingsTest, UncreatableShareDirFallsBackToDefault) {

@@ -251,13 +251,19 @@ TEST_F(TextDoubleTest, UsesThePointUnderACommaLocale) {
 }
 
 TEST_F(TextDoubleTest, FilesWrittenWithFifteenDigitsReadAsBefore) {
-  auto r = ReaderOn(Lines({"A=0.333333333333333", "B=1.23456789012346E17", "C=-INF"}));
+  auto r = ReaderOn(Lines({"A=0.333333333333333", "B=1.23456789012346E17", "C=-INF",
+                           "D=1.79769313486232E308", "E=-1E400"}));
   double value = 0;
   r->ReadDouble(value, "A");
   EXPECT_EQ(value, 0.333333333333333);
   r->ReadDouble(value, "B");
   EXPECT_EQ(value, 1.23456789012346E17);
   r->ReadDouble(value, "C");
+  EXPECT_EQ(value, -std::numeric_limits<double>::infinity());
+  // The largest double as the 15-digit writer rounds it, and a value beyond every double.
+  r->ReadDouble(value, "D");
+  EXPECT_EQ(value, std::numeric_limits<double>::max());
+  r->ReadDouble(value, "E");
   EXPECT_EQ(value, -std::numeric_limits<double>::infinity());
 }
 

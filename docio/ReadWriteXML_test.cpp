@@ -9,6 +9,7 @@
 #include <QFile>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <pugixml.hpp>
 #include <random>
@@ -421,7 +422,7 @@ TEST_F(XmlDocTest, WhatXmlCannotStoreIsRefusedAndNothingIsWritten) {
 TEST_F(XmlDocTest, ValueTextsConvertOrFailClearly) {
   Put("<Model><I1>abc</I1><I2>2147483648</I2><I3>-2147483648</I3><I4>+12</I4><I5>1.5</I5>"
       "<L>-9223372036854775808</L><B1>true</B1><B2>TRUE</B2><D1>abc</D1><D2>2,5</D2>"
-      "<D3>-1.25E-3</D3><C_Count>x</C_Count></Model>");
+      "<D3>-1.25E-3</D3><D4>-1.79769313486232E308</D4><D5>1E400</D5><C_Count>x</C_Count></Model>");
   TXMLReader r(File());
   int32_t i = 0;
   int64_t l = 0;
@@ -448,6 +449,10 @@ TEST_F(XmlDocTest, ValueTextsConvertOrFailClearly) {
   EXPECT_EQ(d, 0);
   r.ReadDouble(d, QStringLiteral("D3"));
   EXPECT_EQ(d, -1.25E-3);
+  r.ReadDouble(d, QStringLiteral("D4"));
+  EXPECT_EQ(d, -std::numeric_limits<double>::max());
+  r.ReadDouble(d, QStringLiteral("D5"));
+  EXPECT_EQ(d, std::numeric_limits<double>::infinity());
   TStrings kept{QStringLiteral("kept")};
   EXPECT_THROW(r.ReadStringList(kept, QStringLiteral("C")), EConvertError);
   EXPECT_EQ(kept, TStrings{QStringLiteral("kept")});

@@ -11,6 +11,7 @@
 #include "platform/Exceptions.h"
 #include "platform/MemoryStream.h"
 #include "platform/UdpSocket.h"
+#include "support/PrintableText.h"
 
 namespace {
 
@@ -325,7 +326,7 @@ void TUDPConnection::OnUDPRead(const QByteArray& AData, const QString& APeerIP, 
     ++FReceiveCounters.WrongSender;
     LogFrom(APeerIP,
             QStringLiteral("Sender mismatch: message from %1:%2 claims %3:%4")
-                .arg(APeerIP, QString::number(APeerPort), msg->SenderIP(),
+                .arg(APeerIP, QString::number(APeerPort), PrintableText(msg->SenderIP()),
                      QString::number(msg->SenderPort())),
             lmtNetError);
     return;
@@ -342,9 +343,11 @@ void TUDPConnection::OnUDPRead(const QByteArray& AData, const QString& APeerIP, 
   ++FReceiveCounters.Delivered;
   const QString line = ReceiveLine(msg->MsgType());
   if (!line.isEmpty())
-    LogMessage(line.arg(msg->MsgParam(), msg->SenderName(), APeerIP), lmtNetReceive);
+    LogMessage(line.arg(PrintableText(msg->MsgParam()), PrintableText(msg->SenderName()), APeerIP),
+               lmtNetReceive);
   else if (msg->MsgType() > umtNotify)
-    LogMessage(QStringLiteral("信息 [%1] 软件无法识别").arg(msg->MsgParam()), lmtNetError);
+    LogMessage(QStringLiteral("信息 [%1] 软件无法识别").arg(PrintableText(msg->MsgParam())),
+               lmtNetError);
   if (FActive && FOnUDPMessage) {
     // Copies: the callback may clear itself or destroy this connection.
     const TOnReceiveUDPMessage callback = FOnUDPMessage;

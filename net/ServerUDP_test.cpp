@@ -272,6 +272,23 @@ TEST_F(UDPConnectionTest, EveryDecodedTypeIsDeliveredWithItsLine) {
   EXPECT_EQ(connection->MsgsSent(), 0);
 }
 
+TEST_F(UDPConnectionTest, TextsFromTheNetworkAreEscapedInLogLines) {
+  auto connection = Connect();
+  ASSERT_TRUE(connection);
+  for (const int type : {int(umtCommand), 9}) {
+    FLog.clear();
+    auto msg = FromPeer(static_cast<TUDPMessageType>(type), QStringLiteral("a\u202Eb\nc"));
+    const int32_t before = connection->MsgsReceived();
+    ASSERT_TRUE(FPeer.SendTo(connection->ConnectionPort(), Datagram(*msg)));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return connection->MsgsReceived() == before + 1; }));
+    ASSERT_EQ(FLog.size(), 1u) << type;
+    EXPECT_EQ(FLog[0].first,
+              type == umtCommand
+                  ? QStringLiteral("指令 [a\\u202eb\\nc] 由 %1 IP 127.0.0.1").arg(msg->SenderName())
+                  : QStringLiteral("信息 [a\\u202eb\\nc] 软件无法识别"));
+  }
+}
+
 TEST_F(UDPConnectionTest, TheDeclaredPortMustBeTheSourcePortTheAddressMayDiffer) {
   auto connection = Connect();
   ASSERT_TRUE(connection);

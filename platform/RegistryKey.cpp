@@ -6,6 +6,7 @@
 
 #include "platform/Environment.h"
 #include "platform/Exceptions.h"
+#include "platform/SettingsFormat.h"
 
 TRegistryKey::TRegistryKey() = default;
 TRegistryKey::~TRegistryKey() = default;
@@ -17,7 +18,7 @@ bool TRegistryKey::OpenKey(const QString& keyPath, bool canCreate) {
   if (parts.size() < 3 || parts[0].compare(QLatin1String("Software"), Qt::CaseInsensitive) != 0)
     return false;
   const QString file = QDir(UserConfigDirectory()).filePath(parts[1] + QLatin1Char('/') + parts[2] + QLatin1String(".conf"));
-  auto settings = std::make_unique<QSettings>(file, QSettings::IniFormat);
+  auto settings = std::make_unique<QSettings>(file, TovrinSettingsFormat());
   const QString group = parts.mid(3).join(QLatin1Char('/'));
   if (!canCreate && !group.isEmpty() && !settings->childGroups().contains(parts.value(3))) return false;
   if (!group.isEmpty()) settings->beginGroup(group);
@@ -33,13 +34,16 @@ bool TRegistryKey::ValueExists(const QString& name) const {
 
 QString TRegistryKey::ReadString(const QString& name) const {
   if (!ValueExists(name)) throw ERegistryException(QStringLiteral("Invalid data type for '%1'").arg(name));
-  return FSettings->value(name).toString();
+  const QVariant value = FSettings->value(name);
+  // The file format keeps what it cannot read as a text as bytes (see SettingsFormat.h).
+  if (value.typeId() != QMetaType::QString)
+    throw ERegistryException(QStringLiteral("Unreadable data for '%1'").arg(name));
+  return value.toString();
 }
 
 int32_t TRegistryKey::ReadInteger(const QString& name) const {
-  if (!ValueExists(name)) throw ERegistryException(QStringLiteral("Invalid data type for '%1'").arg(name));
   bool ok = false;
-  const int value = FSettings->value(name).toString().trimmed().toInt(&ok);
+  const int value = ReadString(name).trimmed().toInt(&ok);
   if (!ok) throw ERegistryException(QStringLiteral("Invalid data type for '%1'").arg(name));
   return value;
 }
@@ -52,7 +56,7 @@ void TRegistryKey::WriteString(const QString& name, const QString& value) {
 
 void TRegistryKey::WriteInteger(const QString& name, int32_t value) {
   if (!FSettings) throw ERegistryException(QStringLiteral("Failed to set data for '%1'").arg(name));
-  FSettings->setValue(name, value);
+  FSettings->setValue(name, QString::number(value));
   Sync();
 }
 

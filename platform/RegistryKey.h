@@ -1,9 +1,9 @@
 #pragma once
 // TRegistryKey: the current user's settings key "\Software\<Org>\<App>\<Rest>".
 //
-// Stored with QSettings in its native format for organisation <Org> and application <App>
-// (on Linux the file $XDG_CONFIG_HOME/<Org>/<App>.conf, else ~/.config/...), under the group
-// <Rest>. The location is looked up at every OpenKey, so a changed XDG_CONFIG_HOME takes effect
+// Stored with QSettings for organisation <Org> and application <App> (the file
+// $XDG_CONFIG_HOME/<Org>/<App>.conf, else ~/.config/...), under the group <Rest>, in the format
+// of SettingsFormat.h, which reads every value as the text it is. The location is looked up at every OpenKey, so a changed XDG_CONFIG_HOME takes effect
 // at once. Every write reaches the file before the call returns.
 
 #include <QString>
@@ -24,8 +24,9 @@ class TRegistryKey {
   bool IsOpen() const { return FSettings != nullptr; }
 
   bool ValueExists(const QString& name) const;
-  // Both reads throw ERegistryException when the key is not open, the value is absent, or (for
-  // ReadInteger) its text is not a 32-bit integer.
+  // Both reads throw ERegistryException naming the value when the key is not open, the value is
+  // absent or cannot be read as a text (see SettingsFormat.h), or (for ReadInteger) its text is
+  // not a 32-bit integer.
   QString ReadString(const QString& name) const;
   int32_t ReadInteger(const QString& name) const;
   // Both writes throw ERegistryException when the key is not open or the file cannot be written.

@@ -223,8 +223,9 @@ void RemoveTempDirectory() {
   const QString dir = CachedTempDirectory();
   if (dir.isEmpty()) return;
   // The directory is shared with other instances and may hold a share directory: it goes only
-  // when nothing is left in it.
-  ::rmdir(QFile::encodeName(ExcludeTrailingPathDelimiter(dir)).constData());
+  // when this process made it and nothing is left in it.
+  if (TempDirectoryCreatedHere())
+    ::rmdir(QFile::encodeName(ExcludeTrailingPathDelimiter(dir)).constData());
   ResetTempDirectoryCache();
 }
 

@@ -61,7 +61,7 @@ void DeleteTempFile(const QString& FileName);
 void ClearDirectory(const QString& Dir, bool Recursive);
 
 // Program end: deletes the temporary files this run made, removes the temporary directory when
-// it is then empty, and clears its cache. Other instances' files and a share directory inside
+// this process created it and it is then empty, and clears its cache. Other instances' files and a share directory inside
 // the temporary directory are left alone. Does nothing when the directory was not used.
 void RemoveTempDirectory();
 

@@ -122,51 +122,54 @@ QString Format(QChar separator, int32_t digits, long double value) {
 }
 
 // The grammar of StrToFloatSep, rewritten with "." as separator for the locale-free parser;
-// false when the text does not follow it.
-bool Normalize(const QString& text, QChar separator, std::string& number) {
+// false when the text does not follow it. Char is char16_t (QString) or char (8-bit text).
+template <class Char>
+bool Normalize(const Char* text, qsizetype n, char16_t separator, std::string& number) {
   qsizetype i = 0;
-  const qsizetype n = text.size();
-  const auto isDigit = [&] {
-    return i < n && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9');
-  };
+  const auto is = [&](char16_t c) { return i < n && char16_t(text[i]) == c; };
+  const auto isDigit = [&] { return i < n && text[i] >= Char('0') && text[i] <= Char('9'); };
   const auto takeDigits = [&] {
     const qsizetype first = i;
-    for (; isDigit(); ++i) number += char(text[i].unicode());
+    for (; isDigit(); ++i) number += char(text[i]);
     return i - first;
   };
-  while (i < n && text[i] == QLatin1Char(' ')) ++i;
-  if (i < n && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-')))
-    number += char(text[i++].unicode());
+  while (is(u' ')) ++i;
+  if (is(u'+') || is(u'-')) number += char(text[i++]);
   qsizetype mantissa = takeDigits();
-  if (i < n && text[i] == separator) {
+  if (is(separator)) {
     number += '.';
     ++i;
     mantissa += takeDigits();
   }
   if (mantissa == 0) return false;
-  if (i < n && (text[i] == QLatin1Char('E') || text[i] == QLatin1Char('e'))) {
+  if (is(u'E') || is(u'e')) {
     number += 'e';
     ++i;
-    if (i < n && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-')))
-      number += char(text[i++].unicode());
+    if (is(u'+') || is(u'-')) number += char(text[i++]);
     if (takeDigits() == 0) return false;
   }
-  while (i < n && text[i] == QLatin1Char(' ')) ++i;
+  while (is(u' ')) ++i;
   return i == n;
 }
 
 // "INF" or "NAN" after optional spaces and sign, with optional spaces after it.
-std::optional<double> SpecialValue(const QString& text) {
-  qsizetype first = 0, last = text.size();
-  while (first < last && text[first] == QLatin1Char(' ')) ++first;
-  while (last > first && text[last - 1] == QLatin1Char(' ')) --last;
-  const bool negative = first < last && text[first] == QLatin1Char('-');
-  if (first < last && (negative || text[first] == QLatin1Char('+'))) ++first;
-  const QStringView word = QStringView(text).sliced(first, last - first);
+template <class Char>
+std::optional<double> SpecialValue(const Char* text, qsizetype n) {
+  qsizetype first = 0, last = n;
+  while (first < last && text[first] == Char(' ')) ++first;
+  while (last > first && text[last - 1] == Char(' ')) --last;
+  const bool negative = first < last && text[first] == Char('-');
+  if (first < last && (negative || text[first] == Char('+'))) ++first;
+  const auto is = [&](const char* word) {
+    if (last - first != 3) return false;
+    for (int k = 0; k < 3; ++k)
+      if (text[first + k] != Char(word[k])) return false;
+    return true;
+  };
   constexpr double kInf = std::numeric_limits<double>::infinity();
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-  if (word == QLatin1String("INF")) return negative ? -kInf : kInf;
-  if (word == QLatin1String("NAN")) return negative ? -kNaN : kNaN;
+  if (is("INF")) return negative ? -kInf : kInf;
+  if (is("NAN")) return negative ? -kNaN : kNaN;
   return std::nullopt;
 }
 
@@ -187,6 +190,33 @@ bool IsBelowOne(const char* text) {
     position += minus ? -exponent : exponent;
   }
   return position <= 0;
+}
+
+// StrToDoubleSep on `n` characters of `text`; nullopt where it gives its Default.
+template <class Char>
+std::optional<double> TextToDouble(const Char* text, qsizetype n, char16_t separator) {
+  if (const std::optional<double> word = SpecialValue(text, n)) return word;
+  std::string number;
+  if (!Normalize(text, n, separator, number)) return std::nullopt;
+  const bool negative = number[0] == '-';
+  const char* first = number.data() + (number[0] == '+' || negative ? 1 : 0);
+  const char* last = number.data() + number.size();
+  double value = 0;
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (error == std::errc::result_out_of_range) {
+    if (IsBelowOne(first)) {
+      value = 0;
+    } else {
+      // Too large for a double: the extended range decides between the largest double and
+      // infinity, as for StrToFloatSep.
+      long double extended = 0;
+      if (std::from_chars(first, last, extended).ec != std::errc()) return std::nullopt;
+      value = ExtendedToDouble(extended);
+    }
+  } else if (error != std::errc() || end != last) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
 }
 
 }  // namespace
@@ -268,29 +298,32 @@ int32_t FloatToCharsShortest(char16_t* Buffer, QChar Separator, double Value) {
 
 double StrToFloatSep(const QString& Text, QChar Separator, double Default) {
   std::string number;
-  if (!Normalize(Text, Separator, number)) return Default;
+  if (!Normalize(Text.utf16(), Text.size(), Separator.unicode(), number)) return Default;
   // from_chars takes no "+".
   const char* first = number.data() + (number[0] == '+' ? 1 : 0);
   long double value = 0;
   const auto [end, error] = std::from_chars(first, number.data() + number.size(), value);
   if (error != std::errc() || end != number.data() + number.size()) return Default;
-  const double result = double(value);
-  return std::isinf(result) ? Default : result;
+  return ExtendedToDouble(value);
 }
 
 double StrToDoubleSep(const QString& Text, QChar Separator, double Default) {
-  if (const std::optional<double> word = SpecialValue(Text)) return *word;
-  std::string number;
-  if (!Normalize(Text, Separator, number)) return Default;
-  const bool negative = number[0] == '-';
-  const char* first = number.data() + (number[0] == '+' || negative ? 1 : 0);
-  double value = 0;
-  const auto [end, error] = std::from_chars(first, number.data() + number.size(), value);
-  if (error == std::errc::result_out_of_range && IsBelowOne(first))
-    value = 0;
-  else if (error != std::errc() || end != number.data() + number.size())
-    return Default;
-  return negative ? -value : value;
+  return TextToDouble(Text.utf16(), Text.size(), Separator.unicode()).value_or(Default);
+}
+
+std::optional<double> CharsToDoubleSep(std::string_view Text, char Separator) {
+  return TextToDouble(Text.data(), qsizetype(Text.size()), char16_t(uchar(Separator)));
+}
+
+double ExtendedToDouble(long double Value) {
+  constexpr long double kMax = std::numeric_limits<double>::max();
+  if (std::fabs(Value) <= kMax || std::isnan(Value)) return double(Value);
+  // Everything that the 15-digit general notation writes as the largest double
+  // ("1.79769313486232E308") lies below this bound.
+  constexpr long double kMaxIn15Digits = 1.797693134862325E308L;
+  const double magnitude =
+      std::fabs(Value) < kMaxIn15Digits ? double(kMax) : std::numeric_limits<double>::infinity();
+  return std::signbit(Value) ? -magnitude : magnitude;
 }
 
 QString FormatThousands(int64_t Value) {

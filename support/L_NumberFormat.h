@@ -5,6 +5,8 @@
 #include <QChar>
 #include <QString>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 // Digits 0..17: fixed notation with exactly Digits decimals, magnitudes of 1E18 and above in
 // scientific form. Any other Digits: general notation with at most 15 significant digits.
@@ -15,7 +17,8 @@ QString FloatToStrDigits(int32_t Digits, long double Value);
 // restored afterwards.
 QString FloatToStrSep(QChar Separator, int32_t Digits, long double Value);
 // Parses spaces, sign, digits with at most one Separator, an optional exponent, spaces; nothing
-// else. Any other text, and a value a double cannot hold, gives Default. Never throws.
+// else. Any other text, and a value beyond the extended range, gives Default. A value beyond the
+// largest double is narrowed by ExtendedToDouble. Never throws.
 double StrToFloatSep(const QString& Text, QChar Separator, double Default);
 
 // The general notation of FloatToStrSep with the fewest significant digits (at most 17) that
@@ -29,8 +32,17 @@ constexpr int32_t kShortestFloatChars = 24;
 int32_t FloatToCharsShortest(char16_t* Buffer, QChar Separator, double Value);
 // The grammar of StrToFloatSep, converted straight to the nearest double, plus the words "INF"
 // and "NAN" after the optional sign. A magnitude too small for a double gives a zero of its
-// sign; one too large, and any text outside the grammar, gives Default. Never throws.
+// sign; one too large is narrowed by ExtendedToDouble, and gives Default beyond the extended
+// range as any text outside the grammar does. Never throws.
 double StrToDoubleSep(const QString& Text, QChar Separator, double Default);
+// StrToDoubleSep on 8-bit text (ASCII, Latin-1 or UTF-8: a byte outside ASCII never belongs to a
+// number) with an ASCII Separator, for readers that hold their text as bytes; nullopt where
+// StrToDoubleSep gives Default.
+std::optional<double> CharsToDoubleSep(std::string_view Text, char Separator);
+// An extended-precision value as a double. Beyond the largest double a magnitude that the
+// 15-digit general notation writes as the largest double ("1.79769313486232E308") reads as it,
+// so that a stored largest double survives; a larger one gives infinity. Signs are kept.
+double ExtendedToDouble(long double Value);
 
 // Value in groups of three digits joined by the process-wide thousands separator; a negative
 // value gets a leading minus.

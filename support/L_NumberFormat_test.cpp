@@ -151,16 +151,62 @@ TEST_F(NumberFormatTest, ParsingFollowsTheStrictGrammarAndFallsBackToTheDefault)
       {"nan", '.', kDefault},
       {"0x10", '.', kDefault},
       {"--1", '.', kDefault},
-      {"1e5000", '.', kDefault},
+      {"1e5000", '.', kDefault},  // beyond the extended range
       {"1e-5000", '.', kDefault},
-      {"1e400", '.', kDefault},  // beyond what the caller's double can
-                                 // hold
       {"1e-320", '.', 1e-320},
   };
   for (const auto& c : cases)
     EXPECT_DOUBLE_EQ(StrToFloatSep(QString::fromLatin1(c.text), QLatin1Char(c.separator), kDefault),
                      c.value)
         << '"' << c.text << "\" with " << c.separator;
+}
+
+// The 15-digit writer rounds the largest double up to a text beyond it; that text, and any other
+// within the same rounding, must read back as the largest double, and larger ones as infinity.
+TEST_F(NumberFormatTest, TextsBeyondTheLargestDoubleReadAsItOrAsInfinity) {
+  constexpr double kDefault = -777;
+  constexpr double kMax = std::numeric_limits<double>::max();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const QString written = FloatToStrSep(QLatin1Char('.'), -1, kMax);
+  ASSERT_EQ(written, "1.79769313486232E308");
+  const struct {
+    QString text;
+    double value;
+  } cases[] = {
+      {written, kMax},
+      {"-" + written, -kMax},
+      {"1.7976931348623157E308", kMax},
+      {"1.797693134862324999E308", kMax},
+      {"1.797693134862325E308", kInf},  // rounds to ...233 in 15 digits
+      {"-1.8E308", -kInf},
+      {"1E400", kInf},
+      {"-1e4000", -kInf},
+      {"1e5000", kDefault},  // beyond the extended range as well
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(StrToFloatSep(c.text, QLatin1Char('.'), kDefault), c.value) << c.text.toStdString();
+    EXPECT_EQ(StrToDoubleSep(c.text, QLatin1Char('.'), kDefault), c.value) << c.text.toStdString();
+    const QByteArray bytes = c.text.toLatin1();
+    EXPECT_EQ(CharsToDoubleSep({bytes.constData(), size_t(bytes.size())}, '.').value_or(kDefault),
+              c.value)
+        << c.text.toStdString();
+  }
+}
+
+// The 8-bit form follows the same grammar; bytes outside ASCII are never part of a number.
+TEST_F(NumberFormatTest, CharsFormReadsLikeTheStringForm) {
+  for (const char* text : {" 2.5 ", "-0.1e-3", "1,5", "INF", "-NAN", "abc", "", "1.5\xc2\xa0", "5E-324"}) {
+    const std::optional<double> bytes = CharsToDoubleSep(text, '.');
+    const double string = StrToDoubleSep(QString::fromUtf8(text), QLatin1Char('.'), -777);
+    if (std::isnan(string)) {
+      ASSERT_TRUE(bytes) << text;
+      EXPECT_TRUE(std::isnan(*bytes)) << text;
+    } else {
+      EXPECT_EQ(bytes.value_or(-777), string) << text;
+    }
+  }
+  EXPECT_EQ(CharsToDoubleSep("1,5", ','), 1.5);
+  EXPECT_EQ(CharsToDoubleSep("1.5", ','), std::nullopt);
 }
 
 TEST_F(NumberFormatTest, FormattedValuesParseBack) {
@@ -222,7 +268,6 @@ TEST_F(NumberFormatTest, DoubleParsingGivesTheNearestDoubleAndTheSpecialWords) {
       {"5E-324", std::numeric_limits<double>::denorm_min()},
       {"1e-400", 0},
       {"0.000001e-99999999999999999999", 0},
-      {"1e400", kDefault},
       {"123e99999999999999999999", kDefault},
       {"INF", kInf},
       {" +INF ", kInf},

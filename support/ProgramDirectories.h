@@ -3,8 +3,11 @@
 //
 // ProgramBaseName: the program file's name without directory and last extension.
 // GetTempDirectory: TEMP, else TMPDIR, else /tmp, followed by the program file's name cut
-// before its first dot. The directory is private to the user: it is created owner-only, and one
-// that is a symbolic link, not a directory, or owned by another user is refused.
+// before its first dot. The directory is private to the user: it is created owner-only, one of
+// the user's own that others may enter is narrowed to owner-only, and one that is a symbolic
+// link, not a directory, or owned by another user is refused. With neither TEMP nor TMPDIR set a
+// /tmp/<name> of another user is passed by: the per-user XDG_RUNTIME_DIR/<name>, else
+// /tmp/<name>-<uid>, takes its place, so that nobody can lock the others out.
 // GetAppDataDirectory: APPDATA, else XDG_CONFIG_HOME, else ~/.config, followed by the base name.
 // Every result ends with a path delimiter.
 // SystemDirectories: where an installed program keeps its program-wide files instead of its
@@ -22,9 +25,11 @@ QString GetAppDataDirectory();
 // `programName`, without creating it; how the peer programs of the cluster find the console's.
 QString TempDirectoryFor(const QString& programName);
 
-// The cached temporary directory: empty until GetTempDirectory is first called, and again after
+// The cached temporary directory: empty until GetTempDirectory first accepts one, and again after
 // ResetTempDirectoryCache.
 QString CachedTempDirectory();
+// Whether this process created the cached directory (the clean-up removes only such a one).
+bool TempDirectoryCreatedHere();
 void ResetTempDirectoryCache();
 
 // The installed program folder (the build's bindir) and the system configuration folder beside
@@ -38,3 +43,10 @@ struct TSystemDirectories {
 TSystemDirectories SystemDirectories();
 // Replaces them for the rest of the run (for tests that stand in for an installed program).
 void SetSystemDirectories(const TSystemDirectories& directories);
+
+// Creates `Dir`, which lies inside the cached temporary directory, with every missing level
+// between them, owner-only and without following a link: a symbolic link at one of those levels
+// is removed and a directory made in its place. True when every level is then a real directory
+// of this user; false for anything else in the way and for a `Dir` outside the temporary
+// directory (or none cached).
+bool ForceTempSubdirectories(const QString& Dir);

@@ -1,16 +1,25 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
 #include "platform/Environment.h"
 #include "platform/Exceptions.h"
+#include "support/L_FileUtils.h"
 #include "support/ProgramDirectories.h"
 #include "tests/common/TestSandbox.h"
+#include "tests/common/Unshare.h"
 
 namespace {
+
+mode_t ModeOf(const QString& path) {
+  struct stat info {};
+  return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
 
 class ProgramDirectoriesTest : public ::testing::Test {
  protected:
@@ -66,6 +75,93 @@ TEST_F(ProgramDirectoriesTest, RefusesALinkOrSomethingThatIsNotADirectory) {
   } catch (const EFCreateError& error) {
     EXPECT_EQ(error.Message(), QStringLiteral("不能建立临时磁盘路径 %1").arg(sandbox.Path("temp/Plain/")));
   }
+}
+
+TEST_F(ProgramDirectoriesTest, AFolderOfTheUsersOwnThatOthersMayEnterIsMadePrivate) {
+  SetProgramFile("/opt/cluster/Tovrin");
+  const QString dir = sandbox.Path("temp/Tovrin");
+  ASSERT_TRUE(QDir().mkpath(dir));
+  for (const mode_t open : {0777, 0770, 0705}) {
+    ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), open), 0);
+    ResetTempDirectoryCache();
+    EXPECT_EQ(GetTempDirectory(), dir + "/");
+    EXPECT_EQ(ModeOf(dir), 0700u) << std::oct << open;
+  }
+}
+
+TEST_F(ProgramDirectoriesTest, TheCleanUpRemovesOnlyAFolderThisProcessMade) {
+  SetProgramFile("/opt/cluster/Tovrin");
+  const QString dir = sandbox.Path("temp/Tovrin");
+  ASSERT_TRUE(QDir().mkpath(dir));  // another instance's
+  GetTempDirectory();
+  RemoveTempDirectory();
+  EXPECT_TRUE(QDir(dir).exists());
+  ASSERT_TRUE(QDir(dir).removeRecursively());
+  GetTempDirectory();
+  RemoveTempDirectory();
+  EXPECT_FALSE(QDir(dir).exists());
+}
+
+// Another user's folders, in a mount namespace whose /tmp is a file system of its own: the
+// host's /tmp never changes. The test runs itself again inside it.
+const char* const kPrivateTmpVariable = "TOVRIN_PRIVATE_TMP";
+constexpr uid_t kOtherUser = 4242;
+
+TEST(ProgramDirectoriesOfOthers, AnotherUsersFolderIsPassedByOrRefusedAndNeverRemoved) {
+  if (EnvironmentVariable(kPrivateTmpVariable).isEmpty()) {
+    TUnshare ns{{"-m", "--propagation", "private"}, QStringLiteral("mount -t tmpfs tmpfs /tmp"), {}};
+    ns.Added.insert(QString::fromLatin1(kPrivateTmpVariable), "1");
+    ns.Added.insert("TMPDIR", "/tmp");
+    const QStringList prefix = UnsharePrefix(ns);
+    if (prefix.isEmpty()) GTEST_SKIP() << "no mount namespace with a tmpfs can be made here";
+    const TUnsharedRun inside = RunUnshared(
+        prefix, ns, QCoreApplication::applicationFilePath(),
+        {"--gtest_filter=ProgramDirectoriesOfOthers.*"}, 60000);
+    if (inside.Output.contains("[  SKIPPED ] 1 test")) GTEST_SKIP() << inside.Output.toStdString();
+    EXPECT_TRUE(inside.Finished && inside.ExitCode == 0 &&
+                inside.Output.contains("[  PASSED  ] 1 test"))
+        << inside.Output.toStdString();
+    return;
+  }
+
+  const QString original = ProgramFile();
+  SetProgramFile("/opt/cluster/Tovrin");
+  TestSandbox sandbox;
+  const auto foreign = [](const QString& dir) {
+    return QDir().mkpath(dir) && ::chmod(QFile::encodeName(dir).constData(), 0777) == 0 &&
+           ::chown(QFile::encodeName(dir).constData(), kOtherUser, kOtherUser) == 0;
+  };
+  if (!foreign("/tmp/Tovrin")) {
+    SetProgramFile(original);
+    GTEST_SKIP() << "no folder of another user can be made here";
+  }
+  const QString perUser = QStringLiteral("/tmp/Tovrin-%1/").arg(::geteuid());
+
+  // Neither TEMP nor TMPDIR: the shared default is passed by for a folder of this user's own.
+  sandbox.SetEnv("TEMP", std::nullopt);
+  sandbox.SetEnv("TMPDIR", std::nullopt);
+  sandbox.SetEnv("XDG_RUNTIME_DIR", std::nullopt);
+  ResetTempDirectoryCache();
+  EXPECT_EQ(TempDirectoryFor("Tovrin"), perUser);
+  EXPECT_EQ(GetTempDirectory(), perUser);
+  EXPECT_EQ(ModeOf(perUser), 0700u);
+  RemoveTempDirectory();
+  EXPECT_FALSE(QDir(perUser).exists());
+  EXPECT_TRUE(QDir("/tmp/Tovrin").exists());
+
+  ASSERT_TRUE(QDir().mkpath("/tmp/run"));
+  sandbox.SetEnv("XDG_RUNTIME_DIR", "/tmp/run");
+  EXPECT_EQ(GetTempDirectory(), "/tmp/run/Tovrin/");
+  RemoveTempDirectory();
+
+  // A chosen TEMP is not passed by: the folder is refused, left as it is and not removed.
+  ASSERT_TRUE(foreign("/tmp/chosen/Tovrin"));
+  sandbox.SetEnv("TEMP", "/tmp/chosen");
+  EXPECT_THROW(GetTempDirectory(), EFCreateError);
+  EXPECT_EQ(ModeOf("/tmp/chosen/Tovrin"), 0777u);
+  RemoveTempDirectory();
+  EXPECT_TRUE(QDir("/tmp/chosen/Tovrin").exists());
+  SetProgramFile(original);
 }
 
 TEST_F(ProgramDirectoriesTest, AppDataFallsBackToTheConfigFolder) {

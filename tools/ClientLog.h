@@ -3,10 +3,7 @@
 
 #include <QString>
 
+#include "support/PrintableText.h"
+
 // Writes "hh:mm:ss.zzz tovrin-client: <Line>" and a line break with one write; never throws.
 void ClientLog(const QString& Line);
-
-// Outside text made fit for one log line: a backslash and every control or line-separator
-// character become escapes (\\, \n, \r, \t, \xNN, \uNNNN), so that it can neither break the
-// line nor forge another one.
-QString PrintableText(const QString& Text);

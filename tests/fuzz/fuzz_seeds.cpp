@@ -365,6 +365,13 @@ void IniSeeds() {
                  "Enabled=1\r\n\r\n[Other]\r\nNrCores=-2\r\n"));
 }
 
+void SettingsSeeds() {
+  Save("SettingsFile", "settings",
+       "[ServerSettings]\nShareDir=/srv/queue,jobs/\nDefaultPort=20000\nOld=\"a, b\"\n"
+       "Escaped=C:\\\\new\\tx\\x41\nTyped=@Variant(\\0\\0\\0\\x7f)\nBad=\"open\n\n"
+       "[Settings]\nTovrinForm\\COL0=120\nTovrinForm\\WIDTH=679\n\n[General]\nTop=1\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -382,5 +389,6 @@ int main(int argc, char** argv) {
   BufferedStreamSeeds();
   DocumentSeeds();
   IniSeeds();
+  SettingsSeeds();
   return 0;
 }
