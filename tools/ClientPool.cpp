@@ -37,13 +37,15 @@ int32_t TClientPool::Start(TLocalAddressSource AAddresses) {
     profile.AnswerDelay = FOptions.AnswerDelay;
     profile.Damaged = FOptions.Damaged;
     profile.Verbose = FOptions.Verbose;
-    auto client = std::make_unique<TSimulatedClient>(std::move(profile), FClientDir, FHost);
-    if (!client->Start(port, AAddresses)) break;
-    port = client->Port() + 1;
+    auto client =
+        std::make_unique<TSimulatedClient>(std::move(profile), FClientDir, FHost, &FThread);
+    // On the agents' thread: the reaping is handed to the window thread.
     client->SetOnFinished([this] {
       QMetaObject::invokeMethod(
           &FContext, [this] { Reap(); }, Qt::QueuedConnection);
     });
+    if (!client->Start(port, AAddresses)) break;
+    port = client->Port() + 1;
     FClients.push_back(std::move(client));
   }
   if (Count() < FOptions.Count)
@@ -53,11 +55,8 @@ int32_t TClientPool::Start(TLocalAddressSource AAddresses) {
 
 void TClientPool::StopAll() {
   FStopped = true;
-  // Out of the list first: stopping spins the event loop, which may reap.
-  std::vector<std::unique_ptr<TSimulatedClient>> clients = std::move(FClients);
+  // A reaping handed over meanwhile finds FStopped and leaves the list alone.
   FClients.clear();
-  for (const auto& client : clients) client->SetOnFinished({});
-  for (auto& client : clients) client.reset();
 }
 
 void TClientPool::Reap() {

@@ -9,8 +9,8 @@
 #include <QDir>
 #include <QFile>
 
+#include "tests/common/TestConsole.h"
 #include "tests/common/TestSandbox.h"
-#include "tools/TestConsole.h"
 
 namespace {
 
