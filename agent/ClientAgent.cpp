@@ -300,6 +300,8 @@ void TClientAgent::HandleCommand(TUDPMessage& AMsg) {
     QMetaObject::invokeMethod(
         FEndContext.get(),
         [this, command] {
+          // Stopped by the owner meanwhile: nothing follows a Stop.
+          if (!FConnection || !FShuttingDown) return;
           StopOnThread();
           {
             std::lock_guard guard(FLock);

@@ -26,8 +26,10 @@
 // need no event loop, but a QCoreApplication must exist (created before Start, on the main
 // thread, exec never needed) for as long as the agent runs: Qt delivers no socket or timer
 // event without one.
-//   - The constructor, Start, Stop and the destructor may be called from any thread except the
-//     agent's thread; they wait for the agent's thread. Start and Stop must not overlap.
+//   - The constructor, Start, Stop and the destructor may be called from any thread; they wait
+//     for the agent's thread. Called inside TAgentThread::Run they work at once: a program that
+//     starts or stops many agents does so in one Run, since every hand-over costs the thread a
+//     pass over all the sockets it serves. Start and Stop must not overlap.
 //   - UpdateDescription, Description, Running, Finished, IP, Port, PresencePath and
 //     PresenceFileID may be called from any thread at any time.
 //   - The Set* callbacks are set before Start and not changed while the agent runs.
@@ -99,7 +101,9 @@ struct TClientAgentOptions {
   // Names the presence file "<Host>_<port>.clt"; LocalComputerName() when empty.
   QString Host;
   // What the program tells about itself: this machine's values unless it sets others. IPAddress
-  // and IPPort are the agent's.
+  // and IPPort are the agent's. Filling it reads this machine's cached values, which are not
+  // locked: make the options of all agents on one thread. It lets LocalCoreCount's EInvalidOp
+  // through.
   TClientInfo Description;
   // Shared with other agents; must outlive the agent. Null: the agent starts a thread of its own.
   TAgentThread* Thread = nullptr;
