@@ -37,7 +37,7 @@
 
 namespace {
 
-// Each client holds a socket and its connection's timer thread, two descriptors; this keeps a
+// Each client holds a socket (its agent shares the thread of the others); this keeps a
 // process well inside a limit of 20,000.
 constexpr int32_t kClientsPerProcess = 5000;
 constexpr int kWindowMs = 10000;

@@ -1,5 +1,6 @@
 #include "cluster/ServerIdentity.h"
 
+#include <atomic>
 #include <optional>
 
 #include "platform/Environment.h"
@@ -22,7 +23,8 @@ const Identity& TakenIdentity() {
   return *Snapshot();
 }
 
-int32_t fileIdCounter = 0;
+// Atomic: client agents write presence files on threads of their own.
+std::atomic<int32_t> fileIdCounter{0};
 
 }  // namespace
 

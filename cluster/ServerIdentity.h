@@ -20,5 +20,5 @@ void InitProcessIdentity(const QString& computerName, const QString& userName);
 QString CurrentUserName();
 QString CurrentComputerName();
 
-// The next file ID of this process: 1, 2, 3, ...
+// The next file ID of this process: 1, 2, 3, ...; from any thread.
 int32_t NextFileID();

@@ -88,7 +88,8 @@ TUDPConnection::TUDPConnection(int32_t DefaultPort, int32_t ASendInterval)
     : FDefaultPort(DefaultPort) {
   if (DefaultPort < 1 || DefaultPort > kHighestPort)
     throw EInvalidOp(QStringLiteral("在无效的端口尝试建立互联网连接"));
-  FSendTimer = std::make_unique<TServerTimer>([this] { DrainQueue(); }, ASendInterval);
+  if (ASendInterval != kNoSendTimer)
+    FSendTimer = std::make_unique<TServerTimer>([this] { DrainQueue(); }, ASendInterval);
 }
 
 TUDPConnection::~TUDPConnection() {

@@ -110,8 +110,13 @@ class TUDPConnection {
   // The destinations remembered for telling a host error from a forged one.
   static constexpr int32_t kSentToRemembered = 65536;
 
-  // Inactive; the send timer ticks every ASendInterval ms from now on. Throws EInvalidOp
-  // "在无效的端口尝试建立互联网连接" for a default port outside 1 to 65535.
+  // No timer thread: the owner calls DrainQueue itself (a connection off the window thread,
+  // whose timer would hand its ticks to the wrong thread).
+  static constexpr int32_t kNoSendTimer = 0;
+
+  // Inactive; the send timer ticks every ASendInterval ms from now on (kNoSendTimer: never,
+  // and FlushMessages then returns only when the owner empties the queue, or after 5 s).
+  // Throws EInvalidOp "在无效的端口尝试建立互联网连接" for a default port outside 1 to 65535.
   explicit TUDPConnection(int32_t DefaultPort, int32_t ASendInterval = kDefaultSendInterval);
   // Closes (a flush of at most 5 s), stops the timer and drops what is still queued. Never
   // throws.

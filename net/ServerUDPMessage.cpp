@@ -1,12 +1,15 @@
 #include "net/ServerUDPMessage.h"
 
+#include <atomic>
+
 #include "cluster/ServerIdentity.h"
 #include "net/Protocol.h"
 #include "platform/Exceptions.h"
 
 namespace {
 
-uint32_t messageCounter = 0;
+// Atomic: client agents create messages on threads of their own.
+std::atomic<uint32_t> messageCounter{0};
 
 }  // namespace
 
@@ -52,7 +55,8 @@ bool TUDPMessage::ReadFromStream(TStream& AStream) {
   TBinaryStreamer& s = *FStreamer;
   s.StartStreaming(AStream);
   int32_t version;
-  if (!s.ReadHeader(protocol::kHeaderID, version) || version != protocol::kLayoutVersion) return false;
+  if (!s.ReadHeader(protocol::kHeaderID, version) || version != protocol::kLayoutVersion)
+    return false;
   FSenderIP = s.StreamString();
   FSenderPort = s.StreamInteger();
   FSenderName = s.StreamString();

@@ -78,5 +78,5 @@ class TUDPMessage {
 std::unique_ptr<TUDPMessage> CreateUDPMessage(TUDPMessageType AType, const QString& AParam);
 
 // The process-wide message counter: returns its value (0 at start), then increments it.
-// Window thread only.
+// From any thread (client agents create messages on threads of their own).
 int32_t NextMessageID();

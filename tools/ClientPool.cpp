@@ -25,8 +25,8 @@ int32_t TClientPool::Start(TLocalAddressSource AAddresses) {
     AAddresses = [addresses] { return addresses; };
   }
   const QString base = CurrentComputerName() + QLatin1Char(':') + CurrentUserName();
-  int32_t port = FOptions.Port;
-  for (int32_t i = 1; i <= FOptions.Count && port <= 65535; ++i) {
+  std::vector<std::unique_ptr<TSimulatedClient>> clients;
+  for (int32_t i = 1; i <= FOptions.Count; ++i) {
     TClientProfile profile;
     profile.Name = ClientName(base, FOptions.NameSuffix, i, FOptions.Count);
     profile.ExeLocation = ProgramFile();
@@ -37,15 +37,24 @@ int32_t TClientPool::Start(TLocalAddressSource AAddresses) {
     profile.AnswerDelay = FOptions.AnswerDelay;
     profile.Damaged = FOptions.Damaged;
     profile.Verbose = FOptions.Verbose;
-    auto client = std::make_unique<TSimulatedClient>(std::move(profile), FClientDir, FHost);
-    if (!client->Start(port, AAddresses)) break;
-    port = client->Port() + 1;
-    client->SetOnFinished([this] {
+    clients.push_back(
+        std::make_unique<TSimulatedClient>(std::move(profile), FClientDir, FHost, &FThread));
+    // On the agents' thread: the reaping is handed to the window thread.
+    clients.back()->SetOnFinished([this] {
       QMetaObject::invokeMethod(
           &FContext, [this] { Reap(); }, Qt::QueuedConnection);
     });
-    FClients.push_back(std::move(client));
   }
+  // All in one hand-over: each one costs the agents' thread a pass over every socket it serves.
+  FThread.Run([&] {
+    int32_t port = FOptions.Port;
+    for (auto& client : clients) {
+      if (port > 65535 || !client->Start(port, AAddresses)) break;
+      port = client->Port() + 1;
+      FClients.push_back(std::move(client));
+    }
+    clients.clear();
+  });
   if (Count() < FOptions.Count)
     ClientLog(QStringLiteral("started %1 of %2 clients").arg(Count()).arg(FOptions.Count));
   return Count();
@@ -53,11 +62,9 @@ int32_t TClientPool::Start(TLocalAddressSource AAddresses) {
 
 void TClientPool::StopAll() {
   FStopped = true;
-  // Out of the list first: stopping spins the event loop, which may reap.
-  std::vector<std::unique_ptr<TSimulatedClient>> clients = std::move(FClients);
-  FClients.clear();
-  for (const auto& client : clients) client->SetOnFinished({});
-  for (auto& client : clients) client.reset();
+  // A reaping handed over meanwhile finds FStopped and leaves the list alone. One hand-over for
+  // all, as in Start.
+  FThread.Run([this] { FClients.clear(); });
 }
 
 void TClientPool::Reap() {

@@ -1,7 +1,8 @@
 #pragma once
 // TClientPool: the simulated clients of one process, made from the command line. Client i
 // listens on the first free port above the previous client's (from TClientOptions::Port on)
-// and is named computer:user, the suffix and its index. Window thread only.
+// and is named computer:user, the suffix and its index. The clients' agents share one thread;
+// the pool is used from the window thread.
 
 #include <QObject>
 #include <QString>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "agent/AgentThread.h"
 #include "net/ServerUDP.h"
 #include "tools/ClientOptions.h"
 #include "tools/SimulatedClient.h"
@@ -48,6 +50,7 @@ class TClientPool {
   TClientOptions FOptions;
   QString FClientDir;
   QString FHost;
+  TAgentThread FThread;  // outlives the clients
   std::vector<std::unique_ptr<TSimulatedClient>> FClients;
   std::function<void()> FOnAllFinished;
   bool FStopped = false;

@@ -10,8 +10,8 @@
 #include <QFile>
 
 #include "net/Protocol.h"
+#include "tests/common/TestConsole.h"
 #include "tests/common/TestSandbox.h"
-#include "tools/TestConsole.h"
 
 namespace {
 

@@ -1,28 +1,25 @@
 #pragma once
-// TSimulatedClient: one calculation client as the console sees it. It listens on a UDP port of
-// its own (a TUDPConnection), leaves a presence file in the client folder, answers every
-// "Client_Info" request with its description and obeys the console's commands:
+// TSimulatedClient: one calculation client as the console sees it, a TClientAgent whose work is
+// simulated: a job takes JobSeconds, jobs done count up from the start. On the console's
+// commands the agent does its part (presence file rewritten, or removed and the agent stopped)
+// and the simulation adds its own:
 //
-//   "Restart"    the simulated work starts again (no jobs done), the presence file is rewritten
-//                with a new FileID;
-//   "Shut_Down"  the presence file is removed and the client ends;
-//   other        logged and ignored.
+//   "Restart"    the simulated work starts again (no jobs done);
+//   "Shut_Down"  the client ends (Finished(), then OnFinished).
 //
-// The command's parameter (one string field) is only logged, never executed or opened. The
-// connection answers only senders whose datagram comes from the address the message names.
-// Window thread only.
+// The command's parameter is only logged, never executed or opened. The agent's log lines go to
+// ClientLog, escaped and led by the client's name.
+//
+// Start, Stop and destruction from the owner's thread, never from the agent's.
 
 #include <QElapsedTimer>
-#include <QObject>
 #include <QString>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 
-#include "cluster/ClientInfo.h"
-#include "net/ServerUDP.h"
-#include "tools/PresenceFile.h"
+#include "agent/ClientAgent.h"
 
 struct TClientProfile {
   QString Name;  // empty: computer:user
@@ -38,8 +35,11 @@ struct TClientProfile {
 
 class TSimulatedClient {
  public:
-  // Nothing is bound or written yet. Lets the EInvalidOp of LocalCoreCount through.
-  TSimulatedClient(TClientProfile AProfile, const QString& AClientDir, const QString& AHost);
+  // Nothing is bound or written yet. AThread, when given, hosts the agent and must outlive the
+  // client; else the agent runs a thread of its own. Lets the EInvalidOp of LocalCoreCount
+  // through.
+  TSimulatedClient(TClientProfile AProfile, const QString& AClientDir, const QString& AHost,
+                   TAgentThread* AThread = nullptr);
   // Stop().
   ~TSimulatedClient();
   TSimulatedClient(const TSimulatedClient&) = delete;
@@ -50,50 +50,38 @@ class TSimulatedClient {
   // the reason logged and nothing left behind, when no port is free or the file cannot be
   // written.
   bool Start(int32_t ADefaultPort, TLocalAddressSource AAddresses = {});
-  // Removes the presence file and closes the connection (sending what is still queued, at most
-  // 5 s); pending late answers are dropped. Does nothing when not running.
+  // Removes the presence file and closes the connection (sending what is still queued); pending
+  // late answers are dropped. Does nothing when not running.
   void Stop();
 
-  bool Running() const { return FConnection != nullptr; }
+  bool Running() const { return FAgent && FAgent->Running(); }
   // True once a "Shut_Down" has ended the client.
-  bool Finished() const { return FFinished; }
-  // Called on the window thread, outside any callback of the connection, after a "Shut_Down"
-  // has stopped the client. The owner may destroy the client later, not within this call.
+  bool Finished() const { return FAgent && FAgent->Finished(); }
+  // Called on the agent's thread after a "Shut_Down" has stopped the client. The owner may
+  // destroy the client later, from another thread, not within this call.
   void SetOnFinished(std::function<void()> AOnFinished) { FOnFinished = std::move(AOnFinished); }
 
-  // The connection's address and port; empty and -1 when not running.
-  QString IP() const;
-  int32_t Port() const;
+  // The agent's address and port; empty and -1 before the first Start.
+  QString IP() const { return FAgent ? FAgent->IP() : QString(); }
+  int32_t Port() const { return FAgent ? FAgent->Port() : -1; }
   // The presence file of the last Start; empty and 0 before.
-  QString PresencePath() const { return FPresence ? FPresence->Path() : QString(); }
-  int32_t PresenceFileID() const { return FPresence ? FPresence->FileID() : 0; }
-  // The description the next answer carries, the simulated work brought up to date.
-  const TClientInfo& Describe();
+  QString PresencePath() const { return FAgent ? FAgent->PresencePath() : QString(); }
+  int32_t PresenceFileID() const { return FAgent ? FAgent->PresenceFileID() : 0; }
 
  private:
-  void ReceiveMessage(std::unique_ptr<TUDPMessage> AMsg);
-  void HandleRequest(const TUDPMessage& AMsg);
-  void HandleCommand(TUDPMessage& AMsg);
-  void SendInfo(const QString& AIP, int32_t APort, int32_t AReplyID);
-  // Sends what is queued; what the system refuses is tried again later.
-  void Drain();
-  void ShutDown();
+  // The simulated work brought up to date in AInfo; on the agent's thread.
+  void Describe(TClientInfo& AInfo) const;
   bool Silent() const;
   void Log(const QString& AText) const;
 
   TClientProfile FProfile;
   QString FClientDir;
   QString FHost;
+  TAgentThread* FThread;
   TClientInfo FInfo;
-  std::unique_ptr<TPresenceFile> FPresence;
-  std::unique_ptr<TUDPConnection> FConnection;
-  // Context of late answers: Stop destroys it, which cancels them.
-  std::unique_ptr<QObject> FPending;
-  // Context of the deferred end after "Shut_Down"; lives as long as the client.
-  QObject FEndContext;
+  std::unique_ptr<TClientAgent> FAgent;
+  // Read and restarted on the agent's thread only, once the agent runs.
   QElapsedTimer FStartClock;
   QElapsedTimer FWorkClock;
-  bool FShuttingDown = false;
-  bool FFinished = false;
   std::function<void()> FOnFinished;
 };

@@ -5,49 +5,32 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <atomic>
+#include <functional>
 
-#include "cluster/ServerFile.h"
+#include "agent/ClientAgent_testutil.h"
 #include "net/Protocol.h"
-#include "platform/FileStream.h"
+#include "tests/common/TestConsole.h"
 #include "tests/common/TestSandbox.h"
-#include "tools/TestConsole.h"
 
 namespace {
 
 const int32_t kClientPort = TestPort(10);
 
-// The presence file as the console reads it; null when it is missing or does not read.
-std::unique_ptr<TClientFile> ReadPresence(const QString& path) {
-  if (!QFile::exists(path)) return nullptr;
-  TFileStream stream(path, fmOpenRead);
-  auto file = std::make_unique<TClientFile>(QString(), -1);
-  return file->ReadFromStream(stream) ? std::move(file) : nullptr;
-}
-
 class SimulatedClientTest : public ::testing::Test {
  protected:
   SimulatedClientTest() { QDir().mkpath(ClientDir); }
 
-  std::unique_ptr<TSimulatedClient> Started(TClientProfile profile) {
+  std::unique_ptr<TSimulatedClient> Started(TClientProfile profile,
+                                            std::function<void()> onFinished = {}) {
     auto client =
         std::make_unique<TSimulatedClient>(std::move(profile), ClientDir, QStringLiteral("node7"));
+    client->SetOnFinished(std::move(onFinished));
     EXPECT_TRUE(client->Start(kClientPort, LoopbackOnly));
     return client;
   }
-  // The answer to one request, its description read back; fails the test when none comes.
-  std::unique_ptr<TClientInfo> Ask(TSimulatedClient& client) {
-    const int32_t id = Console.Request(client.Port());
-    const auto answer = Console.Next();
-    if (!answer) {
-      ADD_FAILURE() << "no answer";
-      return nullptr;
-    }
-    EXPECT_EQ(answer->MsgType(), umtInfo);
-    EXPECT_EQ(answer->MsgParam(), protocol::kClientInfo);
-    EXPECT_EQ(answer->ReplyID(), id);
-    auto info = std::make_unique<TClientInfo>();
-    EXPECT_TRUE(info->ReadFromStream(answer->MsgContents()));
-    return info;
+  std::unique_ptr<TClientInfo> Ask(const TSimulatedClient& client) {
+    return Console.Ask(client.Port());
   }
 
   TestSandbox Sandbox;
@@ -126,12 +109,11 @@ TEST_F(SimulatedClientTest, JobsDoneGrowAndRestartResetsThemWithANewPresenceFile
 }
 
 TEST_F(SimulatedClientTest, ShutDownRemovesThePresenceFileAndEndsTheClient) {
-  auto client = Started({});
+  std::atomic<bool> finished{false};
+  auto client = Started({}, [&] { finished = true; });
   const QString path = client->PresencePath();
-  bool finished = false;
-  client->SetOnFinished([&] { finished = true; });
   Console.Command(client->Port(), protocol::kShutDown, QString());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, kAnswerBound));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return finished.load(); }, kAnswerBound));
   EXPECT_TRUE(client->Finished());
   EXPECT_FALSE(client->Running());
   EXPECT_FALSE(QFile::exists(path));

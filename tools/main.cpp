@@ -7,11 +7,11 @@
 
 #include "cluster/ServerIdentity.h"
 #include "platform/Exceptions.h"
+#include "platform/QuitOnSignal.h"
 #include "support/L_FileUtils.h"
 #include "tools/ClientLog.h"
 #include "tools/ClientOptions.h"
 #include "tools/ClientPool.h"
-#include "platform/QuitOnSignal.h"
 #include "tools/ShareDirectory.h"
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -70,6 +71,20 @@ class LoopbackUdp {
         },
         timeoutMs);
     return result;
+  }
+
+  // The same without serving any event: for threads that have no event loop.
+  std::optional<LoopbackDatagram> ReceiveBlocking(int timeoutMs = 10000) const {
+    pollfd ready{FSocket, POLLIN, 0};
+    if (::poll(&ready, 1, timeoutMs) != 1) return std::nullopt;
+    QByteArray data(65536, Qt::Uninitialized);
+    sockaddr_in source{};
+    socklen_t length = sizeof source;
+    const ssize_t count = ::recvfrom(FSocket, data.data(), static_cast<size_t>(data.size()), 0,
+                                     reinterpret_cast<sockaddr*>(&source), &length);
+    if (count < 0) return std::nullopt;
+    data.truncate(count);
+    return LoopbackDatagram{data, ntohs(source.sin_port)};
   }
 
  private:

@@ -1,4 +1,4 @@
-#include "tools/PresenceFile.h"
+#include "agent/PresenceFile.h"
 
 #include <QFile>
 #include <cstdio>

@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 
+#include "cluster/ClientInfo.h"
 #include "net/Protocol.h"
 #include "net/ServerUDP.h"
 
@@ -53,6 +54,22 @@ class TTestConsole {
     std::unique_ptr<TUDPMessage> msg = std::move(FReceived.front());
     FReceived.pop_front();
     return msg;
+  }
+  // Asks the client at APort for its description and reads the answer back; fails the test and
+  // gives null when none comes.
+  std::unique_ptr<TClientInfo> Ask(int32_t APort) {
+    const int32_t id = Request(APort);
+    const auto answer = Next();
+    if (!answer) {
+      ADD_FAILURE() << "no answer";
+      return nullptr;
+    }
+    EXPECT_EQ(answer->MsgType(), umtInfo);
+    EXPECT_EQ(answer->MsgParam(), protocol::kClientInfo);
+    EXPECT_EQ(answer->ReplyID(), id);
+    auto info = std::make_unique<TClientInfo>();
+    EXPECT_TRUE(info->ReadFromStream(answer->MsgContents()));
+    return info;
   }
   // Keeps the event loop running for AMs and tells whether nothing arrived meanwhile.
   bool QuietFor(int AMs) {

@@ -1,22 +1,15 @@
-#include "tools/PresenceFile.h"
+#include "agent/PresenceFile.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 
-#include "cluster/ServerFile.h"
-#include "platform/FileStream.h"
+#include "agent/ClientAgent_testutil.h"
 #include "support/L_DirReader.h"
 #include "tests/common/TestSandbox.h"
 
 namespace {
-
-std::unique_ptr<TClientFile> ReadBack(const QString& path) {
-  TFileStream stream(path, fmOpenRead);
-  auto file = std::make_unique<TClientFile>(QString(), -1);
-  return file->ReadFromStream(stream) ? std::move(file) : nullptr;
-}
 
 class PresenceFileTest : public ::testing::Test {
  protected:
@@ -44,7 +37,7 @@ TEST_F(PresenceFileTest, WriteLeavesOneReadableFileThatTheScanFinds) {
   TPresenceFile presence(Dir, QStringLiteral("node7"), 21003);
   ASSERT_TRUE(presence.Write(QStringLiteral("10.0.0.5"), 21003));
   EXPECT_EQ(Entries(), QStringList{QStringLiteral("node7_21003.clt")});
-  const auto file = ReadBack(presence.Path());
+  const auto file = ReadPresence(presence.Path());
   ASSERT_TRUE(file);
   EXPECT_EQ(file->OwnerIP(), QStringLiteral("10.0.0.5"));
   EXPECT_EQ(file->OwnerPort(), 21003);
@@ -61,7 +54,7 @@ TEST_F(PresenceFileTest, RewriteReplacesTheFileWithANewID) {
   const int32_t first = presence.FileID();
   ASSERT_TRUE(presence.Write(QStringLiteral("10.0.0.5"), 21000));
   EXPECT_GT(presence.FileID(), first);
-  const auto file = ReadBack(presence.Path());
+  const auto file = ReadPresence(presence.Path());
   ASSERT_TRUE(file);
   EXPECT_EQ(file->FileID(), presence.FileID());
   EXPECT_EQ(Entries().size(), 1);
@@ -77,7 +70,7 @@ TEST_F(PresenceFileTest, FailedWriteKeepsTheOldFile) {
   ASSERT_TRUE(QDir().mkpath(Dir + QStringLiteral(".node7_21000.clt.tmp/busy")));
   EXPECT_FALSE(presence.Write(QStringLiteral("10.0.0.6"), 21000));
   EXPECT_EQ(presence.FileID(), id);
-  const auto file = ReadBack(presence.Path());
+  const auto file = ReadPresence(presence.Path());
   ASSERT_TRUE(file);
   EXPECT_EQ(file->OwnerIP(), QStringLiteral("10.0.0.5"));
   EXPECT_EQ(file->FileID(), id);
@@ -102,7 +95,7 @@ TEST_F(PresenceFileTest, ALinkPlacedUnderTheTemporaryNameIsNotFollowed) {
   QFile file(victim);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   EXPECT_EQ(file.readAll(), QByteArray("keep"));
-  EXPECT_TRUE(ReadBack(presence.Path()));
+  EXPECT_TRUE(ReadPresence(presence.Path()));
 }
 
 }  // namespace

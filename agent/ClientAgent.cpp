@@ -1,0 +1,320 @@
+#include "agent/ClientAgent.h"
+
+#include <QTimer>
+
+#include "cluster/ServerIdentity.h"
+#include "net/Protocol.h"
+#include "platform/Exceptions.h"
+#include "platform/PathUtils.h"
+
+namespace {
+
+// A datagram that the system refused is tried again after this long (ms).
+constexpr int kRetryDelay = 500;
+
+QString Address(const QString& AIP, int32_t APort) {
+  return AIP + QLatin1Char(':') + QString::number(APort);
+}
+
+QString ParamText(const std::optional<QString>& AParam) {
+  return AParam ? QLatin1Char('"') + *AParam + QLatin1Char('"') : QStringLiteral("(unreadable)");
+}
+
+}  // namespace
+
+QString ClientFolderOf(const QString& AShareDir) {
+  return IncludeTrailingPathDelimiter(IncludeTrailingPathDelimiter(AShareDir) +
+                                      QStringLiteral("Clients_V4"));
+}
+
+TClientAgent::TClientAgent(TClientAgentOptions AOptions)
+    : FOptions(std::move(AOptions)), FDescription(FOptions.Description) {
+  if (!FOptions.Thread) FOwnThread = std::make_unique<TAgentThread>();
+  FThread = FOwnThread ? FOwnThread.get() : FOptions.Thread;
+  if (FOptions.Host.isEmpty()) FOptions.Host = LocalComputerName();
+  FThread->Run([this] { FEndContext = std::make_unique<QObject>(); });
+}
+
+TClientAgent::~TClientAgent() {
+  Stop();
+  // Withdraws a deferred stop that has not run yet.
+  FThread->Run([this] { FEndContext.reset(); });
+  FOwnThread.reset();
+}
+
+bool TClientAgent::Start() {
+  bool started = false;
+  const bool ran = FThread->Run([this, &started] {
+    try {
+      started = StartOnThread();
+    } catch (const Exception& e) {
+      FConnection.reset();
+      started = Fail(TAgentError::NoPort, e.Message());
+    }
+  });
+  if (!ran) {
+    // Not logged: the log callback runs on the agent's thread only.
+    std::lock_guard guard(FLock);
+    FError = TAgentError::NoApplication;
+    FErrorText = QStringLiteral("no QCoreApplication exists");
+  }
+  return started;
+}
+
+void TClientAgent::Stop() {
+  FThread->Run([this] { StopOnThread(); });
+}
+
+TAgentError TClientAgent::Error() const {
+  std::lock_guard guard(FLock);
+  return FError;
+}
+
+QString TClientAgent::ErrorText() const {
+  std::lock_guard guard(FLock);
+  return FErrorText;
+}
+
+bool TClientAgent::Running() const {
+  std::lock_guard guard(FLock);
+  return FRunning;
+}
+
+bool TClientAgent::Finished() const {
+  std::lock_guard guard(FLock);
+  return FFinished;
+}
+
+void TClientAgent::UpdateDescription(const std::function<void(TClientInfo&)>& AChange) {
+  std::lock_guard guard(FLock);
+  AChange(FDescription);
+}
+
+TClientInfo TClientAgent::Description() const {
+  std::lock_guard guard(FLock);
+  TClientInfo copy = FDescription;
+  copy.SetIPAddress(FIP);
+  copy.SetIPPort(FPort);
+  return copy;
+}
+
+QString TClientAgent::IP() const {
+  std::lock_guard guard(FLock);
+  return FIP;
+}
+
+int32_t TClientAgent::Port() const {
+  std::lock_guard guard(FLock);
+  return FPort;
+}
+
+QString TClientAgent::PresencePath() const {
+  std::lock_guard guard(FLock);
+  return FPresencePath;
+}
+
+int32_t TClientAgent::PresenceFileID() const {
+  std::lock_guard guard(FLock);
+  return FPresenceFileID;
+}
+
+bool TClientAgent::StartOnThread() {
+  if (FConnection) return true;
+  const QString clientDir = FOptions.ClientDir.isEmpty()
+                                ? ClientFolderOf(FOptions.ShareDir)
+                                : IncludeTrailingPathDelimiter(FOptions.ClientDir);
+  if (!ForceDirectories(clientDir))
+    return Fail(TAgentError::ClientFolder,
+                QStringLiteral("cannot create the client folder %1").arg(clientDir));
+  try {
+    // Without a send timer: its ticks would go to the application's thread, not the agent's,
+    // and cost a thread per agent. The agent drains right after each answer instead.
+    FConnection =
+        std::make_unique<TUDPConnection>(FOptions.FirstPort, TUDPConnection::kNoSendTimer);
+  } catch (const Exception& e) {
+    return Fail(
+        TAgentError::InvalidPort,
+        QStringLiteral("cannot listen from port %1: %2").arg(FOptions.FirstPort).arg(e.Message()));
+  }
+  if (FOptions.Addresses) FConnection->SetLocalAddressSource(FOptions.Addresses);
+  if (FOptions.LogConnection)
+    FConnection->SetOnLogMethod([this](const QString& AText, TLogMsgType) { Log(AText); });
+  if (!FConnection->SetupConnection()) {
+    FConnection.reset();
+    return Fail(TAgentError::NoPort,
+                QStringLiteral("no local IPv4 address, or no free UDP port from %1 to %2")
+                    .arg(FOptions.FirstPort)
+                    .arg(FOptions.FirstPort + TUDPConnection::kPortsToTry - 1));
+  }
+  const QString ip = FConnection->ConnectionIP();
+  const int32_t port = FConnection->ConnectionPort();
+  auto presence = std::make_unique<TPresenceFile>(clientDir, FOptions.Host, port);
+  if (!presence->Write(ip, port)) {
+    FConnection.reset();
+    return Fail(TAgentError::PresenceFile,
+                QStringLiteral("cannot write the presence file %1").arg(presence->Path()));
+  }
+  FPresence = std::move(presence);
+  FPending = std::make_unique<QObject>();
+  FShuttingDown = false;
+  FConnection->SetOnReceiveMethod(
+      [this](std::unique_ptr<TUDPMessage> AMsg) { ReceiveMessage(std::move(AMsg)); });
+  {
+    std::lock_guard guard(FLock);
+    FIP = ip;
+    FPort = port;
+    FPresencePath = FPresence->Path();
+    FPresenceFileID = FPresence->FileID();
+    FRunning = true;
+    FFinished = false;
+    FError = TAgentError::None;
+    FErrorText.clear();
+  }
+  Log(QStringLiteral("listening on %1, presence file %2 (file ID %3)")
+          .arg(Address(ip, port), FPresence->Path(), QString::number(FPresence->FileID())));
+  return true;
+}
+
+bool TClientAgent::Fail(TAgentError AError, const QString& AText) {
+  {
+    std::lock_guard guard(FLock);
+    FError = AError;
+    FErrorText = AText;
+  }
+  Log(AText);
+  return false;
+}
+
+void TClientAgent::StopOnThread() {
+  if (!FConnection) return;
+  FPending.reset();
+  FPresence->Remove();
+  FConnection->SetOnReceiveMethod({});
+  // What is still queued goes out or is given up now: closing would otherwise wait for a drain
+  // that never comes. Each drain sends a datagram or counts a failure against the first.
+  const int32_t drains = TUDPConnection::kMaxFailedSends * (FConnection->SendQueueCount() + 1);
+  for (int32_t i = 0; i < drains && FConnection->SendQueueCount() > 0; ++i)
+    FConnection->DrainQueue();
+  FConnection.reset();
+  {
+    std::lock_guard guard(FLock);
+    FRunning = false;
+  }
+  Log(QStringLiteral("stopped, presence file removed"));
+}
+
+void TClientAgent::ReceiveMessage(std::unique_ptr<TUDPMessage> AMsg) {
+  switch (AMsg->MsgType()) {
+    case umtRequest:
+      HandleRequest(*AMsg);
+      break;
+    case umtCommand:
+      HandleCommand(*AMsg);
+      break;
+    default:
+      Log(QStringLiteral("ignored a message of type %1 [%2] from %3")
+              .arg(int(AMsg->MsgType()))
+              .arg(AMsg->MsgParam(), Address(AMsg->SenderIP(), AMsg->SenderPort())));
+  }
+}
+
+bool TClientAgent::Admit(const TUDPMessage& AMsg) const {
+  if (FShuttingDown) return false;
+  if (AMsg.MsgType() == umtRequest && FOnRequest)
+    return FOnRequest(AMsg.SenderIP(), AMsg.SenderPort());
+  return true;
+}
+
+void TClientAgent::HandleRequest(const TUDPMessage& AMsg) {
+  const QString from = Address(AMsg.SenderIP(), AMsg.SenderPort());
+  if (AMsg.MsgParam() != protocol::kClientInfo) {
+    Log(QStringLiteral("ignored request [%1] from %2").arg(AMsg.MsgParam(), from));
+    return;
+  }
+  if (!Admit(AMsg)) {
+    Log(QStringLiteral("left Client_Info request %1 from %2 unanswered")
+            .arg(AMsg.MessageID())
+            .arg(from));
+    return;
+  }
+  if (FOptions.AnswerDelay <= 0) {
+    SendInfo(AMsg.SenderIP(), AMsg.SenderPort(), AMsg.MessageID());
+    return;
+  }
+  QTimer::singleShot(FOptions.AnswerDelay, FPending.get(),
+                     [this, ip = AMsg.SenderIP(), port = AMsg.SenderPort(), id = AMsg.MessageID()] {
+                       SendInfo(ip, port, id);
+                     });
+}
+
+void TClientAgent::SendInfo(const QString& AIP, int32_t APort, int32_t AReplyID) {
+  if (!FConnection) return;
+  TClientInfo info = Description();
+  if (FOnDescribe) FOnDescribe(info);
+  info.SetIPAddress(FConnection->ConnectionIP());
+  info.SetIPPort(FConnection->ConnectionPort());
+  const std::unique_ptr<TUDPMessage> answer = CreateUDPMessage(umtInfo, protocol::kClientInfo);
+  answer->SetReplyID(AReplyID);
+  info.WriteToStream(answer->MsgContents());
+  if (FOnAnswer) FOnAnswer(answer->MsgContents());
+  FConnection->SendMessage(*answer, AIP, APort);
+  Drain();
+  Log(QStringLiteral("answered Client_Info request %1 from %2")
+          .arg(AReplyID)
+          .arg(Address(AIP, APort)));
+}
+
+void TClientAgent::Drain() {
+  if (!FConnection) return;
+  FConnection->DrainQueue();
+  if (FConnection->SendQueueCount() > 0)
+    QTimer::singleShot(kRetryDelay, FPending.get(), [this] { Drain(); });
+}
+
+void TClientAgent::HandleCommand(TUDPMessage& AMsg) {
+  TAgentCommand command{AMsg.MsgParam(), std::nullopt, AMsg.SenderIP(), AMsg.SenderPort()};
+  AMsg.MsgContents().SetPosition(0);
+  command.Param = protocol::ReadCommandParam(AMsg.MsgContents());
+  const QString line = QStringLiteral("command [%1] from %2, parameter %3")
+                           .arg(command.Name, Address(command.SenderIP, command.SenderPort),
+                                ParamText(command.Param));
+  if (!Admit(AMsg)) {
+    Log(line + QStringLiteral(": ignored"));
+  } else if (command.Name == protocol::kRestart) {
+    const bool rewritten =
+        FPresence->Write(FConnection->ConnectionIP(), FConnection->ConnectionPort());
+    if (rewritten) {
+      std::lock_guard guard(FLock);
+      FPresenceFileID = FPresence->FileID();
+    }
+    Log(line + (rewritten ? QStringLiteral(": restarting, presence file rewritten (file ID %1)")
+                                .arg(FPresence->FileID())
+                          : QStringLiteral(": restarting, but the presence file could not be "
+                                           "rewritten")));
+    if (FOnRestart) FOnRestart(command);
+  } else if (command.Name == protocol::kShutDown) {
+    Log(line + QStringLiteral(": shutting down"));
+    FShuttingDown = true;
+    FPresence->Remove();
+    // The connection is closed outside its own receive callback.
+    QMetaObject::invokeMethod(
+        FEndContext.get(),
+        [this, command] {
+          // Stopped by the owner meanwhile: nothing follows a Stop.
+          if (!FConnection || !FShuttingDown) return;
+          StopOnThread();
+          {
+            std::lock_guard guard(FLock);
+            FFinished = true;
+          }
+          if (FOnShutDown) FOnShutDown(command);
+        },
+        Qt::QueuedConnection);
+  } else {
+    Log(line + QStringLiteral(": no such command, ignored"));
+  }
+}
+
+void TClientAgent::Log(const QString& ALine) const {
+  if (FOnLog) FOnLog(ALine);
+}

@@ -1,0 +1,210 @@
+#pragma once
+// TClientAgent: the calculation client's side of the protocol, for a calculation program. It
+// listens on a UDP port of its own, leaves a presence file in the client folder so that the
+// console finds it, answers every "Client_Info" request with the description the program keeps
+// up to date, and hands the console's "Restart" and "Shut_Down" commands to the program.
+//
+// What the agent does by itself, before the program's callback is told:
+//   "Client_Info" request  answered with the description (umtInfo "Client_Info", ReplyID the
+//                          request's MessageID), sent to the SenderIP and SenderPort that the
+//                          request names; the connection passes only requests whose datagram
+//                          comes from that address.
+//   "Restart"              the presence file is rewritten with a new FileID (which is how the
+//                          console's side sees that the command arrived); then OnRestart.
+//   "Shut_Down"            the presence file is removed, nothing more is answered or carried
+//                          out, the agent stops (as Stop does); then OnShutDown. The program is
+//                          expected to end.
+//   anything else          ignored (and logged).
+// The parameter of a command is handed over as text; the agent never executes or opens it.
+//
+// Lifetime: the constructor binds nothing; Start binds and writes the presence file, Stop (or
+// the destructor) removes it and closes the connection, sending what is still queued first.
+// After Stop, Start may be called again (a new presence file, a new FileID).
+//
+// Threads: the agent's connection, timers and presence file live on its TAgentThread: the one
+// passed in the options (shared with other agents), else one of its own. The program's threads
+// need no event loop, but a QCoreApplication must exist (created before Start, on the main
+// thread, exec never needed) for as long as the agent runs: Qt delivers no socket or timer
+// event without one.
+//   - The constructor, Start, Stop and the destructor may be called from any thread; they wait
+//     for the agent's thread. Called inside TAgentThread::Run they work at once: a program that
+//     starts or stops many agents does so in one Run, since every hand-over costs the thread a
+//     pass over all the sockets it serves. Start and Stop must not overlap.
+//   - UpdateDescription, Description, Running, Finished, IP, Port, PresencePath and
+//     PresenceFileID may be called from any thread at any time.
+//   - The Set* callbacks are set before Start and not changed while the agent runs.
+//   - Every callback runs on the agent's thread, one at a time (with a shared thread, also one
+//     at a time with the other agents' callbacks): keep them short, since while one runs no
+//     agent of that thread answers. A callback may call UpdateDescription and the getters; it
+//     must not call Start or Stop nor destroy the agent (hand that to another thread).
+//
+// Errors: Start returns false and leaves nothing behind (no socket, no presence file) when no
+// QCoreApplication exists, the client folder cannot be created, the first port is outside 1 to
+// 65535, there is no local IPv4 address or none of the ports tried can be bound, or the presence
+// file cannot be written; the reason is Error() and ErrorText(), and it is logged. A presence file
+// that cannot be rewritten on "Restart" is logged; the old one stays. Datagrams the system refuses
+// are tried again every 500 ms, three times at most.
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "agent/AgentThread.h"
+#include "agent/PresenceFile.h"
+#include "cluster/ClientInfo.h"
+#include "net/ServerUDP.h"
+#include "platform/MemoryStream.h"
+
+// A command as the console sent it.
+struct TAgentCommand {
+  QString Name;                  // "Restart" or "Shut_Down"
+  std::optional<QString> Param;  // nothing when the contents hold no readable parameter
+  QString SenderIP;              // where the command came from
+  int32_t SenderPort = -1;
+};
+
+using TOnAgentCommand = std::function<void(const TAgentCommand& ACommand)>;
+// AInfo is the copy of the description that this one answer carries.
+using TOnAgentDescribe = std::function<void(TClientInfo& AInfo)>;
+// AContents: the answer's contents, the description written; what follows the end marker is
+// ignored by readers, so a program may append to it.
+using TOnAgentAnswer = std::function<void(TMemoryStream& AContents)>;
+// Whether to answer a "Client_Info" request from that address.
+using TOnAgentRequest = std::function<bool(const QString& AIP, int32_t APort)>;
+// One line, in English. Text from the network (request names, parameters) is in it as it came:
+// escape it before it reaches a terminal.
+using TOnAgentLog = std::function<void(const QString& ALine)>;
+
+enum class TAgentError {
+  None,
+  NoApplication,  // no QCoreApplication exists
+  ClientFolder,   // the client folder cannot be created
+  InvalidPort,    // the first port is outside 1 to 65535
+  NoPort,         // no local IPv4 address, or none of the ports tried is free
+  PresenceFile,   // the presence file cannot be written
+};
+
+// ShareDir + "Clients_V4/", where the console looks for presence files.
+QString ClientFolderOf(const QString& AShareDir);
+
+struct TClientAgentOptions {
+  // The share directory; the presence file goes to ClientFolderOf(ShareDir), created when
+  // missing. ClientDir, when not empty, names the folder directly.
+  QString ShareDir;
+  QString ClientDir;
+  // The ports FirstPort to FirstPort + 9 are tried in turn (never above 65535).
+  int32_t FirstPort = 21000;
+  // Names the presence file "<Host>_<port>.clt"; LocalComputerName() when empty.
+  QString Host;
+  // What the program tells about itself: this machine's values unless it sets others. IPAddress
+  // and IPPort are the agent's. Filling it reads this machine's cached values, which are not
+  // locked: make the options of all agents on one thread. It lets LocalCoreCount's EInvalidOp
+  // through.
+  TClientInfo Description;
+  // Shared with other agents; must outlive the agent. Null: the agent starts a thread of its own.
+  TAgentThread* Thread = nullptr;
+  // Where the local addresses come from (the first is the one announced); the socket layer's
+  // list when empty.
+  TLocalAddressSource Addresses;
+  // Each answer leaves this many ms after its request; answers still waiting at Stop are dropped.
+  int32_t AnswerDelay = 0;
+  // The connection's own lines (set-up, every datagram) go to the log callback too.
+  bool LogConnection = false;
+};
+
+class TClientAgent {
+ public:
+  // Nothing is bound or written yet.
+  explicit TClientAgent(TClientAgentOptions AOptions);
+  // Stop(), then ends the agent's own thread if it has one.
+  ~TClientAgent();
+  TClientAgent(const TClientAgent&) = delete;
+  TClientAgent& operator=(const TClientAgent&) = delete;
+
+  // Binds the first free port and writes the presence file; true when running afterwards
+  // (also when it already ran). False as described under Errors above.
+  bool Start();
+  // Removes the presence file, sends what is queued (answers still waiting for their delay are
+  // dropped) and closes the connection. Nothing when not running. No callback follows.
+  void Stop();
+
+  TAgentError Error() const;
+  QString ErrorText() const;  // of the last failed Start; empty after a successful one
+  bool Running() const;
+  // True once a "Shut_Down" has stopped the agent; a Start clears it.
+  bool Finished() const;
+
+  // Changes the description under the agent's lock; the next answer carries the change.
+  // AChange must not call back into the agent.
+  void UpdateDescription(const std::function<void(TClientInfo&)>& AChange);
+  // A copy of the description, with the address of the last Start.
+  TClientInfo Description() const;
+
+  // The announced address and the bound port; empty and -1 before the first Start.
+  QString IP() const;
+  int32_t Port() const;
+  // The presence file of the last Start and the FileID it holds; empty and 0 before.
+  QString PresencePath() const;
+  int32_t PresenceFileID() const;
+
+  void SetOnRestart(TOnAgentCommand ACallback) { FOnRestart = std::move(ACallback); }
+  // After the agent has stopped: presence file removed, connection closed.
+  void SetOnShutDown(TOnAgentCommand ACallback) { FOnShutDown = std::move(ACallback); }
+  // Before each answer, on its own copy of the description.
+  void SetOnDescribe(TOnAgentDescribe ACallback) { FOnDescribe = std::move(ACallback); }
+  void SetOnAnswer(TOnAgentAnswer ACallback) { FOnAnswer = std::move(ACallback); }
+  // Unset: every request is answered.
+  void SetOnRequest(TOnAgentRequest ACallback) { FOnRequest = std::move(ACallback); }
+  void SetOnLog(TOnAgentLog ACallback) { FOnLog = std::move(ACallback); }
+
+ private:
+  // The members below run on the agent's thread.
+  bool StartOnThread();
+  void StopOnThread();
+  bool Fail(TAgentError AError, const QString& AText);
+  void ReceiveMessage(std::unique_ptr<TUDPMessage> AMsg);
+  // The one step that decides whether a message is answered or carried out.
+  bool Admit(const TUDPMessage& AMsg) const;
+  void HandleRequest(const TUDPMessage& AMsg);
+  void HandleCommand(TUDPMessage& AMsg);
+  void SendInfo(const QString& AIP, int32_t APort, int32_t AReplyID);
+  // Sends what is queued; what the system refuses is tried again later.
+  void Drain();
+  void Log(const QString& ALine) const;
+
+  TClientAgentOptions FOptions;
+  std::unique_ptr<TAgentThread> FOwnThread;
+  TAgentThread* FThread;
+
+  // Guards the description, the address, the presence file's path and ID, and the state flags.
+  mutable std::mutex FLock;
+  TClientInfo FDescription;
+  QString FIP;
+  int32_t FPort = -1;
+  QString FPresencePath;
+  int32_t FPresenceFileID = 0;
+  bool FRunning = false;
+  bool FFinished = false;
+  TAgentError FError = TAgentError::None;
+  QString FErrorText;
+
+  // Agent's thread only.
+  std::unique_ptr<TUDPConnection> FConnection;
+  std::unique_ptr<TPresenceFile> FPresence;
+  // Context of late answers and retries: Stop destroys it, which cancels them.
+  std::unique_ptr<QObject> FPending;
+  // Context of the deferred stop after "Shut_Down"; lives as long as the agent.
+  std::unique_ptr<QObject> FEndContext;
+  bool FShuttingDown = false;
+
+  TOnAgentCommand FOnRestart;
+  TOnAgentCommand FOnShutDown;
+  TOnAgentDescribe FOnDescribe;
+  TOnAgentAnswer FOnAnswer;
+  TOnAgentRequest FOnRequest;
+  TOnAgentLog FOnLog;
+};
