@@ -121,6 +121,7 @@ class TBinaryStreamer {
   void RecordError(QString message) { FErrorMessage = std::move(message); }
 
   TStream* FStream = nullptr;
+  TMemoryStream* FMemory = nullptr;  // FStream when it is a plain memory stream: read inline
   bool FANSIStrings = false;
   int64_t FPos = 0;
   QString FErrorMessage;
