@@ -75,7 +75,7 @@ TBinaryStreamer::TBinaryStreamer(TStream* AStream) {
 
 void TBinaryStreamer::StartStreaming(TStream& AStream) {
   FStream = &AStream;
-  FMemory = PlainMemoryStream(AStream);
+  FSource = TReadSource(AStream);
   FPos = AStream.Position();
   FErrorMessage.clear();
 }
@@ -100,8 +100,7 @@ QString TBinaryStreamer::ErrorMessage() {
 }
 
 inline int32_t TBinaryStreamer::ReadRaw(void* buffer, int32_t count) {
-  if (FMemory != nullptr) return FMemory->TMemoryStream::Read(buffer, count);
-  return FStream != nullptr ? FStream->Read(buffer, count) : 0;
+  return FStream != nullptr ? FSource.Read(buffer, count) : 0;
 }
 
 int32_t TBinaryStreamer::WriteRaw(const void* buffer, int32_t count) {
@@ -109,11 +108,8 @@ int32_t TBinaryStreamer::WriteRaw(const void* buffer, int32_t count) {
 }
 
 int64_t TBinaryStreamer::BytesLeft() {
-  if (FMemory != nullptr)
-    return std::max<int64_t>(0, FMemory->TMemoryStream::GetSize() -
-                                    FMemory->TMemoryStream::Seek(0, TSeekOrigin::soCurrent));
   if (FStream == nullptr) return 0;
-  return std::max<int64_t>(0, FStream->Size() - FStream->Position());
+  return std::max<int64_t>(0, FSource.Size() - FSource.Position());
 }
 
 template <typename T>
