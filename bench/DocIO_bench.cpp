@@ -443,7 +443,8 @@ DOCIO_CASE(WritePeer<binary_oarchive>, "Write/BoostBinary");
 DOCIO_CASE(ReadStream<TForm::Bin>, "Read/Bin");
 DOCIO_CASE(WritePeer<cereal::BinaryOutputArchive>, "Write/CerealBinary");
 DOCIO_CASE((ReadPeer<binary_oarchive, binary_iarchive>), "Read/BoostBinary");
-DOCIO_CASE((ReadPeer<cereal::BinaryOutputArchive, cereal::BinaryInputArchive>), "Read/CerealBinary");
+DOCIO_CASE((ReadPeer<cereal::BinaryOutputArchive, cereal::BinaryInputArchive>),
+           "Read/CerealBinary");
 DOCIO_CASE(WriteStream<TForm::Text>, "Write/Text");
 DOCIO_CASE(WritePeer<text_oarchive>, "Write/BoostText");
 DOCIO_CASE(ReadStream<TForm::Text>, "Read/Text");

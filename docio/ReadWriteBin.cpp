@@ -46,7 +46,8 @@ using TWire = std::conditional_t<std::is_same_v<T, double>, uint64_t, T>;
 template <typename T>
 T ReadWire(TReadSource& source) {
   TWire<T> wire{};
-  if (source.Read(&wire, sizeof wire) != static_cast<int32_t>(sizeof wire)) throw ERWFileTruncated();
+  if (source.Read(&wire, sizeof wire) != static_cast<int32_t>(sizeof wire))
+    throw ERWFileTruncated();
   wire = qFromLittleEndian(wire);
   if constexpr (std::is_same_v<T, double>)
     return std::bit_cast<double>(wire);

@@ -168,13 +168,12 @@ TEST(BinReader, ReadsIntoStringsThatAlreadyHoldText) {
     const char* name;
     std::function<std::unique_ptr<TStream>()> stream;
   };
-  const Case cases[] = {
-      {"memory", [] { return std::make_unique<TMemoryStream>(); }},
-      // Any other stream takes the dispatched path.
-      {"derived", [] {
-         struct TDerived : TMemoryStream {};
-         return std::unique_ptr<TStream>(new TDerived);
-       }}};
+  const Case cases[] = {{"memory", [] { return std::make_unique<TMemoryStream>(); }},
+                        // Any other stream takes the dispatched path.
+                        {"derived", [] {
+                           struct TDerived : TMemoryStream {};
+                           return std::unique_ptr<TStream>(new TDerived);
+                         }}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto stream = c.stream();

@@ -27,7 +27,9 @@ class TReadSource {
     return FMemory != nullptr ? FMemory->TMemoryStream::Seek(0, TSeekOrigin::soCurrent)
                               : FStream->Position();
   }
-  int64_t Size() { return FMemory != nullptr ? FMemory->TMemoryStream::GetSize() : FStream->Size(); }
+  int64_t Size() {
+    return FMemory != nullptr ? FMemory->TMemoryStream::GetSize() : FStream->Size();
+  }
 
   // Exactly `count` bytes, in pieces that TStream's 32-bit counts can carry; EReadError "Stream
   // read error" (as TStream::ReadBuffer) when fewer arrive.

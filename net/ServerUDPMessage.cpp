@@ -64,7 +64,8 @@ bool TUDPMessage::ReadFromStream(TStream& AStream) {
   TBinaryStreamer& s = FStreamer;
   s.StartStreaming(AStream);
   int32_t version;
-  if (!s.ReadHeader(protocol::kHeaderID, version) || version != protocol::kLayoutVersion) return false;
+  if (!s.ReadHeader(protocol::kHeaderID, version) || version != protocol::kLayoutVersion)
+    return false;
   FSenderIP = s.StreamString();
   FSenderPort = s.StreamInteger();
   FSenderName = s.StreamString();

@@ -123,50 +123,61 @@ QString Format(QChar separator, int32_t digits, long double value) {
 
 // The grammar of StrToFloatSep, rewritten with "." as separator for the locale-free parser;
 // false when the text does not follow it.
-bool Normalize(const QString& text, QChar separator, std::string& number) {
-  qsizetype i = 0;
-  const qsizetype n = text.size();
-  const auto isDigit = [&] {
-    return i < n && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9');
-  };
+// The code unit at i of a UTF-16 text, or the byte at i of a UTF-8 one: both grammars below
+// accept ASCII only, and every other character, in either form, is at least 0x80.
+char16_t UnitAt(const QString& text, qsizetype i) { return text[i].unicode(); }
+char16_t UnitAt(std::string_view text, size_t i) { return static_cast<unsigned char>(text[i]); }
+
+template <typename TText>
+bool Normalize(const TText& text, char16_t separator, std::string& number) {
+  using TIndex = decltype(text.size());
+  TIndex i = 0;
+  const TIndex n = text.size();
+  const auto at = [&](TIndex k) { return UnitAt(text, k); };
+  const auto isDigit = [&] { return i < n && at(i) >= u'0' && at(i) <= u'9'; };
   const auto takeDigits = [&] {
-    const qsizetype first = i;
-    for (; isDigit(); ++i) number += char(text[i].unicode());
+    const TIndex first = i;
+    for (; isDigit(); ++i) number += char(at(i));
     return i - first;
   };
-  while (i < n && text[i] == QLatin1Char(' ')) ++i;
-  if (i < n && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-')))
-    number += char(text[i++].unicode());
-  qsizetype mantissa = takeDigits();
-  if (i < n && text[i] == separator) {
+  while (i < n && at(i) == u' ') ++i;
+  if (i < n && (at(i) == u'+' || at(i) == u'-')) number += char(at(i++));
+  TIndex mantissa = takeDigits();
+  if (i < n && at(i) == separator) {
     number += '.';
     ++i;
     mantissa += takeDigits();
   }
   if (mantissa == 0) return false;
-  if (i < n && (text[i] == QLatin1Char('E') || text[i] == QLatin1Char('e'))) {
+  if (i < n && (at(i) == u'E' || at(i) == u'e')) {
     number += 'e';
     ++i;
-    if (i < n && (text[i] == QLatin1Char('+') || text[i] == QLatin1Char('-')))
-      number += char(text[i++].unicode());
+    if (i < n && (at(i) == u'+' || at(i) == u'-')) number += char(at(i++));
     if (takeDigits() == 0) return false;
   }
-  while (i < n && text[i] == QLatin1Char(' ')) ++i;
+  while (i < n && at(i) == u' ') ++i;
   return i == n;
 }
 
 // "INF" or "NAN" after optional spaces and sign, with optional spaces after it.
-std::optional<double> SpecialValue(const QString& text) {
-  qsizetype first = 0, last = text.size();
-  while (first < last && text[first] == QLatin1Char(' ')) ++first;
-  while (last > first && text[last - 1] == QLatin1Char(' ')) --last;
-  const bool negative = first < last && text[first] == QLatin1Char('-');
-  if (first < last && (negative || text[first] == QLatin1Char('+'))) ++first;
-  const QStringView word = QStringView(text).sliced(first, last - first);
+template <typename TText>
+std::optional<double> SpecialValue(const TText& text) {
+  using TIndex = decltype(text.size());
+  TIndex first = 0, last = text.size();
+  while (first < last && UnitAt(text, first) == u' ') ++first;
+  while (last > first && UnitAt(text, last - 1) == u' ') --last;
+  const bool negative = first < last && UnitAt(text, first) == u'-';
+  if (first < last && (negative || UnitAt(text, first) == u'+')) ++first;
+  const auto is = [&](const char* word) {
+    if (last - first != 3) return false;
+    for (TIndex k = 0; k < 3; ++k)
+      if (UnitAt(text, first + k) != char16_t(word[k])) return false;
+    return true;
+  };
   constexpr double kInf = std::numeric_limits<double>::infinity();
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-  if (word == QLatin1String("INF")) return negative ? -kInf : kInf;
-  if (word == QLatin1String("NAN")) return negative ? -kNaN : kNaN;
+  if (is("INF")) return negative ? -kInf : kInf;
+  if (is("NAN")) return negative ? -kNaN : kNaN;
   return std::nullopt;
 }
 
@@ -268,7 +279,7 @@ int32_t FloatToCharsShortest(char16_t* Buffer, QChar Separator, double Value) {
 
 double StrToFloatSep(const QString& Text, QChar Separator, double Default) {
   std::string number;
-  if (!Normalize(Text, Separator, number)) return Default;
+  if (!Normalize(Text, Separator.unicode(), number)) return Default;
   // from_chars takes no "+".
   const char* first = number.data() + (number[0] == '+' ? 1 : 0);
   long double value = 0;
@@ -278,7 +289,10 @@ double StrToFloatSep(const QString& Text, QChar Separator, double Default) {
   return std::isinf(result) ? Default : result;
 }
 
-double StrToDoubleSep(const QString& Text, QChar Separator, double Default) {
+namespace {
+
+template <typename TText>
+double ParseDouble(const TText& Text, char16_t Separator, double Default) {
   if (const std::optional<double> word = SpecialValue(Text)) return *word;
   std::string number;
   if (!Normalize(Text, Separator, number)) return Default;
@@ -291,6 +305,16 @@ double StrToDoubleSep(const QString& Text, QChar Separator, double Default) {
   else if (error != std::errc() || end != number.data() + number.size())
     return Default;
   return negative ? -value : value;
+}
+
+}  // namespace
+
+double StrToDoubleSep(const QString& Text, QChar Separator, double Default) {
+  return ParseDouble(Text, Separator.unicode(), Default);
+}
+
+double StrToDoubleSep(std::string_view Utf8Text, char Separator, double Default) {
+  return ParseDouble(Utf8Text, char16_t(static_cast<unsigned char>(Separator)), Default);
 }
 
 QString FormatThousands(int64_t Value) {

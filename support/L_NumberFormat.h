@@ -5,6 +5,7 @@
 #include <QChar>
 #include <QString>
 #include <cstdint>
+#include <string_view>
 
 // Digits 0..17: fixed notation with exactly Digits decimals, magnitudes of 1E18 and above in
 // scientific form. Any other Digits: general notation with at most 15 significant digits.
@@ -31,6 +32,9 @@ int32_t FloatToCharsShortest(char16_t* Buffer, QChar Separator, double Value);
 // and "NAN" after the optional sign. A magnitude too small for a double gives a zero of its
 // sign; one too large, and any text outside the grammar, gives Default. Never throws.
 double StrToDoubleSep(const QString& Text, QChar Separator, double Default);
+// The same for UTF-8 text and an ASCII Separator, with the same verdict and value as for the
+// text converted to UTF-16; converts nothing and allocates only for long numbers.
+double StrToDoubleSep(std::string_view Utf8Text, char Separator, double Default);
 
 // Value in groups of three digits joined by the process-wide thousands separator; a negative
 // value gets a leading minus.
