@@ -20,8 +20,16 @@ class TReadSource {
 
   // As TStream::Read, Position and Size.
   int32_t Read(void* buffer, int32_t count) {
-    return FMemory != nullptr ? FMemory->TMemoryStream::Read(buffer, count)
-                              : FStream->Read(buffer, count);
+    if (FMemory == nullptr) return FStream->Read(buffer, count);
+    // A read that the stream holds in full is one copy of a count that, for a fixed-width
+    // field, the compiler knows; the rest takes the stream's own rules.
+    const int64_t position = FMemory->TMemoryStream::Seek(0, TSeekOrigin::soCurrent);
+    if (count > 0 && position >= 0 && FMemory->TMemoryStream::GetSize() - position >= count) {
+      std::memcpy(buffer, FMemory->Memory() + position, static_cast<size_t>(count));
+      FMemory->TMemoryStream::Seek(position + count, TSeekOrigin::soBeginning);
+      return count;
+    }
+    return FMemory->TMemoryStream::Read(buffer, count);
   }
   int64_t Position() {
     return FMemory != nullptr ? FMemory->TMemoryStream::Seek(0, TSeekOrigin::soCurrent)
