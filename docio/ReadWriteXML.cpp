@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QSaveFile>
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -163,6 +164,8 @@ std::string_view Decimal(T value, std::array<char, 24>& digits) {
 QByteArray ReadWholeFile(const QString& fileName) {
   TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
   QByteArray content;
+  // Room for the whole file up front: growing piece by piece would copy it over and over.
+  content.reserve(qsizetype(std::max<int64_t>(file.Size(), 0)));
   std::array<char, 64 * 1024> chunk;
   for (int32_t got; (got = file.Read(chunk.data(), int32_t(chunk.size()))) > 0;)
     content.append(chunk.data(), got);
