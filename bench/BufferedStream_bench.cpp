@@ -1,11 +1,17 @@
 // Sequential reads and writes of one 256 MiB file through TBufferedStream, against raw
-// read/write, stdio and iostreams. The file lives in the page cache after the first pass, so the
-// figures compare the cost per request, not the disk.
+// read/write, stdio and iostreams. The files live on a memory file system, so the figures
+// compare the cost per request, not the disk: /dev/shm when it has room for them, else a tmpfs
+// mounted in a private mount namespace (which needs root); only when neither can be had does it
+// fall back to the temporary folder, and the context line "file system" says which it used.
+// Every case runs for at least a second.
 //
 //   build/bench/bufferedstream_bench    (build with -DCMAKE_BUILD_TYPE=Release)
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QString>
@@ -16,6 +22,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/FileStream.h"
@@ -144,14 +151,19 @@ void Ofstream(benchmark::State& state) {
   Count(state);
 }
 
-BENCHMARK(RawRead)->Arg(kChunk)->Arg(TBufferedStream::kBlockSize)->Unit(benchmark::kMillisecond);
-BENCHMARK(BufferedRead)->Arg(kChunk)->Arg(16)->Unit(benchmark::kMillisecond);
-BENCHMARK(Fread)->Arg(kChunk)->Arg(16)->Unit(benchmark::kMillisecond);
-BENCHMARK(Ifstream)->Arg(kChunk)->Arg(16)->Unit(benchmark::kMillisecond);
-BENCHMARK(RawWrite)->Arg(kChunk)->Arg(TBufferedStream::kBlockSize)->Unit(benchmark::kMillisecond);
-BENCHMARK(BufferedWrite)->Arg(kChunk)->Arg(16)->Unit(benchmark::kMillisecond);
-BENCHMARK(Fwrite)->Arg(kChunk)->Arg(16)->Unit(benchmark::kMillisecond);
-BENCHMARK(Ofstream)->Arg(kChunk)->Arg(16)->Unit(benchmark::kMillisecond);
+constexpr double kMinSeconds = 1.0;
+
+#define IO_CASE(function, a, b) \
+  BENCHMARK(function)->Arg(a)->Arg(b)->Unit(benchmark::kMillisecond)->MinTime(kMinSeconds)
+
+IO_CASE(RawRead, kChunk, TBufferedStream::kBlockSize);
+IO_CASE(BufferedRead, kChunk, 16);
+IO_CASE(Fread, kChunk, 16);
+IO_CASE(Ifstream, kChunk, 16);
+IO_CASE(RawWrite, kChunk, TBufferedStream::kBlockSize);
+IO_CASE(BufferedWrite, kChunk, 16);
+IO_CASE(Fwrite, kChunk, 16);
+IO_CASE(Ofstream, kChunk, 16);
 
 // Prints the usual table, then the ratios that the buffered stream is judged by.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -160,7 +172,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       const auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end()) FRates[run.benchmark_name()] = it->second.value;
+      // Keyed without the "/min_time:" part of the name.
+      std::string name = run.benchmark_name();
+      name = name.substr(0, name.find("/min_time:"));
+      if (it != run.counters.end()) FRates[name] = it->second.value;
     }
   }
   void Finalize() override {
@@ -194,15 +209,42 @@ bool MakeReadFile() {
   return ::close(fd) == 0 && ok;
 }
 
+// Room for the read file, the write file and some to spare.
+bool HasRoom(const char* path) {
+  struct statvfs fs {};
+  return ::statvfs(path, &fs) == 0 && int64_t(fs.f_bavail) * int64_t(fs.f_frsize) > 3 * kFileSize;
+}
+
+// A new folder on a memory file system, and its description; an empty path when none can be had.
+std::pair<std::string, std::string> MemoryFolder() {
+  if (HasRoom("/dev/shm")) {
+    std::string folder = "/dev/shm/bufferedstream_bench.XXXXXX";
+    if (::mkdtemp(folder.data())) return {folder, "/dev/shm (tmpfs)"};
+  }
+  // A private mount namespace: the tmpfs is seen by this process only and vanishes with it.
+  std::string folder = (std::filesystem::temp_directory_path() / "bufferedstream_bench.XXXXXX");
+  if (::unshare(CLONE_NEWNS) == 0 &&
+      ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+      ::mkdtemp(folder.data()) && ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1g") == 0)
+    return {folder, "tmpfs in a private mount namespace at " + folder};
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  std::string folder = (std::filesystem::temp_directory_path() / "bufferedstream_bench.XXXXXX");
-  if (!::mkdtemp(folder.data())) {
-    std::perror("mkdtemp");
-    return 1;
+  auto [folder, fileSystem] = MemoryFolder();
+  if (folder.empty()) {
+    folder = (std::filesystem::temp_directory_path() / "bufferedstream_bench.XXXXXX");
+    if (!::mkdtemp(folder.data())) {
+      std::perror("mkdtemp");
+      return 1;
+    }
+    fileSystem = folder + " (no memory file system could be had: figures include the disk)";
   }
+  benchmark::AddCustomContext("file system", fileSystem);
+  std::printf("file system: %s\n", fileSystem.c_str());
   gReadFile = folder + "/read.bin";
   gWriteFile = folder + "/write.bin";
   int result = 0;

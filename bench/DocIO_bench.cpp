@@ -1,7 +1,9 @@
 // One document of 1,000 sections with 1,000 items each (32-bit and 64-bit integers, doubles,
 // short strings and booleans in turn, from a fixed seed), written and read by the three
 // back-ends of the document library and, on the same data, by the peer archives of each kind:
-// Boost.Serialization's binary, text and XML archives and cereal's XML archive.
+// Boost.Serialization's binary, text and XML archives and cereal's binary and XML archives.
+// pugixml alone, the DOM beneath the XML back-end, builds and saves the same tree and loads the
+// library's file with the library's parse options, walking every element into the model.
 //
 // Binary and text work on a TMemoryStream, the peers on a std::stringstream. The XML back-end
 // reads and writes files only; its file lives in a memory-backed folder (/dev/shm) where there
@@ -27,11 +29,13 @@
 #include <boost/serialization/nvp.hpp>
 #include <boost/serialization/string.hpp>
 #include <boost/serialization/vector.hpp>
+#include <cereal/archives/binary.hpp>
 #include <cereal/archives/xml.hpp>
 #include <cereal/types/string.hpp>
 #include <cereal/types/vector.hpp>
 #include <cstdint>
 #include <memory>
+#include <pugixml.hpp>
 #include <random>
 #include <sstream>
 #include <string>
@@ -273,6 +277,62 @@ TPeerModel PeerRead(std::istringstream& in) {
   return model;
 }
 
+// ---- pugixml alone, on the tree the XML back-end writes ----
+
+// The XML back-end's options: whitespace-only text is kept; the document is saved raw.
+constexpr unsigned kPugiParse = pugi::parse_default | pugi::parse_ws_pcdata;
+constexpr unsigned kPugiFormat = pugi::format_raw | pugi::format_no_declaration;
+
+bool PugiWrite(const std::string& fileName) {
+  pugi::xml_document document;
+  pugi::xml_node root = document.append_child("Model");
+  root.append_child("FileId").text().set("DocBench");
+  const TPeerModel& model = PeerSourceModel();
+  root.append_child("Sections").text().set(int(model.size()));
+  for (const TPeerSection& section : model) {
+    pugi::xml_node block = root.append_child("Block");
+    block.append_attribute("Description").set_value("Samples");
+    block.append_child("Records").text().set(int(section.Records.size()));
+    for (const TPeerRecord& record : section.Records) {
+      block.append_child("Count").text().set(record.Count);
+      block.append_child("Total").text().set(static_cast<long long>(record.Total));
+      block.append_child("Ratio").text().set(record.Ratio);
+      block.append_child("Label").text().set(record.Label.c_str());
+      block.append_child("Enabled").text().set(record.Enabled ? "TRUE" : "FALSE");
+    }
+  }
+  return document.save_file(fileName.c_str(), "", kPugiFormat, pugi::encoding_utf8);
+}
+
+// Each element is taken in document order, as the back-end's reader walks them.
+TPeerModel PugiRead(const std::string& fileName) {
+  pugi::xml_document document;
+  if (!document.load_file(fileName.c_str(), kPugiParse)) return {};
+  const pugi::xml_node root = document.document_element();
+  pugi::xml_node node = root.first_child();
+  if (std::string_view(node.text().get()) != "DocBench") return {};
+  node = node.next_sibling();
+  TPeerModel model(size_t(node.text().as_int()));
+  for (TPeerSection& section : model) {
+    node = node.next_sibling();
+    pugi::xml_node item = node.first_child();
+    section.Records.resize(size_t(item.text().as_int()));
+    for (TPeerRecord& record : section.Records) {
+      item = item.next_sibling();
+      record.Count = item.text().as_int();
+      item = item.next_sibling();
+      record.Total = item.text().as_llong();
+      item = item.next_sibling();
+      record.Ratio = item.text().as_double();
+      item = item.next_sibling();
+      record.Label = item.text().get();
+      item = item.next_sibling();
+      record.Enabled = std::string_view(item.text().get()) == "TRUE";
+    }
+  }
+  return model;
+}
+
 // ---- the cases ----
 
 void Count(benchmark::State& state, int64_t bytes) {
@@ -350,6 +410,23 @@ void ReadPeer(benchmark::State& state) {
   Count(state, bytes);
 }
 
+void WritePugi(benchmark::State& state) {
+  const QString fileName = XMLFile("pugi-write.xml");
+  for (auto _ : state)
+    if (!PugiWrite(fileName.toStdString())) state.SkipWithError("save failed");
+  Count(state, QFileInfo(fileName).size());
+}
+
+// The file the XML back-end wrote, as ReadXML reads it.
+void ReadPugi(benchmark::State& state) {
+  const QString fileName = XMLFile("pugi-read.xml");
+  WriteToXMLFile(fileName);
+  TPeerModel model;
+  for (auto _ : state) model = PugiRead(fileName.toStdString());
+  Check(state, model);
+  Count(state, QFileInfo(fileName).size());
+}
+
 using namespace boost::archive;
 
 // On a busy machine the fastest of several repetitions (--benchmark_repetitions) is the figure
@@ -364,7 +441,10 @@ double Fastest(const std::vector<double>& times) {
 DOCIO_CASE(WriteStream<TForm::Bin>, "Write/Bin");
 DOCIO_CASE(WritePeer<binary_oarchive>, "Write/BoostBinary");
 DOCIO_CASE(ReadStream<TForm::Bin>, "Read/Bin");
+DOCIO_CASE(WritePeer<cereal::BinaryOutputArchive>, "Write/CerealBinary");
 DOCIO_CASE((ReadPeer<binary_oarchive, binary_iarchive>), "Read/BoostBinary");
+DOCIO_CASE((ReadPeer<cereal::BinaryOutputArchive, cereal::BinaryInputArchive>),
+           "Read/CerealBinary");
 DOCIO_CASE(WriteStream<TForm::Text>, "Write/Text");
 DOCIO_CASE(WritePeer<text_oarchive>, "Write/BoostText");
 DOCIO_CASE(ReadStream<TForm::Text>, "Read/Text");
@@ -372,9 +452,11 @@ DOCIO_CASE((ReadPeer<text_oarchive, text_iarchive>), "Read/BoostText");
 DOCIO_CASE(WriteXML, "Write/XML");
 DOCIO_CASE(WritePeer<xml_oarchive>, "Write/BoostXML");
 DOCIO_CASE(WritePeer<cereal::XMLOutputArchive>, "Write/CerealXML");
+DOCIO_CASE(WritePugi, "Write/Pugixml");
 DOCIO_CASE(ReadXML, "Read/XML");
 DOCIO_CASE((ReadPeer<xml_oarchive, xml_iarchive>), "Read/BoostXML");
 DOCIO_CASE((ReadPeer<cereal::XMLOutputArchive, cereal::XMLInputArchive>), "Read/CerealXML");
+DOCIO_CASE(ReadPugi, "Read/Pugixml");
 
 }  // namespace
 

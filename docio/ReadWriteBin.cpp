@@ -11,20 +11,12 @@
 #include "docio/ReadWriteExceptions.h"
 #include "encoding/L_BinStreamer.h"
 #include "platform/Exceptions.h"
+#include "platform/MemoryStream.h"
 
 namespace {
 
 // ReadBuffer and WriteBuffer take 32-bit counts.
 constexpr int64_t kChunk = int64_t{1} << 30;
-
-void ReadAll(TStream& stream, void* buffer, int64_t count) {
-  auto* out = static_cast<char*>(buffer);
-  for (int64_t done = 0; done < count;) {
-    const auto n = static_cast<int32_t>(std::min(count - done, kChunk));
-    stream.ReadBuffer(out + done, n);
-    done += n;
-  }
-}
 
 void WriteAll(TStream& stream, const void* buffer, int64_t count) {
   const auto* in = static_cast<const char*>(buffer);
@@ -52,9 +44,9 @@ using TWire = std::conditional_t<std::is_same_v<T, double>, uint64_t, T>;
 // A fixed-width little-endian value; a document cut inside it is reported, not read as a partly
 // zero value.
 template <typename T>
-T ReadWire(TStream& stream) {
+T ReadWire(TReadSource& source) {
   TWire<T> wire{};
-  if (stream.Read(&wire, sizeof wire) != static_cast<int32_t>(sizeof wire))
+  if (source.Read(&wire, sizeof wire) != static_cast<int32_t>(sizeof wire))
     throw ERWFileTruncated();
   wire = qFromLittleEndian(wire);
   if constexpr (std::is_same_v<T, double>)
@@ -63,19 +55,20 @@ T ReadWire(TStream& stream) {
     return wire;
 }
 
-// The stream's position; ERWBlockSizeMismatch when it is at or past Limit.
-int64_t PositionBefore(TStream& stream, int64_t limit) {
-  const int64_t position = stream.Position();
+// The source's position; ERWBlockSizeMismatch when it is at or past Limit.
+int64_t PositionBefore(TReadSource& source, int64_t limit) {
+  const int64_t position = source.Position();
   if (position >= limit) throw ERWBlockSizeMismatch();
   return position;
 }
 
 // A stored string, read into Value in place so that a caller passing the same string again
-// reuses its buffer. Value is touched only once the stored length has been checked.
-void ReadStringField(TStream& stream, int64_t limit, bool ANSI, QString& Value) {
+// reuses its buffer, or keeps it untouched when it already holds the stored text. Value is
+// touched only once the stored length has been checked.
+void ReadStringField(TReadSource& source, int64_t limit, bool ANSI, QString& Value) {
   // The length read in full puts the stream just after it; no need to ask the stream again.
-  const int64_t start = PositionBefore(stream, limit);
-  const auto length = ReadWire<int32_t>(stream);
+  const int64_t start = PositionBefore(source, limit);
+  const auto length = ReadWire<int32_t>(source);
   const int64_t bytes = ANSI ? int64_t{length} : 2 * int64_t{length};
   if (start + int64_t{sizeof length} + bytes > limit) throw ERWBlockSizeMismatch();
   if (length <= 0) {
@@ -84,16 +77,19 @@ void ReadStringField(TStream& stream, int64_t limit, bool ANSI, QString& Value) 
   }
   if (ANSI) {
     QByteArray raw(length, Qt::Uninitialized);
-    ReadAll(stream, raw.data(), bytes);
+    source.ReadAll(raw.data(), bytes);
     Value = QString::fromLatin1(raw);
     return;
+  }
+  if constexpr (std::endian::native == std::endian::little) {
+    if (Value.size() == length && source.SkipIfSame(Value.utf16(), bytes)) return;
   }
   // A buffer of our own that is large enough is reused; any other is replaced without copying it.
   if (Value.isDetached() && Value.capacity() >= length)
     Value.resize(length);
   else
     Value = QString(length, Qt::Uninitialized);
-  ReadAll(stream, Value.data(), bytes);
+  source.ReadAll(Value.data(), bytes);
   if constexpr (std::endian::native != std::endian::little)
     qFromLittleEndian<char16_t>(Value.data(), length, Value.data());
 }
@@ -107,7 +103,7 @@ QString NoOpenSection(const char* operation) {
 // ---------------------------------------------------------------------------------------------
 // TBinReader
 
-TBinReader::TBinReader(TStream* Stream, bool OwnsStream) : FStream(Stream) {
+TBinReader::TBinReader(TStream* Stream, bool OwnsStream) : FStream(Stream), FSource(*Stream) {
   if (OwnsStream) {
     FOwnedStream.reset(Stream);
     FStream->SetPosition(0);
@@ -119,25 +115,25 @@ TBinReader::~TBinReader() = default;
 
 template <typename T>
 T TBinReader::ReadChecked() {
-  PositionBefore(*FStream, Limit());
-  return ReadWire<T>(*FStream);
+  PositionBefore(FSource, Limit());
+  return ReadWire<T>(FSource);
 }
 
 void TBinReader::CheckFits(int64_t count) {
-  if (FStream->Position() + count > Limit()) throw ERWBlockSizeMismatch();
+  if (FSource.Position() + count > Limit()) throw ERWBlockSizeMismatch();
 }
 
 QString TBinReader::ReadStringIn(bool ANSI) {
   QString text;
-  ReadStringField(*FStream, Limit(), ANSI, text);
+  ReadStringField(FSource, Limit(), ANSI, text);
   return text;
 }
 
 void TBinReader::EnterSection() {
-  const int32_t size = ReadWire<int32_t>(*FStream);
+  const int32_t size = ReadWire<int32_t>(FSource);
   // A writer never records a negative size; following one would move backwards.
   if (size < 0) throw ERWBlockSizeMismatch();
-  const int64_t end = FStream->Position() + size;
+  const int64_t end = FSource.Position() + size;
   if (end > FStream->Size()) throw ERWFileTruncated();
   FSectionStack.push_back(end);
 }
@@ -145,7 +141,10 @@ void TBinReader::EnterSection() {
 void TBinReader::ReadFileHeader(QString& Header) { ReadString(Header, QString()); }
 
 void TBinReader::StartSection(QString& SectionHead, const QString&) {
-  SectionHead = ReadStringIn(FANSIStrings);
+  // Heads repeat from section to section: the one read last is handed out again, shared, while
+  // the stored text stays the same.
+  ReadStringField(FSource, Limit(), FANSIStrings, FLastHead);
+  SectionHead = FLastHead;
   EnterSection();
 }
 
@@ -178,7 +177,7 @@ bool TBinReader::StartSectionANSISafe(const QString& ExpectedHeader, const QStri
 
 void TBinReader::EndSection() {
   if (FSectionStack.size() < 2) throw EInvalidOp(NoOpenSection("TBinReader.EndSection"));
-  if (FStream->Position() != Limit()) throw ERWBlockSizeMismatch();
+  if (FSource.Position() != Limit()) throw ERWBlockSizeMismatch();
   FSectionStack.pop_back();
 }
 
@@ -202,10 +201,10 @@ void TBinReader::PeekSection(QString& SectionHead, QString& SectionName) {
   SectionName.clear();
 }
 
-bool TBinReader::ReachedEndOfSection() { return FStream->Position() == Limit(); }
+bool TBinReader::ReachedEndOfSection() { return FSource.Position() == Limit(); }
 
 void TBinReader::ReadString(QString& Value, const QString&) {
-  ReadStringField(*FStream, Limit(), FANSIStrings, Value);
+  ReadStringField(FSource, Limit(), FANSIStrings, Value);
 }
 
 void TBinReader::ReadInteger(int32_t& Value, const QString&) { Value = ReadChecked<int32_t>(); }
@@ -236,7 +235,7 @@ void TBinReader::ReadBlob(void* Value, int32_t Size, const QString&) {
   const int32_t stored = ReadChecked<int32_t>();
   if (stored != Size) throw ERWBlobSizeMismatch();
   CheckFits(Size);
-  if (Size > 0) FStream->ReadBuffer(Value, Size);
+  if (Size > 0) FSource.ReadAll(Value, Size);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "docio/ReadWriteInterfaces.h"
+#include "encoding/L_ReadSource.h"
 #include "platform/Stream.h"
 
 class TBinReader : public IReader {
@@ -66,8 +67,10 @@ class TBinReader : public IReader {
 
   std::vector<int64_t> FSectionStack;  // end of every open section; bottom: the stream's size
   TStream* FStream;
+  TReadSource FSource;                    // reads FStream
   std::unique_ptr<TStream> FOwnedStream;  // set when the reader owns FStream
   bool FANSIStrings = false;
+  QString FLastHead;  // the section head read last, handed out again while the text repeats
 };
 
 class TBinWriter : public IWriter {

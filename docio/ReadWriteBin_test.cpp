@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <random>
 
 #include "docio/ReadWriteExceptions.h"
@@ -150,6 +151,50 @@ TEST(BinReader, ReadsTheWorkedExampleBack) {
   EXPECT_TRUE(flag);
   EXPECT_EQ(text, QString());
   EXPECT_TRUE(reader.ReachedEndOfSection());
+}
+
+// A string read into one that already holds text, or into one shared with another, must come
+// out as stored and leave the other copy alone; on a plain memory stream, text that is already
+// there is kept rather than read again, and section heads are handed out again while they repeat.
+TEST(BinReader, ReadsIntoStringsThatAlreadyHoldText) {
+  const QByteArray document = Written([](IWriter& w) {
+    for (const char* text : {"alpha", "alpha", "gamma", "", "alphabet"}) {
+      w.StartSection(text[0] != 0 ? "Block" : "Other", kNoName);
+      w.WriteString(text, kNoName);
+      w.EndSection();
+    }
+  });
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<TStream>()> stream;
+  };
+  const Case cases[] = {{"memory", [] { return std::make_unique<TMemoryStream>(); }},
+                        // Any other stream takes the dispatched path.
+                        {"derived", [] {
+                           struct TDerived : TMemoryStream {};
+                           return std::unique_ptr<TStream>(new TDerived);
+                         }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto stream = c.stream();
+    stream->Write(document.constData(), static_cast<int32_t>(document.size()));
+    stream->SetPosition(0);
+    TBinReader reader(stream.get(), false);
+    QString value = "alpha", head;
+    const QString held = value;  // shares value's text
+    QStringList values, heads;
+    for (int i = 0; i < 5; ++i) {
+      reader.StartSection(head, kNoName);
+      reader.ReadString(value, kNoName);
+      reader.EndSection();
+      values << value;
+      heads << head;
+    }
+    EXPECT_EQ(values, (QStringList{"alpha", "alpha", "gamma", "", "alphabet"}));
+    EXPECT_EQ(heads, (QStringList{"Block", "Block", "Block", "Other", "Block"}));
+    EXPECT_EQ(held, "alpha");
+    EXPECT_EQ(stream->Position(), stream->Size());
+  }
 }
 
 TEST(BinReader, TakesAnyNonZeroByteAsTrueAndANegativeLengthAsEmpty) {

@@ -2,8 +2,10 @@
 
 #include <QByteArray>
 #include <QSaveFile>
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -17,8 +19,8 @@ namespace {
 
 const char* const kDescription = "Description";
 const QString kFileId = QStringLiteral("FileId");
-const QString kTrue = QStringLiteral("TRUE");
-constexpr QChar kFloatSeparator = QLatin1Char('.');
+const char* const kTrue = "TRUE";
+constexpr char kFloatSeparator = '.';
 
 QString AutomaticName(int64_t counter) { return QStringLiteral("Item") + QString::number(counter); }
 
@@ -101,6 +103,32 @@ QString TextContent(pugi::xml_node element) {
   return QString::fromStdString(text);
 }
 
+// The text of an element that holds a single text node or nothing, as pugixml keeps it (UTF-8);
+// null for any other content, whose text TextContent gathers.
+const char* PlainText(pugi::xml_node element) {
+  const pugi::xml_node node = element.first_child();
+  if (!node) return "";
+  if ((node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) && !node.next_sibling())
+    return node.value();
+  return nullptr;
+}
+
+// A sign and at most 18 decimal digits, nothing else: a value that cannot overflow and that
+// QString::toLongLong reads the same; every other text is left to it.
+bool ParsePlainDecimal(const char* text, int64_t& value) {
+  const bool negative = *text == '-';
+  if (negative || *text == '+') ++text;
+  int64_t magnitude = 0;
+  int digits = 0;
+  for (; *text >= '0' && *text <= '9'; ++text, ++digits) {
+    if (digits == 18) return false;
+    magnitude = magnitude * 10 + (*text - '0');
+  }
+  if (digits == 0 || *text != 0) return false;
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
 // Whether the UTF-8 element name is name; ASCII names are compared without converting.
 bool SameName(const char* utf8, const QString& name) {
   qsizetype i = 0;
@@ -136,6 +164,8 @@ std::string_view Decimal(T value, std::array<char, 24>& digits) {
 QByteArray ReadWholeFile(const QString& fileName) {
   TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
   QByteArray content;
+  // Room for the whole file up front: growing piece by piece would copy it over and over.
+  content.reserve(qsizetype(std::max<int64_t>(file.Size(), 0)));
   std::array<char, 64 * 1024> chunk;
   for (int32_t got; (got = file.Read(chunk.data(), int32_t(chunk.size()))) > 0;)
     content.append(chunk.data(), got);
@@ -207,16 +237,24 @@ pugi::xml_node TXMLReader::NextElement() {
   return FCurrentSubelement;
 }
 
-QString TXMLReader::ReadItem(const QString& Name) {
+pugi::xml_node TXMLReader::TakeItem(const QString& Name) {
   const pugi::xml_node element = NextElement();
   if (!element) throw ERWToMuchElements();
   if (!SameName(element.name(), Name)) throw ERWWrongItem(Name);
   FCurrentSubelement = element.next_sibling();
-  return TextContent(element);
+  return element;
 }
 
+QString TXMLReader::ReadItem(const QString& Name) { return TextContent(TakeItem(Name)); }
+
 int64_t TXMLReader::ReadInteger64(const QString& Name, int64_t Min, int64_t Max) {
-  const QString text = ReadItem(Name);
+  const pugi::xml_node element = TakeItem(Name);
+  int64_t plain = 0;
+  if (const char* utf8 = PlainText(element);
+      utf8 != nullptr && ParsePlainDecimal(utf8, plain) && plain >= Min && plain <= Max)
+    return plain;
+  // Blanks, long digit runs and refusals (whose message quotes the text) take Qt's parse.
+  const QString text = TextContent(element);
   bool ok = false;
   const qlonglong value = text.toLongLong(&ok, 10);
   if (!ok || value < Min || value > Max)
@@ -282,11 +320,18 @@ void TXMLReader::ReadInt64(int64_t& Value, const QString& Name) {
 }
 
 void TXMLReader::ReadDouble(double& Value, const QString& Name) {
-  Value = StrToDoubleSep(ReadItem(ResolveName(Name)), kFloatSeparator, 0);
+  const pugi::xml_node element = TakeItem(ResolveName(Name));
+  if (const char* utf8 = PlainText(element))
+    Value = StrToDoubleSep(std::string_view(utf8), kFloatSeparator, 0);
+  else
+    Value = StrToDoubleSep(TextContent(element), QLatin1Char(kFloatSeparator), 0);
 }
 
 void TXMLReader::ReadBoolean(bool& Value, const QString& Name) {
-  Value = ReadItem(ResolveName(Name)) == kTrue;
+  const pugi::xml_node element = TakeItem(ResolveName(Name));
+  const char* utf8 = PlainText(element);
+  Value = utf8 != nullptr ? std::strcmp(utf8, kTrue) == 0
+                          : TextContent(element) == QLatin1String(kTrue);
 }
 
 void TXMLReader::ReadStringList(TStrings& Value, const QString& Name) {
@@ -397,7 +442,7 @@ void TXMLWriter::WriteInt64(int64_t Value, const QString& Name) {
 }
 
 void TXMLWriter::WriteDouble(double Value, const QString& Name) {
-  WriteValue("WriteDouble", FloatToStrShortest(kFloatSeparator, Value), Name);
+  WriteValue("WriteDouble", FloatToStrShortest(QLatin1Char(kFloatSeparator), Value), Name);
 }
 
 void TXMLWriter::WriteBoolean(bool Value, const QString& Name) {

@@ -54,7 +54,9 @@ class TXMLReader : public IReader {
   QString ResolveName(const QString& Name);
   // The next element of the current section, or an empty handle.
   pugi::xml_node NextElement();
-  // The text of the next element, which must be named Name; moves past it.
+  // The next element, which must be named Name; moves past it.
+  pugi::xml_node TakeItem(const QString& Name);
+  // The text of TakeItem's element.
   QString ReadItem(const QString& Name);
   int64_t ReadInteger64(const QString& Name, int64_t Min, int64_t Max);
   void LeaveSection(const char* Operation);

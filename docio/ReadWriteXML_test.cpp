@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -20,6 +21,7 @@
 #include "platform/Exceptions.h"
 #include "platform/FormatSettings.h"
 #include "platform/MemoryStream.h"
+#include "support/L_NumberFormat.h"
 #include "tests/common/SampleDocument.h"
 #include "tests/common/TestSandbox.h"
 
@@ -456,6 +458,93 @@ TEST_F(XmlDocTest, ValueTextsConvertOrFailClearly) {
   TStrings kept{QStringLiteral("kept")};
   EXPECT_THROW(r.ReadStringList(kept, QStringLiteral("C")), EConvertError);
   EXPECT_EQ(kept, TStrings{QStringLiteral("kept")});
+}
+
+// Numbers are parsed from the document's UTF-8 text; every text must get the verdict and value
+// that Qt's parse of the same text as a QString gives (integers) or the QString form of the
+// number parser gives (doubles), plain digit runs as much as blanks, long runs, non-ASCII digits
+// and text split by comments or CDATA.
+TEST_F(XmlDocTest, NumberTextsReadAsTheirUtf16Form) {
+  const QStringList texts = {"0",
+                             "+0",
+                             "-0",
+                             "007",
+                             "+12",
+                             "-12",
+                             "123456789012345678",
+                             "-123456789012345678",
+                             "1234567890123456789",
+                             "9223372036854775807",
+                             "9223372036854775808",
+                             "-9223372036854775808",
+                             "-9223372036854775809",
+                             "2147483647",
+                             "2147483648",
+                             "-2147483649",
+                             "00000000000000000000042",
+                             " 42",
+                             "42 ",
+                             "\t42\n",
+                             "4 2",
+                             "",
+                             "+",
+                             "-",
+                             "--1",
+                             "0x10",
+                             "1.5",
+                             "1e3",
+                             "-2.5e-3",
+                             " -INF ",
+                             "NAN",
+                             "1,5",
+                             QString::fromUtf8("\u0663"),
+                             QString::fromUtf8("42\u00a0"),
+                             QString::fromUtf8("\uff14\uff12")};
+  QByteArray xml = "<Model>";
+  for (qsizetype i = 0; i < texts.size(); ++i) {
+    const QByteArray n = QByteArray::number(i);
+    const QByteArray text = texts[i].toUtf8();
+    xml += "<I" + n + ">" + text + "</I" + n + "><L" + n + ">" + text + "</L" + n + "><D" + n +
+           ">" + text + "</D" + n + ">";
+  }
+  // The same numbers as several text nodes: gathered before they are parsed.
+  xml += "<I>1<!-- -->2</I><D>1.<![CDATA[5]]></D><B>TR<![CDATA[UE]]></B></Model>";
+  Put(xml);
+  TXMLReader r(File());
+  for (qsizetype i = 0; i < texts.size(); ++i) {
+    const QString& text = texts[i];
+    const QString n = QString::number(i);
+    SCOPED_TRACE(text.toStdString());
+    bool ok = false;
+    const qlonglong expected = text.toLongLong(&ok, 10);
+    int32_t i32 = 7;
+    if (ok && expected >= INT32_MIN && expected <= INT32_MAX) {
+      r.ReadInteger(i32, "I" + n);
+      EXPECT_EQ(i32, expected);
+    } else {
+      EXPECT_THROW(r.ReadInteger(i32, "I" + n), EConvertError);
+    }
+    int64_t i64 = 7;
+    if (ok) {
+      r.ReadInt64(i64, "L" + n);
+      EXPECT_EQ(i64, expected);
+    } else {
+      EXPECT_THROW(r.ReadInt64(i64, "L" + n), EConvertError);
+    }
+    double d = 7;
+    r.ReadDouble(d, "D" + n);
+    const double want = StrToDoubleSep(text, QLatin1Char('.'), 0);
+    EXPECT_EQ(std::bit_cast<uint64_t>(d), std::bit_cast<uint64_t>(want));
+  }
+  int32_t i32 = 0;
+  r.ReadInteger(i32, "I");
+  EXPECT_EQ(i32, 12);
+  double d = 0;
+  r.ReadDouble(d, "D");
+  EXPECT_EQ(d, 1.5);
+  bool b = false;
+  r.ReadBoolean(b, "B");
+  EXPECT_TRUE(b);
 }
 
 TEST_F(XmlDocTest, DoublesIgnoreTheRegionalDecimalSeparator) {

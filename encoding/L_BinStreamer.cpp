@@ -75,6 +75,7 @@ TBinaryStreamer::TBinaryStreamer(TStream* AStream) {
 
 void TBinaryStreamer::StartStreaming(TStream& AStream) {
   FStream = &AStream;
+  FSource = TReadSource(AStream);
   FPos = AStream.Position();
   FErrorMessage.clear();
 }
@@ -98,8 +99,8 @@ QString TBinaryStreamer::ErrorMessage() {
   return message;
 }
 
-int32_t TBinaryStreamer::ReadRaw(void* buffer, int32_t count) {
-  return FStream != nullptr ? FStream->Read(buffer, count) : 0;
+inline int32_t TBinaryStreamer::ReadRaw(void* buffer, int32_t count) {
+  return FStream != nullptr ? FSource.Read(buffer, count) : 0;
 }
 
 int32_t TBinaryStreamer::WriteRaw(const void* buffer, int32_t count) {
@@ -108,7 +109,7 @@ int32_t TBinaryStreamer::WriteRaw(const void* buffer, int32_t count) {
 
 int64_t TBinaryStreamer::BytesLeft() {
   if (FStream == nullptr) return 0;
-  return std::max<int64_t>(0, FStream->Size() - FStream->Position());
+  return std::max<int64_t>(0, FSource.Size() - FSource.Position());
 }
 
 template <typename T>

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "encoding/L_ReadSource.h"
 #include "platform/MemoryStream.h"
 #include "platform/Stream.h"
 
@@ -121,6 +122,7 @@ class TBinaryStreamer {
   void RecordError(QString message) { FErrorMessage = std::move(message); }
 
   TStream* FStream = nullptr;
+  TReadSource FSource;  // reads FStream while bound
   bool FANSIStrings = false;
   int64_t FPos = 0;
   QString FErrorMessage;

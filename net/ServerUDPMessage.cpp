@@ -11,6 +11,20 @@ namespace {
 // Atomic: client agents create messages on threads of their own.
 std::atomic<uint32_t> messageCounter{0};
 
+// "computer:user" of the identity snapshots, joined once and shared by every new message; joined
+// again only when the snapshots are taken anew.
+QString DefaultSenderName() {
+  static QString computer, user, joined;
+  QString currentComputer = CurrentComputerName();
+  QString currentUser = CurrentUserName();
+  if (joined.isNull() || currentComputer != computer || currentUser != user) {
+    joined = currentComputer + QLatin1Char(':') + currentUser;
+    computer = std::move(currentComputer);
+    user = std::move(currentUser);
+  }
+  return joined;
+}
+
 }  // namespace
 
 int32_t NextMessageID() {
@@ -19,20 +33,18 @@ int32_t NextMessageID() {
 }
 
 TUDPMessage::TUDPMessage()
-    : FStreamer(std::make_unique<TBinaryStreamer>()),
-      FSenderIP(QStringLiteral("empty")),
+    : FSenderIP(QStringLiteral("empty")),
       FSenderPort(-1),
-      FSenderName(CurrentComputerName() + QLatin1Char(':') + CurrentUserName()),
+      FSenderName(DefaultSenderName()),
       FMessageType(umtPing),
       FMessageID(NextMessageID()),
       FMessageParam(protocol::kEmpty),
-      FMessageData(std::make_unique<TMemoryStream>()),
       FReplyID(-1) {}
 
 TUDPMessage::~TUDPMessage() = default;
 
 void TUDPMessage::WriteToStream(TStream& AStream) {
-  TBinaryStreamer& s = *FStreamer;
+  TBinaryStreamer& s = FStreamer;
   s.StartStreaming(AStream);
   s.WriteHeader(protocol::kHeaderID, protocol::kLayoutVersion);
   s.SetStreamString(FSenderIP);
@@ -42,17 +54,17 @@ void TUDPMessage::WriteToStream(TStream& AStream) {
   s.SetStreamInteger(FMessageID);
   s.SetStreamString(FMessageParam);
   s.SetStreamInteger(FReplyID);
-  const auto size = static_cast<int32_t>(FMessageData->Size());
+  const auto size = static_cast<int32_t>(FMessageData.Size());
   s.SetStreamInteger(size);
-  FMessageData->SetPosition(0);
+  FMessageData.SetPosition(0);
   if (size > 0) {
-    AStream.WriteBuffer(FMessageData->Memory(), size);
-    FMessageData->SetPosition(size);
+    AStream.WriteBuffer(FMessageData.Memory(), size);
+    FMessageData.SetPosition(size);
   }
 }
 
 bool TUDPMessage::ReadFromStream(TStream& AStream) {
-  TBinaryStreamer& s = *FStreamer;
+  TBinaryStreamer& s = FStreamer;
   s.StartStreaming(AStream);
   int32_t version;
   if (!s.ReadHeader(protocol::kHeaderID, version) || version != protocol::kLayoutVersion)
@@ -65,15 +77,15 @@ bool TUDPMessage::ReadFromStream(TStream& AStream) {
   FMessageParam = s.StreamString();
   FReplyID = s.StreamInteger();
   const int32_t size = s.StreamInteger();
-  FMessageData->SetSize(0);
+  FMessageData.SetSize(0);
   if (size > 0) {
     // Checked before the contents grow, so that a hostile size costs no memory.
     if (size > AStream.Size() - AStream.Position()) throw EReadError("Stream read error");
-    FMessageData->SetSize(size);
-    AStream.ReadBuffer(FMessageData->Memory(), size);
+    FMessageData.SetSize(size);
+    AStream.ReadBuffer(FMessageData.Memory(), size);
   }
-  FMessageData->SetPosition(0);
-  return !s.ErrorEncountered() && FMessageData->Size() == size;
+  FMessageData.SetPosition(0);
+  return !s.ErrorEncountered() && FMessageData.Size() == size;
 }
 
 std::unique_ptr<TUDPMessage> TUDPMessage::Clone() {

@@ -47,7 +47,7 @@ class TUDPMessage {
   int32_t ReplyID() const { return FReplyID; }
   void SetReplyID(int32_t Value) { FReplyID = Value; }
   // The payload itself: senders write into it, receivers read from it.
-  TMemoryStream& MsgContents() { return *FMessageData; }
+  TMemoryStream& MsgContents() { return FMessageData; }
 
   // A new message equal in every field, MessageID included, its contents at position 0. The
   // source's contents stand at their end afterwards.
@@ -63,14 +63,16 @@ class TUDPMessage {
   bool ReadFromStream(TStream& AStream);
 
  private:
-  std::unique_ptr<TBinaryStreamer> FStreamer;
+  // Held in place: the receive path makes a message per datagram, and neither an unbound
+  // streamer nor an empty memory stream holds any memory.
+  TBinaryStreamer FStreamer;
   QString FSenderIP;
   int32_t FSenderPort;
   QString FSenderName;
   TUDPMessageType FMessageType;
   int32_t FMessageID;
   QString FMessageParam;
-  std::unique_ptr<TMemoryStream> FMessageData;
+  TMemoryStream FMessageData;
   int32_t FReplyID;
 };
 

@@ -6,14 +6,6 @@
 
 #include "platform/Exceptions.h"
 
-int32_t TMemoryStream::Read(void* buffer, int32_t count) {
-  if (count <= 0 || FPosition >= FSize) return 0;
-  const auto n = static_cast<int32_t>(std::min<int64_t>(count, FSize - FPosition));
-  std::memcpy(buffer, FData.get() + FPosition, static_cast<size_t>(n));
-  FPosition += n;
-  return n;
-}
-
 int32_t TMemoryStream::Write(const void* buffer, int32_t count) {
   if (count <= 0 || FPosition < 0) return 0;
   const int64_t end = FPosition + count;
@@ -26,21 +18,6 @@ int32_t TMemoryStream::Write(const void* buffer, int32_t count) {
   std::memcpy(FData.get() + FPosition, buffer, static_cast<size_t>(count));
   FPosition = end;
   return count;
-}
-
-int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
-  switch (origin) {
-    case TSeekOrigin::soBeginning:
-      FPosition = offset;
-      break;
-    case TSeekOrigin::soCurrent:
-      FPosition += offset;
-      break;
-    case TSeekOrigin::soEnd:
-      FPosition = FSize + offset;
-      break;
-  }
-  return FPosition;
 }
 
 void TMemoryStream::SetSize(int64_t newSize) {

@@ -1,9 +1,12 @@
 #pragma once
 // TMemoryStream: a stream over a growable block of memory owned by the stream.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <typeinfo>
 
 #include "platform/Stream.h"
 
@@ -11,9 +14,30 @@ class TMemoryStream : public TStream {
  public:
   TMemoryStream() = default;
 
-  int32_t Read(void* buffer, int32_t count) override;
+  // Read and Seek are defined here so that a reader that knows it has a plain memory stream
+  // (PlainMemoryStream) can call them without dispatch and have them inlined.
+  int32_t Read(void* buffer, int32_t count) override {
+    if (count <= 0 || FPosition >= FSize) return 0;
+    const auto n = static_cast<int32_t>(std::min<int64_t>(count, FSize - FPosition));
+    std::memcpy(buffer, FData.get() + FPosition, static_cast<size_t>(n));
+    FPosition += n;
+    return n;
+  }
   int32_t Write(const void* buffer, int32_t count) override;
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+    switch (origin) {
+      case TSeekOrigin::soBeginning:
+        FPosition = offset;
+        break;
+      case TSeekOrigin::soCurrent:
+        FPosition += offset;
+        break;
+      case TSeekOrigin::soEnd:
+        FPosition = FSize + offset;
+        break;
+    }
+    return FPosition;
+  }
   int64_t GetSize() override { return FSize; }
   // Bytes that a larger size exposes read as 0. std::bad_alloc when memory runs out.
   void SetSize(int64_t newSize) override;
@@ -38,3 +62,9 @@ class TMemoryStream : public TStream {
   int64_t FSize = 0;
   int64_t FPosition = 0;
 };
+
+// `stream` as a TMemoryStream when it is exactly one, else null: a derived class may override
+// its reads, so only the plain class may be read through qualified, inlined calls.
+inline TMemoryStream* PlainMemoryStream(TStream& stream) {
+  return typeid(stream) == typeid(TMemoryStream) ? static_cast<TMemoryStream*>(&stream) : nullptr;
+}

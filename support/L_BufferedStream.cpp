@@ -9,6 +9,9 @@
 
 namespace {
 
+constexpr const char* kLoadSeekFailed =
+    "TBufferedStream.bsReadFromStream - unable to find buffer position %1";
+
 int64_t SaturatingAdd(int64_t a, int64_t b) {
   int64_t sum = 0;
   if (__builtin_add_overflow(a, b, &sum))
@@ -46,19 +49,19 @@ void TBufferedStream::bsResetBuffer() {
   FDirty = false;
 }
 
-void TBufferedStream::SeekInner(const char* message) {
-  if (FStream->Seek(FBufOfs, TSeekOrigin::soBeginning) != FBufOfs)
-    throw EStreamError(QString::fromLatin1(message).arg(FBufOfs));
+void TBufferedStream::SeekInner(const char* message, int64_t position) {
+  if (FStream->Seek(position, TSeekOrigin::soBeginning) != position)
+    throw EStreamError(QString::fromLatin1(message).arg(position));
 }
 
 void TBufferedStream::bsReadFromStream() {
   FBufCount = 0;  // a failed load leaves the block not loaded
-  SeekInner("TBufferedStream.bsReadFromStream - unable to find buffer position %1");
+  SeekInner(kLoadSeekFailed, FBufOfs);
   FBufCount = std::max(0, FStream->Read(FBuffer.data(), FBufSize));
 }
 
 void TBufferedStream::bsWriteToStream() {
-  SeekInner("TBufferedStream.bsWriteToStream - unable to find buffer position %1");
+  SeekInner("TBufferedStream.bsWriteToStream - unable to find buffer position %1", FBufOfs);
   if (FStream->Write(FBuffer.data(), FBufCount) != FBufCount)
     throw EStreamError(QStringLiteral("TBufferedStream.bsWriteToStream - writing stream failed"));
   FDirty = false;
@@ -113,6 +116,7 @@ int32_t TBufferedStream::ReadAcrossBlocks(uint8_t* out, int32_t count) {
   const int64_t remaining = FSize - (FBufOfs + FBufPos);
   const auto n = static_cast<int32_t>(std::min<int64_t>(count, remaining));
   if (n <= 0) return n;
+  if (n >= kDirectReadMin) return ReadPastBlock(out, n);
   if (FBufCount == 0) bsReadFromStream();
   int32_t done = CopyFromBlock(out, n);
   // Only a full block has a successor; a short one is the end of the inner data, even when the
@@ -123,6 +127,35 @@ int32_t TBufferedStream::ReadAcrossBlocks(uint8_t* out, int32_t count) {
     FBufOfs += FBufSize;
     bsReadFromStream();
     done += CopyFromBlock(out + done, n - done);
+  }
+  return done;
+}
+
+int32_t TBufferedStream::ReadPastBlock(uint8_t* out, int32_t n) {
+  int32_t done = 0;
+  if (FBufCount > 0) {
+    done = CopyFromBlock(out, n);
+    // A short block is the end of the inner data, as for a read through the block.
+    if (done == n || FBufPos < FBufSize) return done;
+    if (FDirty) bsWriteToStream();
+    FBufOfs += FBufSize;
+    FBufPos = 0;
+    FBufCount = 0;
+  }
+  // The block at FBufOfs stays unloaded; each block's part goes from the inner stream to the
+  // caller after a seek to where it starts, so the caller sees no difference and nothing the
+  // block holds is passed over (a dirty block was written back above).
+  while (done < n) {
+    const int32_t piece = std::min(n - done, FBufSize - FBufPos);
+    SeekInner(kLoadSeekFailed, FBufOfs + FBufPos);
+    const int32_t got = std::max(0, FStream->Read(out + done, piece));
+    done += got;
+    FBufPos += got;
+    if (FBufPos == FBufSize) {  // where a seek to this position would leave the block
+      FBufOfs += FBufSize;
+      FBufPos = 0;
+    }
+    if (got < piece) break;  // the inner stream has become shorter than the cached size
   }
   return done;
 }

@@ -1,7 +1,11 @@
 #pragma once
 // TBufferedStream: reads, writes and seeks another stream (the inner stream) through one cached
 // block of 65,537 bytes. The inner stream is touched only to load a block or to write a changed
-// block back whole, each time after a seek to the block start. Nobody else may use the inner
+// block back whole, each time after a seek to the block start. A read of at least
+// kDirectReadMin bytes that runs past the loaded block (or finds none loaded) takes the bytes
+// outside it straight from the inner stream into the caller's buffer, block by block, each part
+// after a seek to where it starts, and leaves the block unloaded, as a seek would: large reads
+// are not copied twice. Writes always go through the block. Nobody else may use the inner
 // stream while it is wrapped: its size is cached and its position is moved freely.
 //
 // Failures raise EStreamError with fixed texts. A failed write-back leaves the block dirty, so a
@@ -16,6 +20,8 @@
 class TBufferedStream : public TStream {
  public:
   static constexpr int32_t kBlockSize = 65537;
+  // Reads this large gain nothing from the block: at most two fit in it.
+  static constexpr int32_t kDirectReadMin = kBlockSize / 2;
 
   // Owns `aStream` and destroys it with this stream. Throws EStreamError
   // "TBufferedStream.Create - parameter = nil" when it is null.
@@ -49,11 +55,14 @@ class TBufferedStream : public TStream {
  private:
   void bsReadFromStream();
   void bsWriteToStream();
-  void SeekInner(const char* message);
+  // Seeks the inner stream to `position`; EStreamError from `message` (with %1) when it misses.
+  void SeekInner(const char* message, int64_t position);
   // Copy what fits between the block and the caller; they return the bytes moved.
   int32_t CopyFromBlock(uint8_t* out, int32_t count);
   int32_t CopyIntoBlock(const uint8_t* in, int32_t count);
   int32_t ReadAcrossBlocks(uint8_t* out, int32_t count);
+  // Delivers n (> 0, at most what remains) bytes, past the block (see the top of this file).
+  int32_t ReadPastBlock(uint8_t* out, int32_t n);
   int32_t WriteAcrossBlocks(const uint8_t* in, int32_t count);
 
   std::array<uint8_t, kBlockSize> FBuffer{};

@@ -125,6 +125,39 @@ TEST(BufferedStream, ReadAcrossABlockEndWritesTheDirtyBlockBackFirst) {
   EXPECT_EQ(stream.Position(), kBlock + 14);
 }
 
+// A read of at least kDirectReadMin bytes takes what the loaded block does not hold straight
+// from the inner stream, block by block after a seek to where each part starts, once a dirty
+// block is written back; the block is left unloaded, and a write after it loads its block again.
+TEST(BufferedStream, LargeReadsPassTheBlockByAfterWritingItBack) {
+  TProbeStream inner;
+  std::vector<uint8_t> expected = Pattern(3 * kBlock);
+  inner.Fill(expected);
+  TBufferedStream stream(&inner);
+  stream.SetPosition(kBlock - 6);
+  stream.WriteBuffer("XYZ", 3);
+  stream.SetPosition(kBlock - 10);
+  inner.Log.clear();
+
+  const int32_t count = 2 * kBlock;
+  std::vector<uint8_t> out(static_cast<size_t>(count));
+  ASSERT_GE(count, TBufferedStream::kDirectReadMin);
+  EXPECT_EQ(stream.Read(out.data(), count), count);
+  std::memcpy(expected.data() + kBlock - 6, "XYZ", 3);
+  EXPECT_EQ(0, std::memcmp(out.data(), expected.data() + kBlock - 10, out.size()));
+  const auto at = [](int64_t n) { return std::to_string(n); };
+  EXPECT_EQ(inner.Log, (Log{"S0", "W0+" + at(kBlock), "S" + at(kBlock), "R" + at(kBlock),
+                            "S" + at(2 * kBlock), "R" + at(2 * kBlock)}));
+  EXPECT_EQ(stream.Position(), 3 * kBlock - 10);
+
+  inner.Log.clear();
+  stream.WriteBuffer("Q", 1);
+  stream.Flush();
+  expected[3 * kBlock - 10] = 'Q';
+  EXPECT_EQ(inner.Log, (Log{"S" + at(2 * kBlock), "R" + at(2 * kBlock), "S" + at(2 * kBlock),
+                            "W" + at(2 * kBlock) + "+" + at(kBlock)}));
+  EXPECT_EQ(inner.Content(), expected);
+}
+
 TEST(BufferedStream, AFullFirstBlockIsWrittenOnlyWhenTheNextOneIsEntered) {
   TProbeStream inner;
   TBufferedStream stream(&inner);

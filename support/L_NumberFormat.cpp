@@ -315,6 +315,10 @@ std::optional<double> CharsToDoubleSep(std::string_view Text, char Separator) {
   return TextToDouble(Text.data(), qsizetype(Text.size()), char16_t(uchar(Separator)));
 }
 
+double StrToDoubleSep(std::string_view Utf8Text, char Separator, double Default) {
+  return CharsToDoubleSep(Utf8Text, Separator).value_or(Default);
+}
+
 double ExtendedToDouble(long double Value) {
   constexpr long double kMax = std::numeric_limits<double>::max();
   if (std::fabs(Value) <= kMax || std::isnan(Value)) return double(Value);

@@ -39,6 +39,9 @@ double StrToDoubleSep(const QString& Text, QChar Separator, double Default);
 // number) with an ASCII Separator, for readers that hold their text as bytes; nullopt where
 // StrToDoubleSep gives Default.
 std::optional<double> CharsToDoubleSep(std::string_view Text, char Separator);
+// The same with StrToDoubleSep's default, for UTF-8 text: the verdict and value are those of the
+// text converted to UTF-16.
+double StrToDoubleSep(std::string_view Utf8Text, char Separator, double Default);
 // An extended-precision value as a double. Beyond the largest double a magnitude that the
 // 15-digit general notation writes as the largest double ("1.79769313486232E308") reads as it,
 // so that a stored largest double survives; a larger one gives infinity. Signs are kept.

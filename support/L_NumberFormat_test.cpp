@@ -290,6 +290,24 @@ TEST_F(NumberFormatTest, DoubleParsingGivesTheNearestDoubleAndTheSpecialWords) {
   EXPECT_EQ(StrToDoubleSep("1,5", QLatin1Char(','), kDefault), 1.5);
 }
 
+// The UTF-8 form must give the verdict and value of the UTF-16 form for every text, non-ASCII
+// characters (which neither accepts) and invalid UTF-8 included.
+TEST_F(NumberFormatTest, Utf8TextParsesAsItsUtf16Form) {
+  const char* const texts[] = {"0.1",       " -2.5e-3 ", "+7",       "-0",    "1e-400",
+                               "1e400",     "5E-324",    " +INF ",   "-NAN",  "inf",
+                               "1,5",       "",          " ",        ".",     "1.",
+                               ".5",        "1e",        "1e+",      "--1",   "1 2",
+                               "\xc2\xa0" "1", "1\xc2\xa0", "\xd9\xa3", "1\xff", "\xef\xbc\x91"};
+  for (const char* text : texts) {
+    for (const char separator : {'.', ','}) {
+      const double utf16 = StrToDoubleSep(QString::fromUtf8(text), QLatin1Char(separator), -7);
+      const double utf8 = StrToDoubleSep(std::string_view(text), separator, -7);
+      EXPECT_EQ(std::bit_cast<uint64_t>(utf8), std::bit_cast<uint64_t>(utf16))
+          << text << " " << separator;
+    }
+  }
+}
+
 // Random bit patterns cover every exponent, subnormals included; the oracle for "fewest" is the
 // smallest precision whose correctly rounded text reads back.
 TEST_F(NumberFormatTest, ShortestTextReadsBackBitForBitAndNoShorterTextWould) {

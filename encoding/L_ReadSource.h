@@ -1,0 +1,69 @@
+#pragma once
+// TReadSource: reads a stream for a decoder, calling a plain TMemoryStream's reads inline (no
+// virtual dispatch) and any other stream's through its virtual operations. The results, the
+// errors and the stream's position are the same either way; the stream keeps the only state, so
+// others may use it between two calls.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/Exceptions.h"
+#include "platform/MemoryStream.h"
+#include "platform/Stream.h"
+
+class TReadSource {
+ public:
+  TReadSource() = default;
+  // `stream` must outlive every call.
+  explicit TReadSource(TStream& stream) : FStream(&stream), FMemory(PlainMemoryStream(stream)) {}
+
+  // As TStream::Read, Position and Size.
+  int32_t Read(void* buffer, int32_t count) {
+    if (FMemory == nullptr) return FStream->Read(buffer, count);
+    // A read that the stream holds in full is one copy of a count that, for a fixed-width
+    // field, the compiler knows; the rest takes the stream's own rules.
+    const int64_t position = FMemory->TMemoryStream::Seek(0, TSeekOrigin::soCurrent);
+    if (count > 0 && position >= 0 && FMemory->TMemoryStream::GetSize() - position >= count) {
+      std::memcpy(buffer, FMemory->Memory() + position, static_cast<size_t>(count));
+      FMemory->TMemoryStream::Seek(position + count, TSeekOrigin::soBeginning);
+      return count;
+    }
+    return FMemory->TMemoryStream::Read(buffer, count);
+  }
+  int64_t Position() {
+    return FMemory != nullptr ? FMemory->TMemoryStream::Seek(0, TSeekOrigin::soCurrent)
+                              : FStream->Position();
+  }
+  int64_t Size() {
+    return FMemory != nullptr ? FMemory->TMemoryStream::GetSize() : FStream->Size();
+  }
+
+  // Exactly `count` bytes, in pieces that TStream's 32-bit counts can carry; EReadError "Stream
+  // read error" (as TStream::ReadBuffer) when fewer arrive.
+  void ReadAll(void* buffer, int64_t count) {
+    constexpr int64_t kPiece = int64_t{1} << 30;
+    auto* out = static_cast<char*>(buffer);
+    for (int64_t done = 0; done < count;) {
+      const auto n = static_cast<int32_t>(std::min(count - done, kPiece));
+      if (Read(out + done, n) != n) throw EReadError("Stream read error");
+      done += n;
+    }
+  }
+
+  // When the stream is a plain memory stream whose next `count` bytes equal those at `bytes`:
+  // moves past them and returns true. Otherwise false, with nothing read.
+  bool SkipIfSame(const void* bytes, int64_t count) {
+    if (FMemory == nullptr || count <= 0) return false;
+    const int64_t position = Position();
+    if (position < 0 || FMemory->TMemoryStream::GetSize() - position < count) return false;
+    if (std::memcmp(FMemory->Memory() + position, bytes, static_cast<size_t>(count)) != 0)
+      return false;
+    FMemory->TMemoryStream::Seek(position + count, TSeekOrigin::soBeginning);
+    return true;
+  }
+
+ private:
+  TStream* FStream = nullptr;
+  TMemoryStream* FMemory = nullptr;  // FStream when it is exactly a TMemoryStream
+};
