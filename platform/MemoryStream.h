@@ -17,7 +17,7 @@ class TMemoryStream : public TStream {
   // Read and Seek are defined here so that a reader that knows it has a plain memory stream
   // (PlainMemoryStream) can call them without dispatch and have them inlined.
   int32_t Read(void* buffer, int32_t count) override {
-    if (count <= 0 || FPosition >= FSize) return 0;
+    if (count <= 0 || FPosition < 0 || FPosition >= FSize) return 0;
     const auto n = static_cast<int32_t>(std::min<int64_t>(count, FSize - FPosition));
     std::memcpy(buffer, FData.get() + FPosition, static_cast<size_t>(n));
     FPosition += n;

@@ -32,6 +32,11 @@ TEST(MemoryStream, ReadsReportWhatIsLeftAndSeekWorksFromEveryOrigin) {
   EXPECT_EQ(stream.Read(buffer, 8), 0);
   EXPECT_EQ(stream.Seek(-5, TSeekOrigin::soCurrent), 1);
   EXPECT_THROW(stream.ReadBuffer(buffer, 6), EReadError);
+  // A position before the first byte may be set; nothing is read or written there.
+  EXPECT_EQ(stream.Seek(-3, TSeekOrigin::soBeginning), -3);
+  EXPECT_EQ(stream.Read(buffer, 2), 0);
+  EXPECT_EQ(stream.Write("xy", 2), 0);
+  EXPECT_EQ(stream.Size(), 6);
 }
 
 TEST(MemoryStream, SetSizeTruncatesAndExtendsWithZeros) {
