@@ -179,6 +179,8 @@ class TUDPConnection {
   bool Active() const { return FActive; }
   // The first local address, empty when there is none.
   QString ConnectionIP() const;
+  // Every local address the connection took at its first set-up, the first one first.
+  const QStringList& LocalAddresses() const { return FIPAddress; }
   // The bound port, -1 without a socket.
   int32_t ConnectionPort() const;
   int32_t BytesSent() const { return FBytesSent; }
