@@ -157,10 +157,10 @@ bool TClientAgent::StartOnThread() {
   FPresence = std::move(presence);
   FPending = std::make_unique<QObject>();
   FShuttingDown = false;
-  FConnection->SetSigningKey(FOptions.ClientKey);
-  if (!FOptions.TrustedKeys.empty()) {
+  FConnection->SetSigningKey(FOptions.Trust.ClientKey);
+  if (!FOptions.Trust.TrustedKeys.empty()) {
     TReplayGuardOptions guard;
-    guard.WindowMs = FOptions.SignatureWindowMs;
+    guard.WindowMs = FOptions.Trust.SignatureWindowMs;
     // A command recorded before this start cannot be played back to it.
     guard.NotBeforeMs = UnixTimeMs();
     FReplayGuard.emplace(guard);
@@ -282,15 +282,15 @@ void TClientAgent::Drain() {
 std::optional<QString> TClientAgent::CommandRefusal(TUDPMessage& AMsg,
                                                   std::optional<int32_t> APayloadSize,
                                                   QString& AKeyID) {
-  if (!FOptions.AllowFrom.empty() &&
-      std::none_of(FOptions.AllowFrom.begin(), FOptions.AllowFrom.end(),
+  if (!FOptions.Trust.AllowFrom.empty() &&
+      std::none_of(FOptions.Trust.AllowFrom.begin(), FOptions.Trust.AllowFrom.end(),
                    [&](const TIPv4Network& net) { return net.Contains(AMsg.SourceIP()); }))
     return QStringLiteral("source not allowed");
   if (!FReplayGuard) return std::nullopt;
   if (!APayloadSize) return SignatureVerdictText(TSignatureVerdict::Malformed);
   const TSignatureResult result = FReplayGuard->Check(
       AMsg.Datagram(), static_cast<int32_t>(AMsg.MsgContents().Size()),
-      *APayloadSize, TSignDomain::Command, TrustedKeyTest(FOptions.TrustedKeys),
+      *APayloadSize, TSignDomain::Command, TrustedKeyTest(FOptions.Trust.TrustedKeys),
       FConnection->LocalAddresses(), FConnection->ConnectionPort());
   if (result.Signer) AKeyID = KeyIDText(result.Signer->KeyID);
   if (result.Verdict == TSignatureVerdict::Accepted) return std::nullopt;

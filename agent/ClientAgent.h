@@ -53,6 +53,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "agent/AgentThread.h"
 #include "agent/PresenceFile.h"
@@ -95,6 +96,25 @@ enum class TAgentError {
 // ShareDir + "Clients_V4/", where the console looks for presence files.
 QString ClientFolderOf(const QString& AShareDir);
 
+// Who may command an agent. With neither trusted keys nor allowed networks: anyone who reaches
+// its port, as the protocol has it.
+//   TrustedKeys  consoles whose signed "Restart" and "Shut_Down" are carried out: a command is
+//                refused unless it is signed by one of them, for this agent's port at one of its
+//                addresses, within SignatureWindowMs of this machine's clock and not before the
+//                agent started, with a nonce not seen before (net/ReplayGuard.h).
+//   AllowFrom    networks whose datagrams' source addresses may command. Weak: a source address
+//                can be forged; for sites without keys.
+// "Client_Info" requests are answered whatever these say. A refused command is counted
+// (RefusedCommands), logged with its source, key ID and reason, and has no other effect.
+struct TAgentTrust {
+  std::vector<TPublicKey> TrustedKeys;
+  int64_t SignatureWindowMs = 60000;
+  std::vector<TIPv4Network> AllowFrom;
+  // Signs every answer, so that a console can pin this client's key and tell its answers from
+  // forged ones. Null: answers go unsigned.
+  std::shared_ptr<const TSecretKey> ClientKey;
+};
+
 struct TClientAgentOptions {
   // The share directory; the presence file goes to ClientFolderOf(ShareDir), created when
   // missing. ClientDir, when not empty, names the folder directly.
@@ -119,22 +139,8 @@ struct TClientAgentOptions {
   // The connection's own lines (set-up, every datagram) go to the log callback too.
   bool LogConnection = false;
 
-  // Who may command the agent. With neither trusted keys nor allowed networks: anyone who
-  // reaches its port, as the protocol has it.
-  //   TrustedKeys  consoles whose signed "Restart" and "Shut_Down" are carried out: a command
-  //                is refused unless it is signed by one of them, for this agent's port at one
-  //                of its addresses, within SignatureWindowMs of this machine's clock and not
-  //                before the agent started, with a nonce not seen before (net/ReplayGuard.h).
-  //   AllowFrom    networks whose datagrams' source addresses may command. Weak: a source
-  //                address can be forged; for sites without keys.
-  // "Client_Info" requests are answered whatever these say. A refused command is counted
-  // (RefusedCommands), logged with its source, key ID and reason, and has no other effect.
-  std::vector<TPublicKey> TrustedKeys;
-  int64_t SignatureWindowMs = 60000;
-  std::vector<TIPv4Network> AllowFrom;
-  // Signs every answer, so that a console can pin this client's key and tell its answers from
-  // forged ones. Null: answers go unsigned.
-  std::shared_ptr<const TSecretKey> ClientKey;
+  // Who may command the agent, and the key it signs its answers with.
+  TAgentTrust Trust;
 };
 
 class TClientAgent {

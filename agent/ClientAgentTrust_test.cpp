@@ -83,7 +83,7 @@ class AgentTrustTest : public ::testing::Test {
 
 TEST_F(AgentTrustTest, CarriesOutOnlyFreshCommandsSignedForItByATrustedConsole) {
   TClientAgentOptions options = Options();
-  options.TrustedKeys = {ConsoleKey->PublicKey()};
+  options.Trust.TrustedKeys = {ConsoleKey->PublicKey()};
   ASSERT_TRUE(Start(std::move(options)));
   const int64_t now = UnixTimeMs();
   const QByteArray good = Signed(protocol::kRestart, QStringLiteral("/jobs/7"), *ConsoleKey, now);
@@ -138,7 +138,7 @@ TEST_F(AgentTrustTest, AKeylessAgentCarriesOutSignedCommandsAsItsParameterSays) 
 
 TEST_F(AgentTrustTest, AllowedNetworksAreJudgedByTheDatagramsSource) {
   TClientAgentOptions options = Options();
-  options.AllowFrom = {*TIPv4Network::Parse(QStringLiteral("127.0.0.2/32"))};
+  options.Trust.AllowFrom = {*TIPv4Network::Parse(QStringLiteral("127.0.0.2/32"))};
   ASSERT_TRUE(Start(std::move(options)));
   Deliver(ConsoleDatagram(umtCommand, protocol::kRestart, Socket.Port(), nullptr, "/a"));
   EXPECT_EQ(FAgent->RefusedCommands(), 1);
@@ -156,7 +156,7 @@ TEST_F(AgentTrustTest, AllowedNetworksAreJudgedByTheDatagramsSource) {
 TEST_F(AgentTrustTest, AClientKeySignsEveryAnswerForTheAskingConsole) {
   TClientAgentOptions options = Options();
   const std::shared_ptr<const TSecretKey> clientKey = Key(5);
-  options.ClientKey = clientKey;
+  options.Trust.ClientKey = clientKey;
   ASSERT_TRUE(Start(std::move(options)));
   int32_t id = 0;
   ASSERT_TRUE(Socket.SendTo(static_cast<uint16_t>(FAgent->Port()),
