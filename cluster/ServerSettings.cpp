@@ -11,8 +11,10 @@ namespace {
 const QString kSettingsKey = QStringLiteral("\\Software\\quelb\\Tarvo_V2\\ServerSettings");
 const QString kShareDirValue = QStringLiteral("ShareDir");
 const QString kDefaultPortValue = QStringLiteral("DefaultPort");
+const QString kDropAfterValue = QStringLiteral("DropAfterMissedTicks");
 const QString kClientFolder = QStringLiteral("Clients_V4");
 constexpr int32_t kDefaultPort = 20000;
+constexpr int32_t kDefaultDropAfter = 2;
 
 std::unique_ptr<TServerRegistrySettings>& Instance() {
   static std::unique_ptr<TServerRegistrySettings> settings;
@@ -21,7 +23,8 @@ std::unique_ptr<TServerRegistrySettings>& Instance() {
 
 }  // namespace
 
-TServerRegistrySettings::TServerRegistrySettings() : FPortNo(kDefaultPort) {
+TServerRegistrySettings::TServerRegistrySettings()
+    : FPortNo(kDefaultPort), FDropAfterMissedTicks(kDefaultDropAfter) {
   SetShareDir(DefaultShareDir());
   Refresh();
 }
@@ -36,8 +39,11 @@ void TServerRegistrySettings::Refresh() {
   if (key.OpenKey(kSettingsKey, true)) {
     if (key.ValueExists(kShareDirValue)) SetShareDir(key.ReadString(kShareDirValue));
     if (key.ValueExists(kDefaultPortValue)) FPortNo = key.ReadInteger(kDefaultPortValue);
+    if (key.ValueExists(kDropAfterValue))
+      FDropAfterMissedTicks = key.ReadInteger(kDropAfterValue);
   }
   if (FPortNo < 1) FPortNo = kDefaultPort;
+  if (FDropAfterMissedTicks < 1) FDropAfterMissedTicks = kDefaultDropAfter;
 }
 
 void TServerRegistrySettings::Write() {
