@@ -39,8 +39,7 @@ void TServerRegistrySettings::Refresh() {
   if (key.OpenKey(kSettingsKey, true)) {
     if (key.ValueExists(kShareDirValue)) SetShareDir(key.ReadString(kShareDirValue));
     if (key.ValueExists(kDefaultPortValue)) FPortNo = key.ReadInteger(kDefaultPortValue);
-    if (key.ValueExists(kDropAfterValue))
-      FDropAfterMissedTicks = key.ReadInteger(kDropAfterValue);
+    if (key.ValueExists(kDropAfterValue)) FDropAfterMissedTicks = key.ReadInteger(kDropAfterValue);
   }
   if (FPortNo < 1) FPortNo = kDefaultPort;
   if (FDropAfterMissedTicks < 1) FDropAfterMissedTicks = kDefaultDropAfter;

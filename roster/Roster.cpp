@@ -142,8 +142,8 @@ void TRoster::FindClients() {
 }
 
 void TRoster::Ask(const TClientInfo& AClient) {
-  auto entry = std::make_unique<TUDPMessageInfo>(AClient.IPAddress(), AClient.IPPort(),
-                                                 CreateUDPMessage(umtRequest, protocol::kClientInfo));
+  auto entry = std::make_unique<TUDPMessageInfo>(
+      AClient.IPAddress(), AClient.IPPort(), CreateUDPMessage(umtRequest, protocol::kClientInfo));
   TUDPMessage& request = entry->Msg();
   const auto stamp = [this, sent = entry->SentTime()](bool) {
     sent->Left = true;
@@ -164,8 +164,8 @@ std::unique_ptr<TClientInfo> TRoster::AcceptedAnswer(TUDPMessage& AMsg) {
   const auto refuse = [&](uint64_t& ACounter, const QString& AWhat) {
     ++ACounter;
     if (!FOnEvent) return;
-    const QString line = QStringLiteral("%1 from %2:%3 dropped")
-                             .arg(AWhat, sender.IP, QString::number(sender.Port));
+    const QString line =
+        QStringLiteral("%1 from %2:%3 dropped").arg(AWhat, sender.IP, QString::number(sender.Port));
     for (const QString& text : FLogLimiter.Admit(sender.IP, line)) Log(text, lmtNetError);
   };
   // The connection has checked that the declared sender is a dotted IPv4 address, in its
@@ -321,8 +321,8 @@ void TRoster::TimerTick() {
   DropClients(dropped, drNoAnswer);
   // A reset for the drops told the rows that stopped responding too.
   if (dropped.size() < 2 && stopped.size() == 1)
-    Changed(TRosterChange::rcRowChanged,
-            FClientList->ClientIndex(stopped[0].IP, stopped[0].Port), 1);
+    Changed(TRosterChange::rcRowChanged, FClientList->ClientIndex(stopped[0].IP, stopped[0].Port),
+            1);
   else if (dropped.size() < 2 && stopped.size() > 1)
     Changed(TRosterChange::rcReset);
 

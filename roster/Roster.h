@@ -138,8 +138,8 @@ class TRoster {
  private:
   struct TTracked {
     TClientState State;
-    int64_t MissedAtTick = -1;      // the tick that last counted a miss
-    int64_t AskedAfterError = -1;   // the tick during which a host error last asked it again
+    int64_t MissedAtTick = -1;     // the tick that last counted a miss
+    int64_t AskedAfterError = -1;  // the tick during which a host error last asked it again
   };
 
   // The description of an accepted "Client_Info" answer: from a sender listed or asked by the

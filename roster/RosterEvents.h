@@ -47,13 +47,13 @@ struct TSentCommand {
 // One thing that happened. Pointers are valid only during the call that hands the event over.
 struct TRosterEvent {
   enum TKind {
-    reJoined,       // Client was listed
-    reChanged,      // Client, listed already, answered with another identity than Previous
-    reDropped,      // Client is about to leave the list, for Reason
+    reJoined,         // Client was listed
+    reChanged,        // Client, listed already, answered with another identity than Previous
+    reDropped,        // Client is about to leave the list, for Reason
     reNotResponding,  // Client, listed, stopped responding, for Reason (drNoAnswer, drHostError)
     reResponding,     // Client, listed and not responding, answered again
-    reCommandSent,  // Command went out
-    reLog           // the connection's log line Text, of LogType
+    reCommandSent,    // Command went out
+    reLog             // the connection's log line Text, of LogType
   };
   TKind Kind = reLog;
   const TClientInfo* Client = nullptr;

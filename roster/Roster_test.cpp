@@ -641,8 +641,8 @@ TEST_F(RosterTest, ARequestIsDueOnlyTwoSecondsAfterItsDatagramLeft) {
     b->SetAnswering(false);
 
     // A Refresh whose datagrams left 100 ms before the tick, the answers still on their way.
-    ASSERT_TRUE(EveryClientAskedAfter([this] { FRoster->RequestClientInfo(); },
-                                      {a.get(), b.get()}, kWait));
+    ASSERT_TRUE(
+        EveryClientAskedAfter([this] { FRoster->RequestClientInfo(); }, {a.get(), b.get()}, kWait));
     Later(0.1);
     FRoster->TimerTick();
     EXPECT_EQ(Count(), c.listedAfterTick);
@@ -671,15 +671,16 @@ TEST_F(RosterTest, ALostAnswerGreysTheClientWhichIsAskedAgainAndRecoversWithItsA
   Start();
   ASSERT_TRUE(CountIs(2));
   a->SetAnswering(false);
-  ASSERT_TRUE(EveryClientAskedAfter([this] { FRoster->RequestClientInfo(); }, {a.get(), b.get()},
-                                    kWait));
+  ASSERT_TRUE(
+      EveryClientAskedAfter([this] { FRoster->RequestClientInfo(); }, {a.get(), b.get()}, kWait));
   ASSERT_TRUE(QTest::qWaitFor([this] { return FRoster->MsgList().Count() == 1; }, kWait));
   Later(10);
   const int before = FChanges;
   FRoster->TimerTick();
   EXPECT_EQ(FChanges, before + 1);  // A's row
   ASSERT_EQ(Count(), 2);
-  EXPECT_EQ(State(QStringLiteral("A")), (TClientState{false, 1, FNow, State(QStringLiteral("A")).LastAnswer}));
+  EXPECT_EQ(State(QStringLiteral("A")),
+            (TClientState{false, 1, FNow, State(QStringLiteral("A")).LastAnswer}));
   EXPECT_TRUE(State(QStringLiteral("B")).Responding);
   EXPECT_EQ(FRoster->NotRespondingCount(), 1);
   const auto stopped = EventsOf(TRosterEvent::reNotResponding);
@@ -791,7 +792,10 @@ TEST_F(RosterTest, AnswersAreTakenOnlyFromAskedSendersThatDescribeThemselves) {
   ASSERT_TRUE(CountIs(1));
   const auto counted = [this](uint64_t unsolicited, uint64_t foreign) {
     return QTest::qWaitFor(
-        [&] { return FRoster->Counters() == TRosterCounters{unsolicited, foreign}; }, kWait);
+        [&] {
+          return FRoster->Counters() == TRosterCounters{unsolicited, foreign};
+        },
+        kWait);
   };
   ASSERT_TRUE(counted(0, 1));
 
@@ -807,8 +811,9 @@ TEST_F(RosterTest, AnswersAreTakenOnlyFromAskedSendersThatDescribeThemselves) {
   EXPECT_EQ(Clients().GetClientInfo(0).Address(), (TClientAddress{TFakeClient::kIP, a->Port()}));
   EXPECT_EQ(Clients().GetClientInfo(0).Name(), QStringLiteral("A"));
   EXPECT_EQ(named->Count(umtRequest), 0);
-  EXPECT_TRUE(FLog.contains(QStringLiteral("Unsolicited Client_Info answer from 127.0.0.1:%1 dropped")
-                                .arg(stranger->Port())));
+  EXPECT_TRUE(
+      FLog.contains(QStringLiteral("Unsolicited Client_Info answer from 127.0.0.1:%1 dropped")
+                        .arg(stranger->Port())));
 }
 
 TEST_F(RosterTest, AForgedCutShortDatagramRemovesNoClient) {
