@@ -625,7 +625,7 @@ TEST_F(RosterTest, ARequestIsDueOnlyTwoSecondsAfterItsDatagramLeft) {
   auto b = Client(QStringLiteral("B"), 1000);
   Present(*a, QStringLiteral("a.clt"));
   Present(*b, QStringLiteral("b.clt"));
-  // With one missed tick the Parts' rule holds: whatever is pending at a tick is missed.
+  // With one missed tick there is no grace: whatever is pending at a tick is missed.
   const struct {
     int32_t dropAfter;
     int listedAfterTick;
