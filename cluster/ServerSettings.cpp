@@ -34,7 +34,10 @@ QString TServerRegistrySettings::DefaultShareDir() {
 void TServerRegistrySettings::Refresh() {
   TRegistryKey key;
   if (key.OpenKey(kSettingsKey, true)) {
-    if (key.ValueExists(kShareDirValue)) SetShareDir(key.ReadString(kShareDirValue));
+    if (key.ValueExists(kShareDirValue)) {
+      SetShareDir(key.ReadString(kShareDirValue));
+      FShareDirStored = true;
+    }
     if (key.ValueExists(kDefaultPortValue)) FPortNo = key.ReadInteger(kDefaultPortValue);
   }
   if (FPortNo < 1) FPortNo = kDefaultPort;

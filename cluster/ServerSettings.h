@@ -32,6 +32,10 @@ class TServerRegistrySettings {
   // checked ShareDir when it cannot be created.
   QString ClientDir();
 
+  // Whether a Refresh found "ShareDir" in the key. The peer programs use the console's default
+  // share directory when it did not, since the default is named after the running program.
+  bool ShareDirStored() const { return FShareDirStored; }
+
   int32_t DefaultPortNo() const { return FPortNo; }
   void SetDefaultPortNo(int32_t value) { FPortNo = value; }
 
@@ -41,6 +45,7 @@ class TServerRegistrySettings {
   QString FShareDir;
   QString FClientDir;
   int32_t FPortNo;
+  bool FShareDirStored = false;
 };
 
 // The process-wide settings object. CreateServerSettings (re)creates it from the registry and

@@ -42,6 +42,7 @@ TEST_F(ServerSettingsTest, DefaultsWithoutRegistryValues) {
   EXPECT_EQ(settings.ShareDir(), share);
   EXPECT_TRUE(DirectoryExists(share));
   EXPECT_EQ(settings.DefaultPortNo(), 20000);
+  EXPECT_FALSE(settings.ShareDirStored());
 
   // The client folder comes into being on the first ClientDir read.
   EXPECT_FALSE(DirectoryExists(share + QStringLiteral("Clients_V4")));
@@ -64,6 +65,7 @@ TEST_F(ServerSettingsTest, ShareDirGetsTrailingDelimiterAndIsCreatedOnRefresh) {
   const QString queue = sandbox.Path(QStringLiteral("Queue"));
   StoreString(QStringLiteral("ShareDir"), queue);
   CreateServerSettings();
+  EXPECT_TRUE(ServerSettings().ShareDirStored());
   EXPECT_TRUE(DirectoryExists(queue));
   EXPECT_FALSE(DirectoryExists(queue + QStringLiteral("/Clients_V4")));
   EXPECT_EQ(ServerSettings().ShareDir(), queue + QStringLiteral("/"));

@@ -4,17 +4,25 @@
 
 #include "support/L_DirReader.h"
 
-void ForEachUnlistedOwner(const QString& AFolder, const TClientList& AClients,
-                          const TOnUnlistedOwner& AOnOwner, const TPresenceReader& ARead) {
+void ForEachPresenceFile(const QString& AFolder, const TOnPresenceFile& AOnFile,
+                         const TPresenceReader& ARead) {
   TDirectoryReader reader;
   reader.SetDirectory(AFolder);
   const QStringList files = reader.FilesByExtension(QStringLiteral(".clt"));
   TClientFile clientFile(QString(), -1);
-  for (const QString& fileName : files) {
-    // Anyone may drop entries into the shared folder: what does not read as a presence file is
-    // skipped.
-    if (ARead(fileName, clientFile) &&
-        AClients.ClientIndex(clientFile.OwnerIP(), clientFile.OwnerPort()) < 0)
-      AOnOwner(clientFile.OwnerIP(), clientFile.OwnerPort());
-  }
+  // Anyone may drop entries into the shared folder: what does not read as a presence file is
+  // skipped.
+  for (const QString& fileName : files)
+    if (ARead(fileName, clientFile)) AOnFile(clientFile);
+}
+
+void ForEachUnlistedOwner(const QString& AFolder, const TClientList& AClients,
+                          const TOnUnlistedOwner& AOnOwner, const TPresenceReader& ARead) {
+  ForEachPresenceFile(
+      AFolder,
+      [&](const TClientFile& file) {
+        if (AClients.ClientIndex(file.OwnerIP(), file.OwnerPort()) < 0)
+          AOnOwner(file.OwnerIP(), file.OwnerPort());
+      },
+      ARead);
 }

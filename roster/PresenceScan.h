@@ -12,6 +12,13 @@
 using TPresenceReader = std::function<bool(const QString& AFileName, TClientFile& AFile)>;
 using TOnUnlistedOwner = std::function<void(const QString& AIP, int32_t APort)>;
 
+using TOnPresenceFile = std::function<void(const TClientFile& AFile)>;
+
+// Lists the ".clt" files of AFolder and calls AOnFile, in listing order, with every file that
+// reads as a presence file. Files that cannot be read are skipped silently.
+void ForEachPresenceFile(const QString& AFolder, const TOnPresenceFile& AOnFile,
+                         const TPresenceReader& ARead = ReadPresenceFile);
+
 // Lists the ".clt" files of AFolder and calls AOnOwner, in
 // listing order, with the owner of every file that reads as a presence file and is not in
 // AClients: once per file, so two files naming one owner give two calls. Files that cannot be
