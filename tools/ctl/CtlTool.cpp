@@ -90,6 +90,10 @@ int Watch(const TCtlOptions& AOptions, TCtlContext& AContext) {
   TOwnerBook owners(session);
   const bool json = AOptions.Format == TCtlFormat::Json;
   const auto print = [&](TRoster& roster, const TRosterEvent& event) {
+    const bool aboutAClient = event.Kind == TRosterEvent::reJoined ||
+                              event.Kind == TRosterEvent::reDropped ||
+                              event.Kind == TRosterEvent::reChanged;
+    if (!aboutAClient) return;
     TWatchEvent seen;
     seen.Time = QDateTime::currentDateTimeUtc();
     TCtlClient& client = seen.Client;
@@ -113,7 +117,7 @@ int Watch(const TCtlOptions& AOptions, TCtlContext& AContext) {
                                    client.Owner};
         break;
       default:
-        return;
+        break;
     }
     AContext.Out << (json ? QString::fromUtf8(FormatWatchJson(seen)) : FormatWatchText(seen))
                  << '\n';
@@ -127,6 +131,7 @@ int Watch(const TCtlOptions& AOptions, TCtlContext& AContext) {
   roster.SetOnEvent([&](const TRosterEvent& event) { print(roster, event); });
   loop.exec();
   roster.Stop();
+  roster.SetOnEvent({});  // the printer goes before the session
   return kCtlOk;
 }
 
