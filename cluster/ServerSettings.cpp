@@ -66,6 +66,7 @@ void TServerRegistrySettings::Refresh() {
       const QString refusal = ShareDirRefusal(stored);
       if (refusal.isEmpty()) {
         SetShareDir(stored);
+        FShareDirStored = true;
       } else {
         const QString message = QStringLiteral(
             "The share directory \"%1\" of the settings is refused (%2); the default one is used.");
