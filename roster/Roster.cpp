@@ -30,7 +30,14 @@ bool TRoster::Start() { return Start(ServerSettings().DefaultPortNo()); }
 
 bool TRoster::Start(int32_t AFirstPort) {
   if (!FOptions.DropAfterMissedTicks) FDropAfter = ServerSettings().DropAfterMissedTicks();
+  TAnswerCheckOptions check;
+  check.RequireSignedAnswers =
+      FOptions.RequireSignedAnswers.value_or(ServerSettings().RequireSignedAnswers());
+  check.WindowMs = kAnswerSignatureWindowMs;
+  check.KnownClientsPath = FOptions.KnownClientsPath;
+  FAnswerCheck = std::make_unique<TAnswerCheck>(check);
   FConnection = std::make_unique<TUDPConnection>(AFirstPort);
+  FConnection->SetSigningKey(FOptions.CommandKey);
   FConnection->SetOnHostError([this](const QString& ip, int32_t port) { HostError(ip, port); });
   FConnection->SetOnReceiveMethod(
       [this](std::unique_ptr<TUDPMessage> msg) { ReceiveMessage(std::move(msg)); });
@@ -117,6 +124,7 @@ void TRoster::Forget(const TClientAddress& AClient) {
   if (tracked == FTracked.end()) return;
   if (!tracked->State.Responding) --FNotResponding;
   FTracked.erase(tracked);
+  FAnswerCheck->Forget(AClient);
 }
 
 void TRoster::StopResponding(const TClientAddress& AClient, TTracked& ATracked,
@@ -138,7 +146,8 @@ void TRoster::FindClients() {
     if (FClientList->ClientIndex(owner.IP, owner.Port) >= 0) return;
     // A name or a bad port is refused by the connection, with a log line.
     const auto request = CreateUDPMessage(umtRequest, protocol::kClientInfo);
-    FConnection->SendMessage(*request, owner.IP, owner.Port);
+    if (FConnection->SendMessage(*request, owner.IP, owner.Port))
+      FAnswerCheck->RequestSent(owner, request->MessageID());
   });
 }
 
@@ -152,7 +161,9 @@ void TRoster::Ask(const TClientInfo& AClient) {
   };
   FMsgList->AddMessage(std::move(entry));
   // One that cannot be queued never leaves: it falls due like one that went unanswered.
-  if (!FConnection->SendMessage(request, AClient.IPAddress(), AClient.IPPort(), acByType, stamp))
+  if (FConnection->SendMessage(request, AClient.IPAddress(), AClient.IPPort(), acByType, stamp))
+    FAnswerCheck->RequestSent(AClient.Address(), request.MessageID());
+  else
     stamp(false);
 }
 
@@ -175,21 +186,61 @@ std::unique_ptr<TClientInfo> TRoster::AcceptedAnswer(TUDPMessage& AMsg) {
     refuse(FCounters.Unsolicited, QStringLiteral("Unsolicited Client_Info answer"));
     return nullptr;
   }
+  const auto settle = [&] { FMsgList->DeleteMessagesTo(sender.IP, sender.Port); };
   auto answer = std::make_unique<TClientInfo>();
-  if (!answer->ReadFromStream(AMsg.MsgContents())) return nullptr;
+  if (!answer->ReadFromStream(AMsg.MsgContents())) {
+    settle();
+    return nullptr;
+  }
   if (answer->Address() != sender) {
+    settle();
     refuse(FCounters.ForeignAddress,
            QStringLiteral("Client_Info answer describing %1:%2")
                .arg(answer->IPAddress(), QString::number(answer->IPPort())));
     return nullptr;
   }
+  const TAnswerResult signature = FAnswerCheck->Check(
+      sender, AMsg.ReplyID(), AMsg.Datagram(), static_cast<int32_t>(AMsg.MsgContents().Size()),
+      static_cast<int32_t>(AMsg.MsgContents().Position()), FConnection->LocalAddresses(),
+      FConnection->ConnectionPort());
+  if (!signature.Note.isEmpty() && FOnEvent) {
+    const QString line = QStringLiteral("Client_Info answer from %1:%2: %3")
+                             .arg(sender.IP, QString::number(sender.Port), signature.Note);
+    const TLogMsgType type =
+        signature.Verdict == TAnswerVerdict::KeyChanged ? lmtError : lmtNetError;
+    // A pin is news; refusals come in floods from forgers and are limited per source.
+    if (signature.Verdict == TAnswerVerdict::Verified)
+      Log(line, lmtInfo);
+    else
+      for (const QString& text : FLogLimiter.Admit(sender.IP, line)) Log(text, type);
+  }
+  for (const QString& problem : FAnswerCheck->TakeProblems()) Log(problem, lmtErrFile);
+  // An answer that proves nothing about a verified client does not settle its requests either.
+  if (!signature.Take) {
+    if (signature.Verdict == TAnswerVerdict::KeyChanged) ChangedVerification(sender);
+    return nullptr;
+  }
+  settle();
   return answer;
 }
 
+void TRoster::ChangedVerification(const TClientAddress& AClient) {
+  const int32_t k = FClientList->ClientIndex(AClient.IP, AClient.Port);
+  if (k >= 0) Changed(TRosterChange::rcRowChanged, k, 1);
+}
+
+bool TRoster::Verified(int32_t ARow) const {
+  return FAnswerCheck && FAnswerCheck->Verified(FClientList->GetClientInfo(ARow).Address());
+}
+
+int32_t TRoster::VerifiedCount() const { return FAnswerCheck ? FAnswerCheck->VerifiedCount() : 0; }
+
 void TRoster::ReceiveMessage(std::unique_ptr<TUDPMessage> Msg) {
   if (Msg->MsgType() != umtInfo) return;
-  FMsgList->DeleteMessagesTo(Msg->SenderIP(), Msg->SenderPort());
-  if (Msg->MsgParam() != protocol::kClientInfo) return;
+  if (Msg->MsgParam() != protocol::kClientInfo) {
+    FMsgList->DeleteMessagesTo(Msg->SenderIP(), Msg->SenderPort());
+    return;
+  }
   // A damaged answer must not leave a listed client half overwritten.
   std::unique_ptr<TClientInfo> answer = AcceptedAnswer(*Msg);
   if (!answer) return;
@@ -348,7 +399,7 @@ void TRoster::SendCommand(const QString& ACommand, const QString& AParam,
   for (const TClientAddress& target : ATargets)
     FConnection->SendMessage(*command, target.IP, target.Port);
   if (!FOnEvent) return;
-  TSentCommand sent{ACommand, AParam, ATargets, {}, {}};
+  TSentCommand sent{ACommand, AParam, ATargets, {}, {}, SignsCommands()};
   sent.Names.reserve(ATargets.size());
   sent.NotResponding.reserve(ATargets.size());
   for (const TClientAddress& target : ATargets) {

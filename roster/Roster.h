@@ -39,6 +39,7 @@
 #include "net/ServerUDPMessage.h"
 #include "net/UDPMessageList.h"
 #include "platform/Environment.h"
+#include "roster/AnswerCheck.h"
 #include "roster/ClientState.h"
 #include "roster/RosterEvents.h"
 
@@ -59,6 +60,13 @@ struct TRosterOptions {
   // Ticks in a row a client may miss before it is dropped (at least 1); empty: the value of
   // ServerSettings() when Start runs.
   std::optional<int32_t> DropAfterMissedTicks;
+  // Signs every command (net/SignedDatagram.h); null: commands go unsigned, as the protocol has
+  // them.
+  std::shared_ptr<const TSecretKey> CommandKey;
+  // How answers' signatures are judged (roster/AnswerCheck.h). RequireSignedAnswers empty: the
+  // value of ServerSettings() when Start runs; KnownClientsPath empty: the user's file.
+  std::optional<bool> RequireSignedAnswers;
+  QString KnownClientsPath;
 };
 
 class TRoster {
@@ -66,6 +74,8 @@ class TRoster {
   static constexpr int64_t kRescanAgeMs = 60000;
   // How long before a tick a request's datagram must have left for its answer to be due.
   static constexpr int64_t kAnswerTimeMs = 2000;
+  // How far a signed answer's time stamp may lie from this machine's clock.
+  static constexpr int64_t kAnswerSignatureWindowMs = 60000;
 
   // Empty lists, no connection yet.
   explicit TRoster(TRosterOptions AOptions = {});
@@ -129,6 +139,12 @@ class TRoster {
   // The state of client ARow of ClientList(): a hash look-up. Throws EListError
   // "List index out of bounds (<row>)" outside the list.
   const TClientState& ClientState(int32_t ARow) const;
+  // Whether client ARow's last answer that was taken carried the key pinned for it
+  // (roster/AnswerCheck.h), and how many listed clients are verified.
+  bool Verified(int32_t ARow) const;
+  int32_t VerifiedCount() const;
+  // Whether commands go out signed (a command key was given).
+  bool SignsCommands() const { return FOptions.CommandKey != nullptr; }
   // Listed clients that are not responding now; ClientList().Count() are listed.
   int32_t NotRespondingCount() const { return FNotResponding; }
   // The date-time of the last accepted answer, 0 before the first.
@@ -164,6 +180,8 @@ class TRoster {
   // Tells the observer about the client at AIndex (reDropped: it is about to leave the list).
   void NotifyClient(TRosterEvent::TKind AKind, int32_t AIndex, TDropReason AReason = drNoAnswer);
   void Log(const QString& AText, TLogMsgType AType);
+  // The table shows a client's verification: its row changed.
+  void ChangedVerification(const TClientAddress& AClient);
   bool RescanDue() const;
   void AddAnswer(std::unique_ptr<TClientInfo> AAnswer);
   void RefreshAnswer(int32_t AIndex, std::unique_ptr<TClientInfo> AAnswer);
@@ -192,4 +210,5 @@ class TRoster {
   double FLastAnswer = 0;
   TRosterCounters FCounters;
   TLogLimiter FLogLimiter;
+  std::unique_ptr<TAnswerCheck> FAnswerCheck;  // from Start on
 };

@@ -42,6 +42,7 @@ struct TSentCommand {
   std::vector<QString> Names;  // per target its listed name, empty when it is not listed
   // Per target: listed and not responding when the command went (it was sent all the same).
   std::vector<bool> NotResponding;
+  bool Signed = false;  // carried the console's signature
 };
 
 // One thing that happened. Pointers are valid only during the call that hands the event over.

@@ -16,6 +16,7 @@
 #include "cluster/ServerFile.h"
 #include "cluster/ServerSettings.h"
 #include "net/Protocol.h"
+#include "net/SignedDatagram.h"
 #include "platform/Environment.h"
 #include "platform/FileStream.h"
 #include "platform/MemoryStream.h"
@@ -863,6 +864,84 @@ TEST_F(RosterTest, AnAnswerFromASecondAddressDeclaringTheFirstListsTheClientUnde
   ASSERT_TRUE(CountIs(1));
   EXPECT_EQ(Clients().GetClientInfo(0).Address(), (TClientAddress{TFakeClient::kIP, a->Port()}));
   EXPECT_EQ(FRoster->Connection().ReceiveCounters().AddressMismatch, 1u);
+}
+
+std::shared_ptr<const TSecretKey> SeededKey(uint8_t fill) {
+  std::array<uint8_t, 32> seed{};
+  seed.fill(fill);
+  return TSecretKey::FromSeed(seed);
+}
+
+TEST_F(RosterTest, ASignedClientIsVerifiedAndUnsignedAnswersCannotOverwriteIt) {
+  FOptions.KnownClientsPath = FSandbox.Path(QStringLiteral("known_clients"));
+  auto client = Client(QStringLiteral("signed"), 3000);
+  client->SetSigningKey(SeededKey(4));
+  auto plain = Client(QStringLiteral("plain"), 1000);
+  Present(*client, QStringLiteral("s.clt"));
+  Present(*plain, QStringLiteral("p.clt"));
+  Start();
+  ASSERT_TRUE(CountIs(2));
+  EXPECT_TRUE(FRoster->Verified(IndexOf(QStringLiteral("signed"))));
+  EXPECT_FALSE(FRoster->Verified(IndexOf(QStringLiteral("plain"))));
+  EXPECT_EQ(FRoster->VerifiedCount(), 1);
+  EXPECT_TRUE(FLog.contains(QStringLiteral("Client_Info answer from 127.0.0.1:%1: key %2 pinned on "
+                                           "first sight in %3")
+                                .arg(client->Port())
+                                .arg(KeyIDText(SeededKey(4)->PublicKey().ID()),
+                                     FOptions.KnownClientsPath)));
+
+  // Someone answers for it without its key: nothing of the row changes, nothing is settled.
+  client->SetSigningKey(nullptr);
+  client->Info().SetName(QStringLiteral("impostor"));
+  FRoster->RequestClientInfo();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return FLog.filter(QStringLiteral("unsigned answer ignored")).size() == 1 &&
+               FRoster->MsgList().Count() == 1;
+      },
+      kWait));
+  EXPECT_EQ(IndexOf(QStringLiteral("signed")), 0);
+  EXPECT_FALSE(Listed(QStringLiteral("impostor")));
+  EXPECT_TRUE(FRoster->Verified(0));
+  EXPECT_EQ(FRoster->MsgList().MessagesTo(TFakeClient::kIP, client->Port()), 1);
+}
+
+TEST_F(RosterTest, RequiredSignaturesListOnlyClientsThatSign) {
+  FOptions.KnownClientsPath = FSandbox.Path(QStringLiteral("known_clients"));
+  FOptions.RequireSignedAnswers = true;
+  auto signing = Client(QStringLiteral("signing"), 1000);
+  signing->SetSigningKey(SeededKey(4));
+  auto plain = Client(QStringLiteral("plain"), 3000);
+  Present(*signing, QStringLiteral("s.clt"));
+  Present(*plain, QStringLiteral("p.clt"));
+  Start();
+  ASSERT_TRUE(CountIs(1));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return FLog.filter(QStringLiteral("unsigned answer ignored")).size() == 1; }, kWait));
+  EXPECT_TRUE(Listed(QStringLiteral("signing")));
+  EXPECT_EQ(Count(), 1);
+}
+
+TEST_F(RosterTest, ACommandKeySignsEveryCommandForItsTarget) {
+  const auto key = SeededKey(9);
+  FOptions.CommandKey = key;
+  auto client = Client(QStringLiteral("node"), 1000);
+  Present(*client, QStringLiteral("n.clt"));
+  Start();
+  ASSERT_TRUE(CountIs(1));
+  EXPECT_TRUE(FRoster->SignsCommands());
+  FRoster->SendCommand(protocol::kRestart, QStringLiteral("/p"), {Clients().GetClientInfo(0).Address()});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return client->Count(umtCommand) == 1; }, kWait));
+  const TReceivedMessage* command = nullptr;
+  for (const TReceivedMessage& msg : client->Received())
+    if (msg.Type == umtCommand) command = &msg;
+  ASSERT_TRUE(command);
+  const TTrailerCheck check =
+      CheckSignedDatagram(command->Datagram, static_cast<int32_t>(command->Contents.size()),
+                          protocol::CommandParamFieldSize(QStringLiteral("/p")), TSignDomain::Command);
+  ASSERT_EQ(check.Status, TTrailerStatus::Valid);
+  EXPECT_EQ(check.Signer->Key, key->PublicKey());
+  EXPECT_EQ(check.Signer->DestPort, client->Port());
 }
 
 }  // namespace

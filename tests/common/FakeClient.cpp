@@ -9,6 +9,7 @@
 
 #include "cluster/ServerFile.h"
 #include "net/Protocol.h"
+#include "net/SignedDatagram.h"
 #include "platform/FileStream.h"
 #include "platform/MemoryStream.h"
 #include "tests/common/EventWait.h"
@@ -67,15 +68,21 @@ QByteArray TFakeClient::InfoPayload() {
 void TFakeClient::Send(TUDPMessage& msg, int32_t port) {
   msg.SetSenderIP(kIP);
   msg.SetSenderPort(FPort);
-  TMemoryStream datagram;
-  msg.WriteToStream(datagram);
+  TMemoryStream stream;
+  msg.WriteToStream(stream);
+  QByteArray datagram = StreamBytes(stream);
+  if (FKey && msg.MsgType() == umtInfo)
+    SignDatagram(datagram, static_cast<int32_t>(msg.MsgContents().Size()), TSignDomain::Answer,
+                 *FKey, kIP, port, UnixTimeMs());
   const sockaddr_in to = Loopback(port);
-  ::sendto(FSocket, datagram.Memory(), static_cast<size_t>(datagram.Size()), 0,
+  ::sendto(FSocket, datagram.constData(), static_cast<size_t>(datagram.size()), 0,
            reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
-void TFakeClient::SendInfo(int32_t consolePort, const QString& param, const QByteArray& payload) {
+void TFakeClient::SendInfo(int32_t consolePort, const QString& param, const QByteArray& payload,
+                           int32_t replyID) {
   const auto msg = CreateUDPMessage(umtInfo, param);
+  msg->SetReplyID(replyID);
   msg->MsgContents().WriteBuffer(payload.constData(), static_cast<int32_t>(payload.size()));
   Send(*msg, consolePort);
 }
@@ -99,10 +106,10 @@ void TFakeClient::ReadPending() {
     datagram.SetPosition(0);
     TUDPMessage msg;
     if (!msg.ReadFromStream(datagram)) continue;
-    FReceived.push_back(
-        {msg.MsgType(), msg.MessageID(), msg.MsgParam(), StreamBytes(msg.MsgContents())});
+    FReceived.push_back({msg.MsgType(), msg.MessageID(), msg.MsgParam(),
+                         StreamBytes(msg.MsgContents()), QByteArray(buffer, int(size))});
     if (FAnswering && msg.MsgType() == umtRequest && msg.MsgParam() == protocol::kClientInfo)
-      SendInfo(ntohs(from.sin_port), protocol::kClientInfo, InfoPayload());
+      SendInfo(ntohs(from.sin_port), protocol::kClientInfo, InfoPayload(), msg.MessageID());
   }
 }
 

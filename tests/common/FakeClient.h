@@ -14,12 +14,14 @@
 
 #include "cluster/ClientInfo.h"
 #include "net/ServerUDPMessage.h"
+#include "net/SigningKeys.h"
 
 struct TReceivedMessage {
   TUDPMessageType Type;
   int32_t MessageID;
   QString Param;
   QByteArray Contents;
+  QByteArray Datagram;  // as it arrived
 };
 
 class TFakeClient {
@@ -40,8 +42,12 @@ class TFakeClient {
 
   // Writes a presence file naming this client.
   void WritePresenceFile(const QString& fileName) const;
-  // Sends an umtInfo with this parameter and payload to the console at 127.0.0.1:consolePort.
-  void SendInfo(int32_t consolePort, const QString& param, const QByteArray& payload);
+  // Sends an umtInfo with this parameter, payload and ReplyID to the console at
+  // 127.0.0.1:consolePort; signed for it when a key is set.
+  void SendInfo(int32_t consolePort, const QString& param, const QByteArray& payload,
+                int32_t replyID = -1);
+  // Signs the answers from now on; null: unsigned.
+  void SetSigningKey(std::shared_ptr<const TSecretKey> key) { FKey = std::move(key); }
   // Its description as a "Client_Info" payload.
   QByteArray InfoPayload();
 
@@ -58,6 +64,7 @@ class TFakeClient {
   TClientInfo FInfo;
   std::vector<TReceivedMessage> FReceived;
   std::unique_ptr<QSocketNotifier> FNotifier;
+  std::shared_ptr<const TSecretKey> FKey;
 };
 
 // Runs `tick` and serves window events until every client of `clients` has received a request
