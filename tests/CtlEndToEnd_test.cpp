@@ -75,6 +75,7 @@ class CtlListEndToEndTest : public CtlEndToEndTest {};
 class CtlCommandEndToEndTest : public CtlEndToEndTest {};
 class CtlWatchEndToEndTest : public CtlEndToEndTest {};
 class CtlPeerEndToEndTest : public CtlEndToEndTest {};
+class CtlSignedEndToEndTest : public CtlEndToEndTest {};
 
 TEST_F(CtlListEndToEndTest, ListsRealClientsInEveryFormat) {
   if (RanInPrivateNetwork(QStringLiteral("CtlListEndToEndTest"))) return;
@@ -108,7 +109,8 @@ TEST_F(CtlListEndToEndTest, ListsRealClientsInEveryFormat) {
   EXPECT_TRUE(lines[0].startsWith("NAME "));
   EXPECT_TRUE(lines[1].startsWith(base + "-say \"hi\"\\t\\x01  3,200 MHz"))
       << lines[1].toStdString();
-  EXPECT_TRUE(lines[1].endsWith("127.0.0.1:21000  responding"));
+  EXPECT_TRUE(lines[1].contains(QRegularExpression("127\\.0\\.0\\.1:21000  responding +no$")))
+      << lines[1].toStdString();
   EXPECT_FALSE(text.Out.contains(QChar(0x01)));
 
   const TCtlResult metrics = Ctl({"list", "--format", "prometheus"});
@@ -138,7 +140,7 @@ TEST_F(CtlCommandEndToEndTest, CommandsReachExactlyTheChosenClientsAndWaitSeesTh
 
   TCtlResult run = Ctl({"restart", "--name", "*-alpha", "--param", "p one", "--wait"});
   EXPECT_EQ(run.Code, 0) << run.Err.toStdString();
-  EXPECT_TRUE(run.Out.contains(QRegularExpression("^sent Restart to 127.0.0.1:21000 .*-alpha\n"
+  EXPECT_TRUE(run.Out.contains(QRegularExpression("^sent Restart \\(unsigned\\) to 127.0.0.1:21000 .*-alpha\n"
                                                   "done 127.0.0.1:21000 .*-alpha\n$")))
       << run.Out.toStdString();
   ASSERT_TRUE(ProcessEventsUntil([&] { return Log("alpha").contains("parameter \"p one\""); },
@@ -164,6 +166,50 @@ TEST_F(CtlCommandEndToEndTest, CommandsReachExactlyTheChosenClientsAndWaitSeesTh
   EXPECT_EQ(FRun.PresenceFiles().size(), 1);
 
   EXPECT_EQ(Ctl({"restart", "--name", "nobody"}).Code, 1);
+}
+
+TEST_F(CtlSignedEndToEndTest, OnlyTheTrustedConsolesKeyCommandsAKeyedClient) {
+  if (RanInPrivateNetwork(QStringLiteral("CtlSignedEndToEndTest"))) return;
+  const QString console = FSandbox.Path("console.key");
+  const QString client = FSandbox.Path("client.key");
+  const QString stranger = FSandbox.Path("stranger.key");
+  for (const QString& key : {console, client, stranger}) {
+    const TCtlResult made = Ctl({"keygen", key});
+    ASSERT_EQ(made.Code, 0) << made.Err.toStdString();
+    EXPECT_TRUE(made.Out.startsWith("wrote " + key + " and " + key + ".pub, key ID "));
+  }
+  const QByteArray secret = ReadText(console).toLatin1();
+  const TCtlResult again = Ctl({"keygen", console});
+  EXPECT_EQ(again.Code, 3);
+  EXPECT_TRUE(again.Err.contains(console) && again.Err.contains("exists already"))
+      << again.Err.toStdString();
+  EXPECT_EQ(ReadText(console).toLatin1(), secret);
+
+  FRun.StartClients("keyed", {"--port", "21000", "--name-suffix", "keyed", "--trust",
+                              console + ".pub", "--client-key", client});
+  ASSERT_TRUE(PresenceFilesAre(1)) << FRun.Logs().toStdString();
+
+  // Its answers are signed: the tool pins its key and shows it verified.
+  const TCtlResult list = Ctl({"list", "--json"});
+  ASSERT_EQ(list.Code, 0) << list.Err.toStdString();
+  EXPECT_TRUE(QJsonDocument::fromJson(list.Out.toUtf8()).array()[0].toObject()["verified"].toBool())
+      << list.Out.toStdString();
+
+  for (const QStringList& refused :
+       {QStringList{"restart", "--all", "--wait", "--timeout", "2"},
+        QStringList{"restart", "--all", "--wait", "--timeout", "2", "--key-file", stranger}}) {
+    const TCtlResult run = Ctl(refused);
+    EXPECT_EQ(run.Code, 1) << refused.join(' ').toStdString();
+    EXPECT_TRUE(run.Out.contains("not seen 127.0.0.1:21000")) << run.Out.toStdString();
+  }
+  EXPECT_TRUE(Log("keyed").contains("refused (unsigned, source 127.0.0.1:")) << Log("keyed").toStdString();
+  EXPECT_TRUE(Log("keyed").contains("refused (unknown key, source 127.0.0.1:"));
+
+  const TCtlResult run = Ctl({"restart", "--all", "--wait", "--key-file", console, "--param", "k"});
+  EXPECT_EQ(run.Code, 0) << run.Err.toStdString() << run.Out.toStdString();
+  EXPECT_TRUE(run.Out.startsWith("sent Restart (signed) to 127.0.0.1:21000 ")) << run.Out.toStdString();
+  EXPECT_TRUE(run.Out.contains("done 127.0.0.1:21000 "));
+  EXPECT_TRUE(Log("keyed").contains("parameter \"k\": restarting"));
 }
 
 TEST_F(CtlWatchEndToEndTest, WatchPrintsJoinsAndDropsUntilInterrupted) {

@@ -67,7 +67,8 @@ std::vector<TCtlClient> CollectClients(const TRoster& ARoster,
   QSet<TClientAddress> listed;
   for (int32_t i = 0; i < list.Count(); ++i) {
     const TClientInfo& info = list.GetClientInfo(i);
-    TCtlClient client{info.Address(), ListedState(ARoster, i), info.Clone(), std::nullopt};
+    TCtlClient client{info.Address(), ListedState(ARoster, i), info.Clone(), std::nullopt,
+                      ARoster.Verified(i)};
     if (owners.contains(client.Address)) client.Owner = owners.value(client.Address);
     listed.insert(client.Address);
     clients.push_back(std::move(client));

@@ -38,6 +38,7 @@ struct TCtlClient {
   TCtlState State = TCtlState::csNoAnswer;
   std::shared_ptr<const TClientInfo> Info;  // empty: it never answered
   std::optional<QString> Owner;             // from its presence file, when it has one
+  bool Verified = false;                    // its last answer carried its pinned key
 };
 
 // The presence files of AClientDir that read as such, in listing order.

@@ -117,7 +117,7 @@ QString EscapeText(const QString& AText) {
 
 QString FormatTable(const std::vector<TCtlClient>& AClients) {
   std::vector<QStringList> rows = {{"NAME", "CPU", "OS", "JOB", "DONE", "LOCATION", "ADDRESS",
-                                    "STATE"}};
+                                    "STATE", "VERIFIED"}};
   for (const TCtlClient& client : AClients) {
     const TClientInfo* info = client.Info.get();
     const auto text = [&](QString (TClientInfo::*field)() const) {
@@ -128,7 +128,9 @@ QString FormatTable(const std::vector<TCtlClient>& AClients) {
                     text(&TClientInfo::OSVersion), text(&TClientInfo::CurrentJob),
                     info ? QString::number(info->NrJobsDone()) : QStringLiteral("-"),
                     text(&TClientInfo::ExeLocation), EscapeText(Address(client.Address)),
-                    StateName(client.State)});
+                    StateName(client.State),
+                    client.Info ? (client.Verified ? QStringLiteral("yes") : QStringLiteral("no"))
+                                : QStringLiteral("-")});
   }
   std::vector<qsizetype> widths(rows.front().size(), 0);
   for (const QStringList& row : rows)
@@ -157,6 +159,7 @@ QJsonObject ClientJson(const TCtlClient& AClient) {
       {"current_job", text(&TClientInfo::CurrentJob)},
       {"exe_location", text(&TClientInfo::ExeLocation)},
       {"owner", AClient.Owner ? QJsonValue(*AClient.Owner) : QJsonValue(QJsonValue::Null)},
+      {"verified", info ? QJsonValue(AClient.Verified) : QJsonValue(QJsonValue::Null)},
   };
   for (const TNumericField& field : NumericFields()) {
     QJsonValue value(QJsonValue::Null);
@@ -201,6 +204,12 @@ QString FormatPrometheus(const std::vector<TCtlClient>& AClients) {
   for (const TCtlClient& client : AClients)
     out += QStringLiteral("tovrin_client_up%1 %2\n")
                .arg(Labels(client), client.State == TCtlState::csResponding ? "1" : "0");
+  Family(out, QStringLiteral("tovrin_client_verified"),
+         "1 when the client's last answer carried its pinned key, else 0.");
+  for (const TCtlClient& client : AClients)
+    if (client.Info)
+      out += QStringLiteral("tovrin_client_verified%1 %2\n")
+                 .arg(Labels(client), client.Verified ? "1" : "0");
   for (const TNumericField& field : NumericFields()) {
     const QString name = QStringLiteral("tovrin_client_") + QLatin1String(field.Key);
     Family(out, name, field.Help);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -122,7 +124,8 @@ TEST(CtlFormat, TableIsAlignedAndEscapesNetworkTexts) {
     EXPECT_NE(lines[1].at(at), ' ');
     EXPECT_NE(lines[2].at(at), ' ');
   }
-  EXPECT_TRUE(lines[2].endsWith("127.0.0.1:21005  no_answer"));
+  EXPECT_TRUE(lines[2].contains(QRegularExpression("127\\.0\\.0\\.1:21005  no_answer +-$")))
+      << lines[2].toStdString();
 }
 
 TEST(CtlFormat, JsonHasEveryKeyAndNullForWhatIsNotKnown) {

@@ -20,6 +20,8 @@ const QString kDescription = QStringLiteral(
     "  watch     print a line per client that joins, is dropped or changes, until interrupted\n"
     "  restart   send Restart to the selected clients\n"
     "  shutdown  send Shut_Down to the selected clients\n"
+    "  keygen FILE  write a new secret key to FILE (mode 0600, never overwritten) and its\n"
+    "            public key to FILE.pub, for --key-file, CommandKeyFile and the clients' --trust\n"
     "\n"
     "Selection (restart, shutdown): one or more of --all, --name, --address.\n"
     "Exit codes: 0 done; 1 nothing matched, no client answered or an effect not seen;\n"
@@ -32,11 +34,13 @@ QSet<QString> OptionsOf(TCtlCommand ACommand) {
       return {"format", "json", "timeout"};
     case TCtlCommand::Watch:
       return {"json"};
+    case TCtlCommand::Keygen:
+      return {};
     case TCtlCommand::Restart:
     case TCtlCommand::Shutdown:
       break;
   }
-  return {"all", "name", "address", "param", "timeout", "yes", "wait"};
+  return {"all", "name", "address", "param", "timeout", "yes", "wait", "key-file"};
 }
 
 std::optional<TCtlCommand> CommandNamed(const QString& AName) {
@@ -44,6 +48,7 @@ std::optional<TCtlCommand> CommandNamed(const QString& AName) {
   if (AName == QLatin1String("watch")) return TCtlCommand::Watch;
   if (AName == QLatin1String("restart")) return TCtlCommand::Restart;
   if (AName == QLatin1String("shutdown")) return TCtlCommand::Shutdown;
+  if (AName == QLatin1String("keygen")) return TCtlCommand::Keygen;
   return std::nullopt;
 }
 
@@ -94,9 +99,13 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
       {QStringLiteral("yes"), QStringLiteral("shutdown: do not ask for confirmation.")},
       {QStringLiteral("wait"),
        QStringLiteral("Check that each client shows the command's effect.")},
+      {QStringLiteral("key-file"),
+       QStringLiteral("Sign the commands with this secret key (default: the console's "
+                      "CommandKeyFile setting, else unsigned)."),
+       QStringLiteral("file")},
   });
   parser.addPositionalArgument(QStringLiteral("command"),
-                               QStringLiteral("list, watch, restart or shutdown."));
+                               QStringLiteral("list, watch, restart, shutdown or keygen FILE."));
 
   TCtlParsed result;
   const auto usageError = [&result](const QString& text) {
@@ -119,8 +128,12 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
   if (positional.isEmpty()) return usageError(QStringLiteral("No command given."));
   const std::optional<TCtlCommand> command = CommandNamed(positional.first());
   if (!command) return usageError(QStringLiteral("Unknown command '%1'.").arg(positional.first()));
-  if (positional.size() > 1)
-    return usageError(QStringLiteral("Unexpected argument '%1'.").arg(positional.at(1)));
+  const qsizetype operands = *command == TCtlCommand::Keygen ? 1 : 0;
+  if (*command == TCtlCommand::Keygen && positional.size() < 2)
+    return usageError(QStringLiteral("keygen needs the file to write."));
+  if (positional.size() > 1 + operands)
+    return usageError(
+        QStringLiteral("Unexpected argument '%1'.").arg(positional.at(1 + operands)));
 
   TCtlOptions& o = result.Options;
   o.Command = *command;
@@ -187,6 +200,8 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
   }
   o.Param = parser.value(QStringLiteral("param"));
   o.Yes = parser.isSet(QStringLiteral("yes"));
+  o.KeyFile = parser.value(QStringLiteral("key-file"));
+  if (o.Command == TCtlCommand::Keygen) o.KeygenFile = positional.at(1);
   o.Wait = parser.isSet(QStringLiteral("wait"));
   const bool commands = o.Command == TCtlCommand::Restart || o.Command == TCtlCommand::Shutdown;
   if (commands && s.Empty())

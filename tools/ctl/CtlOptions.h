@@ -9,7 +9,7 @@
 
 #include "cluster/ClientAddress.h"
 
-enum class TCtlCommand { List, Watch, Restart, Shutdown };
+enum class TCtlCommand { List, Watch, Restart, Shutdown, Keygen };
 enum class TCtlFormat { Text, Json, Prometheus };
 
 // Which clients a command goes to: those that any of the criteria names.
@@ -31,6 +31,11 @@ struct TCtlOptions {
   QString Param;
   bool Yes = false;
   bool Wait = false;
+  // restart, shutdown: the secret key the commands are signed with; empty: the console's
+  // CommandKeyFile setting, else unsigned.
+  QString KeyFile;
+  // keygen: the secret key file to write (and its ".pub" beside it).
+  QString KeygenFile;
 };
 
 // Exit codes.

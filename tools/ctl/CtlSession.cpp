@@ -67,6 +67,7 @@ QString TCtlSession::Open() {
   options.AutoRefresh = FOptions.AutoRefresh;
   options.LocalAddresses = FOptions.LocalAddresses;
   options.Ports = Ports();
+  options.CommandKey = FOptions.CommandKey;
   FRoster = std::make_unique<TRoster>(options);
   if (!FRoster->Start()) {
     const std::vector<int32_t>& ports = options.Ports;

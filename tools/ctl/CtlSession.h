@@ -24,6 +24,7 @@ struct TCtlSessionOptions {
   int32_t TickInterval = 10000;
   bool AutoRefresh = false;
   TLocalAddressSource LocalAddresses;  // empty: the system's
+  std::shared_ptr<const TSecretKey> CommandKey;  // null: commands go unsigned
 };
 
 class TCtlSession {

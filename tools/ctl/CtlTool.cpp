@@ -4,7 +4,10 @@
 #include <QHash>
 #include <QSet>
 
+#include "cluster/ServerIdentity.h"
+#include "cluster/ServerSettings.h"
 #include "net/Protocol.h"
+#include "net/SigningKeys.h"
 #include "platform/Exceptions.h"
 #include "platform/QuitOnSignal.h"
 #include "tools/ctl/CtlFormat.h"
@@ -179,7 +182,12 @@ int Command(const TCtlOptions& AOptions, TCtlContext& AContext) {
     return kCtlUsage;
   }
   const QString command = shutdown ? protocol::kShutDown : protocol::kRestart;
-  TCtlSession session(SessionOptions(AOptions, AContext));
+  TCtlSessionOptions options = SessionOptions(AOptions, AContext);
+  const QString keyFile =
+      AOptions.KeyFile.isEmpty() ? ServerSettings().CommandKeyFile() : AOptions.KeyFile;
+  // A key that is refused is an error: sending unsigned instead would surprise the operator.
+  if (!keyFile.isEmpty()) options.CommandKey = LoadSecretKey(keyFile);
+  TCtlSession session(options);
   const QString failure = session.Open();
   if (!failure.isEmpty()) return SetupFailed(AContext, failure);
   session.AwaitAnswers(AOptions.TimeoutMs, AContext.Err);
@@ -200,8 +208,9 @@ int Command(const TCtlOptions& AOptions, TCtlContext& AContext) {
   for (const TCtlClient& target : targets) addresses.push_back(target.Address);
   session.Roster().SendCommand(command, AOptions.Param, addresses);
   const int32_t unsent = session.FlushQueue();
+  const QString how = options.CommandKey ? QStringLiteral("signed") : QStringLiteral("unsigned");
   for (const TCtlClient& target : targets)
-    AContext.Out << QStringLiteral("sent %1 to %2\n").arg(command, ClientLabel(target));
+    AContext.Out << QStringLiteral("sent %1 (%2) to %3\n").arg(command, how, ClientLabel(target));
   AContext.Out.flush();
   if (unsent > 0) {
     AContext.Err << QStringLiteral("tovrin-ctl: %1 datagram(s) could not be sent\n").arg(unsent);
@@ -227,6 +236,15 @@ int Command(const TCtlOptions& AOptions, TCtlContext& AContext) {
   return all ? kCtlOk : kCtlNothing;
 }
 
+int Keygen(const TCtlOptions& AOptions, TCtlContext& AContext) {
+  const std::unique_ptr<TSecretKey> key = TSecretKey::Generate();
+  WriteKeyPair(AOptions.KeygenFile, *key,
+               CurrentUserName() + QLatin1Char('@') + CurrentComputerName());
+  AContext.Out << QStringLiteral("wrote %1 and %1.pub, key ID %2\n")
+                      .arg(AOptions.KeygenFile, KeyIDText(key->PublicKey().ID()));
+  return kCtlOk;
+}
+
 }  // namespace
 
 int RunCtl(const QStringList& AArguments, TCtlContext& AContext) {
@@ -242,6 +260,8 @@ int RunCtl(const QStringList& AArguments, TCtlContext& AContext) {
         return List(parsed.Options, AContext);
       case TCtlCommand::Watch:
         return Watch(parsed.Options, AContext);
+      case TCtlCommand::Keygen:
+        return Keygen(parsed.Options, AContext);
       case TCtlCommand::Restart:
       case TCtlCommand::Shutdown:
         break;
