@@ -111,7 +111,9 @@ TEST_F(ClientAgentTest, StartFailsWithItsReasonAndLeavesNothingBehind) {
 }
 
 TEST_F(ClientAgentTest, ThePresenceFileIsNeverSeenHalfWritten) {
-  TClientAgent agent(LoopbackAgentOptions(ClientDir, kAgentPort));
+  TClientAgentOptions options = LoopbackAgentOptions(ClientDir, kAgentPort);
+  options.Limits = GenerousLimits();
+  TClientAgent agent(std::move(options));
   std::atomic<int> restarts{0};
   agent.SetOnRestart([&](const TAgentCommand&) { ++restarts; });
   ASSERT_TRUE(agent.Start());
@@ -178,7 +180,9 @@ TEST_F(ClientAgentTest, AnswersEveryRequestFromTheDescriptionTheProgramUpdates) 
 }
 
 TEST_F(ClientAgentTest, UpdatesFromAnotherThreadNeverTearAnAnswer) {
-  TClientAgent agent(LoopbackAgentOptions(ClientDir, kAgentPort));
+  TClientAgentOptions options = LoopbackAgentOptions(ClientDir, kAgentPort);
+  options.Limits = GenerousLimits();
+  TClientAgent agent(std::move(options));
   const auto job = [&agent](int32_t i) {
     agent.UpdateDescription([i](TClientInfo& d) {
       d.SetNrJobsDone(i);

@@ -61,7 +61,7 @@ QProcess& TClusterRun::Start(const QString& ALabel, const QString& AProgram,
                              const QStringList& AArguments,
                              const QProcessEnvironment& AEnvironment) {
   auto process = std::make_unique<QProcess>();
-  const QString log = FRoot + QStringLiteral("/%1.log").arg(ALabel);
+  const QString log = LogFile(ALabel);
   FLogFiles << log;
   process->setProcessEnvironment(AEnvironment);
   process->setStandardOutputFile(log, QIODevice::Append);
@@ -70,6 +70,10 @@ QProcess& TClusterRun::Start(const QString& ALabel, const QString& AProgram,
   process->waitForStarted();
   FProcesses.push_back(std::move(process));
   return *FProcesses.back();
+}
+
+QString TClusterRun::LogFile(const QString& ALabel) const {
+  return FRoot + QStringLiteral("/%1.log").arg(ALabel);
 }
 
 QStringList TClusterRun::PresenceFiles() const {

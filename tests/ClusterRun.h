@@ -45,6 +45,8 @@ class TClusterRun {
   const QString& CountersFile() const { return FCountersFile; }
   // The counters by name ("received", "kernel-dropped"...); empty before the first write.
   std::map<QString, int64_t> Counters() const;
+  // The log of the processes started under ALabel.
+  QString LogFile(const QString& ALabel) const;
   // The tail of every log, for failure messages.
   QString Logs() const;
 
