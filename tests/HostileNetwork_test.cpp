@@ -5,18 +5,27 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include "agent/ClientAgent_testutil.h"
+#include "agent/PresenceFile.h"
+#include "cluster/ClientInfo.h"
 #include "tests/ClusterRun.h"
 #include "tests/PrivateNetwork.h"
+#include "tests/ProcStat.h"
 #include "tests/common/EventWait.h"
+#include "tests/common/ForgedUdp.h"
 #include "tests/common/LoopbackUdp.h"
 #include "tests/common/TestSandbox.h"
 
@@ -24,6 +33,8 @@ namespace {
 
 constexpr int kPollMs = 100;
 constexpr uint16_t kClientPort = 21000;
+constexpr uint16_t kConsolePort = TClusterRun::kConsolePort;
+constexpr int kTickMs = 10000;
 // The client's limits for one address, as it has them by default.
 constexpr double kBurst = 10;
 constexpr double kPerSecond = 5;
@@ -127,6 +138,189 @@ TEST(HostileClientTest, AFloodFromOneSourceGetsOnlyTheLimitedAnswersAndLogLines)
   EXPECT_LE(lines, Allowed(requests.Ms + restarts.Ms));
   EXPECT_LE(summaries, lines + 1);
   EXPECT_EQ(client.state(), QProcess::Running) << run.Logs().toStdString();
+
+  ::kill(pid_t(client.processId()), SIGTERM);
+  EXPECT_TRUE(EndsCleanly(client, 30000)) << run.Logs().toStdString();
+}
+
+// An answer nobody asked for, declaring AFromIP:AFromPort as its sender, describing a client
+// "forged-<i>" at AIP:APort.
+QByteArray ForgedAnswer(const QString& AFromIP, uint16_t AFromPort, int i, const QString& AIP,
+                        int32_t APort) {
+  const auto msg = CreateUDPMessage(umtInfo, protocol::kClientInfo);
+  msg->SetSenderIP(AFromIP);
+  msg->SetSenderPort(AFromPort);
+  TClientInfo info;
+  info.SetName(QStringLiteral("forged-%1").arg(i));
+  info.SetIPAddress(AIP);
+  info.SetIPPort(APort);
+  info.WriteToStream(msg->MsgContents());
+  return Datagram(*msg);
+}
+
+// 5,000 answers from two addresses, each describing a client of its own; every tenth names the
+// listed client's address instead.
+std::vector<std::pair<const LoopbackUdp*, QByteArray>> ForgedAnswers(const LoopbackUdp& AOne,
+                                                                     const LoopbackUdp& ATwo) {
+  std::vector<std::pair<const LoopbackUdp*, QByteArray>> answers;
+  for (int i = 0; i < 5000; ++i) {
+    const bool one = i % 2 == 0;
+    const QString from = one ? QStringLiteral("127.0.0.1") : kAttacker;
+    const bool victim = i % 10 == 0;
+    answers.emplace_back(one ? &AOne : &ATwo,
+                         ForgedAnswer(from, (one ? AOne : ATwo).Port(), i,
+                                      victim ? QStringLiteral("127.0.0.1") : from,
+                                      victim ? kClientPort : 30000 + i));
+  }
+  return answers;
+}
+
+// The moments (ms of the day) at which the client's log says it answered the console first
+// after a pause of half a tick: one a tick, however many requests the tick sent it.
+std::vector<qint64> AnswersToConsole(const QString& ALog) {
+  QFile file(ALog);
+  std::vector<qint64> moments;
+  if (!file.open(QIODevice::ReadOnly)) return moments;
+  static const QRegularExpression line(
+      QStringLiteral("^(\\d\\d):(\\d\\d):(\\d\\d)\\.(\\d\\d\\d) .*answered Client_Info request "
+                     "\\d+ from 127\\.0\\.0\\.1:%1$")
+          .arg(kConsolePort));
+  for (const QByteArray& text : file.readAll().split('\n')) {
+    const auto match = line.match(QString::fromUtf8(text));
+    if (!match.hasMatch()) continue;
+    qint64 ms = ((match.captured(1).toLongLong() * 60 + match.captured(2).toLongLong()) * 60 +
+                 match.captured(3).toLongLong()) *
+                    1000 +
+                match.captured(4).toLongLong();
+    if (!moments.empty() && ms < moments.back()) ms += 24 * 3600 * 1000;  // past midnight
+    if (moments.empty() || ms - moments.back() > kTickMs / 2) moments.push_back(ms);
+  }
+  return moments;
+}
+
+TEST(HostileConsoleTest, ForgedAnswersBadFilesAndCutDatagramsChangeNothingListed) {
+  if (RanInPrivateNetwork(QStringLiteral("HostileConsoleTest"))) return;
+
+  TestSandbox sandbox;
+  TClusterRun run(sandbox.Root());
+  QDir().mkpath(run.ClientFolder());
+  for (int i = 0; i < 200; ++i)
+    ASSERT_TRUE(TPresenceFile(run.ClientFolder(), QStringLiteral("port0-%1").arg(i), 0)
+                    .Write(QStringLiteral("127.0.0.1"), 0));
+  for (int i = 0; i < 20; ++i)
+    ASSERT_TRUE(TPresenceFile(run.ClientFolder(), QStringLiteral("named-%1").arg(i), 22000 + i)
+                    .Write(QStringLiteral("node-%1.cluster.invalid").arg(i), 22000 + i));
+  QProcess& client = run.StartClients(
+      QStringLiteral("real"),
+      {"--port", QString::number(kClientPort), "--name-suffix", "real", "--job-seconds", "0.2"});
+  ASSERT_TRUE(ProcessEventsUntil([&] { return run.PresenceFiles().size() == 221; }, 30000, kPollMs))
+      << run.Logs().toStdString();
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizer keeps freed memory for a while (256 MiB by default), which would hide growth.
+  const QByteArray sanitizerOptions = qgetenv("ASAN_OPTIONS");
+  qputenv("ASAN_OPTIONS", sanitizerOptions + ":quarantine_size_mb=4");
+  QProcess& console = run.StartConsole();
+  qputenv("ASAN_OPTIONS", sanitizerOptions);
+  constexpr int64_t kRssGrowthKiB = 24 * 1024;
+#else
+  QProcess& console = run.StartConsole();
+  constexpr int64_t kRssGrowthKiB = 8 * 1024;
+#endif
+  const QString clientLog = run.LogFile(QStringLiteral("real"));
+
+  // What the table showed at every poll from the first listing on.
+  size_t mostRows = 0;
+  int pollsUnlisted = 0;
+  bool listed = false;
+  const auto poll = [&] {
+    const std::vector<TTableRow> rows = run.Table();
+    const bool now = std::any_of(rows.begin(), rows.end(), [](const TTableRow& row) {
+      return row.Name().endsWith(QStringLiteral("-real"));
+    });
+    if (listed && !now) ++pollsUnlisted;
+    listed = listed || now;
+    mostRows = std::max(mostRows, rows.size());
+  };
+  const auto watch = [&](const std::function<bool()>& ADone, int AMs) {
+    return ProcessEventsUntil(
+        [&] {
+          poll();
+          return ADone();
+        },
+        AMs, kPollMs);
+  };
+  ASSERT_TRUE(watch([&] { return listed; }, 20000)) << run.Logs().toStdString();
+  const int64_t rssBefore = ResidentKiB(console.processId());
+
+  LoopbackUdp one, two(0, INADDR_LOOPBACK + 1);
+  ASSERT_TRUE(one.Bound() && two.Bound());
+  const auto forged = ForgedAnswers(one, two);
+  for (size_t i = 0; i < forged.size(); ++i) {
+    forged[i].first->SendTo(kConsolePort, forged[i].second);
+    // Paced so that the console's receive queue never overflows.
+    if (i % 50 == 49) {
+      poll();
+      QThread::msleep(10);
+    }
+  }
+  // A cut-short answer in the listed client's name, from its own address and port.
+  const QByteArray whole = ForgedAnswer(QStringLiteral("127.0.0.1"), kClientPort, -1,
+                                        QStringLiteral("127.0.0.1"), kClientPort);
+  EXPECT_TRUE(SendForgedUdp(kClientPort, kConsolePort, whole.left(whole.size() / 2)))
+      << "no raw socket";
+
+  // A flood at the client from another address leaves its answers to the console alone.
+  LoopbackUdp flooder(0, INADDR_LOOPBACK + 1);
+  ASSERT_TRUE(flooder.Bound());
+  Flood(flooder, kClientPort,
+        ConsoleDatagram(umtRequest, protocol::kClientInfo, flooder.Port(), nullptr, {}, kAttacker),
+        10000, 2000, 0);
+
+  // Three ticks later: no row added, the client listed all along, memory flat.
+  const size_t answered = AnswersToConsole(clientLog).size();
+  std::vector<int64_t> rss;
+  for (int tick = 1; tick <= 3; ++tick) {
+    ASSERT_TRUE(watch([&] { return AnswersToConsole(clientLog).size() >= answered + tick; },
+                      kTickMs + 5000))
+        << "tick " << tick << "\n"
+        << run.Logs().toStdString();
+    rss.push_back(ResidentKiB(console.processId()));
+  }
+  EXPECT_EQ(mostRows, 1u);
+  EXPECT_EQ(pollsUnlisted, 0);
+  EXPECT_GE(run.Counters()["undecodable"], 1) << "the cut-short datagram never arrived";
+  EXPECT_LT(rss.back() - rssBefore, kRssGrowthKiB) << rssBefore << " KiB before";
+  // Each tick asked the client within a second of its time; the answer leaves with the next
+  // drain of the console's queue, at most 500 ms after the request was queued.
+  const std::vector<qint64> moments = AnswersToConsole(clientLog);
+  ASSERT_GE(moments.size(), 4u);
+  for (size_t i = 2; i < moments.size(); ++i)
+    EXPECT_LE(moments[i] - moments[i - 1], kTickMs + 1000 + 500) << "answer " << i;
+
+  std::printf("console: %zu rows at most, rss %lld -> %lld -> %lld -> %lld KiB\n", mostRows,
+              static_cast<long long>(rssBefore), static_cast<long long>(rss[0]),
+              static_cast<long long>(rss[1]), static_cast<long long>(rss[2]));
+
+  // Ends before the deadline while forged answers keep coming.
+  std::atomic<bool> stop{false};
+  std::thread stream([&] {
+    for (size_t i = 0; !stop; i = (i + 1) % forged.size()) {
+      forged[i].first->SendTo(kConsolePort, forged[i].second);
+      if (i % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  QElapsedTimer clock;
+  clock.start();
+  console.terminate();
+  const bool ended = console.waitForFinished(2000);
+  stop = true;
+  stream.join();
+  EXPECT_TRUE(ended) << "still running 2 s after SIGTERM";
+  if (ended) {
+    EXPECT_EQ(console.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(console.exitCode(), 0);
+  }
+  std::printf("console ended %lld ms after SIGTERM\n", static_cast<long long>(clock.elapsed()));
 
   ::kill(pid_t(client.processId()), SIGTERM);
   EXPECT_TRUE(EndsCleanly(client, 30000)) << run.Logs().toStdString();
