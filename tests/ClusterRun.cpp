@@ -50,6 +50,12 @@ QProcess& TClusterRun::StartConsole(bool AWithDump) {
     environment.remove(QStringLiteral("TOVRIN_TABLE_DUMP"));
     environment.remove(QStringLiteral("TOVRIN_UDP_COUNTERS"));
   }
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizer keeps freed memory for a while (256 MiB by default), which would hide growth.
+  environment.insert(
+      QStringLiteral("ASAN_OPTIONS"),
+      environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":quarantine_size_mb=4"));
+#endif
   const QString runtime = FRoot + QStringLiteral("/runtime");
   QDir().mkpath(runtime);
   QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

@@ -33,7 +33,8 @@ class TClusterRun {
   // tovrin-client with AArguments; its standard error goes to a log named after ALabel.
   QProcess& StartClients(const QString& ALabel, const QStringList& AArguments);
   // Tovrin on the offscreen platform, writing its table to DumpFile() and its UDP counters to
-  // CountersFile() when AWithDump.
+  // CountersFile() when AWithDump. Under the address sanitizer its quarantine is small, so that
+  // memory growth shows.
   QProcess& StartConsole(bool AWithDump = true);
 
   const QString& ShareDir() const { return FShareDir; }

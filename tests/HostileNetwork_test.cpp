@@ -215,15 +215,11 @@ TEST(HostileConsoleTest, ForgedAnswersBadFilesAndCutDatagramsChangeNothingListed
       {"--port", QString::number(kClientPort), "--name-suffix", "real", "--job-seconds", "0.2"});
   ASSERT_TRUE(ProcessEventsUntil([&] { return run.PresenceFiles().size() == 221; }, 30000, kPollMs))
       << run.Logs().toStdString();
-#ifdef __SANITIZE_ADDRESS__
-  // The sanitizer keeps freed memory for a while (256 MiB by default), which would hide growth.
-  const QByteArray sanitizerOptions = qgetenv("ASAN_OPTIONS");
-  qputenv("ASAN_OPTIONS", sanitizerOptions + ":quarantine_size_mb=4");
   QProcess& console = run.StartConsole();
-  qputenv("ASAN_OPTIONS", sanitizerOptions);
+  // The allocator's noise, not 5,000 rows with their requests (9 MiB).
+#ifdef __SANITIZE_ADDRESS__
   constexpr int64_t kRssGrowthKiB = 24 * 1024;
 #else
-  QProcess& console = run.StartConsole();
   constexpr int64_t kRssGrowthKiB = 8 * 1024;
 #endif
   const QString clientLog = run.LogFile(QStringLiteral("real"));

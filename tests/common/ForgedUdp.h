@@ -30,14 +30,5 @@ inline bool SendForgedUdp(uint16_t fromPort, uint16_t toPort, const QByteArray& 
   // A checksum of 0: none, which IPv4 allows.
   std::memcpy(udp + 8, payload.constData(), size_t(payload.size()));
 
-  const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
-  if (fd < 0) return false;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = loopback;
-  const bool sent =
-      ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-               sizeof to) == static_cast<ssize_t>(packet.size());
-  ::close(fd);
-  return sent;
+  return SendRaw(IPPROTO_RAW, packet.data(), packet.size());
 }
