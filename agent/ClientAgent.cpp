@@ -166,6 +166,14 @@ bool TClientAgent::StartOnThread() {
   FPending = std::make_unique<QObject>();
   FShuttingDown = false;
   FSummariesScheduled = false;
+  FConnection->SetSigningKey(FOptions.Trust.ClientKey);
+  if (!FOptions.Trust.TrustedKeys.empty()) {
+    TReplayGuardOptions guard;
+    guard.WindowMs = FOptions.Trust.SignatureWindowMs;
+    // A command recorded before this start cannot be played back to it.
+    guard.NotBeforeMs = UnixTimeMs();
+    FReplayGuard.emplace(guard);
+  }
   FConnection->SetOnReceiveMethod(
       [this](std::unique_ptr<TUDPMessage> AMsg) { ReceiveMessage(std::move(AMsg)); });
   {
@@ -294,6 +302,24 @@ void TClientAgent::Drain() {
     QTimer::singleShot(kRetryDelay, FPending.get(), [this] { Drain(); });
 }
 
+std::optional<QString> TClientAgent::CommandRefusal(TUDPMessage& AMsg,
+                                                    std::optional<int32_t> APayloadSize,
+                                                    QString& AKeyID) {
+  if (!FOptions.Trust.AllowFrom.empty() &&
+      std::none_of(FOptions.Trust.AllowFrom.begin(), FOptions.Trust.AllowFrom.end(),
+                   [&](const TIPv4Network& net) { return net.Contains(AMsg.SourceIP()); }))
+    return QStringLiteral("source not allowed");
+  if (!FReplayGuard) return std::nullopt;
+  if (!APayloadSize) return SignatureVerdictText(TSignatureVerdict::Malformed);
+  const TSignatureResult result = FReplayGuard->Check(
+      AMsg.Datagram(), static_cast<int32_t>(AMsg.MsgContents().Size()), *APayloadSize,
+      TSignDomain::Command, TrustedKeyTest(FOptions.Trust.TrustedKeys),
+      FConnection->LocalAddresses(), FConnection->ConnectionPort());
+  if (result.Signer) AKeyID = KeyIDText(result.Signer->KeyID);
+  if (result.Verdict == TSignatureVerdict::Accepted) return std::nullopt;
+  return SignatureVerdictText(result.Verdict);
+}
+
 void TClientAgent::HandleCommand(TUDPMessage& AMsg) {
   TAgentCommand command{AMsg.MsgParam(), std::nullopt, AMsg.SenderIP(), AMsg.SenderPort()};
   AMsg.MsgContents().SetPosition(0);
@@ -301,8 +327,23 @@ void TClientAgent::HandleCommand(TUDPMessage& AMsg) {
   const QString line = QStringLiteral("command [%1] from %2, parameter %3")
                            .arg(command.Name, Address(command.SenderIP, command.SenderPort),
                                 ParamText(command.Param));
-  const TAdmission admission = Admit(AMsg);
-  if (admission != TAdmission::Accepted) {
+  const bool known = command.Name == protocol::kRestart || command.Name == protocol::kShutDown;
+  QString keyID;
+  const std::optional<QString> refusal =
+      known ? CommandRefusal(
+                  AMsg,
+                  command.Param
+                      ? std::optional<int32_t>(static_cast<int32_t>(AMsg.MsgContents().Position()))
+                      : std::nullopt,
+                  keyID)
+            : std::nullopt;
+  const TAdmission admission = refusal ? TAdmission::Refused : Admit(AMsg);
+  if (refusal) {
+    ++FRefusedCommands;
+    LogFrom(command.SenderIP, line + QStringLiteral(": refused (%1, source %2, key %3)")
+                                         .arg(*refusal, Address(AMsg.SourceIP(), AMsg.SourcePort()),
+                                              keyID.isEmpty() ? QStringLiteral("none") : keyID));
+  } else if (admission != TAdmission::Accepted) {
     LogFrom(command.SenderIP, line + (admission == TAdmission::OverLimit
                                           ? QStringLiteral(": ignored, over the limit of restarts")
                                           : QStringLiteral(": ignored")));

@@ -60,18 +60,23 @@
 
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "agent/AgentThread.h"
 #include "agent/PresenceFile.h"
 #include "cluster/ClientInfo.h"
+#include "net/Address.h"
 #include "net/LogLimiter.h"
 #include "net/RateLimiter.h"
+#include "net/ReplayGuard.h"
 #include "net/ServerUDP.h"
+#include "net/SigningKeys.h"
 #include "platform/MemoryStream.h"
 
 // A command as the console sent it.
@@ -117,6 +122,25 @@ struct TAgentLimits {
   TMillisecondClock Clock;
 };
 
+// Who may command an agent. With neither trusted keys nor allowed networks: anyone who reaches
+// its port, as the protocol has it.
+//   TrustedKeys  consoles whose signed "Restart" and "Shut_Down" are carried out: a command is
+//                refused unless it is signed by one of them, for this agent's port at one of its
+//                addresses, within SignatureWindowMs of this machine's clock and not before the
+//                agent started, with a nonce not seen before (net/ReplayGuard.h).
+//   AllowFrom    networks whose datagrams' source addresses may command. Weak: a source address
+//                can be forged; for sites without keys.
+// "Client_Info" requests are answered whatever these say. A refused command is counted
+// (RefusedCommands), logged with its source, key ID and reason, and has no other effect.
+struct TAgentTrust {
+  std::vector<TPublicKey> TrustedKeys;
+  int64_t SignatureWindowMs = 60000;
+  std::vector<TIPv4Network> AllowFrom;
+  // Signs every answer, so that a console can pin this client's key and tell its answers from
+  // forged ones. Null: answers go unsigned.
+  std::shared_ptr<const TSecretKey> ClientKey;
+};
+
 struct TClientAgentOptions {
   // The share directory; the presence file goes to ClientFolderOf(ShareDir), created when
   // missing. ClientDir, when not empty, names the folder directly.
@@ -141,6 +165,9 @@ struct TClientAgentOptions {
   // The connection's own lines (set-up, every datagram) go to the log callback too.
   bool LogConnection = false;
   TAgentLimits Limits;
+
+  // Who may command the agent, and the key it signs its answers with.
+  TAgentTrust Trust;
 };
 
 class TClientAgent {
@@ -158,6 +185,9 @@ class TClientAgent {
   // Removes the presence file, sends what is queued (answers still waiting for their delay are
   // dropped) and closes the connection. Nothing when not running. No callback follows.
   void Stop();
+
+  // Commands refused by the trust rules of the options, since construction.
+  int64_t RefusedCommands() const { return FRefusedCommands.load(); }
 
   TAgentError Error() const;
   QString ErrorText() const;  // of the last failed Start; empty after a successful one
@@ -198,6 +228,11 @@ class TClientAgent {
   // The one step that decides whether a message is answered or carried out; an accepted one
   // counts against its limits.
   TAdmission Admit(const TUDPMessage& AMsg);
+  // Why the trust rules refuse a command whose parameter took APayloadSize bytes of its
+  // contents (nothing when it could not be read); nothing when they let it through. AKeyID
+  // receives the key ID of a signed command.
+  std::optional<QString> CommandRefusal(TUDPMessage& AMsg, std::optional<int32_t> APayloadSize,
+                                        QString& AKeyID);
   void HandleRequest(const TUDPMessage& AMsg);
   void HandleCommand(TUDPMessage& AMsg);
   void SendInfo(const QString& AIP, int32_t APort, int32_t AReplyID);
@@ -239,6 +274,8 @@ class TClientAgent {
   TRateLimiter FAllRestarts;
   TLogLimiter FLogLimiter;
   bool FSummariesScheduled = false;
+  std::optional<TReplayGuard> FReplayGuard;  // while running with trusted keys
+  std::atomic<int64_t> FRefusedCommands{0};
 
   TOnAgentCommand FOnRestart;
   TOnAgentCommand FOnShutDown;

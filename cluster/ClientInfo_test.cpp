@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "cluster/ClusterTestSandbox.h"
+#include "cluster/ClusterTestSandbox_testutil.h"
 #include "cluster/ServerIdentity.h"
 #include "platform/MemoryStream.h"
 

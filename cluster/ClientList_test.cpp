@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "cluster/ClusterTestSandbox.h"
+#include "cluster/ClusterTestSandbox_testutil.h"
 #include "platform/Exceptions.h"
 
 namespace {

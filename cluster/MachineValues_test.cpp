@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cluster/ClusterTestSandbox.h"
+#include "cluster/ClusterTestSandbox_testutil.h"
 #include "cluster/L_SystemMetrics.h"
 #include "platform/IniFile.h"
 

@@ -73,6 +73,10 @@ void TServerRegistrySettings::Refresh() {
       }
     }
     if (key.ValueExists(kDefaultPortValue)) FPortNo = key.ReadInteger(kDefaultPortValue);
+    if (key.ValueExists(QStringLiteral("CommandKeyFile")))
+      FCommandKeyFile = key.ReadString(QStringLiteral("CommandKeyFile"));
+    if (key.ValueExists(QStringLiteral("RequireSignedAnswers")))
+      FRequireSignedAnswers = key.ReadInteger(QStringLiteral("RequireSignedAnswers")) != 0;
   }
   if (FPortNo < 1) FPortNo = kDefaultPort;
 }

@@ -38,11 +38,17 @@ class TServerRegistrySettings {
 
   int32_t DefaultPortNo() const { return FPortNo; }
   void SetDefaultPortNo(int32_t value) { FPortNo = value; }
+  // "CommandKeyFile": the secret key the console signs its commands with; empty: unsigned.
+  const QString& CommandKeyFile() const { return FCommandKeyFile; }
+  // "RequireSignedAnswers" (an integer, 0 by default): unsigned answers are ignored altogether.
+  bool RequireSignedAnswers() const { return FRequireSignedAnswers; }
 
  private:
   static QString DefaultShareDir();
 
   QString FShareDir;
+  QString FCommandKeyFile;
+  bool FRequireSignedAnswers = false;
   QString FClientDir;
   int32_t FPortNo;
 };

@@ -51,11 +51,21 @@ TEST_F(ServerSettingsTest, DefaultsWithoutRegistryValues) {
   EXPECT_EQ(settings.ShareDir(), share);
   EXPECT_TRUE(DirectoryExists(share));
   EXPECT_EQ(settings.DefaultPortNo(), 20000);
+  EXPECT_TRUE(settings.CommandKeyFile().isEmpty());
+  EXPECT_FALSE(settings.RequireSignedAnswers());
 
   // The client folder comes into being on the first ClientDir read.
   EXPECT_FALSE(DirectoryExists(share + QStringLiteral("Clients_V4")));
   EXPECT_EQ(settings.ClientDir(), share + QStringLiteral("Clients_V4/"));
   EXPECT_TRUE(DirectoryExists(share + QStringLiteral("Clients_V4")));
+}
+
+TEST_F(ServerSettingsTest, SignatureValuesAreRead) {
+  StoreString(QStringLiteral("CommandKeyFile"), QStringLiteral("/etc/tovrin/console, main.key"));
+  StoreInteger(QStringLiteral("RequireSignedAnswers"), 1);
+  CreateServerSettings();
+  EXPECT_EQ(ServerSettings().CommandKeyFile(), QStringLiteral("/etc/tovrin/console, main.key"));
+  EXPECT_TRUE(ServerSettings().RequireSignedAnswers());
 }
 
 TEST_F(ServerSettingsTest, PortBelowOneBecomesDefault) {

@@ -23,14 +23,16 @@ function(tovrin_install_program target)
   set_property(GLOBAL APPEND PROPERTY TOVRIN_INSTALLED_PROGRAMS ${program}:${arg_COMPONENT})
 endfunction()
 
-# tovrin_export_library(<target> [DEPENDENCY <line>...]): installs a static library of the tree
-# for other projects (package libtovrin-dev): its headers into include/tovrin/<folder>/, the
-# archive into lib/ as libtovrin_<target>.a, the target as Tovrin::<target>. Built as
-# position-independent code, so that it also links into shared libraries. Each DEPENDENCY is a line that the package configuration
-# runs before it loads the targets, to find what the library links from outside the tree
-# (find_dependency(...), or pkg_check_modules(...) for a package without CMake files).
+# tovrin_export_library(<target> [DEPENDENCY <line>...] [PKG_CONFIG <prefix> <module>]): installs
+# a static library of the tree for other projects (package libtovrin-dev): its headers into
+# include/tovrin/<folder>/, the archive into lib/ as libtovrin_<target>.a, the target as
+# Tovrin::<target>. Built as position-independent code, so that it also links into shared
+# libraries. What the library links from outside the tree is found by the package configuration
+# when a project asks for the library or one above it: each DEPENDENCY is a line run for it
+# (find_dependency(...)); PKG_CONFIG finds a package without CMake files through pkg-config as
+# the target PkgConfig::<prefix>, as the tree does.
 function(tovrin_export_library target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "DEPENDENCY")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "DEPENDENCY;PKG_CONFIG")
   get_target_property(source_dir ${target} SOURCE_DIR)
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${source_dir})
   file(GLOB headers CONFIGURE_DEPENDS ${source_dir}/*.h)
@@ -38,22 +40,51 @@ function(tovrin_export_library target)
   # libtovrin_docio.a: the folders' names alone are too common for the system's library folder.
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON
                                              OUTPUT_NAME tovrin_${target})
+  # <tovrin/agent/ClientAgent.h> for the user; "net/ServerUDP.h" as the headers include each
+  # other.
   target_include_directories(${target} INTERFACE
+                             $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
                              $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/tovrin>)
   install(TARGETS ${target} EXPORT TovrinTargets
           ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libtovrin-dev)
   install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tovrin/${folder}
           COMPONENT libtovrin-dev)
-  set_property(GLOBAL APPEND PROPERTY TOVRIN_PACKAGE_DEPENDENCIES ${arg_DEPENDENCY})
+  set(lines ${arg_DEPENDENCY})
+  if(arg_PKG_CONFIG)
+    list(GET arg_PKG_CONFIG 0 prefix)
+    list(GET arg_PKG_CONFIG 1 module)
+    list(APPEND lines
+         "find_dependency(PkgConfig)"
+         "pkg_check_modules(${prefix} QUIET IMPORTED_TARGET ${module})"
+         "if(NOT ${prefix}_FOUND)"
+         "  set(Tovrin_NOT_FOUND_MESSAGE \"Tovrin::${target} needs ${module}, which pkg-config does not find\")"
+         "  set(Tovrin_FOUND FALSE)"
+         "  return()"
+         "endif()")
+  endif()
+  set_property(GLOBAL PROPERTY TOVRIN_DEPENDENCIES_OF_${target} ${lines})
   set_property(GLOBAL APPEND PROPERTY TOVRIN_EXPORTED_LIBRARIES ${target}:${folder})
 endfunction()
 
 # Everything that needs every program and library defined: called once, after the folders.
 function(tovrin_install_files)
   # Package configuration: find_package(Tovrin REQUIRED COMPONENTS docio ...).
-  get_property(dependencies GLOBAL PROPERTY TOVRIN_PACKAGE_DEPENDENCIES)
-  list(REMOVE_DUPLICATES dependencies)
-  list(JOIN dependencies "\n" TOVRIN_PACKAGE_DEPENDENCIES)
+  # Per library a macro that finds what it links from outside (a macro, so that a failed
+  # find_dependency returns from the package configuration).
+  get_property(libraries GLOBAL PROPERTY TOVRIN_EXPORTED_LIBRARIES)
+  set(TOVRIN_PACKAGE_DEPENDENCIES)
+  set(TOVRIN_COMPONENTS)
+  foreach(entry IN LISTS libraries)
+    string(REGEX REPLACE ":.*" "" library ${entry})
+    list(APPEND TOVRIN_COMPONENTS ${library})
+    get_property(lines GLOBAL PROPERTY TOVRIN_DEPENDENCIES_OF_${library})
+    if(lines)
+      list(JOIN lines "\n  " body)
+      string(APPEND TOVRIN_PACKAGE_DEPENDENCIES
+             "macro(_tovrin_find_dependencies_of_${library})\n  ${body}\nendmacro()\n")
+    endif()
+  endforeach()
+  list(JOIN TOVRIN_COMPONENTS " " TOVRIN_COMPONENTS)
   set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Tovrin)
   configure_package_config_file(cmake/TovrinConfig.cmake.in
                                 ${PROJECT_BINARY_DIR}/package/TovrinConfig.cmake
@@ -111,13 +142,13 @@ function(tovrin_install_files)
     return()
   endif()
   get_property(programs GLOBAL PROPERTY TOVRIN_INSTALLED_PROGRAMS)
-  get_property(libraries GLOBAL PROPERTY TOVRIN_EXPORTED_LIBRARIES)
   list(JOIN programs " " programs)
   list(JOIN libraries " " libraries)
+  # The example client, built against the installed copy, meets the real console there.
   add_test(NAME install_and_packages
            COMMAND sh ${PROJECT_SOURCE_DIR}/tests/install/check-install.sh ${PROJECT_SOURCE_DIR}
                    ${PROJECT_BINARY_DIR} ${PROJECT_VERSION} ${CMAKE_INSTALL_PREFIX}
                    ${CMAKE_INSTALL_FULL_SYSCONFDIR} ${CMAKE_INSTALL_FULL_LIBDIR} ${programs}
-                   ${libraries})
+                   ${libraries} $<TARGET_FILE:example_client_test>)
   set_tests_properties(install_and_packages PROPERTIES TIMEOUT 600)
 endfunction()

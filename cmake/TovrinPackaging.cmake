@@ -45,10 +45,11 @@ set(CPACK_DEBIAN_TOVRIN-CLIENT_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_LIBTOVRIN-DEV_PACKAGE_NAME libtovrin-dev)
 set(CPACK_DEBIAN_LIBTOVRIN-DEV_PACKAGE_SECTION libdevel)
 string(CONCAT CPACK_DEBIAN_LIBTOVRIN-DEV_DESCRIPTION
-       "Headers and static libraries (position-independent) of the structured-document "
-       "library and what it builds on, with CMake package files: find_package(Tovrin "
-       "COMPONENTS docio).")
-# Static libraries: what users link them with.
-set(CPACK_DEBIAN_LIBTOVRIN-DEV_PACKAGE_DEPENDS "qt6-base-dev, libpugixml-dev, pkg-config")
+       "Headers and static libraries (position-independent) of the calculation client's agent, "
+       "the structured-document library and what they build on, with CMake package files: "
+       "find_package(Tovrin COMPONENTS agent docio).")
+# Static libraries: what users link them with (libsodium through pkg-config).
+set(CPACK_DEBIAN_LIBTOVRIN-DEV_PACKAGE_DEPENDS
+    "qt6-base-dev, libpugixml-dev, libsodium-dev, pkg-config")
 
 include(CPack)

@@ -3,9 +3,22 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int32_t kHighestPort = 65535;
+
+// The address in host order, when AText is a dotted IPv4 address.
+std::optional<uint32_t> HostOrder(const QString& AText) {
+  if (AText.size() > INET_ADDRSTRLEN - 1 || AText.contains(QChar(0))) return std::nullopt;
+  const QByteArray text = AText.toLatin1();
+  in_addr address{};
+  if (inet_pton(AF_INET, text.constData(), &address) != 1) return std::nullopt;
+  return ntohl(address.s_addr);
+}
+
+uint32_t PrefixMask(int APrefix) { return APrefix == 0 ? 0 : ~uint32_t{0} << (32 - APrefix); }
 
 }  // namespace
 
@@ -53,4 +66,28 @@ QString DestinationFaultText(TDestinationFault AFault) {
       return QStringLiteral("the broadcast address of a local interface");
   }
   return {};
+}
+
+std::optional<TIPv4Network> TIPv4Network::Parse(const QString& AText) {
+  const qsizetype slash = AText.indexOf(QLatin1Char('/'));
+  TIPv4Network network;
+  if (slash >= 0) {
+    bool ok = false;
+    const QString prefix = AText.mid(slash + 1);
+    network.Prefix = prefix.toInt(&ok);
+    // Digits only: toInt would take a sign or blanks.
+    if (!ok || prefix.isEmpty() || prefix.size() > 2 ||
+        std::any_of(prefix.begin(), prefix.end(), [](QChar c) { return !c.isDigit(); }) ||
+        network.Prefix < 0 || network.Prefix > 32)
+      return std::nullopt;
+  }
+  const std::optional<uint32_t> base = HostOrder(slash >= 0 ? AText.left(slash) : AText);
+  if (!base) return std::nullopt;
+  network.Base = *base & PrefixMask(network.Prefix);
+  return network;
+}
+
+bool TIPv4Network::Contains(const QString& AIP) const {
+  const std::optional<uint32_t> address = HostOrder(AIP);
+  return address && (*address & PrefixMask(Prefix)) == Base;
 }

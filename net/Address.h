@@ -34,3 +34,14 @@ inline bool IsUsableDestination(const QString& AIP, int32_t APort,
 }
 // A few words for log lines: "not a dotted IPv4 address", "port outside 1 to 65535", ...
 QString DestinationFaultText(TDestinationFault AFault);
+
+// A block of IPv4 addresses written "A.B.C.D/N" (a bare address is /32).
+struct TIPv4Network {
+  uint32_t Base = 0;  // host order, the bits beyond the prefix cleared
+  int Prefix = 32;
+
+  // Nothing for a text that is not such a block.
+  static std::optional<TIPv4Network> Parse(const QString& AText);
+  // False for a text that is not a dotted IPv4 address.
+  bool Contains(const QString& AIP) const;
+};

@@ -64,4 +64,26 @@ TEST(Address, CheckDestinationNamesTheFirstRuleBroken) {
   }
 }
 
+TEST(Address, NetworksContainTheirAddressesOnly) {
+  struct Case {
+    const char* network;
+    const char* ip;
+    bool contained;
+  };
+  const Case cases[] = {
+      {"10.1.0.0/16", "10.1.255.7", true},   {"10.1.0.0/16", "10.2.0.1", false},
+      {"10.1.2.3/16", "10.1.9.9", true},     {"192.168.5.9", "192.168.5.9", true},
+      {"192.168.5.9", "192.168.5.10", false}, {"0.0.0.0/0", "203.0.113.4", true},
+      {"127.0.0.1/32", "localhost", false},   {"10.0.0.0/8", "10.0.0.01", false},
+  };
+  for (const Case& c : cases) {
+    const auto network = TIPv4Network::Parse(QString::fromLatin1(c.network));
+    ASSERT_TRUE(network) << c.network;
+    EXPECT_EQ(network->Contains(QString::fromLatin1(c.ip)), c.contained) << c.network << " " << c.ip;
+  }
+  for (const char* text : {"", "10.0.0.0/", "10.0.0.0/33", "10.0.0.0/-1", "10.0.0.0/+8",
+                           "10.0.0.0/ 8", "lab/24", "10.0.0/8", "::1/128"})
+    EXPECT_EQ(TIPv4Network::Parse(QString::fromLatin1(text)), std::nullopt) << text;
+}
+
 }  // namespace

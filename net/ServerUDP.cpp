@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "net/Address.h"
+#include "net/SignedDatagram.h"
 #include "platform/Exceptions.h"
 #include "platform/MemoryStream.h"
 #include "platform/UdpSocket.h"
@@ -216,6 +217,7 @@ bool TUDPConnection::SendMessage(TUDPMessage& AMsg, const QString& DestIP, int32
     AMsg.SetSenderPort(ConnectionPort());
     auto stream = std::make_unique<TMemoryStream>();
     AMsg.WriteToStream(*stream);
+    if (FSigningKey) Sign(AMsg, *stream, DestIP, DestPort);
     FSendList.push_back(
         std::make_unique<TSendData>(std::move(stream), DestIP, DestPort, desc, flushAtClose));
     queued = true;
@@ -229,6 +231,23 @@ bool TUDPConnection::SendMessage(TUDPMessage& AMsg, const QString& DestIP, int32
     queueWarningLimit += kWarningStep;
   }
   return queued;
+}
+
+void TUDPConnection::Sign(TUDPMessage& AMsg, TMemoryStream& ADatagram, const QString& DestIP,
+                          int32_t DestPort) {
+  TSignDomain domain;
+  if (AMsg.MsgType() == umtCommand)
+    domain = TSignDomain::Command;
+  else if (AMsg.MsgType() == umtInfo)
+    domain = TSignDomain::Answer;
+  else
+    return;
+  QByteArray bytes(reinterpret_cast<const char*>(ADatagram.Memory()),
+                   static_cast<qsizetype>(ADatagram.Size()));
+  SignDatagram(bytes, static_cast<int32_t>(AMsg.MsgContents().Size()), domain, *FSigningKey,
+               DestIP, DestPort, UnixTimeMs());
+  ADatagram.SetSize(0);
+  ADatagram.WriteBuffer(bytes.constData(), static_cast<int32_t>(bytes.size()));
 }
 
 bool TUDPConnection::ReplyToMessage(const TUDPMessage& AMsg, TUDPMessageType Answer) {
@@ -342,6 +361,7 @@ void TUDPConnection::OnUDPRead(const QByteArray& AData, const QString& APeerIP, 
             lmtNetwork);
   }
   ++FReceiveCounters.Delivered;
+  msg->SetReceived(AData, APeerIP, APeerPort);
   const QString line = ReceiveLine(msg->MsgType());
   if (!line.isEmpty())
     LogMessage(line.arg(PrintableText(msg->MsgParam()), PrintableText(msg->SenderName()), APeerIP),

@@ -27,6 +27,7 @@
 #include "net/LogLimiter.h"
 #include "net/LruTable.h"
 #include "net/ServerUDPMessage.h"
+#include "net/SigningKeys.h"
 #include "platform/Stream.h"
 
 class TUdpSocket;
@@ -160,6 +161,10 @@ class TUDPConnection {
   void SetLocalAddressSource(TLocalAddressSource ASource) {
     FLocalAddressSource = std::move(ASource);
   }
+  // Signs every command (umtCommand) and every answer (umtInfo) sent from now on with AKey
+  // (net/SignedDatagram.h), for its destination, at the system clock's time; null stops
+  // signing. The signature counts towards kMaxDatagramSize like the rest of the datagram.
+  void SetSigningKey(std::shared_ptr<const TSecretKey> AKey) { FSigningKey = std::move(AKey); }
   // Replaces where each SetupConnection takes the broadcast addresses of the machine's
   // interfaces, which are refused as destinations (by default the socket layer's list).
   void SetLocalBroadcastSource(TLocalAddressSource ASource) {
@@ -174,6 +179,8 @@ class TUDPConnection {
   bool Active() const { return FActive; }
   // The first local address, empty when there is none.
   QString ConnectionIP() const;
+  // Every local address the connection took at its first set-up, the first one first.
+  const QStringList& LocalAddresses() const { return FIPAddress; }
   // The bound port, -1 without a socket.
   int32_t ConnectionPort() const;
   int32_t BytesSent() const { return FBytesSent; }
@@ -193,6 +200,8 @@ class TUDPConnection {
   // Logs the lines of an exception text, the last first, under the source's limit.
   void LogException(const QString& AMessage, const QString& APeerIP, int32_t APeerPort);
   bool SendData(TSendData& AData);
+  // Appends the signature to a serialised command or answer (other types stay unsigned).
+  void Sign(TUDPMessage& AMsg, TMemoryStream& ADatagram, const QString& DestIP, int32_t DestPort);
   void ReleaseSocket();
   // Delivered only while active.
   void LogMessage(const QString& AText, TLogMsgType AType);
@@ -212,6 +221,7 @@ class TUDPConnection {
   TLocalAddressSource FLocalAddressSource;
   TLocalAddressSource FLocalBroadcastSource;
   QStringList FLocalBroadcasts;  // refused as destinations
+  std::shared_ptr<const TSecretKey> FSigningKey;
   TLogLimiter FLogLimiter;
   TLruTable<TClientAddress, bool> FSentTo{kSentToRemembered};
   // Cleared at destruction, so that a receive callback that destroys the connection is noticed.

@@ -5,6 +5,7 @@
 //   Integer type, Integer MessageID, String MsgParam, Integer ReplyID, Integer N, N bytes of
 //   contents. Strings in the UTF-16 form; no padding, no end marker.
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -49,6 +50,19 @@ class TUDPMessage {
   // The payload itself: senders write into it, receivers read from it.
   TMemoryStream& MsgContents() { return FMessageData; }
 
+  // Where a received message came from: the datagram as it arrived, and its source address
+  // (which may differ from the declared sender on a host with two interfaces). Set by the
+  // connection that delivers it; empty and -1 for a message made here. A signature covers the
+  // datagram's bytes, so checking one needs them.
+  const QByteArray& Datagram() const { return FDatagram; }
+  const QString& SourceIP() const { return FSourceIP; }
+  int32_t SourcePort() const { return FSourcePort; }
+  void SetReceived(const QByteArray& ADatagram, const QString& ASourceIP, int32_t ASourcePort) {
+    FDatagram = ADatagram;
+    FSourceIP = ASourceIP;
+    FSourcePort = ASourcePort;
+  }
+
   // A new message equal in every field, MessageID included, its contents at position 0. The
   // source's contents stand at their end afterwards.
   std::unique_ptr<TUDPMessage> Clone();
@@ -74,6 +88,9 @@ class TUDPMessage {
   QString FMessageParam;
   TMemoryStream FMessageData;
   int32_t FReplyID;
+  QByteArray FDatagram;
+  QString FSourceIP;
+  int32_t FSourcePort = -1;
 };
 
 // A new message with the given type and parameter (an empty parameter stays empty).

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "net/Protocol.h"
+#include "net/SignedDatagram.h"
 #include "platform/Exceptions.h"
 #include "platform/MemoryStream.h"
 #include "tests/common/ForgedIcmp.h"
@@ -776,6 +778,60 @@ TEST_F(UDPConnectionTest, TheTimerDrainsTheQueue) {
   EXPECT_EQ(connection->MsgsSent(), 0) << "queued, not sent";
   ASSERT_TRUE(FPeer.Receive());
   EXPECT_EQ(connection->MsgsSent(), 1);
+}
+
+
+TEST_F(UDPConnectionTest, ASigningKeySignsCommandsAndAnswersForTheirDestination) {
+  auto connection = Connect();
+  ASSERT_TRUE(connection);
+  std::array<uint8_t, 32> seed{};
+  seed.fill(3);
+  std::shared_ptr<const TSecretKey> key = TSecretKey::FromSeed(seed);
+  connection->SetSigningKey(key);
+  struct Case {
+    TUDPMessageType Type;
+    TSignDomain Domain;
+    bool Signed;
+  };
+  for (const Case& c : {Case{umtCommand, TSignDomain::Command, true},
+                        Case{umtInfo, TSignDomain::Answer, true},
+                        Case{umtRequest, TSignDomain::Command, false}}) {
+    auto msg = CreateUDPMessage(c.Type, "P");
+    protocol::WriteCommandParam(msg->MsgContents(), "/q");
+    const auto payload = static_cast<int32_t>(msg->MsgContents().Size());
+    ASSERT_TRUE(connection->SendMessage(*msg, "127.0.0.1", FPeer.Port()));
+    connection->DrainQueue();
+    const auto received = FPeer.Receive();
+    ASSERT_TRUE(received);
+    // The contents size is the datagram's last field before the contents.
+    TMemoryStream stream;
+    stream.WriteBuffer(received->Data.constData(), static_cast<int32_t>(received->Data.size()));
+    stream.SetPosition(0);
+    TUDPMessage decoded;
+    ASSERT_TRUE(decoded.ReadFromStream(stream));
+    const TTrailerCheck check =
+        CheckSignedDatagram(received->Data, static_cast<int32_t>(decoded.MsgContents().Size()),
+                            payload, c.Domain);
+    if (!c.Signed) {
+      EXPECT_EQ(check.Status, TTrailerStatus::Unsigned);
+      continue;
+    }
+    ASSERT_EQ(check.Status, TTrailerStatus::Valid) << int(c.Type);
+    EXPECT_EQ(check.Signer->Key, key->PublicKey());
+    EXPECT_EQ(check.Signer->DestIP, "127.0.0.1");
+    EXPECT_EQ(check.Signer->DestPort, FPeer.Port());
+  }
+}
+
+TEST_F(UDPConnectionTest, ADeliveredMessageKeepsItsDatagramAndSource) {
+  auto connection = Connect();
+  ASSERT_TRUE(connection);
+  const QByteArray bytes = Datagram(*FromPeer(umtInfo, "Client_Info"));
+  ASSERT_TRUE(FPeer.SendTo(connection->ConnectionPort(), bytes));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return FDelivered.size() == 1; }));
+  EXPECT_EQ(FDelivered[0]->Datagram(), bytes);
+  EXPECT_EQ(FDelivered[0]->SourceIP(), "127.0.0.1");
+  EXPECT_EQ(FDelivered[0]->SourcePort(), FPeer.Port());
 }
 
 }  // namespace

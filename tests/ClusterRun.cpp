@@ -37,7 +37,12 @@ QString TClusterRun::ConsoleProgram() { return QStringLiteral(TOVRIN_CONSOLE_PRO
 QString TClusterRun::ClientProgram() { return QStringLiteral(TOVRIN_CLIENT_PROGRAM); }
 
 QProcess& TClusterRun::StartClients(const QString& ALabel, const QStringList& AArguments) {
-  return Start(ALabel, ClientProgram(), AArguments, QProcessEnvironment::systemEnvironment());
+  return StartProgram(ALabel, ClientProgram(), AArguments);
+}
+
+QProcess& TClusterRun::StartProgram(const QString& ALabel, const QString& AProgram,
+                                    const QStringList& AArguments) {
+  return Start(ALabel, AProgram, AArguments, QProcessEnvironment::systemEnvironment());
 }
 
 QProcess& TClusterRun::StartConsole(bool AWithDump) {

@@ -32,6 +32,9 @@ class TClusterRun {
 
   // tovrin-client with AArguments; its standard error goes to a log named after ALabel.
   QProcess& StartClients(const QString& ALabel, const QStringList& AArguments);
+  // Another client program, likewise.
+  QProcess& StartProgram(const QString& ALabel, const QString& AProgram,
+                         const QStringList& AArguments);
   // Tovrin on the offscreen platform, writing its table to DumpFile() and its UDP counters to
   // CountersFile() when AWithDump. Under the address sanitizer its quarantine is small, so that
   // memory growth shows.

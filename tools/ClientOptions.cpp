@@ -101,6 +101,25 @@ TParsedOptions ParseClientOptions(const QStringList& Arguments) {
        QStringLiteral("ms")},
       {QStringLiteral("damaged"), QStringLiteral("Answer with a damaged description.")},
       {QStringLiteral("verbose"), QStringLiteral("Log the connection's own lines too.")},
+      {QStringLiteral("trust"),
+       QStringLiteral("Carry out Restart and Shut_Down only when signed by the console whose "
+                      "public key this file holds (repeatable)."),
+       QStringLiteral("file.pub")},
+      {QStringLiteral("trust-dir"),
+       QStringLiteral("Trust every console whose .pub file is in this folder too (default: "
+                      "the TrustedKeysDir setting, if any)."),
+       QStringLiteral("dir")},
+      {QStringLiteral("client-key"),
+       QStringLiteral("Sign every answer with this secret key (made by tovrin-ctl keygen)."),
+       QStringLiteral("file")},
+      {QStringLiteral("allow-from"),
+       QStringLiteral("Carry out commands only from this source network, A.B.C.D[/N] "
+                      "(repeatable). Weak: a source address can be forged; use keys."),
+       QStringLiteral("net")},
+      {QStringLiteral("signature-window"),
+       QStringLiteral("Seconds a signed command's time stamp may differ from this machine's "
+                      "clock (default 60)."),
+       QStringLiteral("s")},
   });
 
   TParsedOptions result;
@@ -141,6 +160,19 @@ TParsedOptions ParseClientOptions(const QStringList& Arguments) {
                o.AnswerDelay);
   o.Damaged = parser.isSet(QStringLiteral("damaged"));
   o.Verbose = parser.isSet(QStringLiteral("verbose"));
+  o.TrustFiles = parser.values(QStringLiteral("trust"));
+  o.TrustDir = parser.value(QStringLiteral("trust-dir"));
+  o.ClientKeyFile = parser.value(QStringLiteral("client-key"));
+  for (const QString& text : parser.values(QStringLiteral("allow-from"))) {
+    const std::optional<TIPv4Network> network = TIPv4Network::Parse(text);
+    if (!network)
+      read.Fail(QStringLiteral("Invalid value '%1' for --allow-from: expected A.B.C.D or "
+                               "A.B.C.D/N.")
+                    .arg(text));
+    else
+      o.AllowFrom.push_back(*network);
+  }
+  read.Integer(QStringLiteral("signature-window"), 1, 3600, o.SignatureWindow);
   if (read.Error().isEmpty() && int64_t(o.Port) + o.Count - 1 > kHighestPort)
     read.Fail(QStringLiteral("%1 clients from port %2 need ports above %3.")
                   .arg(o.Count)

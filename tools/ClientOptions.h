@@ -5,6 +5,9 @@
 #include <QStringList>
 #include <cstdint>
 #include <optional>
+#include <vector>
+
+#include "net/Address.h"
 
 struct TClientOptions {
   QString ShareDir;                // empty: the console's share directory
@@ -18,6 +21,13 @@ struct TClientOptions {
   int32_t AnswerDelay = 0;            // ms
   bool Damaged = false;
   bool Verbose = false;
+  // Who may command the clients (agent/ClientAgent.h, TAgentTrust); the key files are read when
+  // the clients start.
+  QStringList TrustFiles;      // consoles' public keys
+  QString TrustDir;            // a folder of consoles' ".pub" files; empty: the setting
+  QString ClientKeyFile;       // the clients' own secret key, signing their answers
+  std::vector<TIPv4Network> AllowFrom;
+  int32_t SignatureWindow = 60;  // seconds
 };
 
 struct TParsedOptions {

@@ -29,7 +29,9 @@ TEST(ClientOptionsTest, EveryOptionIsTaken) {
       Parse({"--share-dir",   "/srv/queue", "--count",        "4",      "--port",         "30000",
              "--job-seconds", "0.5",        "--cpu-mhz",      "2394.5", "--cores",        "8",
              "--name-suffix", "demo",       "--silent-after", "0",      "--answer-delay", "12000",
-             "--damaged",     "--verbose"});
+             "--damaged",     "--verbose",    "--trust",        "a.pub",  "--trust",        "b.pub",
+             "--trust-dir",   "/etc/keys",  "--client-key",   "c.key",  "--allow-from",   "10.0.0.0/8",
+             "--signature-window", "30"});
   ASSERT_EQ(parsed.ExitCode, -1) << parsed.Error.toStdString();
   const TClientOptions& o = parsed.Options;
   EXPECT_EQ(o.ShareDir, QStringLiteral("/srv/queue"));
@@ -43,6 +45,12 @@ TEST(ClientOptionsTest, EveryOptionIsTaken) {
   EXPECT_EQ(o.AnswerDelay, 12000);
   EXPECT_TRUE(o.Damaged);
   EXPECT_TRUE(o.Verbose);
+  EXPECT_EQ(o.TrustFiles, (QStringList{"a.pub", "b.pub"}));
+  EXPECT_EQ(o.TrustDir, QStringLiteral("/etc/keys"));
+  EXPECT_EQ(o.ClientKeyFile, QStringLiteral("c.key"));
+  ASSERT_EQ(o.AllowFrom.size(), 1u);
+  EXPECT_TRUE(o.AllowFrom[0].Contains(QStringLiteral("10.200.0.1")));
+  EXPECT_EQ(o.SignatureWindow, 30);
 }
 
 TEST(ClientOptionsTest, HelpAndVersionPrintAndExitWithZero) {
@@ -82,6 +90,9 @@ TEST(ClientOptionsTest, UsageErrorsExitWithTwoAndSayWhy) {
       {{"--share-dir", ""}, "--share-dir"},
       {{"--port", "65000", "--count", "600"}, "above 65535"},
       {{"stray"}, "Unexpected argument 'stray'"},
+      {{"--allow-from", "lab.example"}, "--allow-from"},
+      {{"--allow-from", "10.0.0.0/40"}, "--allow-from"},
+      {{"--signature-window", "0"}, "--signature-window"},
   };
   for (const TUsageErrorCase& c : cases) {
     const TParsedOptions parsed = Parse(c.Arguments);

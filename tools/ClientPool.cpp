@@ -13,8 +13,8 @@ QString ClientName(const QString& ABase, const QString& ASuffix, int32_t AIndex,
 }
 
 TClientPool::TClientPool(const TClientOptions& AOptions, const QString& AClientDir,
-                         const QString& AHost)
-    : FOptions(AOptions), FClientDir(AClientDir), FHost(AHost) {}
+                         const QString& AHost, TAgentTrust ATrust)
+    : FOptions(AOptions), FClientDir(AClientDir), FHost(AHost), FTrust(std::move(ATrust)) {}
 
 TClientPool::~TClientPool() { StopAll(); }
 
@@ -37,6 +37,7 @@ int32_t TClientPool::Start(TLocalAddressSource AAddresses) {
     profile.AnswerDelay = FOptions.AnswerDelay;
     profile.Damaged = FOptions.Damaged;
     profile.Verbose = FOptions.Verbose;
+    profile.Trust = FTrust;
     clients.push_back(
         std::make_unique<TSimulatedClient>(std::move(profile), FClientDir, FHost, &FThread));
     // On the agents' thread: the reaping is handed to the window thread.

@@ -22,7 +22,9 @@ QString ClientName(const QString& ABase, const QString& ASuffix, int32_t AIndex,
 class TClientPool {
  public:
   // AClientDir: the client folder, with a trailing delimiter. AHost names the presence files.
-  TClientPool(const TClientOptions& AOptions, const QString& AClientDir, const QString& AHost);
+  // ATrust applies to every client.
+  TClientPool(const TClientOptions& AOptions, const QString& AClientDir, const QString& AHost,
+              TAgentTrust ATrust = {});
   // StopAll().
   ~TClientPool();
   TClientPool(const TClientPool&) = delete;
@@ -50,6 +52,7 @@ class TClientPool {
   TClientOptions FOptions;
   QString FClientDir;
   QString FHost;
+  TAgentTrust FTrust;
   TAgentThread FThread;  // outlives the clients
   std::vector<std::unique_ptr<TSimulatedClient>> FClients;
   std::function<void()> FOnAllFinished;

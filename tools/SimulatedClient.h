@@ -31,6 +31,7 @@ struct TClientProfile {
   int32_t AnswerDelay = 0;            // ms
   bool Damaged = false;               // answers with a description cut in half
   bool Verbose = false;               // logs the connection's lines too
+  TAgentTrust Trust;                  // who may command it, the key its answers are signed with
 };
 
 class TSimulatedClient {

@@ -12,6 +12,7 @@
 #include "tools/ClientLog.h"
 #include "tools/ClientOptions.h"
 #include "tools/ClientPool.h"
+#include "tools/ClientTrust.h"
 #include "tools/ShareDirectory.h"
 
 namespace {
@@ -37,7 +38,18 @@ int Run(QCoreApplication& app, const TClientOptions& options) {
     ClientLog(QStringLiteral("signal %1 received, stopping").arg(number));
     app.quit();
   });
-  TClientPool pool(options, clientDir, LocalComputerName());
+  QStringList skipped;
+  TAgentTrust trust = LoadClientTrust(options, skipped);
+  for (const QString& reason : skipped) ClientLog(QStringLiteral("key skipped: %1").arg(reason));
+  ClientLog(trust.TrustedKeys.empty()
+                ? QStringLiteral("no trusted console keys: Restart and Shut_Down are carried out "
+                                 "for any sender%1")
+                      .arg(trust.AllowFrom.empty() ? QString()
+                                                   : QStringLiteral(" from the allowed networks"))
+                : QStringLiteral("%1 trusted console key(s): only commands they signed are "
+                                 "carried out")
+                      .arg(trust.TrustedKeys.size()));
+  TClientPool pool(options, clientDir, LocalComputerName(), std::move(trust));
   pool.SetOnAllFinished([&app] { app.quit(); });
   if (pool.Start() == 0) return 1;
   ClientLog(

@@ -2,7 +2,7 @@
 // binary), reads it back and prints what it read: docio_example model.XML
 #include <cstdio>
 
-#include "docio/L_ReadWriteFactory.h"
+#include <tovrin/docio/L_ReadWriteFactory.h>
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -1,13 +1,17 @@
 #!/bin/sh
 # Installs the build into a temporary root and checks what an administrator gets: the tree, the
 # programs without a display, the desktop entry, the service unit, the man pages, the Debian
-# packages (file lists, dependencies, programs unpacked from them) and a program of its own built
-# against the installed libraries.
+# packages (file lists, dependencies, programs unpacked from them) and the examples, programs of
+# their own built against the installed libraries and run: the document example's files are
+# checked by the installed tovrin-doc, the example client meets the real console (EXAMPLE_TEST,
+# a test binary of the tree that takes the client's path from TOVRIN_EXAMPLE_CLIENT).
 #   check-install.sh SOURCE_DIR BUILD_DIR VERSION PREFIX SYSCONFDIR LIBDIR PROGRAMS LIBRARIES
+#                    EXAMPLE_TEST
 # PROGRAMS: "program:package ..."; LIBRARIES: "target:folder ...".
 set -eu
 
 source_dir=$1 build_dir=$2 version=$3 prefix=$4 sysconfdir=$5 libdir=$6 programs=$7 libraries=$8
+example_test=$9
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -123,7 +127,7 @@ for package in tovrin tovrin-client libtovrin-dev; do
   case $package in
     tovrin) wanted="libqt6widgets6 libqt6gui6 libqt6core6 libc6 qt6-qpa-plugins qt6-translations-l10n fonts-wqy-microhei" ;;
     tovrin-client) wanted="libqt6core6 libc6 adduser" ;;
-    libtovrin-dev) wanted="qt6-base-dev libpugixml-dev" ;;
+    libtovrin-dev) wanted="qt6-base-dev libpugixml-dev libsodium-dev pkg-config" ;;
   esac
   for dependency in $wanted; do
     echo "$depends" | tr ',' '\n' | grep -q "^ *$dependency\( \|$\)" ||
@@ -142,17 +146,55 @@ if [ -f "$deb" ]; then
 fi
 check_programs "$unpacked"
 
-echo "== a program of its own on the installed libraries"
-example=$work/example
-cmake -S "$source_dir/examples/docio" -B "$example" -G Ninja \
-  -DCMAKE_PREFIX_PATH="$root$prefix" >"$work/example.log" 2>&1 &&
-  cmake --build "$example" >>"$work/example.log" 2>&1 ||
-  { cat "$work/example.log"; fail "examples/docio does not build against the installed copy"; }
-if [ -x "$example/docio_example" ]; then
+echo "== the examples on the installed libraries"
+# Builds examples/$1 against the installed copy into $work/$1; further arguments go before cmake.
+build_example() {
+  name=$1
+  shift
+  env "$@" cmake -S "$source_dir/examples/$name" -B "$work/$name" -G Ninja \
+    -DCMAKE_PREFIX_PATH="$root$prefix" >"$work/$name.log" 2>&1 &&
+    cmake --build "$work/$name" >>"$work/$name.log" 2>&1
+}
+# Without libsodium in sight: only what the components asked for needs is required.
+nothing=$work/no-pkg-config
+mkdir -p "$nothing"
+build_example docio PKG_CONFIG_LIBDIR="$nothing" PKG_CONFIG_PATH= ||
+  { cat "$work/docio.log"; fail "examples/docio does not build against the installed copy"; }
+if build_example agent PKG_CONFIG_LIBDIR="$nothing" PKG_CONFIG_PATH=; then
+  fail "examples/agent configured without libsodium"
+else
+  grep -q "Tovrin::net needs libsodium" "$work/agent.log" ||
+    { cat "$work/agent.log"; fail "no clear error for the agent without libsodium"; }
+fi
+rm -rf "$work/agent"
+build_example agent ||
+  { cat "$work/agent.log"; fail "examples/agent does not build against the installed copy"; }
+# A component the package does not have is named.
+mkdir -p "$work/missing"
+printf '%s\n' 'cmake_minimum_required(VERSION 3.25)' 'project(missing LANGUAGES CXX)' \
+  'find_package(Tovrin REQUIRED COMPONENTS agent nosuch)' >"$work/missing/CMakeLists.txt"
+if cmake -S "$work/missing" -B "$work/missing/build" -DCMAKE_PREFIX_PATH="$root$prefix" \
+  >"$work/missing.log" 2>&1; then
+  fail "find_package(Tovrin COMPONENTS nosuch) succeeded"
+else
+  grep -q "Tovrin has no component nosuch" "$work/missing.log" ||
+    { cat "$work/missing.log"; fail "no clear error for a missing component"; }
+fi
+
+doc=$root$prefix/bin/tovrin-doc
+if [ -x "$work/docio/docio_example" ]; then
   for form in model.TXT model.XML model.bin; do
-    out=$(cd "$work" && "$example/docio_example" "$form") || fail "docio_example $form exited $?"
+    out=$(cd "$work" && "$work/docio/docio_example" "$form") || fail "docio_example $form exited $?"
     [ "$out" = "Model/Beam: steel S235, 4.25 m, 12 elements" ] || fail "docio_example $form: $out"
+    "$doc" check "$work/$form" --schema "$source_dir/examples/docio/model.schema" ||
+      fail "tovrin-doc check refuses docio_example's $form"
   done
+fi
+if [ -x "$work/agent/agent_example" ]; then
+  TOVRIN_EXAMPLE_CLIENT=$work/agent/agent_example "$example_test" >"$work/example-client.log" 2>&1 ||
+    { cat "$work/example-client.log"; fail "the example client against the real console"; }
+  grep -q "SKIPPED" "$work/example-client.log" &&
+    echo "SKIP: no private network namespace here; the example client did not meet the console"
 fi
 
 if [ "$failures" -ne 0 ]; then

@@ -1,0 +1,83 @@
+#pragma once
+// TAnswerCheck: what the console makes of a client's signature on a "Client_Info" answer.
+//
+// A client with a key of its own signs its answers (net/SignedDatagram.h). The console pins
+// each client's key on first sight (roster/KnownClients.h) and from then on holds the client
+// verified while its answers carry that key, were signed for this console's address and port
+// within the time window, answer a request this console sent to that client (their ReplyID),
+// and were not seen before. So a recorded answer cannot be played back later or to another
+// request, and a forged one cannot pass for the client's.
+//
+//   verdict     the answer is   the client is
+//   Verified    taken           verified
+//   Unsigned    taken, unless the client is verified or signed answers are required: then
+//               ignored          as before
+//   KeyChanged  taken as an unsigned one; the client is no longer verified, and the operator is
+//               warned: the pin is kept until the operator removes its line from the
+//               known-clients file
+//   Refused     ignored (a bad or malformed signature, another destination, stale, replayed,
+//               or no request of ours) as before
+// Window thread only.
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+
+#include "cluster/ClientAddress.h"
+#include "net/ReplayGuard.h"
+#include "roster/KnownClients.h"
+
+enum class TAnswerVerdict { Verified, Unsigned, KeyChanged, Refused };
+
+struct TAnswerResult {
+  TAnswerVerdict Verdict = TAnswerVerdict::Unsigned;
+  // Whether the answer may change what the roster shows of the client.
+  bool Take = true;
+  // For the log: why it was refused, or the key's ID and what became of it; empty for a plain
+  // unsigned answer.
+  QString Note;
+};
+
+struct TAnswerCheckOptions {
+  // Unsigned answers (and those of a changed key) are ignored altogether.
+  bool RequireSignedAnswers = false;
+  // How far an answer's time stamp may lie from this machine's clock.
+  int64_t WindowMs = 60000;
+  std::function<int64_t()> Clock = UnixTimeMs;
+  // The known-clients file; empty: DefaultKnownClientsPath().
+  QString KnownClientsPath;
+};
+
+class TAnswerCheck {
+ public:
+  explicit TAnswerCheck(TAnswerCheckOptions AOptions = {});
+
+  // Remembers a request this console sent to AClient (the last few per client are kept).
+  void RequestSent(const TClientAddress& AClient, int32_t AMessageID);
+  // Judges an answer from AClient whose contents (ContentsSize bytes, the last of ADatagram)
+  // began with a description of APayloadSize bytes. ALocalAddresses and ALocalPort: where this
+  // console listens.
+  TAnswerResult Check(const TClientAddress& AClient, int32_t AReplyID, const QByteArray& ADatagram,
+                      int32_t AContentsSize, int32_t APayloadSize,
+                      const QStringList& ALocalAddresses, int32_t ALocalPort);
+  // Whether the client's last answer that was taken was verified.
+  bool Verified(const TClientAddress& AClient) const { return FVerified.contains(AClient); }
+  // Forgets what was verified of a client that is no longer listed (its pin stays).
+  void Forget(const TClientAddress& AClient) { FVerified.remove(AClient); }
+  int32_t VerifiedCount() const { return static_cast<int32_t>(FVerified.size()); }
+  // Problems of the known-clients file, as log texts; emptied by reading.
+  QStringList TakeProblems();
+
+ private:
+  TAnswerCheckOptions FOptions;
+  TReplayGuard FGuard;
+  std::unique_ptr<TKnownClients> FKnown;  // read at the first signed answer
+  QHash<TClientAddress, std::deque<int32_t>> FRequests;
+  QSet<TClientAddress> FVerified;
+  qsizetype FProblemsTaken = 0;
+};

@@ -1,0 +1,170 @@
+#include "roster/AnswerCheck.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "cluster/ClientInfo.h"
+#include "net/Protocol.h"
+#include "net/ServerUDPMessage.h"
+#include "platform/MemoryStream.h"
+#include "tests/common/TestFiles.h"
+
+namespace {
+
+constexpr int64_t kNow = 1798000000000;
+const TClientAddress kClient{QStringLiteral("10.0.0.5"), 21000};
+const QStringList kConsole = {QStringLiteral("10.0.0.1")};
+constexpr int32_t kConsolePort = 20000;
+
+std::shared_ptr<const TSecretKey> Key(uint8_t fill) {
+  std::array<uint8_t, 32> seed{};
+  seed.fill(fill);
+  return TSecretKey::FromSeed(seed);
+}
+
+struct TAnswer {
+  QByteArray Datagram;
+  int32_t ContentsSize = 0;
+  int32_t PayloadSize = 0;
+  int32_t ReplyID = 0;
+};
+
+// kClient's answer to request AReplyID, signed by AKey (unsigned when null) for the console.
+TAnswer Answer(int32_t AReplyID, const TSecretKey* AKey, int64_t ATime = kNow,
+               int32_t ADestPort = kConsolePort) {
+  TUDPMessage msg;
+  msg.SetMsgType(umtInfo);
+  msg.SetMsgParam(protocol::kClientInfo);
+  msg.SetSenderIP(kClient.IP);
+  msg.SetSenderPort(kClient.Port);
+  msg.SetReplyID(AReplyID);
+  TClientInfo info;
+  info.SetIPAddress(kClient.IP);
+  info.SetIPPort(kClient.Port);
+  info.WriteToStream(msg.MsgContents());
+  TAnswer answer;
+  answer.PayloadSize = answer.ContentsSize = static_cast<int32_t>(msg.MsgContents().Size());
+  answer.ReplyID = AReplyID;
+  TMemoryStream stream;
+  msg.WriteToStream(stream);
+  answer.Datagram = QByteArray(reinterpret_cast<const char*>(stream.Memory()),
+                               static_cast<qsizetype>(stream.Size()));
+  if (AKey) {
+    const qsizetype before = answer.Datagram.size();
+    SignDatagram(answer.Datagram, answer.ContentsSize, TSignDomain::Answer, *AKey, kConsole[0],
+                 ADestPort, ATime);
+    answer.ContentsSize += static_cast<int32_t>(answer.Datagram.size() - before);
+  }
+  return answer;
+}
+
+class AnswerCheckTest : public ::testing::Test {
+ protected:
+  TAnswerCheck Make(bool requireSigned = false) {
+    TAnswerCheckOptions options;
+    options.RequireSignedAnswers = requireSigned;
+    options.Clock = [] { return kNow; };
+    options.KnownClientsPath = Path;
+    return TAnswerCheck(options);
+  }
+  static TAnswerResult Check(TAnswerCheck& check, const TAnswer& answer) {
+    return check.Check(kClient, answer.ReplyID, answer.Datagram, answer.ContentsSize,
+                       answer.PayloadSize, kConsole, kConsolePort);
+  }
+
+  QTemporaryDir Dir;
+  QString Path = Dir.filePath(QStringLiteral("known_clients"));
+};
+
+TEST_F(AnswerCheckTest, PinsOnFirstSightAndKeepsAVerifiedClientFromUnsignedAnswers) {
+  TAnswerCheck check = Make();
+  const auto key = Key(1);
+  // Unsigned answers of a client that never signed are taken, unverified.
+  check.RequestSent(kClient, 1);
+  TAnswerResult r = Check(check, Answer(1, nullptr));
+  EXPECT_EQ(r.Verdict, TAnswerVerdict::Unsigned);
+  EXPECT_TRUE(r.Take);
+  EXPECT_FALSE(check.Verified(kClient));
+
+  check.RequestSent(kClient, 2);
+  r = Check(check, Answer(2, key.get()));
+  EXPECT_EQ(r.Verdict, TAnswerVerdict::Verified);
+  EXPECT_TRUE(r.Take);
+  EXPECT_TRUE(r.Note.contains(QStringLiteral("pinned on first sight")));
+  EXPECT_TRUE(check.Verified(kClient));
+  EXPECT_TRUE(ReadFile(Path).startsWith("10.0.0.5:21000 ed25519 "));
+
+  check.RequestSent(kClient, 3);
+  r = Check(check, Answer(3, nullptr));
+  EXPECT_EQ(r.Verdict, TAnswerVerdict::Unsigned);
+  EXPECT_FALSE(r.Take);
+  EXPECT_TRUE(check.Verified(kClient));
+
+  check.RequestSent(kClient, 4);
+  r = Check(check, Answer(4, key.get()));
+  EXPECT_EQ(r.Verdict, TAnswerVerdict::Verified);
+  EXPECT_TRUE(r.Note.isEmpty());
+}
+
+TEST_F(AnswerCheckTest, AChangedKeyWarnsAndLeavesTheClientUnverified) {
+  {
+    TAnswerCheck first = Make();
+    first.RequestSent(kClient, 1);
+    ASSERT_EQ(Check(first, Answer(1, Key(1).get())).Verdict, TAnswerVerdict::Verified);
+  }
+  // A later run of the console, the pin read back.
+  TAnswerCheck check = Make();
+  check.RequestSent(kClient, 2);
+  ASSERT_EQ(Check(check, Answer(2, Key(1).get())).Verdict, TAnswerVerdict::Verified);
+  check.RequestSent(kClient, 3);
+  const TAnswerResult r = Check(check, Answer(3, Key(2).get()));
+  EXPECT_EQ(r.Verdict, TAnswerVerdict::KeyChanged);
+  EXPECT_FALSE(r.Take);  // the verified row is not overwritten by an impostor
+  EXPECT_TRUE(r.Note.startsWith(QStringLiteral("WARNING")));
+  EXPECT_FALSE(check.Verified(kClient));
+  // The pin stays.
+  check.RequestSent(kClient, 4);
+  EXPECT_EQ(Check(check, Answer(4, Key(1).get())).Verdict, TAnswerVerdict::Verified);
+}
+
+TEST_F(AnswerCheckTest, RefusesRecordedForgedAndMisdirectedAnswers) {
+  TAnswerCheck check = Make();
+  const auto key = Key(1);
+  check.RequestSent(kClient, 7);
+  const TAnswer good = Answer(7, key.get());
+  ASSERT_EQ(Check(check, good).Verdict, TAnswerVerdict::Verified);
+  TAnswer forged = Answer(7, key.get());
+  forged.Datagram[40] = static_cast<char>(forged.Datagram[40] ^ 1);
+  struct Case {
+    const char* what;
+    TAnswer answer;
+    const char* note;
+  };
+  const Case cases[] = {
+      {"played back", good, "replayed"},
+      {"to a request never sent", Answer(99, key.get()), "no request 99 of ours"},
+      {"recorded five minutes ago", Answer(7, key.get(), kNow - 300000), "stale"},
+      {"for another console", Answer(7, key.get(), kNow, kConsolePort + 1), "wrong destination"},
+      {"a changed byte", forged, "bad signature"},
+  };
+  for (const Case& c : cases) {
+    const TAnswerResult r = Check(check, c.answer);
+    EXPECT_EQ(r.Verdict, TAnswerVerdict::Refused) << c.what;
+    EXPECT_FALSE(r.Take) << c.what;
+    EXPECT_TRUE(r.Note.contains(QLatin1String(c.note))) << c.what << ": " << r.Note.toStdString();
+  }
+  EXPECT_TRUE(check.Verified(kClient));
+}
+
+TEST_F(AnswerCheckTest, RequiredSignaturesIgnoreUnsignedAnswersAltogether) {
+  TAnswerCheck check = Make(true);
+  check.RequestSent(kClient, 1);
+  const TAnswerResult r = Check(check, Answer(1, nullptr));
+  EXPECT_FALSE(r.Take);
+  EXPECT_EQ(r.Note, QStringLiteral("unsigned answer ignored"));
+  check.RequestSent(kClient, 2);
+  EXPECT_TRUE(Check(check, Answer(2, Key(1).get())).Take);
+}
+
+}  // namespace
