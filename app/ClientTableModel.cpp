@@ -1,15 +1,26 @@
 #include "app/ClientTableModel.h"
 
+#include <QDateTime>
+#include <QGuiApplication>
 #include <QHash>
+#include <QPalette>
 #include <cmath>
 #include <utility>
 
+#include "platform/Environment.h"
 #include "support/L_NumberFormat.h"
 
 namespace {
 
 const char16_t* const kCaptions[ccCount] = {u"客户端名称", u"CPU 速度", u"OS 版本",
                                             u"激活的工作", u"工作完成", u"位置"};
+
+// A date-time in days (local time, as the clock gives it) as the tooltip shows it.
+QString DateTimeText(double dateTime) {
+  const auto ms = static_cast<qint64>(std::llround((dateTime - 25569.0) * 86400000.0));
+  return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)
+      .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
 
 }  // namespace
 
@@ -24,7 +35,7 @@ QString FormatCPUSpeed(double speed) {
 }
 
 TClientTableModel::TClientTableModel(const TClientList& clients, QObject* parent)
-    : QAbstractTableModel(parent), FClients(clients) {}
+    : QAbstractTableModel(parent), FClients(clients), FClock(Now) {}
 
 int TClientTableModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(FRows.size());
@@ -65,13 +76,36 @@ int TClientTableModel::RowOf(const TClientAddress& client) const {
   return row < static_cast<int>(FRows.size()) ? row : -1;
 }
 
+const TClientState* TClientTableModel::StateAt(int row) const {
+  if (!FStateSource || row < 0 || row >= FClients.Count()) return nullptr;
+  return FStateSource(row);
+}
+
+bool TClientTableModel::IsResponding(int row) const {
+  const TClientState* state = StateAt(row);
+  return !state || state->Responding;
+}
+
 QVariant TClientTableModel::data(const QModelIndex& index, int role) const {
   if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
     return QVariant();
-  if (role == Qt::DisplayRole) return CellText(index.row(), index.column());
-  if (role == Qt::CheckStateRole && index.column() == ccName)
-    return IsChecked(index.row()) ? Qt::Checked : Qt::Unchecked;
-  return QVariant();
+  switch (role) {
+    case Qt::DisplayRole:
+      return CellText(index.row(), index.column());
+    case Qt::CheckStateRole:
+      if (index.column() != ccName) return QVariant();
+      return IsChecked(index.row()) ? Qt::Checked : Qt::Unchecked;
+    case Qt::ForegroundRole:
+    case Qt::ToolTipRole: {
+      const TClientState* state = StateAt(index.row());
+      if (!state || state->Responding) return QVariant();
+      if (role == Qt::ForegroundRole)
+        return QGuiApplication::palette().color(QPalette::Disabled, QPalette::Text);
+      return QStringLiteral("自 %1 起无响应").arg(DateTimeText(state->NotRespondingSince));
+    }
+    default:
+      return QVariant();
+  }
 }
 
 QVariant TClientTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -99,7 +133,7 @@ void TClientTableModel::Refill() {
   const bool carried = !InStep();
   if (carried) {
     FGeneration = FClients.Generation();
-    if (FCheckedRows > 0)
+    if (FCheckedRows > 0 || FDroppedMarks.Count() > 0)
       CarryMarks();
     else
       SyncRowCount(FClients.Count());
@@ -130,14 +164,21 @@ void TClientTableModel::CarryMarks() {
 
   std::vector<TRow> rows(count);
   int checked = 0;
-  for (int i = 0; i < count && !marks.isEmpty(); ++i) {
+  const bool restoring = FDroppedMarks.Count() > 0;
+  for (int i = 0; i < count && (restoring || !marks.isEmpty()); ++i) {
     TClientAddress client = FClients.GetClientInfo(i).Address();
     const auto mark = marks.find(client);
-    if (mark == marks.end()) continue;
-    if (--*mark == 0) marks.erase(mark);
+    if (mark != marks.end()) {
+      if (--*mark == 0) marks.erase(mark);
+    } else if (!TakeDroppedMark(client)) {
+      continue;
+    }
     rows[i] = {true, std::move(client)};
     ++checked;
   }
+  // What is left belongs to clients that left the list.
+  for (auto mark = marks.cbegin(); mark != marks.cend(); ++mark)
+    RememberMark(TRow{true, mark.key()});
   SyncRowCount(count);
   FRows = std::move(rows);
   FCheckedRows = checked;
@@ -176,6 +217,8 @@ void TClientTableModel::Follow(const TRosterChange& change) {
       } else if (std::exchange(FChanging, false)) {
         FRows.insert(FRows.begin() + first, static_cast<size_t>(change.Count), TRow{});
         FGeneration = FClients.Generation();
+        for (int row = first; row <= last && FDroppedMarks.Count() > 0; ++row)
+          if (TakeDroppedMark(FClients.GetClientInfo(row).Address())) Mark(row, true);
         endInsertRows();
       } else {
         Refill();
@@ -186,7 +229,10 @@ void TClientTableModel::Follow(const TRosterChange& change) {
         FChanging = InStep() && change.Count > 0 && first >= 0 && last < rows;
         if (FChanging) beginRemoveRows(QModelIndex(), first, last);
       } else if (std::exchange(FChanging, false)) {
-        for (int row = first; row <= last; ++row) FCheckedRows -= FRows[row].Checked ? 1 : 0;
+        for (int row = first; row <= last; ++row) {
+          RememberMark(FRows[row]);
+          FCheckedRows -= FRows[row].Checked ? 1 : 0;
+        }
         FRows.erase(FRows.begin() + first, FRows.begin() + last + 1);
         FGeneration = FClients.Generation();
         endRemoveRows();
@@ -215,6 +261,22 @@ void TClientTableModel::Mark(int row, bool checked) {
   FCheckedRows += checked ? 1 : -1;
   mark.Client.reset();
   if (checked && row < FClients.Count()) mark.Client = FClients.GetClientInfo(row).Address();
+}
+
+void TClientTableModel::RememberMark(const TRow& row) {
+  if (row.Checked && row.Client) FDroppedMarks.Touch(*row.Client) = FClock();
+}
+
+bool TClientTableModel::TakeDroppedMark(const TClientAddress& client) {
+  const double* went = FDroppedMarks.Find(client);
+  if (!went) return false;
+  const bool young = std::llround((FClock() - *went) * 86400000.0) <= kMarkMemoryMs;
+  FDroppedMarks.Remove(client);
+  return young;
+}
+
+void TClientTableModel::ForgetDroppedMarks() {
+  FDroppedMarks = TLruTable<TClientAddress, double>(kMarksRemembered);
 }
 
 void TClientTableModel::ToggleAll() {

@@ -9,24 +9,43 @@
 // again by the next Refill; until then the model keeps its row count and shows empty texts for
 // rows the list no longer has. A refill walks the rows only when the list's addresses changed
 // (TClientList::Generation) and marks are set.
+//
+// A row whose client is not responding (the state source, the roster's ClientState) is shown in
+// the palette's disabled text colour, with a tooltip saying since when. The mark of a client
+// that leaves the list is kept for kMarkMemoryMs (by the model's clock, the roster's): a client
+// that is listed again within that time comes back checked. At most kMarksRemembered such marks
+// are kept, the oldest going first.
 
 #include <QAbstractTableModel>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
 #include "app/ClientColumns.h"
 #include "cluster/ClientAddress.h"
 #include "cluster/ClientList.h"
+#include "net/LruTable.h"
+#include "roster/ClientState.h"
 #include "roster/RosterEvents.h"
 
 class TClientTableModel : public QAbstractTableModel {
   Q_OBJECT
 
  public:
-  // `clients` is not owned and must outlive the model. No rows until the first Refill.
+  static constexpr int64_t kMarkMemoryMs = 5 * 60 * 1000;
+  static constexpr int32_t kMarksRemembered = 4096;
+  // The state of the client at a row of the list (asked only for rows the list has); null:
+  // responding.
+  using TStateSource = std::function<const TClientState*(int row)>;
+
+  // `clients` is not owned and must outlive the model. No rows until the first Refill. Every
+  // row responds until a state source is set; the clock is the system's date-time (Now).
   explicit TClientTableModel(const TClientList& clients, QObject* parent = nullptr);
+  void SetStateSource(TStateSource source) { FStateSource = std::move(source); }
+  // The current date-time in days.
+  void SetClock(std::function<double()> clock) { FClock = std::move(clock); }
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -56,6 +75,11 @@ class TClientTableModel : public QAbstractTableModel {
   void SetChecked(int row, bool checked);
   // Unchecks every row when all are checked (also when there are none), else checks them all.
   void ToggleAll();
+  // Forgets the marks of clients that left the list (they are not given back).
+  void ForgetDroppedMarks();
+
+  // False only for a row of the list whose client is not responding.
+  bool IsResponding(int row) const;
 
   // The text that cell shows; empty outside the list.
   QString CellText(int row, int column) const;
@@ -80,8 +104,16 @@ class TClientTableModel : public QAbstractTableModel {
   void CarryMarks();
   void SyncRowCount(int count);
   void Mark(int row, bool checked);
+  // Keeps the mark of a row whose client leaves the list.
+  void RememberMark(const TRow& row);
+  // True, once, when the client's mark was kept and is young enough to come back.
+  bool TakeDroppedMark(const TClientAddress& client);
+  const TClientState* StateAt(int row) const;
 
   const TClientList& FClients;
+  TStateSource FStateSource;
+  std::function<double()> FClock;
+  TLruTable<TClientAddress, double> FDroppedMarks{kMarksRemembered};  // when each went
   std::vector<TRow> FRows;
   int FCheckedRows = 0;
   uint64_t FGeneration = 0;  // the list's at the last Refill

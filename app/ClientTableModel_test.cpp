@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QColor>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QSignalSpy>
 #include <cmath>
 #include <limits>
 #include <memory>
 
+#include "app/TableDump.h"
+#include "platform/Environment.h"
 #include "platform/FormatSettings.h"
 #include "tests/common/TestSandbox.h"
 
@@ -141,13 +146,14 @@ TEST_F(ClientTableModelTest, MarksStayWithTheirClients) {
   EXPECT_FALSE(FModel.IsChecked(0));
   EXPECT_TRUE(FModel.IsChecked(Find(QStringLiteral("B"))));
 
-  // A client that goes takes its mark: back again, it is a new client.
+  // A client that goes takes its mark; back soon, it has it again.
   FModel.SetChecked(Find(QStringLiteral("C")), true);
   FClients.DeleteClient(FClients.ClientIndex(QStringLiteral("10.0.0.1"), 3));
   FModel.Refill();
+  EXPECT_EQ(Find(QStringLiteral("C")), -1);
   Add(QStringLiteral("C"), 100, 3);
   FModel.Refill();
-  EXPECT_FALSE(FModel.IsChecked(Find(QStringLiteral("C"))));
+  EXPECT_TRUE(FModel.IsChecked(Find(QStringLiteral("C"))));
 
   // Refreshed in place (same address, new description) it keeps the mark.
   const int b = Find(QStringLiteral("B"));
@@ -227,6 +233,79 @@ TEST_F(ClientTableModelTest, FollowsInsertsAndRemovalsInPlaceWithTheMarks) {
   EXPECT_EQ(reset.count(), 0);
 }
 
+TEST_F(ClientTableModelTest, ARowNotRespondingIsGreyedWithSinceWhenAndDumpedSo) {
+  Add(QStringLiteral("a"), 100, 1);
+  Add(QStringLiteral("b"), 90, 2);
+  const TClientState quiet{false, 1, 45000.5, 45000.25};  // 2023-03-15 12:00:00
+  const TClientState fine{true, 0, 0, 45000.5};
+  FModel.SetStateSource([&](int row) { return row == 1 ? &quiet : &fine; });
+  FModel.Refill();
+  const QColor disabled = QGuiApplication::palette().color(QPalette::Disabled, QPalette::Text);
+  for (int column = 0; column < ccCount; ++column) {
+    EXPECT_FALSE(FModel.data(FModel.index(0, column), Qt::ForegroundRole).isValid());
+    EXPECT_FALSE(FModel.data(FModel.index(0, column), Qt::ToolTipRole).isValid());
+    EXPECT_EQ(FModel.data(FModel.index(1, column), Qt::ForegroundRole).value<QColor>(), disabled);
+    EXPECT_EQ(FModel.data(FModel.index(1, column), Qt::ToolTipRole).toString(),
+              QStringLiteral("自 2023-03-15 12:00:00 起无响应"));
+  }
+  const QStringList lines = TableDumpText(FModel).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 2);
+  EXPECT_TRUE(lines[0].endsWith(QStringLiteral("\tresponding")));
+  EXPECT_TRUE(lines[1].endsWith(QStringLiteral("\tnot-responding")));
+}
+
+TEST_F(ClientTableModelTest, AClientBackWithinFiveMinutesGetsItsMarkBack) {
+  const struct {
+    const char* what;
+    bool followed;  // through the roster's changes, else a Refill
+    double seconds;
+    bool forget;
+    bool checked;
+  } cases[] = {
+      {"followed, back in time", true, 300, false, true},
+      {"followed, too late", true, 301, false, false},
+      {"refilled, back in time", false, 299, false, true},
+      {"refilled, too late", false, 301, false, false},
+      {"forgotten", true, 10, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TClientList clients;
+    TClientTableModel model(clients);
+    double now = 45000.5;
+    model.SetClock([&now] { return now; });
+    clients.AddClient(Client(QStringLiteral("a"), 100, 1, 1));
+    clients.AddClient(Client(QStringLiteral("b"), 90, 1, 2));
+    model.Refill();
+    model.SetChecked(0, true);
+    if (c.followed) model.Follow({TRosterChange::rcRowsRemoved, 0, 1, TRosterChange::rsBefore});
+    clients.DeleteClient(0);
+    if (c.followed)
+      model.Follow({TRosterChange::rcRowsRemoved, 0, 1, TRosterChange::rsAfter});
+    else
+      model.Refill();
+    EXPECT_FALSE(model.IsChecked(0));  // b's row
+    if (c.forget) model.ForgetDroppedMarks();
+
+    now += c.seconds * kOneSecond;
+    if (c.followed) model.Follow({TRosterChange::rcRowsInserted, 0, 1, TRosterChange::rsBefore});
+    clients.AddClient(Client(QStringLiteral("a"), 100, 1, 1));
+    if (c.followed)
+      model.Follow({TRosterChange::rcRowsInserted, 0, 1, TRosterChange::rsAfter});
+    else
+      model.Refill();
+    EXPECT_EQ(model.IsChecked(model.RowOf({QStringLiteral("10.0.0.1"), 1})), c.checked);
+    EXPECT_FALSE(model.IsChecked(model.RowOf({QStringLiteral("10.0.0.1"), 2})));
+    // A mark comes back once.
+    model.SetChecked(model.RowOf({QStringLiteral("10.0.0.1"), 1}), false);
+    clients.DeleteClient(0);
+    model.Refill();
+    clients.AddClient(Client(QStringLiteral("a"), 100, 1, 1));
+    model.Refill();
+    EXPECT_FALSE(model.IsChecked(model.RowOf({QStringLiteral("10.0.0.1"), 1})));
+  }
+}
+
 TEST_F(ClientTableModelTest, OneAddressListedTwiceKeepsOneMark) {
   Add(QStringLiteral("first"), 200, 7);
   Add(QStringLiteral("second"), 100, 7);
@@ -275,7 +354,7 @@ TEST_F(ClientTableModelTest, OnlyTheCheckMarkCanBeChanged) {
   EXPECT_EQ(FModel.rowCount(), 0);
   Add(QStringLiteral("A"), 100, 1);
   FModel.Refill();
-  EXPECT_FALSE(FModel.IsChecked(0));  // removed rows take their marks
+  EXPECT_TRUE(FModel.IsChecked(0));  // removed rows take their marks along
 }
 
 }  // namespace

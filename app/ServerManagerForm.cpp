@@ -93,6 +93,8 @@ TfrmServerManager::TfrmServerManager(TServerManagerOptions options)
     : FOptions(std::move(options)),
       FRoster(std::make_unique<TRoster>(FOptions.Roster)),
       FModel(std::make_unique<TClientTableModel>(FRoster->ClientList())) {
+  FModel->SetStateSource([this](int row) { return &FRoster->ClientState(row); });
+  FModel->SetClock([this] { return FRoster->CurrentTime(); });
   FDumpTimer.setSingleShot(true);
   FDumpTimer.setInterval(kDumpDelayMs);
   connect(&FDumpTimer, &QTimer::timeout, this,
@@ -418,5 +420,7 @@ void TfrmServerManager::btnSelQueueClick() {
   const QString folder = FOptions.PickFolder(this);
   if (folder.isEmpty()) return;
   FRoster->SwitchShareDir(folder);
+  // Another cluster: the marks of the clients that went with the old folder are not given back.
+  FModel->ForgetDroppedMarks();
   edShareDir->setText(folder);
 }

@@ -181,7 +181,7 @@ TEST_F(ServerManagerTest, ListsClientsFoundThroughPresenceFilesInPowerOrder) {
       },
       kWait));
   EXPECT_EQ(lines[0], QStringLiteral("0\tNODE1:calc\t2,394 MHz\tDebian GNU/Linux 12\tjob-7\t12\t"
-                                     "/opt/calc"));
+                                     "/opt/calc\tresponding"));
   EXPECT_TRUE(lines[3].isEmpty());
 }
 
@@ -256,6 +256,7 @@ TEST_F(ServerManagerTest, ExecuteSendsTheCommandToCheckedClientsThenAsksAll) {
 }
 
 TEST_F(ServerManagerTest, CheckMarksFollowTheirClients) {
+  FOptions.Roster.DropAfterMissedTicks = 1;  // a tick drops A
   auto a = Client(QStringLiteral("A"), 3000);
   auto b = Client(QStringLiteral("B"), 2000);
   auto c = Client(QStringLiteral("C"), 1000);
@@ -287,6 +288,30 @@ TEST_F(ServerManagerTest, CheckMarksFollowTheirClients) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return c->Count(umtRequest) == 4; }, kWait));
   ASSERT_TRUE(QTest::qWaitFor([&] { return d->Count(umtRequest) == 2; }, kWait));
   EXPECT_EQ(c->Count(umtCommand) + d->Count(umtCommand), 0);
+}
+
+TEST_F(ServerManagerTest, AClientThatMissesATickIsGreyedKeepsItsMarkAndGetsTheCommand) {
+  auto a = Client(QStringLiteral("A"), 3000);
+  Present(*a, QStringLiteral("a.clt"));
+  Open();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 1; }, kWait));
+  TClientTableModel& model = FForm->ClientModel();
+  model.SetChecked(0, true);
+  a->SetAnswering(false);
+  TickAndSettle({a.get()});
+  FNow += 10 * kOneSecond;
+  FForm->TimerTick();
+  ASSERT_EQ(Rows(), 1);
+  EXPECT_TRUE(model.IsChecked(0));
+  EXPECT_TRUE(model.data(model.index(0, 0), Qt::ForegroundRole).isValid());
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        QFile dump(FOptions.TableDumpFile);
+        return dump.open(QIODevice::ReadOnly) && dump.readAll().endsWith("\tnot-responding\n");
+      },
+      kWait));
+  Click("btnExecute");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return a->Count(umtCommand) == 1; }, kWait));
 }
 
 TEST_F(ServerManagerTest, SelectAllChecksEveryRowUnlessAllAreChecked) {

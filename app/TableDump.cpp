@@ -19,7 +19,8 @@ QString TableDumpText(const TClientTableModel& model) {
     text += model.IsChecked(row) ? QLatin1Char('1') : QLatin1Char('0');
     for (int column = 0; column < ccCount; ++column)
       text += QLatin1Char('\t') + OneLine(model.CellText(row, column));
-    text += QLatin1Char('\n');
+    text += model.IsResponding(row) ? QStringLiteral("\tresponding\n")
+                                    : QStringLiteral("\tnot-responding\n");
   }
   return text;
 }

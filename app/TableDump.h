@@ -1,7 +1,8 @@
 #pragma once
 // The table as text, for watching a running console from outside: one line per row, the check
-// mark ("1" or "0") and the six cell texts, separated by tabs. Tabs and line breaks inside a
-// text become blanks, so that a row stays one line.
+// mark ("1" or "0"), the six cell texts and the client's state ("responding" or
+// "not-responding"), separated by tabs. Tabs and line breaks inside a text become blanks, so
+// that a row stays one line.
 
 #include <QString>
 

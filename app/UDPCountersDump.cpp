@@ -10,13 +10,14 @@ constexpr int kWriteIntervalMs = 250;
 
 QString UDPCountersText(const TUDPReceiveCounters& counters, int32_t msgsSent) {
   return QStringLiteral(
-             "received=%1 empty=%2 undecodable=%3 wrong-sender=%4 delivered=%5 ignored=%6 "
-             "oversized=%7 kernel-dropped=%8 sent=%9\n")
+             "received=%1 empty=%2 undecodable=%3 wrong-sender=%4 delivered=%5 "
+             "address-mismatch=%6 ignored=%7 oversized=%8 kernel-dropped=%9 sent=%10\n")
       .arg(counters.Received)
       .arg(counters.Empty)
       .arg(counters.Undecodable)
       .arg(counters.WrongSender)
       .arg(counters.Delivered)
+      .arg(counters.AddressMismatch)
       .arg(counters.Ignored)
       .arg(counters.Oversized)
       .arg(counters.KernelDropped)

@@ -2,8 +2,8 @@
 // The connection's receive counters as one line of text in a file, for watching a running
 // console from outside (the console writes it when TOVRIN_UDP_COUNTERS names a file):
 //
-//   received=N empty=N undecodable=N wrong-sender=N delivered=N ignored=N oversized=N
-//   kernel-dropped=N sent=N
+//   received=N empty=N undecodable=N wrong-sender=N delivered=N address-mismatch=N ignored=N
+//   oversized=N kernel-dropped=N sent=N
 //
 // on one line; "sent" is the connection's MsgsSent. See TUDPReceiveCounters for the sums.
 

@@ -1,4 +1,4 @@
-// One scan of the client folder by the roster's own scan (ForEachUnlistedOwner, what
+// One scan of the client folder by the roster's own scan (ForEachOwner, what
 // TRoster::FindClients runs): list the ".clt" files, read each small regular one into memory as
 // a presence file (ReadPresenceFile) and look its owner up in the client list. The list is empty
 // (a first scan) or already lists every owner (the scans of a steady console); the requests the
@@ -79,8 +79,12 @@ void FindClients(benchmark::State& state) {
   for (auto _ : state) {
     read = 0;
     int32_t unknown = 0;
-    ForEachUnlistedOwner(
-        folder, roster, [&unknown](const QString&, int32_t) { ++unknown; }, reader);
+    ForEachOwner(
+        folder,
+        [&unknown, &roster](const QString& ip, int32_t port) {
+          if (roster.ClientIndex(ip, port) < 0) ++unknown;
+        },
+        reader);
     if (read != count) state.SkipWithError("not every presence file was read");
     if (unknown != (roster.Count() == 0 ? count : 0)) state.SkipWithError("wrong owners asked");
     benchmark::DoNotOptimize(unknown);

@@ -14,8 +14,10 @@ namespace {
 const QString kSettingsKey = QStringLiteral("\\Software\\quelb\\Tarvo_V2\\ServerSettings");
 const QString kShareDirValue = QStringLiteral("ShareDir");
 const QString kDefaultPortValue = QStringLiteral("DefaultPort");
+const QString kDropAfterValue = QStringLiteral("DropAfterMissedTicks");
 const QString kClientFolder = QStringLiteral("Clients_V4");
 constexpr int32_t kDefaultPort = 20000;
+constexpr int32_t kDefaultDropAfter = 2;
 
 // The default share directory lies in the program's private temporary directory, where each
 // level is made without following a link; any other directory is made as usual.
@@ -47,7 +49,8 @@ QString ShareDirRefusal(const QString& AValue) {
       .arg(PrintableText(AValue), reason);
 }
 
-TServerRegistrySettings::TServerRegistrySettings() : FPortNo(kDefaultPort) {
+TServerRegistrySettings::TServerRegistrySettings()
+    : FPortNo(kDefaultPort), FDropAfterMissedTicks(kDefaultDropAfter) {
   SetShareDir(DefaultShareDir());
   Refresh();
 }
@@ -73,12 +76,14 @@ void TServerRegistrySettings::Refresh() {
       }
     }
     if (key.ValueExists(kDefaultPortValue)) FPortNo = key.ReadInteger(kDefaultPortValue);
+    if (key.ValueExists(kDropAfterValue)) FDropAfterMissedTicks = key.ReadInteger(kDropAfterValue);
     if (key.ValueExists(QStringLiteral("CommandKeyFile")))
       FCommandKeyFile = key.ReadString(QStringLiteral("CommandKeyFile"));
     if (key.ValueExists(QStringLiteral("RequireSignedAnswers")))
       FRequireSignedAnswers = key.ReadInteger(QStringLiteral("RequireSignedAnswers")) != 0;
   }
   if (FPortNo < 1) FPortNo = kDefaultPort;
+  if (FDropAfterMissedTicks < 1) FDropAfterMissedTicks = kDefaultDropAfter;
 }
 
 void TServerRegistrySettings::Write() {

@@ -1,7 +1,8 @@
 #pragma once
 // TServerRegistrySettings: the share (queue) directory of the cluster and the default UDP port,
 // kept in the current user's settings key "\Software\quelb\Tarvo_V2\ServerSettings" (values
-// "ShareDir" and "DefaultPort").
+// "ShareDir" and "DefaultPort"), and how many ticks in a row the console lets a client miss
+// before it drops it ("DropAfterMissedTicks"; read, never written).
 //
 // Used from the window thread only. Reading the registry throws ERegistryException when a
 // value does not convert; the default share directory comes from GetTempDirectory, which throws
@@ -19,7 +20,8 @@ class TServerRegistrySettings {
   // Reads the key again (creating it when absent); values present replace the current ones.
   // An empty "ShareDir" counts as absent; one that is not an absolute path or holds a control
   // character or line break is refused with a line on standard error naming it, and the default
-  // share directory is set. A port below 1 becomes 20000.
+  // share directory is set. A port below 1 becomes 20000, a DropAfterMissedTicks below 1
+  // becomes 2.
   void Refresh();
   // Stores ShareDir and DefaultPortNo; throws ERegistryException when the file cannot be written.
   void Write();
@@ -38,6 +40,9 @@ class TServerRegistrySettings {
 
   int32_t DefaultPortNo() const { return FPortNo; }
   void SetDefaultPortNo(int32_t value) { FPortNo = value; }
+  // Ticks in a row at which a client may leave its request unanswered before the console drops
+  // it; 2 by default, 1 drops it at the first (and at a host error).
+  int32_t DropAfterMissedTicks() const { return FDropAfterMissedTicks; }
   // "CommandKeyFile": the secret key the console signs its commands with; empty: unsigned.
   const QString& CommandKeyFile() const { return FCommandKeyFile; }
   // "RequireSignedAnswers" (an integer, 0 by default): unsigned answers are ignored altogether.
@@ -51,6 +56,7 @@ class TServerRegistrySettings {
   bool FRequireSignedAnswers = false;
   QString FClientDir;
   int32_t FPortNo;
+  int32_t FDropAfterMissedTicks;
 };
 
 // Why AValue, a stored "ShareDir" that is not empty, is not taken: a sentence naming it (escaped

@@ -51,6 +51,7 @@ TEST_F(ServerSettingsTest, DefaultsWithoutRegistryValues) {
   EXPECT_EQ(settings.ShareDir(), share);
   EXPECT_TRUE(DirectoryExists(share));
   EXPECT_EQ(settings.DefaultPortNo(), 20000);
+  EXPECT_EQ(settings.DropAfterMissedTicks(), 2);
   EXPECT_TRUE(settings.CommandKeyFile().isEmpty());
   EXPECT_FALSE(settings.RequireSignedAnswers());
 
@@ -77,6 +78,18 @@ TEST_F(ServerSettingsTest, PortBelowOneBecomesDefault) {
   StoreInteger(QStringLiteral("DefaultPort"), 31000);
   CreateServerSettings();
   EXPECT_EQ(ServerSettings().DefaultPortNo(), 31000);
+}
+
+TEST_F(ServerSettingsTest, DropAfterMissedTicksIsReadAndBelowOneBecomesTwo) {
+  const struct {
+    int32_t stored;
+    int32_t read;
+  } cases[] = {{1, 1}, {5, 5}, {0, 2}, {-3, 2}};
+  for (const auto& c : cases) {
+    StoreInteger(QStringLiteral("DropAfterMissedTicks"), c.stored);
+    CreateServerSettings();
+    EXPECT_EQ(ServerSettings().DropAfterMissedTicks(), c.read) << c.stored;
+  }
 }
 
 TEST_F(ServerSettingsTest, ShareDirGetsTrailingDelimiterAndIsCreatedOnRefresh) {

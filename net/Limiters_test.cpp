@@ -22,6 +22,13 @@ TEST(LruTable, DropsTheLeastRecentlyUsedWhenFull) {
   EXPECT_EQ(table.Touch("c", onDrop), 3) << "an existing entry is kept";
   TLruTable<QString, int> moved = std::move(table);
   EXPECT_EQ(*moved.Find("d"), 4);
+
+  // A removed entry leaves room: nothing more is dropped for the next.
+  EXPECT_TRUE(moved.Remove("a"));
+  EXPECT_FALSE(moved.Remove("a"));
+  moved.Touch("e", onDrop) = 5;
+  EXPECT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(moved.Count(), 3);
 }
 
 class Clocked : public ::testing::Test {

@@ -50,6 +50,15 @@ class TLruTable {
     return Touch(AKey, [](const Key&, Value&) {});
   }
 
+  // Removes the entry of AKey; false when there was none.
+  bool Remove(const Key& AKey) {
+    const auto found = FIndex.find(AKey);
+    if (found == FIndex.end()) return false;
+    FOrder.erase(*found);
+    FIndex.erase(found);
+    return true;
+  }
+
   // Visits every entry, the most recently used first, without changing the order.
   template <typename Visit>
   void ForEach(Visit&& AVisit) {

@@ -78,12 +78,13 @@ QStringList TextLines(const QString& text) {
 }  // namespace
 
 TSendData::TSendData(std::unique_ptr<TStream> AStream, const QString& AIP, int32_t APort,
-                     const QString& ADesc, bool AFlushAtClose)
+                     const QString& ADesc, bool AFlushAtClose, TOnSent AOnSent)
     : FStream(std::move(AStream)),
       FIP(AIP),
       FPort(APort),
       FDesc(ADesc),
-      FFlushAtClose(AFlushAtClose) {}
+      FFlushAtClose(AFlushAtClose),
+      FOnSent(std::move(AOnSent)) {}
 
 TUDPConnection::TUDPConnection(int32_t DefaultPort, int32_t ASendInterval)
     : FDefaultPort(DefaultPort) {
@@ -197,7 +198,7 @@ void TUDPConnection::FlushMessages() {
 }
 
 bool TUDPConnection::SendMessage(TUDPMessage& AMsg, const QString& DestIP, int32_t DestPort,
-                                 TAtClose AAtClose) {
+                                 TAtClose AAtClose, TOnSent AOnSent) {
   if (!FActive) return false;
   const QString pattern = SendDescription(AMsg.MsgType());
   const QString desc = pattern.isEmpty() ? QString() : pattern.arg(AMsg.MsgParam(), DestIP);
@@ -218,8 +219,8 @@ bool TUDPConnection::SendMessage(TUDPMessage& AMsg, const QString& DestIP, int32
     auto stream = std::make_unique<TMemoryStream>();
     AMsg.WriteToStream(*stream);
     if (FSigningKey) Sign(AMsg, *stream, DestIP, DestPort);
-    FSendList.push_back(
-        std::make_unique<TSendData>(std::move(stream), DestIP, DestPort, desc, flushAtClose));
+    FSendList.push_back(std::make_unique<TSendData>(std::move(stream), DestIP, DestPort, desc,
+                                                    flushAtClose, std::move(AOnSent)));
     queued = true;
   } catch (const Exception& e) {
     LogMessage(QStringLiteral("传送信息 (%1) 提高例外 (%2)").arg(desc, e.Message()), lmtNetError);
@@ -268,6 +269,7 @@ void TUDPConnection::DrainQueue() {
           QStringLiteral("信息 (%1, %2 bytes) 太大传送. 最大的尺寸是 %3")
               .arg(entry.Desc(), QString::number(entry.Size()), QString::number(kMaxDatagramSize)),
           lmtNetError);
+      entry.Left(false);
       FSendList[walked++].reset();
       break;
     }
@@ -275,7 +277,13 @@ void TUDPConnection::DrainQueue() {
     total += entry.Size();
     // A failing datagram keeps its place for the next drain but holds back nothing behind it;
     // one unreachable destination must not hold back the queue for good either.
-    if (SendData(entry) || entry.FailedSends() >= kMaxFailedSends) FSendList[walked].reset();
+    if (SendData(entry)) {
+      entry.Left(true);
+      FSendList[walked].reset();
+    } else if (entry.FailedSends() >= kMaxFailedSends) {
+      entry.Left(false);
+      FSendList[walked].reset();
+    }
     ++walked;
   }
   const auto first = FSendList.begin();

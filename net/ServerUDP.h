@@ -45,6 +45,12 @@ using TOnHostError = std::function<void(const QString& ip, int32_t port)>;
 // source of its interfaces' broadcast addresses.
 using TLocalAddressSource = std::function<QStringList()>;
 
+// Told once, on the window thread from within a drain, when a queued datagram leaves the queue:
+// ASent true when it left the socket, false when the connection gave it up (too large, or its
+// sends kept failing). Not told for a datagram dropped at close or still queued. It must not
+// queue, send or close anything itself.
+using TOnSent = std::function<void(bool ASent)>;
+
 // What becomes of a queued datagram when the connection closes.
 enum TAtClose : uint8_t {
   acByType,  // TUDPConnection::FlushedAtClose decides by the message's type
@@ -75,9 +81,9 @@ struct TUDPReceiveCounters {
 class TSendData {
  public:
   // Takes ownership of AStream, the whole datagram. AFlushAtClose: sent by the closing flush,
-  // else dropped when the connection closes.
+  // else dropped when the connection closes. AOnSent (may be empty) is told when it leaves.
   TSendData(std::unique_ptr<TStream> AStream, const QString& AIP, int32_t APort,
-            const QString& ADesc, bool AFlushAtClose = true);
+            const QString& ADesc, bool AFlushAtClose = true, TOnSent AOnSent = {});
 
   TStream& Stream() const { return *FStream; }
   const QString& IP() const { return FIP; }
@@ -88,6 +94,10 @@ class TSendData {
   // Drains at which sending this datagram failed.
   int32_t FailedSends() const { return FFailedSends; }
   void SetFailedSends(int32_t Value) { FFailedSends = Value; }
+  // Tells the callback, if any, that the datagram leaves the queue.
+  void Left(bool ASent) const {
+    if (FOnSent) FOnSent(ASent);
+  }
 
  private:
   std::unique_ptr<TStream> FStream;
@@ -96,6 +106,7 @@ class TSendData {
   QString FDesc;
   bool FFlushAtClose;
   int32_t FFailedSends = 0;
+  TOnSent FOnSent;
 };
 
 class TUDPConnection {
@@ -137,9 +148,10 @@ class TUDPConnection {
   // Serialises AMsg with this connection as its sender (SenderIP and SenderPort of AMsg are
   // set) and queues it; true when it was queued. Nothing, and AMsg unchanged, while inactive and
   // for a destination that CheckDestination refuses (with a log line). AAtClose tells whether
-  // the closing flush sends it. Never touches the network.
+  // the closing flush sends it; AOnSent, when the datagram leaves the queue (never when it was
+  // not queued). Never touches the network.
   bool SendMessage(TUDPMessage& AMsg, const QString& DestIP, int32_t DestPort,
-                   TAtClose AAtClose = acByType);
+                   TAtClose AAtClose = acByType, TOnSent AOnSent = {});
   // Queues an empty message of type Answer, ReplyID AMsg.MessageID, to AMsg's SenderIP and
   // SenderPort; true when it was queued.
   bool ReplyToMessage(const TUDPMessage& AMsg, TUDPMessageType Answer);

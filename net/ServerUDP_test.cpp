@@ -650,6 +650,42 @@ TEST_F(UDPConnectionTest, AFailingSendHoldsBackNothingAndIsTriedForThreeDrains) 
   EXPECT_EQ(FLog.back().second, lmtError);
 }
 
+TEST_F(UDPConnectionTest, TheSentCallbackTellsWhenEachDatagramLeavesTheQueue) {
+  auto connection = Connect();
+  ASSERT_TRUE(connection);
+  std::vector<std::pair<QString, bool>> told;
+  const auto queue = [&](const QString& name, const QString& ip, int32_t port, int32_t fill) {
+    auto msg = CreateUDPMessage(umtRequest, "Client_Info");
+    const QByteArray bytes(fill, 'f');
+    msg->MsgContents().WriteBuffer(bytes.constData(), fill);
+    return connection->SendMessage(*msg, ip, port, acByType,
+                                   [&told, name](bool sent) { told.emplace_back(name, sent); });
+  };
+  ASSERT_TRUE(queue("sent", "127.0.0.1", FPeer.Port(), 0));
+  ASSERT_TRUE(queue("failing", "127.255.255.255", FPeer.Port(), 0));
+  ASSERT_TRUE(queue("oversized", "127.0.0.1", FPeer.Port(), 8192));
+  ASSERT_TRUE(queue("behind", "127.0.0.1", FPeer.Port(), 0));
+  EXPECT_FALSE(queue("refused", "127.0.0.1", 0, 0));
+  EXPECT_TRUE(told.empty());  // queued is not sent
+
+  // An oversized datagram ends its drain: the one behind it waits for the next.
+  const std::vector<std::vector<std::pair<QString, bool>>> afterDrain = {
+      {{"sent", true}, {"oversized", false}},
+      {{"sent", true}, {"oversized", false}, {"behind", true}},
+      {{"sent", true}, {"oversized", false}, {"behind", true}, {"failing", false}},
+  };
+  for (const auto& expected : afterDrain) {
+    connection->DrainQueue();
+    EXPECT_EQ(told, expected);
+  }
+  EXPECT_EQ(connection->SendQueueCount(), 0);
+
+  // A request dropped at close never left.
+  ASSERT_TRUE(queue("dropped at close", "127.0.0.1", FPeer.Port(), 0));
+  connection->CloseConnection();
+  EXPECT_EQ(told.size(), 4u);
+}
+
 TEST_F(UDPConnectionTest, TheQueueWarningComesAtEachNewLimit) {
   auto connection = Connect();
   ASSERT_TRUE(connection);

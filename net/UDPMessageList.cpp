@@ -61,6 +61,14 @@ void TUDPMessageList::Clear() {
   FCounts.clear();
 }
 
+void TUDPMessageList::DeleteIf(const std::function<bool(const TUDPMessageInfo&)>& AGoes) {
+  std::erase_if(FItems, [&](const std::unique_ptr<TUDPMessageInfo>& entry) {
+    if (!AGoes(*entry)) return false;
+    Uncounted(entry->Destination());
+    return true;
+  });
+}
+
 int32_t TUDPMessageList::MessagesTo(const QString& DestIP, int32_t DestPort) const {
   return FCounts.value(TClientAddress{DestIP, DestPort}, 0);
 }

@@ -5,12 +5,20 @@
 #include <QString>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 
 #include "cluster/ClientAddress.h"
 #include "net/ServerUDPMessage.h"
 
 class TUDPMessageList;
+
+// When a request left the socket, in its owner's clock. Shared between the entry and the
+// connection's sent callback, so that either may go first.
+struct TSentTime {
+  bool Left = false;  // sent, or given up by the connection
+  double At = 0;      // date-time in days; valid when Left
+};
 
 class TUDPMessageInfo {
  public:
@@ -29,8 +37,10 @@ class TUDPMessageInfo {
   void SetNrSendAttempts(int32_t Value) { FSendCount = Value; }
   // The entry's message; it lives as long as the entry.
   TUDPMessage& Msg() const { return *FMessage; }
+  // When its datagram left; not Left while it waits in the send queue (or was never queued).
+  const std::shared_ptr<TSentTime>& SentTime() const { return FSentTime; }
 
-  // Same destination, a copy of the message (same MessageID), NrSendAttempts 0.
+  // Same destination, a copy of the message (same MessageID), NrSendAttempts 0, not sent.
   std::unique_ptr<TUDPMessageInfo> Clone();
 
  private:
@@ -42,6 +52,7 @@ class TUDPMessageInfo {
   int32_t FDestPort;
   int32_t FSendCount = 0;
   std::unique_ptr<TUDPMessage> FMessage;
+  std::shared_ptr<TSentTime> FSentTime = std::make_shared<TSentTime>();
   TUDPMessageList* FOwner = nullptr;  // the list that holds the entry, if any
 };
 
@@ -67,6 +78,9 @@ class TUDPMessageList {
   int32_t MessageIndex(int32_t AMessageID) const;
   // Destroys every entry, the last first.
   void Clear();
+  // Destroys every entry for which AGoes holds, in one pass from the front; the others keep
+  // their order. AGoes must not change the list.
+  void DeleteIf(const std::function<bool(const TUDPMessageInfo&)>& AGoes);
 
   // The number of entries sent to this address, without looking at them.
   int32_t MessagesTo(const QString& DestIP, int32_t DestPort) const;

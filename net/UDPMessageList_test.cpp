@@ -67,6 +67,20 @@ TEST_F(UDPMessageList, DeleteMsgDestroysTheEntryAndMovesTheRestUp) {
   EXPECT_EQ(list.GetMessage(1).DestPort(), 3);
 }
 
+TEST_F(UDPMessageList, DeleteIfDestroysTheMatchesKeepsTheOrderAndTheCounts) {
+  TUDPMessageList list;
+  const int32_t a = Add(list, "127.0.0.1", 1);
+  const int32_t b = Add(list, "127.0.0.1", 2);
+  const int32_t c = Add(list, "127.0.0.1", 1);
+  const int32_t d = Add(list, "127.0.0.1", 3);
+  list.DeleteIf([](const TUDPMessageInfo& entry) { return entry.DestPort() != 2; });
+  EXPECT_EQ(destroyed, (std::vector<int32_t>{a, c, d}));
+  ASSERT_EQ(list.Count(), 1);
+  EXPECT_EQ(list.GetMessage(0).Msg().MessageID(), b);
+  EXPECT_EQ(list.MessagesTo("127.0.0.1", 1), 0);
+  EXPECT_EQ(list.MessagesTo("127.0.0.1", 2), 1);
+}
+
 TEST_F(UDPMessageList, CountsEntriesPerDestination) {
   TUDPMessageList list;
   Add(list, "127.0.0.1", 1);

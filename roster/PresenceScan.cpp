@@ -4,8 +4,7 @@
 
 #include "support/L_DirReader.h"
 
-void ForEachUnlistedOwner(const QString& AFolder, const TClientList& AClients,
-                          const TOnUnlistedOwner& AOnOwner, const TPresenceReader& ARead) {
+void ForEachOwner(const QString& AFolder, const TOnOwner& AOnOwner, const TPresenceReader& ARead) {
   TDirectoryReader reader;
   reader.SetDirectory(AFolder);
   const QStringList files = reader.FilesByExtension(QStringLiteral(".clt"));
@@ -13,8 +12,6 @@ void ForEachUnlistedOwner(const QString& AFolder, const TClientList& AClients,
   for (const QString& fileName : files) {
     // Anyone may drop entries into the shared folder: what does not read as a presence file is
     // skipped.
-    if (ARead(fileName, clientFile) &&
-        AClients.ClientIndex(clientFile.OwnerIP(), clientFile.OwnerPort()) < 0)
-      AOnOwner(clientFile.OwnerIP(), clientFile.OwnerPort());
+    if (ARead(fileName, clientFile)) AOnOwner(clientFile.OwnerIP(), clientFile.OwnerPort());
   }
 }

@@ -3,19 +3,33 @@
 #include <cmath>
 
 #include "cluster/ServerSettings.h"
+#include "net/Address.h"
 #include "net/Protocol.h"
 #include "roster/PresenceScan.h"
+
+namespace {
+
+// Compared in whole milliseconds, the clock's resolution: date-time doubles near today's date
+// cannot tell exactly 60 s from a hair more.
+int64_t MillisecondsBetween(double AEarlier, double ALater) {
+  return std::llround((ALater - AEarlier) * 86400000.0);
+}
+
+}  // namespace
 
 TRoster::TRoster(TRosterOptions AOptions)
     : FOptions(std::move(AOptions)),
       FClientList(std::make_unique<TClientList>()),
-      FMsgList(std::make_unique<TUDPMessageList>()) {}
+      FMsgList(std::make_unique<TUDPMessageList>()) {
+  if (FOptions.DropAfterMissedTicks) FDropAfter = std::max(*FOptions.DropAfterMissedTicks, 1);
+}
 
 TRoster::~TRoster() { Stop(); }
 
 bool TRoster::Start() { return Start(ServerSettings().DefaultPortNo()); }
 
 bool TRoster::Start(int32_t AFirstPort) {
+  if (!FOptions.DropAfterMissedTicks) FDropAfter = ServerSettings().DropAfterMissedTicks();
   FConnection = std::make_unique<TUDPConnection>(AFirstPort);
   FConnection->SetOnHostError([this](const QString& ip, int32_t port) { HostError(ip, port); });
   FConnection->SetOnReceiveMethod(
@@ -47,13 +61,16 @@ void TRoster::ForwardLog() {
     FConnection->SetOnLogMethod({});
     return;
   }
-  FConnection->SetOnLogMethod([this](const QString& text, TLogMsgType type) {
-    TRosterEvent event;
-    event.Kind = TRosterEvent::reLog;
-    event.Text = text;
-    event.LogType = type;
-    Notify(event);
-  });
+  FConnection->SetOnLogMethod([this](const QString& text, TLogMsgType type) { Log(text, type); });
+}
+
+void TRoster::Log(const QString& AText, TLogMsgType AType) {
+  if (!FOnEvent) return;
+  TRosterEvent event;
+  event.Kind = TRosterEvent::reLog;
+  event.Text = AText;
+  event.LogType = AType;
+  Notify(event);
 }
 
 void TRoster::Changed(TRosterChange::TKind AKind, int32_t AFirst, int32_t ACount,
@@ -63,6 +80,8 @@ void TRoster::Changed(TRosterChange::TKind AKind, int32_t AFirst, int32_t ACount
 
 void TRoster::RemoveRows(int32_t AFirst, int32_t ACount) {
   Changed(TRosterChange::rcRowsRemoved, AFirst, ACount, TRosterChange::rsBefore);
+  for (int32_t i = AFirst; i < AFirst + ACount; ++i)
+    Forget(FClientList->GetClientInfo(i).Address());
   if (AFirst == 0 && ACount == FClientList->Count())
     FClientList->Clear();
   else
@@ -74,22 +93,96 @@ void TRoster::Notify(const TRosterEvent& AEvent) {
   if (FOnEvent) FOnEvent(AEvent);
 }
 
+void TRoster::NotifyClient(TRosterEvent::TKind AKind, int32_t AIndex, TDropReason AReason) {
+  if (!FOnEvent) return;
+  TRosterEvent event;
+  event.Kind = AKind;
+  event.Client = &FClientList->GetClientInfo(AIndex);
+  event.Reason = AReason;
+  Notify(event);
+}
+
+const TClientState& TRoster::ClientState(int32_t ARow) const {
+  return FTracked.find(FClientList->GetClientInfo(ARow).Address())->State;
+}
+
+TRoster::TTracked& TRoster::Tracked(const TClientAddress& AClient) {
+  // Every listed client has its entry, made when it was added.
+  return *FTracked.find(AClient);
+}
+
+void TRoster::Forget(const TClientAddress& AClient) {
+  const auto tracked = FTracked.find(AClient);
+  if (tracked == FTracked.end()) return;
+  if (!tracked->State.Responding) --FNotResponding;
+  FTracked.erase(tracked);
+}
+
+void TRoster::StopResponding(const TClientAddress& AClient, TTracked& ATracked,
+                             TDropReason AReason) {
+  ATracked.State.Responding = false;
+  ATracked.State.NotRespondingSince = FOptions.Clock();
+  ++FNotResponding;
+  NotifyClient(TRosterEvent::reNotResponding, FClientList->ClientIndex(AClient.IP, AClient.Port),
+               AReason);
+}
+
 void TRoster::FindClients() {
-  ForEachUnlistedOwner(ServerSettings().ClientDir(), *FClientList,
-                       [this](const QString& ip, int32_t port) {
-                         const auto request = CreateUDPMessage(umtRequest, protocol::kClientInfo);
-                         FConnection->SendMessage(*request, ip, port);
-                       });
+  // Answers are taken from these and from listed clients only: what no scan found adds no row.
+  FAsked.clear();
+  ForEachOwner(ServerSettings().ClientDir(), [this](const QString& ip, int32_t port) {
+    const std::optional<QString> canonical = CanonicalIPv4(ip);
+    const TClientAddress owner{canonical.value_or(ip), port};
+    if (canonical) FAsked.insert(owner);
+    if (FClientList->ClientIndex(owner.IP, owner.Port) >= 0) return;
+    // A name or a bad port is refused by the connection, with a log line.
+    const auto request = CreateUDPMessage(umtRequest, protocol::kClientInfo);
+    FConnection->SendMessage(*request, owner.IP, owner.Port);
+  });
+}
+
+void TRoster::Ask(const TClientInfo& AClient) {
+  auto entry = std::make_unique<TUDPMessageInfo>(
+      AClient.IPAddress(), AClient.IPPort(), CreateUDPMessage(umtRequest, protocol::kClientInfo));
+  TUDPMessage& request = entry->Msg();
+  const auto stamp = [this, sent = entry->SentTime()](bool) {
+    sent->Left = true;
+    sent->At = FOptions.Clock();
+  };
+  FMsgList->AddMessage(std::move(entry));
+  // One that cannot be queued never leaves: it falls due like one that went unanswered.
+  if (!FConnection->SendMessage(request, AClient.IPAddress(), AClient.IPPort(), acByType, stamp))
+    stamp(false);
 }
 
 void TRoster::RequestClientInfo() {
-  for (int32_t i = 0; i < FClientList->Count(); ++i) {
-    const TClientInfo& client = FClientList->GetClientInfo(i);
-    auto request = CreateUDPMessage(umtRequest, protocol::kClientInfo);
-    TUDPMessage& pending = *request;
-    FMsgList->AddMessage(std::move(request), client.IPAddress(), client.IPPort());
-    FConnection->SendMessage(pending, client.IPAddress(), client.IPPort());
+  for (int32_t i = 0; i < FClientList->Count(); ++i) Ask(FClientList->GetClientInfo(i));
+}
+
+std::unique_ptr<TClientInfo> TRoster::AcceptedAnswer(TUDPMessage& AMsg) {
+  const TClientAddress sender{AMsg.SenderIP(), AMsg.SenderPort()};
+  const auto refuse = [&](uint64_t& ACounter, const QString& AWhat) {
+    ++ACounter;
+    if (!FOnEvent) return;
+    const QString line =
+        QStringLiteral("%1 from %2:%3 dropped").arg(AWhat, sender.IP, QString::number(sender.Port));
+    for (const QString& text : FLogLimiter.Admit(sender.IP, line)) Log(text, lmtNetError);
+  };
+  // The connection has checked that the declared sender is a dotted IPv4 address, in its
+  // canonical text, and the datagram's source port.
+  if (FClientList->ClientIndex(sender.IP, sender.Port) < 0 && !FAsked.contains(sender)) {
+    refuse(FCounters.Unsolicited, QStringLiteral("Unsolicited Client_Info answer"));
+    return nullptr;
   }
+  auto answer = std::make_unique<TClientInfo>();
+  if (!answer->ReadFromStream(AMsg.MsgContents())) return nullptr;
+  if (answer->Address() != sender) {
+    refuse(FCounters.ForeignAddress,
+           QStringLiteral("Client_Info answer describing %1:%2")
+               .arg(answer->IPAddress(), QString::number(answer->IPPort())));
+    return nullptr;
+  }
+  return answer;
 }
 
 void TRoster::ReceiveMessage(std::unique_ptr<TUDPMessage> Msg) {
@@ -97,22 +190,27 @@ void TRoster::ReceiveMessage(std::unique_ptr<TUDPMessage> Msg) {
   FMsgList->DeleteMessagesTo(Msg->SenderIP(), Msg->SenderPort());
   if (Msg->MsgParam() != protocol::kClientInfo) return;
   // A damaged answer must not leave a listed client half overwritten.
-  auto answer = std::make_unique<TClientInfo>();
-  if (!answer->ReadFromStream(Msg->MsgContents())) {
-    Changed(TRosterChange::rcReset);
+  std::unique_ptr<TClientInfo> answer = AcceptedAnswer(*Msg);
+  if (!answer) return;
+  FLastAnswer = FOptions.Clock();
+  const int32_t k = FClientList->ClientIndex(Msg->SenderIP(), Msg->SenderPort());
+  if (k < 0) {
+    AddAnswer(std::move(answer));
     return;
   }
-  const int32_t k = FClientList->ClientIndex(Msg->SenderIP(), Msg->SenderPort());
-  if (k >= 0)
-    RefreshAnswer(k, std::move(answer));
-  else
-    AddAnswer(std::move(answer));
+  TClientState& state = Tracked(answer->Address()).State;
+  const bool back = !state.Responding;
+  state = TClientState{true, 0, 0, FLastAnswer};
+  if (back) --FNotResponding;
+  RefreshAnswer(k, std::move(answer));
+  if (back) NotifyClient(TRosterEvent::reResponding, k);
 }
 
 void TRoster::AddAnswer(std::unique_ptr<TClientInfo> AAnswer) {
   const TClientInfo& added = *AAnswer;
   const int32_t at = FClientList->InsertionIndex(added);
   Changed(TRosterChange::rcRowsInserted, at, 1, TRosterChange::rsBefore);
+  FTracked.insert(added.Address(), TTracked{TClientState{true, 0, 0, FLastAnswer}});
   FClientList->AddClient(std::move(AAnswer));
   Changed(TRosterChange::rcRowsInserted, at, 1);
   TRosterEvent event;
@@ -137,70 +235,108 @@ void TRoster::RefreshAnswer(int32_t AIndex, std::unique_ptr<TClientInfo> AAnswer
   Notify(event);
 }
 
-void TRoster::NotifyDropped(int32_t AIndex, TDropReason AReason) {
-  if (!FOnEvent) return;
-  TRosterEvent event;
-  event.Kind = TRosterEvent::reDropped;
-  event.Client = &FClientList->GetClientInfo(AIndex);
-  event.Reason = AReason;
-  Notify(event);
-}
-
 void TRoster::HostError(const QString& IP, int32_t Port) {
   const int32_t k = FClientList->ClientIndex(IP, Port);
   // An error for an address that is not listed changes nothing; telling the table would let a
   // stream of junk datagrams keep the window thread painting.
   if (k < 0) return;
-  NotifyDropped(k, drHostError);
-  RemoveRows(k, 1);
-}
-
-int32_t TRoster::ListedDestination(int32_t AEntry) const {
-  const TUDPMessageInfo& entry = FMsgList->GetMessage(AEntry);
-  return FClientList->ClientIndex(entry.DestIP(), entry.DestPort());
-}
-
-void TRoster::DropUnanswered() {
-  const int32_t pending = FMsgList->Count();
-  int32_t first = -1;
-  bool more = false;
-  for (int32_t i = 0; i < pending && !more; ++i) {
-    const int32_t k = ListedDestination(i);
-    if (k < 0) continue;
-    more = first >= 0;
-    if (first < 0) first = k;
+  if (FDropAfter == 1) {
+    NotifyClient(TRosterEvent::reDropped, k, drHostError);
+    RemoveRows(k, 1);
+    return;
   }
-  if (first < 0) return;
-  if (!more) {
-    NotifyDropped(first, drNoAnswer);
-    RemoveRows(first, 1);
+  // A forged ICMP error can name any client: the client only has to answer again.
+  const TClientAddress client{IP, Port};
+  TTracked& tracked = Tracked(client);
+  if (tracked.State.Responding) {
+    StopResponding(client, tracked, drHostError);
+    Changed(TRosterChange::rcRowChanged, k, 1);
+  }
+  // A refused port answers every request with another error: once a tick is enough.
+  if (tracked.AskedAfterError == FTicks) return;
+  tracked.AskedAfterError = FTicks;
+  Ask(FClientList->GetClientInfo(k));
+}
+
+bool TRoster::RequestDue(const TUDPMessageInfo& AEntry, double ANow) const {
+  if (FDropAfter == 1) return true;
+  const TSentTime& sent = *AEntry.SentTime();
+  return sent.Left && MillisecondsBetween(sent.At, ANow) >= kAnswerTimeMs;
+}
+
+std::vector<TClientAddress> TRoster::SettleDueRequests() {
+  const double now = FOptions.Clock();
+  std::vector<TClientAddress> missed;
+  FMsgList->DeleteIf([&](const TUDPMessageInfo& entry) {
+    if (!RequestDue(entry, now)) return false;
+    const auto tracked = FTracked.find(TClientAddress{entry.DestIP(), entry.DestPort()});
+    if (tracked != FTracked.end() && tracked->MissedAtTick != FTicks) {
+      tracked->MissedAtTick = FTicks;
+      missed.push_back(tracked.key());
+    }
+    return true;
+  });
+  return missed;
+}
+
+void TRoster::DropClients(const std::vector<TClientAddress>& AClients, TDropReason AReason) {
+  if (AClients.empty()) return;
+  if (AClients.size() == 1) {
+    const int32_t k = FClientList->ClientIndex(AClients[0].IP, AClients[0].Port);
+    NotifyClient(TRosterEvent::reDropped, k, AReason);
+    RemoveRows(k, 1);
     return;
   }
   // Many go: one change for all, so that a tick that drops thousands does not move the rows
   // thousands of times.
-  for (int32_t i = 0; i < pending; ++i) {
-    const int32_t k = ListedDestination(i);
-    if (k < 0) continue;
-    NotifyDropped(k, drNoAnswer);
+  for (const TClientAddress& client : AClients) {
+    const int32_t k = FClientList->ClientIndex(client.IP, client.Port);
+    NotifyClient(TRosterEvent::reDropped, k, AReason);
+    Forget(client);
     FClientList->DeleteClient(k);
   }
   Changed(TRosterChange::rcReset);
 }
 
 bool TRoster::RescanDue() const {
-  // Compared in whole milliseconds, the clock's resolution: date-time doubles near today's date
-  // cannot tell exactly 60 s from a hair more.
-  return std::llround((FOptions.Clock() - FLastFind) * 86400000.0) > kRescanAgeMs;
+  return MillisecondsBetween(FLastFind, FOptions.Clock()) > kRescanAgeMs;
 }
 
 void TRoster::TimerTick() {
-  DropUnanswered();
-  FMsgList->Clear();
-  if (FOptions.AutoRefresh) RequestClientInfo();
+  ++FTicks;
+  std::vector<TClientAddress> dropped;
+  std::vector<TClientAddress> kept;
+  std::vector<TClientAddress> stopped;
+  for (const TClientAddress& client : SettleDueRequests()) {
+    TTracked& tracked = Tracked(client);
+    if (++tracked.State.MissedTicks >= FDropAfter) {
+      dropped.push_back(client);
+      continue;
+    }
+    kept.push_back(client);
+    if (!tracked.State.Responding) continue;
+    StopResponding(client, tracked, drNoAnswer);
+    stopped.push_back(client);
+  }
+  DropClients(dropped, drNoAnswer);
+  // A reset for the drops told the rows that stopped responding too.
+  if (dropped.size() < 2 && stopped.size() == 1)
+    Changed(TRosterChange::rcRowChanged, FClientList->ClientIndex(stopped[0].IP, stopped[0].Port),
+            1);
+  else if (dropped.size() < 2 && stopped.size() > 1)
+    Changed(TRosterChange::rcReset);
+
+  if (FOptions.AutoRefresh) {
+    RequestClientInfo();
+  } else {
+    for (const TClientAddress& client : kept)
+      Ask(FClientList->GetClientInfo(FClientList->ClientIndex(client.IP, client.Port)));
+  }
   if (RescanDue()) {
     FindClients();
     StampLastFind();
   }
+  for (const QString& line : FLogLimiter.DueSummaries()) Log(line, lmtNetError);
 }
 
 void TRoster::SendCommand(const QString& ACommand, const QString& AParam,
@@ -211,11 +347,13 @@ void TRoster::SendCommand(const QString& ACommand, const QString& AParam,
   for (const TClientAddress& target : ATargets)
     FConnection->SendMessage(*command, target.IP, target.Port);
   if (!FOnEvent) return;
-  TSentCommand sent{ACommand, AParam, ATargets, {}};
+  TSentCommand sent{ACommand, AParam, ATargets, {}, {}};
   sent.Names.reserve(ATargets.size());
+  sent.NotResponding.reserve(ATargets.size());
   for (const TClientAddress& target : ATargets) {
     const int32_t k = FClientList->ClientIndex(target.IP, target.Port);
     sent.Names.push_back(k >= 0 ? FClientList->GetClientInfo(k).Name() : QString());
+    sent.NotResponding.push_back(k >= 0 && !ClientState(k).Responding);
   }
   TRosterEvent event;
   event.Kind = TRosterEvent::reCommandSent;
@@ -225,7 +363,8 @@ void TRoster::SendCommand(const QString& ACommand, const QString& AParam,
 
 void TRoster::SwitchShareDir(const QString& AShareDir) {
   const int32_t listed = FClientList->Count();
-  for (int32_t i = 0; i < listed && FOnEvent; ++i) NotifyDropped(i, drShareDirSwitched);
+  for (int32_t i = 0; i < listed && FOnEvent; ++i)
+    NotifyClient(TRosterEvent::reDropped, i, drShareDirSwitched);
   if (listed > 0) RemoveRows(0, listed);
   ServerSettings().SetShareDir(AShareDir);
   FindClients();

@@ -1,28 +1,45 @@
 #pragma once
 // TRoster: the console's picture of which calculation clients are alive. It finds them through
 // their presence files in the client folder, asks each for its "Client_Info", keeps them in
-// FClientList by computing power, drops those that leave a request unanswered until the next
-// tick or that the connection reports an error for, rescans the folder when the last scan is
-// more than a minute old, and sends commands to chosen clients.
+// FClientList by computing power, rescans the folder when the last scan is more than a minute
+// old, and sends commands to chosen clients.
+//
+// A client that leaves a request unanswered at a tick, or whose port the connection reports
+// unreachable, is not dropped at once: it stays listed as not responding (ClientState) and is
+// asked again, and it is dropped once it has missed DropAfterMissedTicks ticks in a row. A
+// request is due at a tick only when its datagram left the socket kAnswerTimeMs before; one
+// still in the send queue, or younger, stays pending to the next tick. With DropAfterMissedTicks
+// 1 every pending request is due at the tick and a host error drops the client at once.
+//
+// Answers are taken only from a declared sender that is listed or that owns a presence file of
+// the last scan, and only when the description names that same address: a client is stored and
+// looked up under the one address of its presence file, its description and its datagrams, so
+// the rows are bounded by the presence files found. Addresses are dotted IPv4 in their
+// canonical text; names are never resolved.
 //
 // Window thread only, like the connection it owns: create, use and destroy it there. The timer
 // hands its ticks and the connection its datagrams and errors to that thread, and the two
 // callbacks below run there, from within the roster's routines. A callback must not destroy the
 // roster; it may read the client list.
 
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "cluster/ClientAddress.h"
 #include "cluster/ClientList.h"
 #include "cluster/ServerTimer.h"
+#include "net/LogLimiter.h"
 #include "net/ServerUDP.h"
 #include "net/ServerUDPMessage.h"
 #include "net/UDPMessageList.h"
 #include "platform/Environment.h"
+#include "roster/ClientState.h"
 #include "roster/RosterEvents.h"
 
 using TOnRosterChange = std::function<void(const TRosterChange&)>;
@@ -36,11 +53,16 @@ struct TRosterOptions {
   TLocalAddressSource LocalAddresses;
   // Whether a tick asks every listed client again.
   bool AutoRefresh = true;
+  // Ticks in a row a client may miss before it is dropped (at least 1); empty: the value of
+  // ServerSettings() when Start runs.
+  std::optional<int32_t> DropAfterMissedTicks;
 };
 
 class TRoster {
  public:
   static constexpr int64_t kRescanAgeMs = 60000;
+  // How long before a tick a request's datagram must have left for its answer to be due.
+  static constexpr int64_t kAnswerTimeMs = 2000;
 
   // Empty lists, no connection yet.
   explicit TRoster(TRosterOptions AOptions = {});
@@ -62,21 +84,25 @@ class TRoster {
   void StampLastFind();
 
   // Scans ServerSettings().ClientDir() and asks every owner of a presence file that is not
-  // listed for its description; these requests are not pending.
+  // listed for its description; these requests are not pending. The owners found are the
+  // addresses whose answers are taken, besides the listed clients, until the next scan.
   void FindClients();
   // Asks every listed client again and records each request as pending.
   void RequestClientInfo();
   // The connection's receive callback; owns Msg. An umtInfo settles every pending request to
-  // its sender; a "Client_Info" answer adds the sender or refreshes it in place. Every other
-  // message is dropped.
+  // its sender; an accepted "Client_Info" answer (AcceptedAnswer) adds the sender or refreshes
+  // it in place and makes it respond. Every other message is dropped.
   void ReceiveMessage(std::unique_ptr<TUDPMessage> Msg);
-  // The connection's host-error callback: drops the client at that address at once.
+  // The connection's host-error callback: the client at that address stops responding and is
+  // asked again (once a tick); with DropAfterMissedTicks 1 it is dropped at once.
   void HostError(const QString& IP, int32_t Port);
-  // Drops the clients with a request still pending, clears the pending list, asks all again
-  // when auto refresh is on, and rescans when the last scan is more than 60 s old.
+  // Settles the due requests: each listed client that had one has missed this tick, stops
+  // responding, and is dropped when it has missed DropAfterMissedTicks ticks in a row. Then asks
+  // every listed client again when auto refresh is on (else only those that missed), and
+  // rescans when the last scan is more than 60 s old.
   void TimerTick();
   // Sends one umtCommand ACommand with AParam as its parameter to every target, in order, as
-  // given (listed or not); asks nobody again.
+  // given (listed or not, responding or not); asks nobody again.
   void SendCommand(const QString& ACommand, const QString& AParam,
                    const std::vector<TClientAddress>& ATargets);
   // Empties the list, makes AShareDir the share directory of ServerSettings (not stored) and
@@ -96,14 +122,45 @@ class TRoster {
   const TUDPConnection& Connection() const { return *FConnection; }
   double LastFind() const { return FLastFind; }
 
+  // The state of client ARow of ClientList(): a hash look-up. Throws EListError
+  // "List index out of bounds (<row>)" outside the list.
+  const TClientState& ClientState(int32_t ARow) const;
+  // Listed clients that are not responding now; ClientList().Count() are listed.
+  int32_t NotRespondingCount() const { return FNotResponding; }
+  // The date-time of the last accepted answer, 0 before the first.
+  double LastAnswer() const { return FLastAnswer; }
+  const TRosterCounters& Counters() const { return FCounters; }
+  // As given by the options or read at Start (2 before Start without options).
+  int32_t DropAfterMissedTicks() const { return FDropAfter; }
+  // The roster's clock: the current date-time in days.
+  double CurrentTime() const { return FOptions.Clock(); }
+
  private:
-  // Drops every listed client that a pending request went to.
-  void DropUnanswered();
-  // The index of the client pending entry AEntry went to; -1 when it is not listed.
-  int32_t ListedDestination(int32_t AEntry) const;
+  struct TTracked {
+    TClientState State;
+    int64_t MissedAtTick = -1;     // the tick that last counted a miss
+    int64_t AskedAfterError = -1;  // the tick during which a host error last asked it again
+  };
+
+  // The description of an accepted "Client_Info" answer: from a sender listed or asked by the
+  // last scan, reading correctly, naming its sender's address. Null otherwise; a refusal is
+  // counted and logged under its source's limit.
+  std::unique_ptr<TClientInfo> AcceptedAnswer(TUDPMessage& AMsg);
+  // Sends a pending request to AClient; the entry learns when its datagram left.
+  void Ask(const TClientInfo& AClient);
+  // Removes the due pending requests; the listed clients they went to, once each, in order.
+  std::vector<TClientAddress> SettleDueRequests();
+  bool RequestDue(const TUDPMessageInfo& AEntry, double ANow) const;
+  // Drops the listed clients given: one removal for one, one reset for more.
+  void DropClients(const std::vector<TClientAddress>& AClients, TDropReason AReason);
+  TTracked& Tracked(const TClientAddress& AClient);
+  void StopResponding(const TClientAddress& AClient, TTracked& ATracked, TDropReason AReason);
+  // Forgets the state of a client that leaves the list.
+  void Forget(const TClientAddress& AClient);
+  // Tells the observer about the client at AIndex (reDropped: it is about to leave the list).
+  void NotifyClient(TRosterEvent::TKind AKind, int32_t AIndex, TDropReason AReason = drNoAnswer);
+  void Log(const QString& AText, TLogMsgType AType);
   bool RescanDue() const;
-  // Tells the observer that the client at AIndex is about to leave the list.
-  void NotifyDropped(int32_t AIndex, TDropReason AReason);
   void AddAnswer(std::unique_ptr<TClientInfo> AAnswer);
   void RefreshAnswer(int32_t AIndex, std::unique_ptr<TClientInfo> AAnswer);
   void Changed(TRosterChange::TKind AKind, int32_t AFirst = 0, int32_t ACount = 0,
@@ -122,4 +179,13 @@ class TRoster {
   std::unique_ptr<TUDPConnection> FConnection;
   std::unique_ptr<TServerTimer> FTimer;
   double FLastFind = 0;
+
+  int32_t FDropAfter = 2;
+  int64_t FTicks = 0;
+  QHash<TClientAddress, TTracked> FTracked;  // one per listed client
+  QSet<TClientAddress> FAsked;               // the owners of the last scan's presence files
+  int32_t FNotResponding = 0;
+  double FLastAnswer = 0;
+  TRosterCounters FCounters;
+  TLogLimiter FLogLimiter;
 };

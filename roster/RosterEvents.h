@@ -29,7 +29,7 @@ struct TRosterChange {
 };
 
 enum TDropReason {
-  drNoAnswer,          // a request was still pending at a tick
+  drNoAnswer,          // a request was due unanswered at a tick
   drHostError,         // the connection reported an error for its address
   drShareDirSwitched,  // the list was emptied for another share directory
 };
@@ -40,16 +40,20 @@ struct TSentCommand {
   QString Param;    // the parameter text
   std::vector<TClientAddress> Targets;
   std::vector<QString> Names;  // per target its listed name, empty when it is not listed
+  // Per target: listed and not responding when the command went (it was sent all the same).
+  std::vector<bool> NotResponding;
 };
 
 // One thing that happened. Pointers are valid only during the call that hands the event over.
 struct TRosterEvent {
   enum TKind {
-    reJoined,       // Client was listed
-    reChanged,      // Client, listed already, answered with another identity than Previous
-    reDropped,      // Client is about to leave the list, for Reason
-    reCommandSent,  // Command went out
-    reLog           // the connection's log line Text, of LogType
+    reJoined,         // Client was listed
+    reChanged,        // Client, listed already, answered with another identity than Previous
+    reDropped,        // Client is about to leave the list, for Reason
+    reNotResponding,  // Client, listed, stopped responding, for Reason (drNoAnswer, drHostError)
+    reResponding,     // Client, listed and not responding, answered again
+    reCommandSent,    // Command went out
+    reLog             // the connection's log line Text, of LogType
   };
   TKind Kind = reLog;
   const TClientInfo* Client = nullptr;

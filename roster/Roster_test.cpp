@@ -17,6 +17,7 @@
 #include "cluster/ServerSettings.h"
 #include "net/Protocol.h"
 #include "platform/Environment.h"
+#include "platform/FileStream.h"
 #include "platform/MemoryStream.h"
 #include "platform/PathUtils.h"
 #include "platform/RegistryKey.h"
@@ -29,6 +30,12 @@ namespace {
 
 const QString kSettingsKey = QStringLiteral("\\Software\\quelb\\Tarvo_V2\\ServerSettings");
 constexpr int kWait = 10000;  // ms; generous bound for anything that crosses the loopback
+
+QByteArray Datagram(TUDPMessage& msg) {
+  TMemoryStream stream;
+  msg.WriteToStream(stream);
+  return QByteArray(reinterpret_cast<const char*>(stream.Memory()), qsizetype(stream.Size()));
+}
 
 // The addresses of a list, to compare a view that followed the changes with the list itself.
 std::vector<TClientAddress> Addresses(const TClientList& clients) {
@@ -48,6 +55,7 @@ struct TSeenEvent {
   QString Param;
   std::vector<TClientAddress> Targets;
   std::vector<QString> Names;
+  std::vector<bool> NotResponding;
 };
 
 class RosterTest : public ::testing::Test {
@@ -123,7 +131,7 @@ class RosterTest : public ::testing::Test {
       FLog.push_back(event.Text);
       return;
     }
-    TSeenEvent seen{event.Kind, {}, {}, event.Reason, {}, {}, {}, {}};
+    TSeenEvent seen{event.Kind, {}, {}, event.Reason, {}, {}, {}, {}, {}};
     if (event.Client) seen.Name = event.Client->Name();
     if (event.Previous) seen.PreviousName = event.Previous->Name();
     if (event.Command) {
@@ -131,6 +139,7 @@ class RosterTest : public ::testing::Test {
       seen.Param = event.Command->Param;
       seen.Targets = event.Command->Targets;
       seen.Names = event.Command->Names;
+      seen.NotResponding = event.Command->NotResponding;
     }
     FEvents.push_back(seen);
   }
@@ -164,6 +173,16 @@ class RosterTest : public ::testing::Test {
   // Ticks and waits until every client has seen the request of the tick.
   void TickAndSettle(const std::vector<TFakeClient*>& clients) {
     ASSERT_TRUE(EveryClientAskedAfter([this] { FRoster->TimerTick(); }, clients, kWait));
+  }
+  const TClientState& State(const QString& name) { return FRoster->ClientState(IndexOf(name)); }
+  void Later(double seconds) { FNow += seconds * kOneSecond; }
+  // Starts afresh: a new roster with the options as they are now, observed from scratch.
+  TRoster& Restart() {
+    FRoster.reset();
+    FView.clear();
+    FBefore.reset();
+    FEvents.clear();
+    return Start();
   }
   std::vector<TSeenEvent> EventsOf(TRosterEvent::TKind kind) const {
     std::vector<TSeenEvent> events;
@@ -201,7 +220,8 @@ TEST_F(RosterTest, ListsClientsFoundThroughPresenceFilesInPowerOrder) {
   EXPECT_EQ(EventsOf(TRosterEvent::reJoined).size(), 3u);
 }
 
-TEST_F(RosterTest, SilentClientIsDroppedAtTheNextTickAndReturnsWithALateAnswer) {
+TEST_F(RosterTest, WithOneMissedTickASilentClientIsDroppedAtTheNextTickAndReturnsLate) {
+  FOptions.DropAfterMissedTicks = 1;
   auto strong = Client(QStringLiteral("strong"), 3000, 8);
   auto weak = Client(QStringLiteral("weak"), 1000, 2);
   Present(*strong, QStringLiteral("s.clt"));
@@ -232,7 +252,7 @@ TEST_F(RosterTest, SilentClientIsDroppedAtTheNextTickAndReturnsWithALateAnswer) 
   EXPECT_EQ(IndexOf(QStringLiteral("strong")), 0);
 }
 
-TEST_F(RosterTest, TickDroppingManyClientsGivesOneChange) {
+TEST_F(RosterTest, TicksThatGreyAndDropManyClientsGiveOneChangeEach) {
   std::vector<std::unique_ptr<TFakeClient>> clients;
   for (int i = 0; i < 4; ++i) {
     clients.push_back(Client(QStringLiteral("C%1").arg(i), 4000 - 1000 * i));
@@ -241,15 +261,28 @@ TEST_F(RosterTest, TickDroppingManyClientsGivesOneChange) {
   Start();
   ASSERT_TRUE(CountIs(4));
   for (int i : {0, 2, 3}) clients[size_t(i)]->SetAnswering(false);
-  TickAndSettle({clients[0].get(), clients[1].get(), clients[2].get(), clients[3].get()});
-  ASSERT_TRUE(QTest::qWaitFor([this] { return FRoster->MsgList().Count() == 3; }, kWait));
 
-  const int before = FChanges;
-  FRoster->TimerTick();
-  EXPECT_EQ(FChanges, before + 1);  // the view followed it: checked in Follow
+  FRoster->RequestClientInfo();
+  for (const int missed : {1, 2}) {
+    SCOPED_TRACE(missed);
+    // Each asked once more (the tick asks again), C1's answer in.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          for (const auto& client : clients)
+            if (client->Count(umtRequest) != 1 + missed) return false;
+          return FRoster->MsgList().Count() == 3;
+        },
+        kWait));
+    Later(10);
+    const int before = FChanges;
+    FRoster->TimerTick();
+    EXPECT_EQ(FChanges, before + 1);  // the view followed it: checked in Follow
+  }
   ASSERT_EQ(Count(), 1);
   EXPECT_EQ(Clients().GetClientInfo(0).Name(), QStringLiteral("C1"));
+  EXPECT_EQ(EventsOf(TRosterEvent::reNotResponding).size(), 3u);
   EXPECT_EQ(EventsOf(TRosterEvent::reDropped).size(), 3u);
+  EXPECT_EQ(FRoster->NotRespondingCount(), 0);
 }
 
 TEST_F(RosterTest, InfoWithAnotherParameterSettlesRequestsWithoutAChange) {
@@ -273,17 +306,19 @@ TEST_F(RosterTest, InfoWithAnotherParameterSettlesRequestsWithoutAChange) {
 
 TEST_F(RosterTest, DamagedAnswerChangesNoClient) {
   auto a = Client(QStringLiteral("A"), 2000);
-  auto stranger = Client(QStringLiteral("stranger"), 9000);
   Present(*a, QStringLiteral("a.clt"));
   Start();
   ASSERT_TRUE(CountIs(1));
 
   a->Info().SetName(QStringLiteral("damaged"));
   const int before = FChanges;
+  const uint64_t delivered = FRoster->Connection().ReceiveCounters().Delivered;
   const QByteArray payload = a->InfoPayload();
   a->SendInfo(Port(), protocol::kClientInfo, payload.left(payload.size() - 6));
-  stranger->SendInfo(Port(), protocol::kClientInfo, payload.left(40));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return FChanges == before + 2; }, kWait));
+  a->SendInfo(Port(), protocol::kClientInfo, payload.left(40));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return FRoster->Connection().ReceiveCounters().Delivered == delivered + 2; }, kWait));
+  EXPECT_EQ(FChanges, before);
   EXPECT_EQ(Count(), 1);
   EXPECT_EQ(Clients().GetClientInfo(0).Name(), QStringLiteral("A"));
   EXPECT_TRUE(EventsOf(TRosterEvent::reChanged).empty());
@@ -426,6 +461,7 @@ TEST_F(RosterTest, TickWithoutAutoRefreshAsksNobody) {
 }
 
 TEST_F(RosterTest, FolderIsScannedAgainOnlyAfterMoreThanSixtySeconds) {
+  FOptions.DropAfterMissedTicks = 1;  // the host error below drops the client
   const double start = FNow;
   Start();
   ASSERT_TRUE(Drained());
@@ -449,7 +485,8 @@ TEST_F(RosterTest, FolderIsScannedAgainOnlyAfterMoreThanSixtySeconds) {
   EXPECT_EQ(Queued(), 0);
 }
 
-TEST_F(RosterTest, HostErrorDropsTheClientAtOnce) {
+TEST_F(RosterTest, WithOneMissedTickAHostErrorDropsTheClientAtOnce) {
+  FOptions.DropAfterMissedTicks = 1;
   auto a = Client(QStringLiteral("A"), 3000);
   auto b = Client(QStringLiteral("B"), 2000);
   Present(*a, QStringLiteral("a.clt"));
@@ -552,14 +589,19 @@ TEST_F(RosterTest, ConnectionLogLinesReachOnlyAnObserver) {
 }
 
 TEST_F(RosterTest, TimerKeepsAnAnsweringClientAndDropsASilentOne) {
-  FOptions.TickInterval = 1500;
+  // Ticks longer than the time an answer is given, on the real clock.
+  FOptions.TickInterval = 2500;
+  FOptions.Clock = Now;
   auto a = Client(QStringLiteral("A"), 2000);
   Present(*a, QStringLiteral("a.clt"));
   Start();
   ASSERT_TRUE(QTest::qWaitFor([&] { return a->Count(umtRequest) >= 3; }, 4 * kWait));
   EXPECT_EQ(Count(), 1);
+  EXPECT_TRUE(State(QStringLiteral("A")).Responding);
   a->SetAnswering(false);
-  ASSERT_TRUE(CountIs(0));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FRoster->NotRespondingCount() == 1; }, 4 * kWait));
+  EXPECT_EQ(Count(), 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Count() == 0; }, 4 * kWait));
 }
 
 TEST_F(RosterTest, StopEndsTicksAndMessages) {
@@ -575,6 +617,241 @@ TEST_F(RosterTest, StopEndsTicksAndMessages) {
   EXPECT_EQ(a->Count(umtRequest), requests);
   EXPECT_EQ(Count(), 1);  // no tick dropped it
   FRoster->Stop();        // again: nothing happens
+}
+
+TEST_F(RosterTest, ARequestIsDueOnlyTwoSecondsAfterItsDatagramLeft) {
+  FOptions.AutoRefresh = false;
+  auto a = Client(QStringLiteral("A"), 2000);
+  auto b = Client(QStringLiteral("B"), 1000);
+  Present(*a, QStringLiteral("a.clt"));
+  Present(*b, QStringLiteral("b.clt"));
+  // With one missed tick there is no grace: whatever is pending at a tick is missed.
+  const struct {
+    int32_t dropAfter;
+    int listedAfterTick;
+  } cases[] = {{2, 2}, {1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dropAfter);
+    FOptions.DropAfterMissedTicks = c.dropAfter;
+    a->SetAnswering(true);
+    b->SetAnswering(true);
+    Restart();
+    ASSERT_TRUE(CountIs(2));
+    a->SetAnswering(false);
+    b->SetAnswering(false);
+
+    // A Refresh whose datagrams left 100 ms before the tick, the answers still on their way.
+    ASSERT_TRUE(
+        EveryClientAskedAfter([this] { FRoster->RequestClientInfo(); }, {a.get(), b.get()}, kWait));
+    Later(0.1);
+    FRoster->TimerTick();
+    EXPECT_EQ(Count(), c.listedAfterTick);
+    if (c.listedAfterTick == 0) continue;
+    EXPECT_EQ(FRoster->NotRespondingCount(), 0);
+    EXPECT_EQ(FRoster->MsgList().Count(), 2);  // pending to the next tick
+    a->SendInfo(Port(), protocol::kClientInfo, a->InfoPayload());
+    b->SendInfo(Port(), protocol::kClientInfo, b->InfoPayload());
+    ASSERT_TRUE(NoPending());
+
+    // Requests still in the send queue are not due, however late the tick.
+    FRoster->RequestClientInfo();
+    Later(30);
+    FRoster->TimerTick();
+    EXPECT_EQ(Count(), 2);
+    EXPECT_EQ(FRoster->NotRespondingCount(), 0);
+    EXPECT_EQ(FRoster->MsgList().Count(), 2);
+  }
+}
+
+TEST_F(RosterTest, ALostAnswerGreysTheClientWhichIsAskedAgainAndRecoversWithItsAnswer) {
+  auto a = Client(QStringLiteral("A"), 2000);
+  auto b = Client(QStringLiteral("B"), 1000);
+  Present(*a, QStringLiteral("a.clt"));
+  Present(*b, QStringLiteral("b.clt"));
+  Start();
+  ASSERT_TRUE(CountIs(2));
+  a->SetAnswering(false);
+  ASSERT_TRUE(
+      EveryClientAskedAfter([this] { FRoster->RequestClientInfo(); }, {a.get(), b.get()}, kWait));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return FRoster->MsgList().Count() == 1; }, kWait));
+  Later(10);
+  const int before = FChanges;
+  FRoster->TimerTick();
+  EXPECT_EQ(FChanges, before + 1);  // A's row
+  ASSERT_EQ(Count(), 2);
+  EXPECT_EQ(State(QStringLiteral("A")),
+            (TClientState{false, 1, FNow, State(QStringLiteral("A")).LastAnswer}));
+  EXPECT_TRUE(State(QStringLiteral("B")).Responding);
+  EXPECT_EQ(FRoster->NotRespondingCount(), 1);
+  const auto stopped = EventsOf(TRosterEvent::reNotResponding);
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(stopped[0].Name, QStringLiteral("A"));
+  EXPECT_EQ(stopped[0].Reason, drNoAnswer);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return a->Count(umtRequest) == 3; }, kWait));  // again
+
+  // A command still reaches it, and says so.
+  const std::vector<TClientAddress> targets = {{TFakeClient::kIP, a->Port()},
+                                               {TFakeClient::kIP, b->Port()}};
+  FRoster->SendCommand(protocol::kRestart, QString(), targets);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return a->Count(umtCommand) == 1; }, kWait));
+  const auto sent = EventsOf(TRosterEvent::reCommandSent);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].NotResponding, (std::vector<bool>{true, false}));
+
+  Later(1);
+  a->SendInfo(Port(), protocol::kClientInfo, a->InfoPayload());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return State(QStringLiteral("A")).Responding; }, kWait));
+  EXPECT_EQ(State(QStringLiteral("A")), (TClientState{true, 0, 0, FNow}));
+  EXPECT_EQ(FRoster->LastAnswer(), FNow);
+  EXPECT_EQ(FRoster->NotRespondingCount(), 0);
+  EXPECT_EQ(EventsOf(TRosterEvent::reResponding).size(), 1u);
+}
+
+TEST_F(RosterTest, TwoMissedTicksInARowDropTheClient) {
+  FOptions.AutoRefresh = false;  // the tick still asks those that missed
+  auto a = Client(QStringLiteral("A"), 2000);
+  Present(*a, QStringLiteral("a.clt"));
+  Start();
+  ASSERT_TRUE(CountIs(1));
+  a->SetAnswering(false);
+  const auto missTick = [&](const std::function<void()>& ask) {
+    ASSERT_TRUE(EveryClientAskedAfter(ask, {a.get()}, kWait));
+    Later(10);
+    FRoster->TimerTick();
+  };
+  missTick([this] { FRoster->RequestClientInfo(); });
+  EXPECT_EQ(State(QStringLiteral("A")).MissedTicks, 1);
+  // Asked again by that tick; its answer ends the row of misses.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return a->Count(umtRequest) == 3; }, kWait));
+  a->SendInfo(Port(), protocol::kClientInfo, a->InfoPayload());
+  ASSERT_TRUE(NoPending());
+  EXPECT_EQ(State(QStringLiteral("A")).MissedTicks, 0);
+
+  missTick([this] { FRoster->RequestClientInfo(); });
+  EXPECT_EQ(Count(), 1);
+  missTick([] {});  // the tick's own request
+  EXPECT_EQ(Count(), 0);
+  const auto dropped = EventsOf(TRosterEvent::reDropped);
+  ASSERT_EQ(dropped.size(), 1u);
+  EXPECT_EQ(dropped[0].Reason, drNoAnswer);
+  EXPECT_EQ(FRoster->NotRespondingCount(), 0);
+}
+
+TEST_F(RosterTest, AHostErrorGreysTheClientAsksItAgainAndDropsItByTheMissedTicks) {
+  auto a = Client(QStringLiteral("A"), 3000);
+  auto b = Client(QStringLiteral("B"), 2000);
+  Present(*a, QStringLiteral("a.clt"));
+  Present(*b, QStringLiteral("b.clt"));
+  Start();
+  ASSERT_TRUE(CountIs(2));
+  const int32_t port = a->Port();
+
+  // One forged error: the client answers the request it brings and stays.
+  const int asked = a->Count(umtRequest);
+  FRoster->HostError(TFakeClient::kIP, port);
+  EXPECT_FALSE(State(QStringLiteral("A")).Responding);
+  EXPECT_EQ(State(QStringLiteral("A")).MissedTicks, 0);
+  const auto stopped = EventsOf(TRosterEvent::reNotResponding);
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(stopped[0].Reason, drHostError);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return State(QStringLiteral("A")).Responding; }, kWait));
+  EXPECT_EQ(a->Count(umtRequest), asked + 1);
+
+  // A port really closed answers every request with an error: it is asked again once a tick.
+  a.reset();
+  FRoster->TimerTick();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FRoster->NotRespondingCount() == 1; }, kWait));
+  ASSERT_TRUE(Drained());
+  QTest::qWait(200);  // room for more errors, were each one to ask again
+  EXPECT_EQ(FRoster->MsgList().MessagesTo(TFakeClient::kIP, port), 2);
+  EXPECT_EQ(Count(), 2);
+  Later(10);
+  FRoster->TimerTick();
+  EXPECT_EQ(Count(), 2);
+  ASSERT_TRUE(Drained());
+  Later(10);
+  FRoster->TimerTick();
+  ASSERT_EQ(Count(), 1);
+  EXPECT_EQ(Clients().GetClientInfo(0).Name(), QStringLiteral("B"));
+}
+
+TEST_F(RosterTest, AnswersAreTakenOnlyFromAskedSendersThatDescribeThemselves) {
+  auto a = Client(QStringLiteral("A"), 2000);
+  auto liar = Client(QStringLiteral("liar"), 3000);
+  auto stranger = Client(QStringLiteral("stranger"), 9000);  // no presence file
+  auto named = Client(QStringLiteral("named"), 4000);
+  Present(*a, QStringLiteral("a.clt"));
+  Present(*liar, QStringLiteral("liar.clt"));
+  liar->Info().SetIPPort(liar->Port() + 1);  // its answers describe another address
+  {
+    // A host name is no address: never resolved, never asked.
+    TFileStream stream(ServerSettings().ClientDir() + QStringLiteral("named.clt"), fmCreate);
+    TClientFile(QStringLiteral("localhost"), named->Port()).WriteToStream(stream);
+  }
+  Start();
+  ASSERT_TRUE(CountIs(1));
+  const auto counted = [this](uint64_t unsolicited, uint64_t foreign) {
+    return QTest::qWaitFor(
+        [&] {
+          return FRoster->Counters() == TRosterCounters{unsolicited, foreign};
+        },
+        kWait);
+  };
+  ASSERT_TRUE(counted(0, 1));
+
+  // Nobody asked the stranger, whatever it describes; the listed client may not describe
+  // another address.
+  stranger->SendInfo(Port(), protocol::kClientInfo, stranger->InfoPayload());
+  stranger->SendInfo(Port(), protocol::kClientInfo, a->InfoPayload());
+  a->Info().SetIPPort(a->Port() + 1);
+  a->Info().SetName(QStringLiteral("moved"));
+  a->SendInfo(Port(), protocol::kClientInfo, a->InfoPayload());
+  ASSERT_TRUE(counted(2, 2));
+  ASSERT_EQ(Count(), 1);
+  EXPECT_EQ(Clients().GetClientInfo(0).Address(), (TClientAddress{TFakeClient::kIP, a->Port()}));
+  EXPECT_EQ(Clients().GetClientInfo(0).Name(), QStringLiteral("A"));
+  EXPECT_EQ(named->Count(umtRequest), 0);
+  EXPECT_TRUE(
+      FLog.contains(QStringLiteral("Unsolicited Client_Info answer from 127.0.0.1:%1 dropped")
+                        .arg(stranger->Port())));
+}
+
+TEST_F(RosterTest, AForgedCutShortDatagramRemovesNoClient) {
+  FOptions.DropAfterMissedTicks = 1;  // even where a host error would drop it
+  auto a = Client(QStringLiteral("A"), 2000);
+  Present(*a, QStringLiteral("a.clt"));
+  Start();
+  ASSERT_TRUE(CountIs(1));
+  auto answer = CreateUDPMessage(umtInfo, protocol::kClientInfo);
+  answer->SetSenderIP(TFakeClient::kIP);
+  answer->SetSenderPort(a->Port());
+  const QByteArray payload = a->InfoPayload();
+  answer->MsgContents().WriteBuffer(payload.constData(), int32_t(payload.size()));
+  const QByteArray datagram = Datagram(*answer);
+  LoopbackUdp forger;
+  ASSERT_TRUE(forger.SendTo(uint16_t(Port()), datagram.left(datagram.size() / 2)));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [this] { return FRoster->Connection().ReceiveCounters().Undecodable == 1; }, kWait));
+  EXPECT_EQ(Count(), 1);
+  EXPECT_TRUE(State(QStringLiteral("A")).Responding);
+}
+
+TEST_F(RosterTest, AnAnswerFromASecondAddressDeclaringTheFirstListsTheClientUnderTheFirst) {
+  auto a = Client(QStringLiteral("A"), 2000);
+  a->SetAnswering(false);
+  Present(*a, QStringLiteral("a.clt"));
+  LoopbackUdp second(uint16_t(a->Port()), INADDR_LOOPBACK + 1);  // 127.0.0.2, the same port
+  ASSERT_TRUE(second.Bound());
+  Start();
+  auto answer = CreateUDPMessage(umtInfo, protocol::kClientInfo);
+  answer->SetSenderIP(TFakeClient::kIP);
+  answer->SetSenderPort(a->Port());
+  const QByteArray payload = a->InfoPayload();
+  answer->MsgContents().WriteBuffer(payload.constData(), int32_t(payload.size()));
+  ASSERT_TRUE(second.SendTo(uint16_t(Port()), Datagram(*answer)));
+  ASSERT_TRUE(CountIs(1));
+  EXPECT_EQ(Clients().GetClientInfo(0).Address(), (TClientAddress{TFakeClient::kIP, a->Port()}));
+  EXPECT_EQ(FRoster->Connection().ReceiveCounters().AddressMismatch, 1u);
 }
 
 }  // namespace

@@ -18,7 +18,8 @@
 
 namespace {
 
-// Ticks are 10 s in the real console; every bound leaves room for a slow machine.
+// Ticks are 10 s in the real console, and a client goes after two missed ticks (its row greyed
+// from the first); every bound leaves room for a slow machine.
 constexpr int kPollMs = 100;  // each poll reads the table dump
 
 // Which clients the table lists, sampled from the dump, timed from the watcher's start. A client
@@ -38,6 +39,9 @@ class TTableWatcher {
         if (row.Name().endsWith(QLatin1Char('-') + label)) found = &row;
       TTrack& track = FTracks[label];
       if (found) track.Last = *found;
+      const bool greyed = found && !found->Responding;
+      if (greyed && !track.Greyed) ++track.Greyings;
+      track.Greyed = greyed;
       if (bool(found) != track.Listed) {
         track.Listed = bool(found);
         track.Changes.push_back(FClock.elapsed());
@@ -58,6 +62,9 @@ class TTableWatcher {
   // How often the client came into the table, and went out of it.
   int Appearances(const QString& ALabel) { return int(FTracks[ALabel].Changes.size() + 1) / 2; }
   int Disappearances(const QString& ALabel) { return int(FTracks[ALabel].Changes.size()) / 2; }
+  // How often its row was seen turning not responding; whether it is now.
+  int Greyings(const QString& ALabel) { return FTracks[ALabel].Greyings; }
+  bool Greyed(const QString& ALabel) { return FTracks[ALabel].Greyed; }
   // Milliseconds since the watcher was made; -1 before the first appearance.
   qint64 FirstListed(const QString& ALabel) {
     const auto& changes = FTracks[ALabel].Changes;
@@ -68,6 +75,8 @@ class TTableWatcher {
  private:
   struct TTrack {
     bool Listed = false;
+    bool Greyed = false;
+    int Greyings = 0;
     std::vector<qint64> Changes;
     TTableRow Last;
   };
@@ -120,28 +129,36 @@ TEST(ConsoleEndToEndTest, ClientsComeGoAndComeBack) {
   EXPECT_TRUE(row.Cells.at(3).startsWith(QStringLiteral("Job ")));
   EXPECT_EQ(row.Cells.at(5), run.ClientProgram());
 
-  // A killed client leaves its presence file behind but goes from the table.
+  // A killed client leaves its presence file behind but goes from the table, its row greyed
+  // first: its port is refused at once.
   ::kill(pid_t(victim.processId()), SIGKILL);
   // A stopped one misses its requests; once it runs again its late answer brings it back.
   ::kill(pid_t(sleeper.processId()), SIGSTOP);
-  EXPECT_TRUE(table.WaitUntil([&] { return !table.Listed(QStringLiteral("victim")); }, 30000));
-  EXPECT_TRUE(table.WaitUntil([&] { return !table.Listed(QStringLiteral("sleeper")); }, 30000));
+  EXPECT_TRUE(table.WaitUntil([&] { return table.Greyed(QStringLiteral("victim")); }, 15000));
+  EXPECT_TRUE(table.WaitUntil([&] { return !table.Listed(QStringLiteral("victim")); }, 45000));
+  EXPECT_TRUE(table.WaitUntil([&] { return !table.Listed(QStringLiteral("sleeper")); }, 45000));
+  EXPECT_GE(table.Greyings(QStringLiteral("sleeper")), 1);
   ::kill(pid_t(sleeper.processId()), SIGCONT);
   EXPECT_TRUE(table.WaitUntil([&] { return table.Listed(QStringLiteral("sleeper")); }, 15000));
 
-  // A silent client is dropped; one answering beyond the tick is dropped and comes back.
-  EXPECT_TRUE(table.WaitUntil([&] { return !table.Listed(QStringLiteral("silent")); }, 30000));
+  // A silent client is greyed, then dropped. One answering a second beyond the tick is greyed
+  // when it first misses and responds again with its late answer, never leaving the table.
+  EXPECT_TRUE(table.WaitUntil([&] { return !table.Listed(QStringLiteral("silent")); }, 45000));
+  EXPECT_GE(table.Greyings(QStringLiteral("silent")), 1);
   EXPECT_TRUE(table.WaitUntil(
       [&] {
-        return table.Disappearances(QStringLiteral("late")) >= 1 &&
-               table.Listed(QStringLiteral("late"));
+        return table.Greyings(QStringLiteral("late")) >= 1 && !table.Greyed(QStringLiteral("late"));
       },
       45000));
+  EXPECT_TRUE(table.Listed(QStringLiteral("late")));
+  EXPECT_EQ(table.Disappearances(QStringLiteral("late")), 0);
   EXPECT_EQ(silent.state(), QProcess::Running);
 
-  // Prompt clients stay, tick after tick; a damaged description is never listed.
-  EXPECT_EQ(table.Disappearances(QStringLiteral("steady-1")), 0);
-  EXPECT_EQ(table.Disappearances(QStringLiteral("steady-2")), 0);
+  // Prompt clients stay, tick after tick, never greyed; a damaged description is never listed.
+  for (const QString& label : {QStringLiteral("steady-1"), QStringLiteral("steady-2")}) {
+    EXPECT_EQ(table.Disappearances(label), 0) << label.toStdString();
+    EXPECT_EQ(table.Greyings(label), 0) << label.toStdString();
+  }
   EXPECT_EQ(table.Appearances(QStringLiteral("damaged")), 0);
   EXPECT_GT(table.LastRow(QStringLiteral("steady-1")).Cells.at(4).toInt(), 0);
 

@@ -1,6 +1,7 @@
 #pragma once
 // The console's table as it writes it to the file named by TOVRIN_TABLE_DUMP after every
-// refill: one line per row, the check mark ("1" or "0") and the six cell texts, tab-separated.
+// refill: one line per row, the check mark ("1" or "0"), the six cell texts and the client's
+// state ("responding" or "not-responding"), tab-separated.
 
 #include <QString>
 #include <QStringList>
@@ -9,6 +10,7 @@
 struct TTableRow {
   bool Checked = false;
   QStringList Cells;  // name, CPU speed, OS, current job, jobs done, location
+  bool Responding = true;
   const QString& Name() const { return Cells.at(0); }
 };
 

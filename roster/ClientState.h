@@ -1,0 +1,27 @@
+#pragma once
+// What the roster knows of a listed client's answers, beside its description.
+//
+// A client responds from its first accepted answer on. It stops responding when its request is
+// due unanswered at a tick (the datagram left at least TRoster::kAnswerTimeMs before) or when its
+// port is reported unreachable; it keeps its row and is asked again. Its next accepted answer
+// makes it respond again; once it has missed DropAfterMissedTicks ticks in a row it is dropped.
+
+#include <cstdint>
+
+struct TClientState {
+  bool Responding = true;
+  int32_t MissedTicks = 0;        // ticks in a row at which it left a due request unanswered
+  double NotRespondingSince = 0;  // date-time in days (the roster's clock); 0 while responding
+  double LastAnswer = 0;          // date-time in days of its last accepted answer
+
+  bool operator==(const TClientState&) const = default;
+};
+
+// What the roster has refused since its creation. Each refusal is also a log line, limited per
+// source.
+struct TRosterCounters {
+  uint64_t Unsolicited = 0;     // "Client_Info" answers from an address neither listed nor asked
+  uint64_t ForeignAddress = 0;  // answers whose description names another address than the sender
+
+  bool operator==(const TRosterCounters&) const = default;
+};
