@@ -226,14 +226,16 @@ TEST(HostileConsoleTest, ForgedAnswersBadFilesAndCutDatagramsChangeNothingListed
 
   // What the table showed at every poll from the first listing on.
   size_t mostRows = 0;
-  int pollsUnlisted = 0;
+  int pollsUnlisted = 0, pollsNotResponding = 0;
   bool listed = false;
   const auto poll = [&] {
     const std::vector<TTableRow> rows = run.Table();
-    const bool now = std::any_of(rows.begin(), rows.end(), [](const TTableRow& row) {
+    const auto real = std::find_if(rows.begin(), rows.end(), [](const TTableRow& row) {
       return row.Name().endsWith(QStringLiteral("-real"));
     });
+    const bool now = real != rows.end();
     if (listed && !now) ++pollsUnlisted;
+    if (now && !real->Responding) ++pollsNotResponding;
     listed = listed || now;
     mostRows = std::max(mostRows, rows.size());
   };
@@ -284,6 +286,7 @@ TEST(HostileConsoleTest, ForgedAnswersBadFilesAndCutDatagramsChangeNothingListed
   }
   EXPECT_EQ(mostRows, 1u);
   EXPECT_EQ(pollsUnlisted, 0);
+  EXPECT_EQ(pollsNotResponding, 0);
   EXPECT_GE(run.Counters()["undecodable"], 1) << "the cut-short datagram never arrived";
   EXPECT_LT(rss.back() - rssBefore, kRssGrowthKiB) << rssBefore << " KiB before";
   // Each tick asked the client within a second of its time; the answer leaves with the next
