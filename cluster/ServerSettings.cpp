@@ -70,6 +70,7 @@ void TServerRegistrySettings::Refresh() {
       const QString refusal = ShareDirRefusal(stored);
       if (refusal.isEmpty()) {
         SetShareDir(stored);
+        FShareDirStored = true;
       } else {
         std::fprintf(stderr, "%s\n", refusal.toLocal8Bit().constData());
         SetShareDir(DefaultShareDir());

@@ -38,6 +38,10 @@ class TServerRegistrySettings {
   // checked ShareDir when it cannot be created.
   QString ClientDir();
 
+  // Whether a Refresh found "ShareDir" in the key. The peer programs use the console's default
+  // share directory when it did not, since the default is named after the running program.
+  bool ShareDirStored() const { return FShareDirStored; }
+
   int32_t DefaultPortNo() const { return FPortNo; }
   void SetDefaultPortNo(int32_t value) { FPortNo = value; }
   // Ticks in a row at which a client may leave its request unanswered before the console drops
@@ -57,6 +61,7 @@ class TServerRegistrySettings {
   QString FClientDir;
   int32_t FPortNo;
   int32_t FDropAfterMissedTicks;
+  bool FShareDirStored = false;
 };
 
 // Why AValue, a stored "ShareDir" that is not empty, is not taken: a sentence naming it (escaped

@@ -54,6 +54,7 @@ TEST_F(ServerSettingsTest, DefaultsWithoutRegistryValues) {
   EXPECT_EQ(settings.DropAfterMissedTicks(), 2);
   EXPECT_TRUE(settings.CommandKeyFile().isEmpty());
   EXPECT_FALSE(settings.RequireSignedAnswers());
+  EXPECT_FALSE(settings.ShareDirStored());
 
   // The client folder comes into being on the first ClientDir read.
   EXPECT_FALSE(DirectoryExists(share + QStringLiteral("Clients_V4")));
@@ -96,6 +97,7 @@ TEST_F(ServerSettingsTest, ShareDirGetsTrailingDelimiterAndIsCreatedOnRefresh) {
   const QString queue = sandbox.Path(QStringLiteral("Queue"));
   StoreString(QStringLiteral("ShareDir"), queue);
   CreateServerSettings();
+  EXPECT_TRUE(ServerSettings().ShareDirStored());
   EXPECT_TRUE(DirectoryExists(queue));
   EXPECT_FALSE(DirectoryExists(queue + QStringLiteral("/Clients_V4")));
   EXPECT_EQ(ServerSettings().ShareDir(), queue + QStringLiteral("/"));

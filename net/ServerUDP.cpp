@@ -111,6 +111,18 @@ QString TUDPConnection::ConnectionIP() const {
 
 int32_t TUDPConnection::ConnectionPort() const { return FUDP ? FUDP->BoundPort() : -1; }
 
+std::vector<int32_t> TUDPConnection::PortsToTry() const {
+  std::vector<int32_t> ports;
+  if (FPortsToTry.empty()) {
+    for (int32_t i = 0; i < kPortsToTry && FDefaultPort + i <= kHighestPort; ++i)
+      ports.push_back(FDefaultPort + i);
+    return ports;
+  }
+  for (const int32_t port : FPortsToTry)
+    if (port >= 1 && port <= kHighestPort) ports.push_back(port);
+  return ports;
+}
+
 bool TUDPConnection::SetupConnection() {
   if (FActive) return true;
   if (FIPAddress.isEmpty()) {
@@ -122,8 +134,8 @@ bool TUDPConnection::SetupConnection() {
   FLocalBroadcasts =
       FLocalBroadcastSource ? FLocalBroadcastSource() : TUdpSocket::LocalBroadcastAddresses();
   DeliverLog(QStringLiteral("设定 IP 连接"), lmtNetwork);
-  for (int32_t i = 0; i < kPortsToTry && FDefaultPort + i <= kHighestPort; ++i) {
-    const int32_t port = FDefaultPort + i;
+  const std::vector<int32_t> ports = PortsToTry();
+  for (const int32_t port : ports) {
     auto udp = std::make_unique<TUdpSocket>();
     udp->SetBufferSize(kMaxDatagramSize);
     udp->SetDefaultPort(port);
@@ -146,7 +158,10 @@ bool TUDPConnection::SetupConnection() {
     FActive = true;
     return true;
   }
-  DeliverLog(QStringLiteral("Failed to connect on 10 ports. Aborting trying to connect."),
+  // The default range is named by its ten ports even where it stops at 65535.
+  const size_t named = FPortsToTry.empty() ? size_t(kPortsToTry) : ports.size();
+  DeliverLog(QStringLiteral("Failed to connect on %1 ports. Aborting trying to connect.")
+                 .arg(named),
              lmtNetError);
   return false;
 }

@@ -136,7 +136,7 @@ class TUDPConnection {
   TUDPConnection(const TUDPConnection&) = delete;
   TUDPConnection& operator=(const TUDPConnection&) = delete;
 
-  // Binds the first free port of DefaultPort to DefaultPort + 9 (never above 65535); true when
+  // Binds the first free port of the ports to try (SetPortsToTry); true when
   // active afterwards. False, and no socket, when there is no local address or no port is free.
   bool SetupConnection();
   // Drops the queued datagrams that need not outlive the connection (TSendData::FlushAtClose),
@@ -168,6 +168,10 @@ class TUDPConnection {
   }
   void SetOnLogMethod(TOnMessageString AMethodPtr) { FOnLogMessage = std::move(AMethodPtr); }
   void SetOnHostError(TOnHostError AMethodPtr) { FOnHostError = std::move(AMethodPtr); }
+  // Replaces the ports that SetupConnection tries, in this order (by default DefaultPort to
+  // DefaultPort + 9, never above 65535); an empty list brings the default back. Ports outside 1
+  // to 65535 are passed over.
+  void SetPortsToTry(std::vector<int32_t> APorts) { FPortsToTry = std::move(APorts); }
   // Replaces where the first SetupConnection takes the local addresses from (by default the
   // socket layer's list).
   void SetLocalAddressSource(TLocalAddressSource ASource) {
@@ -214,6 +218,7 @@ class TUDPConnection {
   bool SendData(TSendData& AData);
   // Appends the signature to a serialised command or answer (other types stay unsigned).
   void Sign(TUDPMessage& AMsg, TMemoryStream& ADatagram, const QString& DestIP, int32_t DestPort);
+  std::vector<int32_t> PortsToTry() const;
   void ReleaseSocket();
   // Delivered only while active.
   void LogMessage(const QString& AText, TLogMsgType AType);
@@ -227,6 +232,7 @@ class TUDPConnection {
   bool FClosing = false;
   QStringList FIPAddress;
   int32_t FDefaultPort;
+  std::vector<int32_t> FPortsToTry;  // empty: DefaultPort upwards
   TOnReceiveUDPMessage FOnUDPMessage;
   TOnMessageString FOnLogMessage;
   TOnHostError FOnHostError;

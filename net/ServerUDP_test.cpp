@@ -187,6 +187,30 @@ TEST_F(UDPConnectionTest, SetupNeverTriesAPortAbove65535) {
   EXPECT_EQ(Logged("Failed to connect on 10 ports. Aborting trying to connect.", lmtNetError), 1);
 }
 
+// A tool that must not take the console's first port walks the range from the top down.
+TEST_F(UDPConnectionTest, PortsToTryAreTriedInTheGivenOrder) {
+  const uint16_t base = FreePortRange(TUDPConnection::kPortsToTry);
+  ASSERT_NE(base, 0);
+  LoopbackUdp top(base + 9);
+  ASSERT_TRUE(top.Bound());
+  auto connection = Make(base);
+  std::vector<int32_t> downwards;
+  for (int32_t port = base + 9; port >= base; --port) downwards.push_back(port);
+  connection->SetPortsToTry(downwards);
+  ASSERT_TRUE(connection->SetupConnection());
+  EXPECT_EQ(connection->ConnectionPort(), base + 8);
+  EXPECT_EQ(LoggedStartingWith("Connecting on port "), 1);
+  connection->CloseConnection();
+
+  // A single port that is taken: one attempt, and the failure names it.
+  auto single = Make(base);
+  FLog.clear();
+  single->SetPortsToTry({base + 9, 0, 70000});
+  EXPECT_FALSE(single->SetupConnection());
+  EXPECT_EQ(LoggedStartingWith("Connecting on port "), 1);
+  EXPECT_EQ(Logged("Failed to connect on 1 ports. Aborting trying to connect.", lmtNetError), 1);
+}
+
 TEST_F(UDPConnectionTest, SetupFailsWithoutALocalAddress) {
   auto connection = Make(FreePortRange(1));
   connection->SetLocalAddressSource([] { return QStringList(); });

@@ -11,9 +11,15 @@
 using TPresenceReader = std::function<bool(const QString& AFileName, TClientFile& AFile)>;
 using TOnOwner = std::function<void(const QString& AIP, int32_t APort)>;
 
-// Lists the ".clt" files of AFolder and calls AOnOwner, in listing order, with the owner of every
-// file that reads as a presence file: once per file, so two files naming one owner give two
-// calls. The address is passed as the file holds it. Files that cannot be read are skipped
-// silently. ARead replaces how a file is read (a benchmark compares readers).
+using TOnPresenceFile = std::function<void(const TClientFile& AFile)>;
+
+// Lists the ".clt" files of AFolder and calls AOnFile, in listing order, with every file that
+// reads as a presence file. Files that cannot be read are skipped silently. ARead replaces how a
+// file is read (a benchmark compares readers).
+void ForEachPresenceFile(const QString& AFolder, const TOnPresenceFile& AOnFile,
+                         const TPresenceReader& ARead = ReadPresenceFile);
+
+// ForEachPresenceFile, handing on the owner of every file: once per file, so two files naming
+// one owner give two calls. The address is passed as the file holds it.
 void ForEachOwner(const QString& AFolder, const TOnOwner& AOnOwner,
                   const TPresenceReader& ARead = ReadPresenceFile);

@@ -35,6 +35,7 @@ bool TRoster::Start(int32_t AFirstPort) {
   FConnection->SetOnReceiveMethod(
       [this](std::unique_ptr<TUDPMessage> msg) { ReceiveMessage(std::move(msg)); });
   if (FOptions.LocalAddresses) FConnection->SetLocalAddressSource(FOptions.LocalAddresses);
+  FConnection->SetPortsToTry(FOptions.Ports);
   ForwardLog();
   if (!FConnection->SetupConnection()) return false;
   FTimer = std::make_unique<TServerTimer>([this] { TimerTick(); }, FOptions.TickInterval);

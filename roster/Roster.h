@@ -51,6 +51,9 @@ struct TRosterOptions {
   std::function<double()> Clock = Now;
   // Where the connection takes the local addresses from; empty: the socket layer's list.
   TLocalAddressSource LocalAddresses;
+  // The ports Start tries, in order; empty: the first free of its first port and the nine after
+  // it.
+  std::vector<int32_t> Ports;
   // Whether a tick asks every listed client again.
   bool AutoRefresh = true;
   // Ticks in a row a client may miss before it is dropped (at least 1); empty: the value of
@@ -71,7 +74,8 @@ class TRoster {
   TRoster(const TRoster&) = delete;
   TRoster& operator=(const TRoster&) = delete;
 
-  // Binds the connection on the first free port of AFirstPort to AFirstPort + 9, starts the
+  // Binds the connection on the first free port of AFirstPort to AFirstPort + 9 (or of the
+  // options' Ports), starts the
   // timer and scans the client folder once. False, with no timer and nothing sent, when no port
   // can be bound. The errors of the settings and of the connection pass through. Once only.
   bool Start(int32_t AFirstPort);

@@ -220,6 +220,17 @@ TEST_F(RosterTest, ListsClientsFoundThroughPresenceFilesInPowerOrder) {
   EXPECT_EQ(EventsOf(TRosterEvent::reJoined).size(), 3u);
 }
 
+TEST_F(RosterTest, StartsOnTheFirstFreeOfTheGivenPorts) {
+  const uint16_t base = FreePortRange(2);
+  ASSERT_NE(base, 0);
+  LoopbackUdp taken(base);
+  ASSERT_TRUE(taken.Bound());
+  const int32_t freePort = base + 1;
+  FOptions.Ports = {taken.Port(), freePort};
+  Start();
+  EXPECT_EQ(FRoster->Connection().ConnectionPort(), freePort);
+}
+
 TEST_F(RosterTest, WithOneMissedTickASilentClientIsDroppedAtTheNextTickAndReturnsLate) {
   FOptions.DropAfterMissedTicks = 1;
   auto strong = Client(QStringLiteral("strong"), 3000, 8);

@@ -8,6 +8,7 @@ libbenchmark-dev libsimpleini-dev libpugixml-dev fonts-wqy-microhei iproute2 uti
 libboost-serialization-dev libcereal-dev
 clang libclang-rt-14-dev
 scdoc groff-base desktop-file-utils dpkg-dev file
+python3
 xvfb xauth openbox x11-utils xdotool wmctrl at-spi2-core python3-pyatspi dbus-x11 imagemagick
 qt6-translations-l10n"
 

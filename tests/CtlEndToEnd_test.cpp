@@ -1,0 +1,257 @@
+// tovrin-ctl against real tovrin-client processes and a client written from the protocol alone,
+// in a private network namespace with only loopback.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include "tests/ClusterRun.h"
+#include "tests/PrivateNetwork.h"
+#include "tests/common/EventWait.h"
+#include "tests/common/TestSandbox.h"
+
+namespace {
+
+constexpr int kPollMs = 100;
+
+QString CtlProgram() { return QStringLiteral(TOVRIN_CTL_PROGRAM); }
+
+struct TCtlResult {
+  int Code = -1;
+  QString Out;
+  QString Err;
+};
+
+// tovrin-ctl with standard input a pipe that is closed at once.
+TCtlResult Ctl(const QStringList& AArguments, int ATimeoutMs = 60000) {
+  QProcess process;
+  process.start(CtlProgram(), AArguments);
+  process.closeWriteChannel();
+  TCtlResult result;
+  if (!process.waitForFinished(ATimeoutMs)) {
+    process.kill();
+    process.waitForFinished();
+    return result;
+  }
+  result.Code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  result.Out = QString::fromUtf8(process.readAllStandardOutput());
+  result.Err = QString::fromUtf8(process.readAllStandardError());
+  return result;
+}
+
+QString ReadText(const QString& APath) {
+  QFile file(APath);
+  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The clients' name: this machine and user, as tovrin-client and the console take them.
+QString ClientBaseName(const TCtlResult& AList) {
+  const QJsonArray clients = QJsonDocument::fromJson(AList.Out.toUtf8()).array();
+  if (clients.isEmpty()) return QString();
+  const QString name = clients.first().toObject().value("name").toString();
+  return name.left(name.indexOf(QLatin1Char('-')));
+}
+
+class CtlEndToEndTest : public ::testing::Test {
+ protected:
+  bool PresenceFilesAre(qsizetype ACount) {
+    return ProcessEventsUntil([&] { return FRun.PresenceFiles().size() == ACount; }, 30000,
+                              kPollMs);
+  }
+  QString Log(const QString& ALabel) const { return ReadText(FSandbox.Path(ALabel + ".log")); }
+
+  TestSandbox FSandbox;
+  TClusterRun FRun{FSandbox.Root()};
+};
+
+// One suite per test: each runs alone inside its own private network.
+class CtlListEndToEndTest : public CtlEndToEndTest {};
+class CtlCommandEndToEndTest : public CtlEndToEndTest {};
+class CtlWatchEndToEndTest : public CtlEndToEndTest {};
+class CtlPeerEndToEndTest : public CtlEndToEndTest {};
+
+TEST_F(CtlListEndToEndTest, ListsRealClientsInEveryFormat) {
+  if (RanInPrivateNetwork(QStringLiteral("CtlListEndToEndTest"))) return;
+  const QString odd = QStringLiteral("say \"hi\"\t\x01");
+  FRun.StartClients("odd", {"--port", "21000", "--cpu-mhz", "3200", "--cores", "8",
+                            "--name-suffix", odd});
+  FRun.StartClients("plain", {"--port", "21100", "--cpu-mhz", "2000", "--cores", "2",
+                              "--name-suffix", "plain"});
+  ASSERT_TRUE(PresenceFilesAre(2)) << FRun.Logs().toStdString();
+
+  // The share directory and port come from the console's settings.
+  const TCtlResult json = Ctl({"list", "--json"});
+  ASSERT_EQ(json.Code, 0) << json.Err.toStdString();
+  const QJsonArray clients = QJsonDocument::fromJson(json.Out.toUtf8()).array();
+  ASSERT_EQ(clients.size(), 2) << json.Out.toStdString();
+  const QString base = ClientBaseName(json);
+  const QJsonObject first = clients[0].toObject();
+  EXPECT_EQ(first["name"].toString(), base + "-" + odd);
+  EXPECT_EQ(first["port"].toInt(), 21000);
+  EXPECT_EQ(first["cpu_mhz"].toDouble(), 3200);
+  EXPECT_EQ(first["cores"].toInt(), 8);
+  EXPECT_EQ(first["state"].toString(), "responding");
+  EXPECT_EQ(first["exe_location"].toString(), TClusterRun::ClientProgram());
+  EXPECT_FALSE(first["owner"].toString().isEmpty());
+  EXPECT_EQ(clients[1].toObject()["name"].toString(), base + "-plain");
+
+  const TCtlResult text = Ctl({"list"});
+  ASSERT_EQ(text.Code, 0) << text.Err.toStdString();
+  const QStringList lines = text.Out.split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(lines.size(), 3) << text.Out.toStdString();
+  EXPECT_TRUE(lines[0].startsWith("NAME "));
+  EXPECT_TRUE(lines[1].startsWith(base + "-say \"hi\"\\t\\x01  3,200 MHz"))
+      << lines[1].toStdString();
+  EXPECT_TRUE(lines[1].endsWith("127.0.0.1:21000  responding"));
+  EXPECT_FALSE(text.Out.contains(QChar(0x01)));
+
+  const TCtlResult metrics = Ctl({"list", "--format", "prometheus"});
+  ASSERT_EQ(metrics.Code, 0) << metrics.Err.toStdString();
+  EXPECT_TRUE(metrics.Out.contains("\ntovrin_clients 2\n"));
+  const QString labels = QStringLiteral("{name=\"%1-say \\\"hi\\\"\t\x01\",ip=\"127.0.0.1\","
+                                        "port=\"21000\"}")
+                             .arg(base);
+  EXPECT_TRUE(metrics.Out.contains("tovrin_client_up" + labels + " 1\n"))
+      << metrics.Out.toStdString();
+  EXPECT_TRUE(metrics.Out.contains("tovrin_client_cores" + labels + " 8\n"));
+
+  // Exit codes: usage, a share directory that cannot be read, one without clients.
+  EXPECT_EQ(Ctl({"list", "--frobnicate"}).Code, 2);
+  const TCtlResult missing = Ctl({"list", "--share-dir", FSandbox.Path("nowhere")});
+  EXPECT_EQ(missing.Code, 3);
+  EXPECT_EQ(missing.Err.count('\n'), 1) << missing.Err.toStdString();
+  QDir().mkpath(FSandbox.Path("empty"));
+  EXPECT_EQ(Ctl({"list", "--share-dir", FSandbox.Path("empty"), "--timeout", "0.5"}).Code, 1);
+}
+
+TEST_F(CtlCommandEndToEndTest, CommandsReachExactlyTheChosenClientsAndWaitSeesTheEffect) {
+  if (RanInPrivateNetwork(QStringLiteral("CtlCommandEndToEndTest"))) return;
+  FRun.StartClients("alpha", {"--port", "21000", "--name-suffix", "alpha"});
+  QProcess& beta = FRun.StartClients("beta", {"--port", "21100", "--name-suffix", "beta"});
+  ASSERT_TRUE(PresenceFilesAre(2)) << FRun.Logs().toStdString();
+
+  TCtlResult run = Ctl({"restart", "--name", "*-alpha", "--param", "p one", "--wait"});
+  EXPECT_EQ(run.Code, 0) << run.Err.toStdString();
+  EXPECT_TRUE(run.Out.contains(QRegularExpression("^sent Restart to 127.0.0.1:21000 .*-alpha\n"
+                                                  "done 127.0.0.1:21000 .*-alpha\n$")))
+      << run.Out.toStdString();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Log("alpha").contains("parameter \"p one\""); },
+                                 10000, kPollMs));
+  EXPECT_FALSE(Log("beta").contains("[Restart]"));
+
+  run = Ctl({"restart", "--address", "127.0.0.1:21100", "--param", "p two"});
+  EXPECT_EQ(run.Code, 0) << run.Err.toStdString();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Log("beta").contains("parameter \"p two\""); },
+                                 10000, kPollMs));
+  EXPECT_FALSE(Log("alpha").contains("p two"));
+
+  // No confirmation can be asked on a pipe.
+  run = Ctl({"shutdown", "--all"});
+  EXPECT_EQ(run.Code, 2);
+  EXPECT_TRUE(run.Err.contains("--yes"));
+  EXPECT_EQ(FRun.PresenceFiles().size(), 2);
+
+  run = Ctl({"shutdown", "--address", "127.0.0.1:21100", "--yes", "--wait"});
+  EXPECT_EQ(run.Code, 0) << run.Err.toStdString();
+  EXPECT_TRUE(run.Out.contains("done 127.0.0.1:21100 ")) << run.Out.toStdString();
+  EXPECT_TRUE(EndsCleanly(beta, 30000));
+  EXPECT_EQ(FRun.PresenceFiles().size(), 1);
+
+  EXPECT_EQ(Ctl({"restart", "--name", "nobody"}).Code, 1);
+}
+
+TEST_F(CtlWatchEndToEndTest, WatchPrintsJoinsAndDropsUntilInterrupted) {
+  if (RanInPrivateNetwork(QStringLiteral("CtlWatchEndToEndTest"))) return;
+  QProcess& client = FRun.StartClients("joining", {"--port", "21000", "--name-suffix", "joining"});
+  ASSERT_TRUE(PresenceFilesAre(1)) << FRun.Logs().toStdString();
+  QProcess watch;
+  watch.start(CtlProgram(), {"watch", "--json"});
+  ASSERT_TRUE(watch.waitForStarted());
+  QStringList lines;
+  const auto seen = [&](const QString& event) {
+    while (watch.canReadLine()) lines << QString::fromUtf8(watch.readLine()).trimmed();
+    return std::any_of(lines.begin(), lines.end(), [&](const QString& line) {
+      return QJsonDocument::fromJson(line.toUtf8()).object()["event"].toString() == event;
+    });
+  };
+  // Found by the watch's first scan.
+  ASSERT_TRUE(ProcessEventsUntil([&] { return seen("joined"); }, 20000, kPollMs))
+      << lines.join('\n').toStdString();
+  ::kill(pid_t(client.processId()), SIGKILL);
+  // Dropped at the tick after the request it missed: at most two ticks of 10 s.
+  ASSERT_TRUE(ProcessEventsUntil([&] { return seen("dropped"); }, 30000, kPollMs))
+      << lines.join('\n').toStdString();
+
+  ::kill(pid_t(watch.processId()), SIGINT);
+  EXPECT_TRUE(EndsCleanly(watch, 30000));
+  for (const QString& line : lines) {
+    const QJsonObject object = QJsonDocument::fromJson(line.toUtf8()).object();
+    EXPECT_TRUE(object["time"].toString().endsWith('Z')) << line.toStdString();
+    EXPECT_TRUE(object["name"].toString().endsWith("-joining")) << line.toStdString();
+    EXPECT_EQ(object["port"].toInt(), 21000);
+  }
+  const QJsonObject dropped = QJsonDocument::fromJson(lines.last().toUtf8()).object();
+  // Its request is refused by the system (a host error) or goes unanswered.
+  EXPECT_TRUE(QStringList({"host_error", "no_answer"}).contains(dropped["reason"].toString()))
+      << lines.last().toStdString();
+}
+
+// A client that no code of this project wrote.
+TEST_F(CtlPeerEndToEndTest, AnIndependentClientIsListedAndReachedLikeTheReferenceOne) {
+  if (RanInPrivateNetwork(QStringLiteral("CtlPeerEndToEndTest"))) return;
+  const QString record = FSandbox.Path("peer-commands.jsonl");
+  QProcess peer;
+  peer.setStandardErrorFile(FSandbox.Path("peer.log"));
+  peer.start(QStringLiteral("/usr/bin/python3"),
+             {QStringLiteral(TOVRIN_INDEPENDENT_PEER), "--share-dir", FRun.ShareDir(), "--port",
+              "21200", "--record", record, "--name", "independent:peer"});
+  ASSERT_TRUE(peer.waitForStarted());
+  FRun.StartClients("reference", {"--port", "21000", "--cpu-mhz", "2000", "--cores", "4",
+                                  "--name-suffix", "reference"});
+  ASSERT_TRUE(PresenceFilesAre(2)) << FRun.Logs().toStdString()
+                                   << ReadText(FSandbox.Path("peer.log")).toStdString();
+
+  const TCtlResult list = Ctl({"list", "--json"});
+  ASSERT_EQ(list.Code, 0) << list.Err.toStdString();
+  const QJsonArray clients = QJsonDocument::fromJson(list.Out.toUtf8()).array();
+  ASSERT_EQ(clients.size(), 2) << list.Out.toStdString();
+  // 3 x 4321.5 MHz before 4 x 2000 MHz.
+  const QJsonObject independent = clients[0].toObject();
+  EXPECT_EQ(independent["name"].toString(), "independent:peer");
+  EXPECT_EQ(independent["ip"].toString(), "127.0.0.1");
+  EXPECT_EQ(independent["port"].toInt(), 21200);
+  EXPECT_EQ(independent["state"].toString(), "responding");
+  EXPECT_EQ(independent["cpu_mhz"].toDouble(), 4321.5);
+  EXPECT_EQ(independent["cores"].toInt(), 3);
+  EXPECT_EQ(independent["os_version"].toString(), "IndependentOS 1.0");
+  EXPECT_EQ(independent["current_job"].toString(), "job \"x\"");
+  EXPECT_EQ(independent["current_job_pos"].toInt(), 17);
+  EXPECT_EQ(independent["job_queue_length"].toInt(), 4);
+  EXPECT_EQ(independent["jobs_done"].toInt(), 0);
+  EXPECT_EQ(independent["average_job_duration"].toInt(), 90);
+  EXPECT_EQ(independent["exe_location"].toString(), "/opt/independent");
+  EXPECT_EQ(independent["owner"].toString(), "peer");
+  EXPECT_TRUE(clients[1].toObject()["name"].toString().endsWith("-reference"));
+
+  const TCtlResult restart =
+      Ctl({"restart", "--name", "independent:*", "--param", "for the peer", "--wait"});
+  EXPECT_EQ(restart.Code, 0) << restart.Err.toStdString() << restart.Out.toStdString();
+  EXPECT_TRUE(restart.Out.contains("done 127.0.0.1:21200 independent:peer\n"));
+  const QStringList received = ReadText(record).split('\n', Qt::SkipEmptyParts);
+  ASSERT_EQ(received.size(), 1) << ReadText(record).toStdString();
+  const QJsonObject command = QJsonDocument::fromJson(received[0].toUtf8()).object();
+  EXPECT_EQ(command["command"].toString(), "Restart");
+  EXPECT_EQ(command["parameter"].toString(), "for the peer");
+  EXPECT_FALSE(Log("reference").contains("[Restart]"));
+
+  peer.terminate();
+  EXPECT_TRUE(EndsCleanly(peer, 10000));
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#include "tools/ctl/CtlClient.h"
+
+#include <arpa/inet.h>
+
+#include <QRegularExpression>
+#include <QSet>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "roster/PresenceScan.h"
+#include "roster/Roster.h"
+
+namespace {
+
+// Addresses in numeric order where both are IPv4 text, else by text; then the port.
+bool AddressBefore(const TClientAddress& A, const TClientAddress& B) {
+  in_addr a{};
+  in_addr b{};
+  const bool okA = inet_pton(AF_INET, A.IP.toLatin1().constData(), &a) == 1;
+  const bool okB = inet_pton(AF_INET, B.IP.toLatin1().constData(), &b) == 1;
+  if (okA && okB && a.s_addr != b.s_addr) return ntohl(a.s_addr) < ntohl(b.s_addr);
+  if (!(okA && okB) && A.IP != B.IP) return A.IP < B.IP;
+  return A.Port < B.Port;
+}
+
+// A speed that is no number counts as the least power, so that the order stays an order.
+double Power(const TClientInfo& AInfo) {
+  const double power = AInfo.NrCores() * AInfo.CPUSpeed();
+  return std::isnan(power) ? -std::numeric_limits<double>::infinity() : power;
+}
+
+}  // namespace
+
+QString StateName(TCtlState AState) {
+  switch (AState) {
+    case TCtlState::csResponding:
+      return QStringLiteral("responding");
+    case TCtlState::csNotResponding:
+      return QStringLiteral("not_responding");
+    case TCtlState::csNoAnswer:
+      break;
+  }
+  return QStringLiteral("no_answer");
+}
+
+TCtlState ListedState(const TRoster& ARoster, int32_t AIndex) {
+  return ARoster.ClientState(AIndex).Responding ? TCtlState::csResponding
+                                                : TCtlState::csNotResponding;
+}
+
+std::vector<TPresence> ReadPresences(const QString& AClientDir) {
+  std::vector<TPresence> presences;
+  ForEachPresenceFile(AClientDir, [&](const TClientFile& file) {
+    presences.push_back({{file.OwnerIP(), file.OwnerPort()}, file.OwnerName(), file.FileID()});
+  });
+  return presences;
+}
+
+std::vector<TCtlClient> CollectClients(const TRoster& ARoster,
+                                       const std::vector<TPresence>& APresences) {
+  std::vector<TCtlClient> clients;
+  QHash<TClientAddress, QString> owners;
+  for (const TPresence& presence : APresences)
+    if (!owners.contains(presence.Owner)) owners.insert(presence.Owner, presence.OwnerName);
+  const TClientList& list = ARoster.ClientList();
+  QSet<TClientAddress> listed;
+  for (int32_t i = 0; i < list.Count(); ++i) {
+    const TClientInfo& info = list.GetClientInfo(i);
+    TCtlClient client{info.Address(), ListedState(ARoster, i), info.Clone(), std::nullopt};
+    if (owners.contains(client.Address)) client.Owner = owners.value(client.Address);
+    listed.insert(client.Address);
+    clients.push_back(std::move(client));
+  }
+  for (const TPresence& presence : APresences) {
+    if (listed.contains(presence.Owner)) continue;
+    listed.insert(presence.Owner);
+    clients.push_back({presence.Owner, TCtlState::csNoAnswer, nullptr, presence.OwnerName});
+  }
+  SortClients(clients);
+  return clients;
+}
+
+void SortClients(std::vector<TCtlClient>& AClients) {
+  std::stable_sort(AClients.begin(), AClients.end(), [](const TCtlClient& a, const TCtlClient& b) {
+    if (bool(a.Info) != bool(b.Info)) return bool(a.Info);
+    if (a.Info) {
+      const double pa = Power(*a.Info);
+      const double pb = Power(*b.Info);
+      if (pa != pb) return pa > pb;
+      const QString na = a.Info->Name();
+      const QString nb = b.Info->Name();
+      if (na != nb) return na < nb;
+    }
+    return AddressBefore(a.Address, b.Address);
+  });
+}
+
+bool Selects(const TCtlSelection& ASelection, const TCtlClient& AClient) {
+  if (AClient.State != TCtlState::csResponding || !AClient.Info) return false;
+  if (ASelection.All) return true;
+  if (std::find(ASelection.Addresses.begin(), ASelection.Addresses.end(), AClient.Address) !=
+      ASelection.Addresses.end())
+    return true;
+  const QString name = AClient.Info->Name();
+  return std::any_of(ASelection.NamePatterns.begin(), ASelection.NamePatterns.end(),
+                     [&](const QString& pattern) {
+                       const QRegularExpression re(
+                           QRegularExpression::wildcardToRegularExpression(pattern));
+                       return re.match(name).hasMatch();
+                     });
+}

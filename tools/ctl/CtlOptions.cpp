@@ -1,0 +1,197 @@
+#include "tools/ctl/CtlOptions.h"
+
+#include <QCommandLineParser>
+#include <QSet>
+#include <cmath>
+
+#include "net/Address.h"
+
+namespace {
+
+constexpr int32_t kHighestPort = 65535;
+constexpr double kLongestTimeout = 86400.0;  // s
+
+const QString kDescription = QStringLiteral(
+    "Lists, watches and commands the calculation clients of the cluster, as the console does,\n"
+    "for scripts.\n"
+    "\n"
+    "Commands:\n"
+    "  list      ask every client once and print the answers\n"
+    "  watch     print a line per client that joins, is dropped or changes, until interrupted\n"
+    "  restart   send Restart to the selected clients\n"
+    "  shutdown  send Shut_Down to the selected clients\n"
+    "\n"
+    "Selection (restart, shutdown): one or more of --all, --name, --address.\n"
+    "Exit codes: 0 done; 1 nothing matched, no client answered or an effect not seen;\n"
+    "2 usage error; 3 the share directory cannot be read or no port can be bound.");
+
+// The options each command takes besides --share-dir, --port, --help and --version.
+QSet<QString> OptionsOf(TCtlCommand ACommand) {
+  switch (ACommand) {
+    case TCtlCommand::List:
+      return {"format", "json", "timeout"};
+    case TCtlCommand::Watch:
+      return {"json"};
+    case TCtlCommand::Restart:
+    case TCtlCommand::Shutdown:
+      break;
+  }
+  return {"all", "name", "address", "param", "timeout", "yes", "wait"};
+}
+
+std::optional<TCtlCommand> CommandNamed(const QString& AName) {
+  if (AName == QLatin1String("list")) return TCtlCommand::List;
+  if (AName == QLatin1String("watch")) return TCtlCommand::Watch;
+  if (AName == QLatin1String("restart")) return TCtlCommand::Restart;
+  if (AName == QLatin1String("shutdown")) return TCtlCommand::Shutdown;
+  return std::nullopt;
+}
+
+// IP:PORT with a dotted IPv4 address and a port from 1 to 65535.
+std::optional<TClientAddress> ParseAddress(const QString& AText) {
+  const qsizetype colon = AText.lastIndexOf(QLatin1Char(':'));
+  if (colon < 0) return std::nullopt;
+  const std::optional<QString> ip = CanonicalIPv4(AText.left(colon));
+  bool ok = false;
+  const int port = AText.mid(colon + 1).toInt(&ok);
+  if (!ip || !ok || port < 1 || port > kHighestPort) return std::nullopt;
+  return TClientAddress{*ip, port};
+}
+
+}  // namespace
+
+TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
+  QCommandLineParser parser;
+  parser.setApplicationDescription(kDescription);
+  const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                QStringLiteral("Show this help and exit."));
+  const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                   QStringLiteral("Show the version and exit."));
+  parser.addOptions({
+      help,
+      version,
+      {QStringLiteral("format"), QStringLiteral("list: text (default), json or prometheus."),
+       QStringLiteral("format")},
+      {QStringLiteral("json"), QStringLiteral("list: --format json; watch: one object a line.")},
+      {QStringLiteral("share-dir"),
+       QStringLiteral("Share directory (default: the console's, from its settings)."),
+       QStringLiteral("dir")},
+      {QStringLiteral("timeout"),
+       QStringLiteral("Seconds to wait for answers, and with --wait for the effects (default 3)."),
+       QStringLiteral("s")},
+      {QStringLiteral("port"),
+       QStringLiteral("UDP port to bind (default: the top free one of the console's ten)."),
+       QStringLiteral("port")},
+      {QStringLiteral("all"), QStringLiteral("Select every answering client.")},
+      {QStringLiteral("name"),
+       QStringLiteral("Select the clients whose name matches the shell-style pattern (repeatable)."),
+       QStringLiteral("glob")},
+      {QStringLiteral("address"),
+       QStringLiteral("Select the client at this address (repeatable)."),
+       QStringLiteral("ip:port")},
+      {QStringLiteral("param"), QStringLiteral("Parameter text of the command (default empty)."),
+       QStringLiteral("text")},
+      {QStringLiteral("yes"), QStringLiteral("shutdown: do not ask for confirmation.")},
+      {QStringLiteral("wait"),
+       QStringLiteral("Check that each client shows the command's effect.")},
+  });
+  parser.addPositionalArgument(QStringLiteral("command"),
+                               QStringLiteral("list, watch, restart or shutdown."));
+
+  TCtlParsed result;
+  const auto usageError = [&result](const QString& text) {
+    result.ExitCode = kCtlUsage;
+    result.Error = QStringLiteral("tovrin-ctl: %1\nTry 'tovrin-ctl --help'.\n").arg(text);
+    return result;
+  };
+  if (!parser.parse(AArguments)) return usageError(parser.errorText());
+  if (parser.isSet(help)) {
+    result.ExitCode = kCtlOk;
+    result.Output = parser.helpText();
+    return result;
+  }
+  if (parser.isSet(version)) {
+    result.ExitCode = kCtlOk;
+    result.Output = QStringLiteral("tovrin-ctl %1\n").arg(QStringLiteral(TOVRIN_VERSION));
+    return result;
+  }
+  const QStringList positional = parser.positionalArguments();
+  if (positional.isEmpty()) return usageError(QStringLiteral("No command given."));
+  const std::optional<TCtlCommand> command = CommandNamed(positional.first());
+  if (!command) return usageError(QStringLiteral("Unknown command '%1'.").arg(positional.first()));
+  if (positional.size() > 1)
+    return usageError(QStringLiteral("Unexpected argument '%1'.").arg(positional.at(1)));
+
+  TCtlOptions& o = result.Options;
+  o.Command = *command;
+  const QSet<QString> allowed = OptionsOf(o.Command);
+  for (const QString& name : parser.optionNames()) {
+    if (name == QLatin1String("share-dir") || name == QLatin1String("port")) continue;
+    if (!allowed.contains(name))
+      return usageError(
+          QStringLiteral("--%1 does not go with %2.").arg(name, positional.first()));
+  }
+
+  if (parser.isSet(QStringLiteral("share-dir"))) {
+    o.ShareDir = parser.value(QStringLiteral("share-dir"));
+    if (o.ShareDir.isEmpty()) return usageError(QStringLiteral("--share-dir needs a directory."));
+  }
+  if (parser.isSet(QStringLiteral("port"))) {
+    bool ok = false;
+    const int port = parser.value(QStringLiteral("port")).toInt(&ok);
+    if (!ok || port < 1 || port > kHighestPort)
+      return usageError(QStringLiteral("Invalid value '%1' for --port: expected 1 to 65535.")
+                            .arg(parser.value(QStringLiteral("port"))));
+    o.Port = port;
+  }
+  if (parser.isSet(QStringLiteral("timeout"))) {
+    bool ok = false;
+    const double seconds = parser.value(QStringLiteral("timeout")).toDouble(&ok);
+    if (!ok || !(seconds > 0 && seconds <= kLongestTimeout))
+      return usageError(
+          QStringLiteral("Invalid value '%1' for --timeout: expected seconds above 0, up to %2.")
+              .arg(parser.value(QStringLiteral("timeout")))
+              .arg(kLongestTimeout));
+    o.TimeoutMs = std::max(1, int32_t(std::lround(seconds * 1000.0)));
+  }
+
+  const bool json = parser.isSet(QStringLiteral("json"));
+  if (json) o.Format = TCtlFormat::Json;
+  if (parser.isSet(QStringLiteral("format"))) {
+    const QString format = parser.value(QStringLiteral("format"));
+    TCtlFormat named;
+    if (format == QLatin1String("text"))
+      named = TCtlFormat::Text;
+    else if (format == QLatin1String("json"))
+      named = TCtlFormat::Json;
+    else if (format == QLatin1String("prometheus"))
+      named = TCtlFormat::Prometheus;
+    else
+      return usageError(
+          QStringLiteral("Invalid value '%1' for --format: expected text, json or prometheus.")
+              .arg(format));
+    if (json && named != TCtlFormat::Json)
+      return usageError(QStringLiteral("--json and --format %1 contradict each other.").arg(format));
+    o.Format = named;
+  }
+
+  TCtlSelection& s = o.Selection;
+  s.All = parser.isSet(QStringLiteral("all"));
+  s.NamePatterns = parser.values(QStringLiteral("name"));
+  for (const QString& text : parser.values(QStringLiteral("address"))) {
+    const std::optional<TClientAddress> address = ParseAddress(text);
+    if (!address)
+      return usageError(
+          QStringLiteral("Invalid value '%1' for --address: expected IPv4:PORT.").arg(text));
+    s.Addresses.push_back(*address);
+  }
+  o.Param = parser.value(QStringLiteral("param"));
+  o.Yes = parser.isSet(QStringLiteral("yes"));
+  o.Wait = parser.isSet(QStringLiteral("wait"));
+  const bool commands = o.Command == TCtlCommand::Restart || o.Command == TCtlCommand::Shutdown;
+  if (commands && s.Empty())
+    return usageError(
+        QStringLiteral("%1 needs a selection: --all, --name GLOB or --address IP:PORT.")
+            .arg(positional.first()));
+  return result;
+}

@@ -1,0 +1,52 @@
+#pragma once
+// The command line of tovrin-ctl.
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "cluster/ClientAddress.h"
+
+enum class TCtlCommand { List, Watch, Restart, Shutdown };
+enum class TCtlFormat { Text, Json, Prometheus };
+
+// Which clients a command goes to: those that any of the criteria names.
+struct TCtlSelection {
+  bool All = false;
+  QStringList NamePatterns;  // shell-style patterns on the whole name
+  std::vector<TClientAddress> Addresses;
+
+  bool Empty() const { return !All && NamePatterns.isEmpty() && Addresses.empty(); }
+};
+
+struct TCtlOptions {
+  TCtlCommand Command = TCtlCommand::List;
+  TCtlFormat Format = TCtlFormat::Text;
+  QString ShareDir;               // empty: the console's
+  int32_t TimeoutMs = 3000;       // the wait for answers, and with Wait for the effects
+  std::optional<int32_t> Port;    // unset: the top of the console's range downwards
+  TCtlSelection Selection;
+  QString Param;
+  bool Yes = false;
+  bool Wait = false;
+};
+
+// Exit codes.
+inline constexpr int kCtlOk = 0;
+inline constexpr int kCtlNothing = 1;  // nothing matched, no client answered, an effect not seen
+inline constexpr int kCtlUsage = 2;
+inline constexpr int kCtlSetup = 3;    // the share directory cannot be read, no port can be bound
+
+struct TCtlParsed {
+  TCtlOptions Options;
+  // -1: run with Options. Otherwise exit with this code after printing Output to standard
+  // output (help, version) or Error to standard error (usage errors).
+  int ExitCode = -1;
+  QString Output;
+  QString Error;
+};
+
+// Parses the arguments, the program name first. Never exits the process.
+TCtlParsed ParseCtlOptions(const QStringList& AArguments);

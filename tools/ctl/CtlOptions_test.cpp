@@ -1,0 +1,93 @@
+#include "tools/ctl/CtlOptions.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TCtlParsed Parse(const QStringList& arguments) {
+  return ParseCtlOptions(QStringList{"tovrin-ctl"} + arguments);
+}
+
+TEST(CtlOptions, UsageErrorsExitWithTwoAndSayWhy) {
+  const struct {
+    QStringList Arguments;
+    const char* Said;
+  } cases[] = {
+      {{}, "No command given."},
+      {{"lsit"}, "Unknown command 'lsit'."},
+      {{"list", "extra"}, "Unexpected argument 'extra'."},
+      {{"list", "--bogus"}, "Unknown option 'bogus'."},
+      {{"list", "--format", "xml"}, "expected text, json or prometheus"},
+      {{"list", "--json", "--format", "text"}, "contradict"},
+      {{"list", "--timeout", "0"}, "for --timeout"},
+      {{"list", "--timeout", "soon"}, "for --timeout"},
+      {{"list", "--port", "65536"}, "for --port"},
+      {{"list", "--share-dir", ""}, "--share-dir needs a directory."},
+      {{"list", "--all"}, "--all does not go with list."},
+      {{"watch", "--timeout", "5"}, "--timeout does not go with watch."},
+      {{"restart"}, "restart needs a selection"},
+      {{"shutdown", "--param", "x", "--yes"}, "shutdown needs a selection"},
+      {{"restart", "--address", "node7:21000"}, "for --address"},
+      {{"restart", "--address", "127.0.0.1"}, "for --address"},
+      {{"restart", "--address", "127.0.0.1:0"}, "for --address"},
+      {{"restart", "--all", "--format", "json"}, "--format does not go with restart."},
+  };
+  for (const auto& c : cases) {
+    const TCtlParsed parsed = Parse(c.Arguments);
+    EXPECT_EQ(parsed.ExitCode, kCtlUsage) << c.Arguments.join(' ').toStdString();
+    EXPECT_TRUE(parsed.Error.contains(QLatin1String(c.Said)))
+        << c.Arguments.join(' ').toStdString() << ": " << parsed.Error.toStdString();
+    EXPECT_TRUE(parsed.Error.endsWith("Try 'tovrin-ctl --help'.\n"));
+  }
+}
+
+TEST(CtlOptions, CommandsTakeTheirOptions) {
+  TCtlParsed list = Parse({"list", "--json", "--share-dir", "/q", "--timeout", "0.25", "--port",
+                           "20005"});
+  ASSERT_EQ(list.ExitCode, -1) << list.Error.toStdString();
+  EXPECT_EQ(list.Options.Command, TCtlCommand::List);
+  EXPECT_EQ(list.Options.Format, TCtlFormat::Json);
+  EXPECT_EQ(list.Options.ShareDir, "/q");
+  EXPECT_EQ(list.Options.TimeoutMs, 250);
+  EXPECT_EQ(list.Options.Port, 20005);
+
+  const TCtlParsed defaults = Parse({"list"});
+  EXPECT_EQ(defaults.Options.Format, TCtlFormat::Text);
+  EXPECT_EQ(defaults.Options.TimeoutMs, 3000);
+  EXPECT_FALSE(defaults.Options.Port.has_value());
+  EXPECT_EQ(Parse({"list", "--format", "prometheus"}).Options.Format, TCtlFormat::Prometheus);
+  EXPECT_EQ(Parse({"list", "--json", "--format", "json"}).Options.Format, TCtlFormat::Json);
+  EXPECT_EQ(Parse({"watch", "--json"}).Options.Format, TCtlFormat::Json);
+
+  const TCtlParsed restart =
+      Parse({"restart", "--name", "lab*", "--name", "x?", "--address", "127.0.0.1:21000",
+             "--param", "new queue", "--wait"});
+  ASSERT_EQ(restart.ExitCode, -1) << restart.Error.toStdString();
+  EXPECT_EQ(restart.Options.Command, TCtlCommand::Restart);
+  EXPECT_FALSE(restart.Options.Selection.All);
+  EXPECT_EQ(restart.Options.Selection.NamePatterns, (QStringList{"lab*", "x?"}));
+  ASSERT_EQ(restart.Options.Selection.Addresses.size(), 1u);
+  EXPECT_EQ(restart.Options.Selection.Addresses[0].IP, "127.0.0.1");
+  EXPECT_EQ(restart.Options.Selection.Addresses[0].Port, 21000);
+  EXPECT_EQ(restart.Options.Param, "new queue");
+  EXPECT_TRUE(restart.Options.Wait);
+  EXPECT_FALSE(restart.Options.Yes);
+
+  const TCtlParsed shutdown = Parse({"shutdown", "--all", "--yes"});
+  EXPECT_EQ(shutdown.Options.Command, TCtlCommand::Shutdown);
+  EXPECT_TRUE(shutdown.Options.Selection.All);
+  EXPECT_TRUE(shutdown.Options.Yes);
+}
+
+TEST(CtlOptions, HelpAndVersionGoToStandardOutput) {
+  const TCtlParsed help = Parse({"--help"});
+  EXPECT_EQ(help.ExitCode, kCtlOk);
+  for (const char* word : {"list", "watch", "restart", "shutdown", "--share-dir", "--wait"})
+    EXPECT_TRUE(help.Output.contains(QLatin1String(word))) << word;
+  const TCtlParsed version = Parse({"--version"});
+  EXPECT_EQ(version.ExitCode, kCtlOk);
+  EXPECT_EQ(version.Output, QStringLiteral("tovrin-ctl %1\n").arg(TOVRIN_VERSION));
+  EXPECT_TRUE(version.Error.isEmpty());
+}
+
+}  // namespace
