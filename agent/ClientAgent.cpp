@@ -1,6 +1,8 @@
 #include "agent/ClientAgent.h"
 
 #include <QTimer>
+#include <algorithm>
+#include <limits>
 
 #include "cluster/ServerIdentity.h"
 #include "net/Protocol.h"
@@ -28,7 +30,13 @@ QString ClientFolderOf(const QString& AShareDir) {
 }
 
 TClientAgent::TClientAgent(TClientAgentOptions AOptions)
-    : FOptions(std::move(AOptions)), FDescription(FOptions.Description) {
+    : FOptions(std::move(AOptions)),
+      FDescription(FOptions.Description),
+      FAnswersPerAddress(FOptions.Limits.AnswersPerAddress, FOptions.Limits.Clock),
+      FAllAnswers(FOptions.Limits.AllAnswers, FOptions.Limits.Clock),
+      FRestartsPerAddress(FOptions.Limits.RestartsPerAddress, FOptions.Limits.Clock),
+      FAllRestarts(FOptions.Limits.AllRestarts, FOptions.Limits.Clock),
+      FLogLimiter(FOptions.Limits.LogLinesPerSource, FOptions.Limits.Clock) {
   if (!FOptions.Thread) FOwnThread = std::make_unique<TAgentThread>();
   FThread = FOwnThread ? FOwnThread.get() : FOptions.Thread;
   if (FOptions.Host.isEmpty()) FOptions.Host = LocalComputerName();
@@ -157,6 +165,7 @@ bool TClientAgent::StartOnThread() {
   FPresence = std::move(presence);
   FPending = std::make_unique<QObject>();
   FShuttingDown = false;
+  FSummariesScheduled = false;
   FConnection->SetSigningKey(FOptions.Trust.ClientKey);
   if (!FOptions.Trust.TrustedKeys.empty()) {
     TReplayGuardOptions guard;
@@ -220,29 +229,43 @@ void TClientAgent::ReceiveMessage(std::unique_ptr<TUDPMessage> AMsg) {
       HandleCommand(*AMsg);
       break;
     default:
-      Log(QStringLiteral("ignored a message of type %1 [%2] from %3")
-              .arg(int(AMsg->MsgType()))
-              .arg(AMsg->MsgParam(), Address(AMsg->SenderIP(), AMsg->SenderPort())));
+      LogFrom(AMsg->SenderIP(),
+              QStringLiteral("ignored a message of type %1 [%2] from %3")
+                  .arg(int(AMsg->MsgType()))
+                  .arg(AMsg->MsgParam(), Address(AMsg->SenderIP(), AMsg->SenderPort())));
   }
 }
 
-bool TClientAgent::Admit(const TUDPMessage& AMsg) const {
-  if (FShuttingDown) return false;
-  if (AMsg.MsgType() == umtRequest && FOnRequest)
-    return FOnRequest(AMsg.SenderIP(), AMsg.SenderPort());
-  return true;
+TClientAgent::TAdmission TClientAgent::Admit(const TUDPMessage& AMsg) {
+  if (FShuttingDown) return TAdmission::Refused;
+  // The address the answer goes to, or the command came from: every port of it counts alike.
+  const QString& ip = AMsg.SenderIP();
+  if (AMsg.MsgType() == umtRequest) {
+    if (FOnRequest && !FOnRequest(ip, AMsg.SenderPort())) return TAdmission::Refused;
+    // The address's own limit first, so that one source alone cannot use up the total.
+    return FAnswersPerAddress.Allow(ip) && FAllAnswers.Allow(QString()) ? TAdmission::Accepted
+                                                                        : TAdmission::OverLimit;
+  }
+  if (AMsg.MsgType() == umtCommand && AMsg.MsgParam() == protocol::kRestart)
+    return FRestartsPerAddress.Allow(ip) && FAllRestarts.Allow(QString()) ? TAdmission::Accepted
+                                                                          : TAdmission::OverLimit;
+  return TAdmission::Accepted;
 }
 
 void TClientAgent::HandleRequest(const TUDPMessage& AMsg) {
   const QString from = Address(AMsg.SenderIP(), AMsg.SenderPort());
   if (AMsg.MsgParam() != protocol::kClientInfo) {
-    Log(QStringLiteral("ignored request [%1] from %2").arg(AMsg.MsgParam(), from));
+    LogFrom(AMsg.SenderIP(),
+            QStringLiteral("ignored request [%1] from %2").arg(AMsg.MsgParam(), from));
     return;
   }
-  if (!Admit(AMsg)) {
-    Log(QStringLiteral("left Client_Info request %1 from %2 unanswered")
-            .arg(AMsg.MessageID())
-            .arg(from));
+  const TAdmission admission = Admit(AMsg);
+  if (admission != TAdmission::Accepted) {
+    LogFrom(AMsg.SenderIP(), QStringLiteral("left Client_Info request %1 from %2 unanswered%3")
+                                 .arg(AMsg.MessageID())
+                                 .arg(from, admission == TAdmission::OverLimit
+                                                ? QStringLiteral(": over the limit of answers")
+                                                : QString()));
     return;
   }
   if (FOptions.AnswerDelay <= 0) {
@@ -267,9 +290,9 @@ void TClientAgent::SendInfo(const QString& AIP, int32_t APort, int32_t AReplyID)
   if (FOnAnswer) FOnAnswer(answer->MsgContents());
   FConnection->SendMessage(*answer, AIP, APort);
   Drain();
-  Log(QStringLiteral("answered Client_Info request %1 from %2")
-          .arg(AReplyID)
-          .arg(Address(AIP, APort)));
+  LogFrom(AIP, QStringLiteral("answered Client_Info request %1 from %2")
+                   .arg(AReplyID)
+                   .arg(Address(AIP, APort)));
 }
 
 void TClientAgent::Drain() {
@@ -280,8 +303,8 @@ void TClientAgent::Drain() {
 }
 
 std::optional<QString> TClientAgent::CommandRefusal(TUDPMessage& AMsg,
-                                                  std::optional<int32_t> APayloadSize,
-                                                  QString& AKeyID) {
+                                                    std::optional<int32_t> APayloadSize,
+                                                    QString& AKeyID) {
   if (!FOptions.Trust.AllowFrom.empty() &&
       std::none_of(FOptions.Trust.AllowFrom.begin(), FOptions.Trust.AllowFrom.end(),
                    [&](const TIPv4Network& net) { return net.Contains(AMsg.SourceIP()); }))
@@ -289,8 +312,8 @@ std::optional<QString> TClientAgent::CommandRefusal(TUDPMessage& AMsg,
   if (!FReplayGuard) return std::nullopt;
   if (!APayloadSize) return SignatureVerdictText(TSignatureVerdict::Malformed);
   const TSignatureResult result = FReplayGuard->Check(
-      AMsg.Datagram(), static_cast<int32_t>(AMsg.MsgContents().Size()),
-      *APayloadSize, TSignDomain::Command, TrustedKeyTest(FOptions.Trust.TrustedKeys),
+      AMsg.Datagram(), static_cast<int32_t>(AMsg.MsgContents().Size()), *APayloadSize,
+      TSignDomain::Command, TrustedKeyTest(FOptions.Trust.TrustedKeys),
       FConnection->LocalAddresses(), FConnection->ConnectionPort());
   if (result.Signer) AKeyID = KeyIDText(result.Signer->KeyID);
   if (result.Verdict == TSignatureVerdict::Accepted) return std::nullopt;
@@ -307,19 +330,23 @@ void TClientAgent::HandleCommand(TUDPMessage& AMsg) {
   const bool known = command.Name == protocol::kRestart || command.Name == protocol::kShutDown;
   QString keyID;
   const std::optional<QString> refusal =
-      known ? CommandRefusal(AMsg,
-                             command.Param ? std::optional<int32_t>(static_cast<int32_t>(
-                                                 AMsg.MsgContents().Position()))
-                                           : std::nullopt,
-                             keyID)
+      known ? CommandRefusal(
+                  AMsg,
+                  command.Param
+                      ? std::optional<int32_t>(static_cast<int32_t>(AMsg.MsgContents().Position()))
+                      : std::nullopt,
+                  keyID)
             : std::nullopt;
+  const TAdmission admission = refusal ? TAdmission::Refused : Admit(AMsg);
   if (refusal) {
     ++FRefusedCommands;
-    Log(line + QStringLiteral(": refused (%1, source %2, key %3)")
-                   .arg(*refusal, Address(AMsg.SourceIP(), AMsg.SourcePort()),
-                        keyID.isEmpty() ? QStringLiteral("none") : keyID));
-  } else if (!Admit(AMsg)) {
-    Log(line + QStringLiteral(": ignored"));
+    LogFrom(command.SenderIP, line + QStringLiteral(": refused (%1, source %2, key %3)")
+                                         .arg(*refusal, Address(AMsg.SourceIP(), AMsg.SourcePort()),
+                                              keyID.isEmpty() ? QStringLiteral("none") : keyID));
+  } else if (admission != TAdmission::Accepted) {
+    LogFrom(command.SenderIP, line + (admission == TAdmission::OverLimit
+                                          ? QStringLiteral(": ignored, over the limit of restarts")
+                                          : QStringLiteral(": ignored")));
   } else if (command.Name == protocol::kRestart) {
     const bool rewritten =
         FPresence->Write(FConnection->ConnectionIP(), FConnection->ConnectionPort());
@@ -327,10 +354,11 @@ void TClientAgent::HandleCommand(TUDPMessage& AMsg) {
       std::lock_guard guard(FLock);
       FPresenceFileID = FPresence->FileID();
     }
-    Log(line + (rewritten ? QStringLiteral(": restarting, presence file rewritten (file ID %1)")
-                                .arg(FPresence->FileID())
-                          : QStringLiteral(": restarting, but the presence file could not be "
-                                           "rewritten")));
+    LogFrom(command.SenderIP,
+            line + (rewritten ? QStringLiteral(": restarting, presence file rewritten (file ID %1)")
+                                    .arg(FPresence->FileID())
+                              : QStringLiteral(": restarting, but the presence file could not be "
+                                               "rewritten")));
     if (FOnRestart) FOnRestart(command);
   } else if (command.Name == protocol::kShutDown) {
     Log(line + QStringLiteral(": shutting down"));
@@ -351,10 +379,28 @@ void TClientAgent::HandleCommand(TUDPMessage& AMsg) {
         },
         Qt::QueuedConnection);
   } else {
-    Log(line + QStringLiteral(": no such command, ignored"));
+    LogFrom(command.SenderIP, line + QStringLiteral(": no such command, ignored"));
   }
 }
 
 void TClientAgent::Log(const QString& ALine) const {
   if (FOnLog) FOnLog(ALine);
+}
+
+void TClientAgent::LogFrom(const QString& ASource, const QString& ALine) {
+  const QStringList lines = FLogLimiter.Admit(ASource, ALine);
+  for (const QString& line : lines) Log(line);
+  if (lines.isEmpty()) ScheduleSummaries();
+}
+
+void TClientAgent::ScheduleSummaries() {
+  if (FSummariesScheduled || !FPending) return;
+  FSummariesScheduled = true;
+  const auto interval = int(std::clamp<int64_t>(FOptions.Limits.LogLinesPerSource.SummaryIntervalMs,
+                                                1, std::numeric_limits<int>::max()));
+  QTimer::singleShot(interval, FPending.get(), [this] {
+    FSummariesScheduled = false;
+    for (const QString& line : FLogLimiter.DueSummaries()) Log(line);
+    if (FLogLimiter.Suppressing()) ScheduleSummaries();
+  });
 }

@@ -17,6 +17,19 @@
 //   anything else          ignored (and logged).
 // The parameter of a command is handed over as text; the agent never executes or opens it.
 //
+// Limits (TAgentLimits, all options): a request is small and its answer several times larger,
+// and a request's declared sender is not proven, so an agent that answered everything would
+// reflect a flood, amplified, at whatever address a forger names. By default it answers one
+// address (keyed by IP: the ports of one victim share a bucket) a burst of 10, then 5 a second,
+// and all addresses together a burst of 50, then 20 a second, so that spoofed sources spread
+// over many addresses cannot multiply it; the console asks each client once a tick and never
+// meets either. "Restart" (a rewrite of the presence file) is limited the same way. Requests and
+// commands over a limit are left alone and logged under the log limit: each source (declared
+// IP) has a burst of 10 lines, then 5 a second; the rest is counted and told as "<source>: N
+// lines suppressed", before the source's next line or about 10 s later. The tables of all these
+// limits hold 4096 addresses at most, the least recently heard going first. The connection's own
+// lines (LogConnection) are not limited.
+//
 // Lifetime: the constructor binds nothing; Start binds and writes the presence file, Stop (or
 // the destructor) removes it and closes the connection, sending what is still queued first.
 // After Stop, Start may be called again (a new presence file, a new FileID).
@@ -59,6 +72,8 @@
 #include "agent/PresenceFile.h"
 #include "cluster/ClientInfo.h"
 #include "net/Address.h"
+#include "net/LogLimiter.h"
+#include "net/RateLimiter.h"
 #include "net/ReplayGuard.h"
 #include "net/ServerUDP.h"
 #include "net/SigningKeys.h"
@@ -95,6 +110,17 @@ enum class TAgentError {
 
 // ShareDir + "Clients_V4/", where the console looks for presence files.
 QString ClientFolderOf(const QString& AShareDir);
+
+// The defaults are those told at the top of this file.
+struct TAgentLimits {
+  TRateLimit AnswersPerAddress{10, 5, 4096};
+  TRateLimit AllAnswers{50, 20, 1};
+  TRateLimit RestartsPerAddress{10, 5, 4096};
+  TRateLimit AllRestarts{50, 20, 1};
+  TLogLimit LogLinesPerSource{TRateLimit{10, 5, 4096}, 10000};
+  // The clock of all of them; the system's monotonic one when empty.
+  TMillisecondClock Clock;
+};
 
 // Who may command an agent. With neither trusted keys nor allowed networks: anyone who reaches
 // its port, as the protocol has it.
@@ -138,6 +164,7 @@ struct TClientAgentOptions {
   int32_t AnswerDelay = 0;
   // The connection's own lines (set-up, every datagram) go to the log callback too.
   bool LogConnection = false;
+  TAgentLimits Limits;
 
   // Who may command the agent, and the key it signs its answers with.
   TAgentTrust Trust;
@@ -197,19 +224,25 @@ class TClientAgent {
   void StopOnThread();
   bool Fail(TAgentError AError, const QString& AText);
   void ReceiveMessage(std::unique_ptr<TUDPMessage> AMsg);
-  // The one step that decides whether a message is answered or carried out.
-  bool Admit(const TUDPMessage& AMsg) const;
+  enum class TAdmission { Accepted, Refused, OverLimit };
+  // The one step that decides whether a message is answered or carried out; an accepted one
+  // counts against its limits.
+  TAdmission Admit(const TUDPMessage& AMsg);
   // Why the trust rules refuse a command whose parameter took APayloadSize bytes of its
   // contents (nothing when it could not be read); nothing when they let it through. AKeyID
   // receives the key ID of a signed command.
-  std::optional<QString> CommandRefusal(TUDPMessage& AMsg,
-                                        std::optional<int32_t> APayloadSize, QString& AKeyID);
+  std::optional<QString> CommandRefusal(TUDPMessage& AMsg, std::optional<int32_t> APayloadSize,
+                                        QString& AKeyID);
   void HandleRequest(const TUDPMessage& AMsg);
   void HandleCommand(TUDPMessage& AMsg);
   void SendInfo(const QString& AIP, int32_t APort, int32_t AReplyID);
   // Sends what is queued; what the system refuses is tried again later.
   void Drain();
   void Log(const QString& ALine) const;
+  // Log under the limit of lines about ASource.
+  void LogFrom(const QString& ASource, const QString& ALine);
+  // Writes the summaries of suppressed lines once they are due.
+  void ScheduleSummaries();
 
   TClientAgentOptions FOptions;
   std::unique_ptr<TAgentThread> FOwnThread;
@@ -235,6 +268,12 @@ class TClientAgent {
   // Context of the deferred stop after "Shut_Down"; lives as long as the agent.
   std::unique_ptr<QObject> FEndContext;
   bool FShuttingDown = false;
+  TRateLimiter FAnswersPerAddress;
+  TRateLimiter FAllAnswers;
+  TRateLimiter FRestartsPerAddress;
+  TRateLimiter FAllRestarts;
+  TLogLimiter FLogLimiter;
+  bool FSummariesScheduled = false;
   std::optional<TReplayGuard> FReplayGuard;  // while running with trusted keys
   std::atomic<int64_t> FRefusedCommands{0};
 

@@ -111,7 +111,9 @@ TEST_F(ClientAgentTest, StartFailsWithItsReasonAndLeavesNothingBehind) {
 }
 
 TEST_F(ClientAgentTest, ThePresenceFileIsNeverSeenHalfWritten) {
-  TClientAgent agent(LoopbackAgentOptions(ClientDir, kAgentPort));
+  TClientAgentOptions options = LoopbackAgentOptions(ClientDir, kAgentPort);
+  options.Limits = GenerousLimits();
+  TClientAgent agent(std::move(options));
   std::atomic<int> restarts{0};
   agent.SetOnRestart([&](const TAgentCommand&) { ++restarts; });
   ASSERT_TRUE(agent.Start());
@@ -178,7 +180,9 @@ TEST_F(ClientAgentTest, AnswersEveryRequestFromTheDescriptionTheProgramUpdates) 
 }
 
 TEST_F(ClientAgentTest, UpdatesFromAnotherThreadNeverTearAnAnswer) {
-  TClientAgent agent(LoopbackAgentOptions(ClientDir, kAgentPort));
+  TClientAgentOptions options = LoopbackAgentOptions(ClientDir, kAgentPort);
+  options.Limits = GenerousLimits();
+  TClientAgent agent(std::move(options));
   const auto job = [&agent](int32_t i) {
     agent.UpdateDescription([i](TClientInfo& d) {
       d.SetNrJobsDone(i);
@@ -203,6 +207,28 @@ TEST_F(ClientAgentTest, UpdatesFromAnotherThreadNeverTearAnAnswer) {
   stop = true;
   worker.join();
   EXPECT_GT(seen.size(), 1u) << "the answers did not follow the updates";
+}
+
+TEST_F(ClientAgentTest, OnlyADottedIPv4SenderIsAnswered) {
+  TClientAgent agent(LoopbackAgentOptions(ClientDir, kAgentPort));
+  ASSERT_TRUE(agent.Start());
+  const LoopbackUdp console;
+  ASSERT_TRUE(console.Bound());
+  // Names are never looked up, and one host has one text only.
+  for (const char* declared : {"localhost", "127.1", "127.0.0.01", " 127.0.0.1", "::1", ""})
+    ASSERT_TRUE(console.SendTo(uint16_t(agent.Port()),
+                               ConsoleDatagram(umtRequest, protocol::kClientInfo, console.Port(),
+                                               nullptr, {}, QString::fromLatin1(declared))));
+  int32_t id = -1;
+  ASSERT_TRUE(
+      console.SendTo(uint16_t(agent.Port()),
+                     ConsoleDatagram(umtRequest, protocol::kClientInfo, console.Port(), &id)));
+  // Handled in order: the first answer is the last request's.
+  const auto datagram = console.ReceiveBlocking();
+  ASSERT_TRUE(datagram);
+  const auto answer = Decoded(datagram->Data);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->ReplyID(), id);
 }
 
 struct TCallRecord {

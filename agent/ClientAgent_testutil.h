@@ -24,18 +24,25 @@ inline TClientAgentOptions LoopbackAgentOptions(const QString& AClientDir, int32
   return options;
 }
 
+// Limits no test of other behaviour meets.
+inline TAgentLimits GenerousLimits() {
+  const TRateLimit generous{1e9, 1e9, 4096};
+  return {generous, generous, generous, generous, TLogLimit{generous, 10000}, {}};
+}
+
 inline QByteArray Datagram(TUDPMessage& AMsg) {
   TMemoryStream stream;
   AMsg.WriteToStream(stream);
   return QByteArray(reinterpret_cast<const char*>(stream.Memory()), stream.Size());
 }
 
-// A message as the console sends it from ASenderPort on 127.0.0.1; AParam is the command's
+// A message as the console sends it from ASenderPort on ASenderIP; AParam is the command's
 // parameter for umtCommand.
 inline QByteArray ConsoleDatagram(TUDPMessageType AType, const QString& AName, uint16_t ASenderPort,
-                                  int32_t* AMessageID = nullptr, const QString& AParam = {}) {
+                                  int32_t* AMessageID = nullptr, const QString& AParam = {},
+                                  const QString& ASenderIP = QStringLiteral("127.0.0.1")) {
   const std::unique_ptr<TUDPMessage> msg = CreateUDPMessage(AType, AName);
-  msg->SetSenderIP(QStringLiteral("127.0.0.1"));
+  msg->SetSenderIP(ASenderIP);
   msg->SetSenderPort(ASenderPort);
   if (AType == umtCommand) protocol::WriteCommandParam(msg->MsgContents(), AParam);
   if (AMessageID) *AMessageID = msg->MessageID();

@@ -19,16 +19,6 @@ const QString kClientFolder = QStringLiteral("Clients_V4");
 constexpr int32_t kDefaultPort = 20000;
 constexpr int32_t kDefaultDropAfter = 2;
 
-// Why a stored share directory cannot be taken; empty when it can.
-QString ShareDirRefusal(const QString& value) {
-  for (const QChar c : value)
-    if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
-        c == QChar::ParagraphSeparator)
-      return QStringLiteral("it holds a line break or another control character");
-  if (!QDir::isAbsolutePath(value)) return QStringLiteral("it is not an absolute path");
-  return QString();
-}
-
 // The default share directory lies in the program's private temporary directory, where each
 // level is made without following a link; any other directory is made as usual.
 bool MakeDirectory(const QString& dir) {
@@ -44,6 +34,20 @@ std::unique_ptr<TServerRegistrySettings>& Instance() {
 }
 
 }  // namespace
+
+QString ShareDirRefusal(const QString& AValue) {
+  QString reason;
+  for (const QChar c : AValue)
+    if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+        c == QChar::ParagraphSeparator)
+      reason = QStringLiteral("it holds a line break or another control character");
+  if (reason.isEmpty() && !AValue.isEmpty() && !QDir::isAbsolutePath(AValue))
+    reason = QStringLiteral("it is not an absolute path");
+  if (reason.isEmpty()) return QString();
+  return QStringLiteral(
+             "The share directory \"%1\" of the settings is refused (%2); the default one is used.")
+      .arg(PrintableText(AValue), reason);
+}
 
 TServerRegistrySettings::TServerRegistrySettings()
     : FPortNo(kDefaultPort), FDropAfterMissedTicks(kDefaultDropAfter) {
@@ -68,10 +72,7 @@ void TServerRegistrySettings::Refresh() {
         SetShareDir(stored);
         FShareDirStored = true;
       } else {
-        const QString message = QStringLiteral(
-            "The share directory \"%1\" of the settings is refused (%2); the default one is used.");
-        std::fprintf(stderr, "%s\n",
-                     message.arg(PrintableText(stored), refusal).toLocal8Bit().constData());
+        std::fprintf(stderr, "%s\n", refusal.toLocal8Bit().constData());
         SetShareDir(DefaultShareDir());
       }
     }

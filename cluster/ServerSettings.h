@@ -64,6 +64,13 @@ class TServerRegistrySettings {
   bool FShareDirStored = false;
 };
 
+// Why AValue, a stored "ShareDir" that is not empty, is not taken: a sentence naming it (escaped
+// for a terminal) and saying that the default is used; empty when it can be taken. Refused are
+// relative paths and values holding a line break or another control character. An empty value
+// is none, not refused: the callers treat it as unset (it would make the root the share
+// directory).
+QString ShareDirRefusal(const QString& AValue);
+
 // The process-wide settings object. CreateServerSettings (re)creates it from the registry and
 // lets its errors through; ServerSettings() creates it on first use when that has not happened;
 // FreeServerSettings releases it.

@@ -75,11 +75,13 @@ TEST_F(Clocked, ALogLimiterSuppressesAndSumsUp) {
   EXPECT_EQ(written, (QStringList{"line 0", "line 1", "line 2"}));
   EXPECT_EQ(limiter.Admit("127.0.0.2", "other"), QStringList{"other"});
   EXPECT_TRUE(limiter.DueSummaries().isEmpty()) << "not yet due";
+  EXPECT_TRUE(limiter.Suppressing());
 
   // Resumed: the summary comes first.
   FNow += 1000;
   EXPECT_EQ(limiter.Admit("127.0.0.1", "line 10"),
             (QStringList{"127.0.0.1: 7 lines suppressed", "line 10"}));
+  EXPECT_FALSE(limiter.Suppressing());
   // Still over the limit: summed up once the first suppressed line is an interval old.
   EXPECT_TRUE(limiter.Admit("127.0.0.1", "line 11").isEmpty());
   FNow += 9999;
@@ -87,6 +89,7 @@ TEST_F(Clocked, ALogLimiterSuppressesAndSumsUp) {
   FNow += 1;
   EXPECT_EQ(limiter.DueSummaries(), QStringList{"127.0.0.1: 1 lines suppressed"});
   EXPECT_TRUE(limiter.DueSummaries().isEmpty()) << "counted once";
+  EXPECT_FALSE(limiter.Suppressing());
 }
 
 TEST_F(Clocked, ALogLimiterSumsUpTheSourcesItForgets) {
@@ -99,7 +102,9 @@ TEST_F(Clocked, ALogLimiterSumsUpTheSourcesItForgets) {
   }
   EXPECT_EQ(limiter.SourceCount(), 4);
   FNow += 10000;
+  EXPECT_TRUE(limiter.Suppressing());
   const QStringList summaries = limiter.DueSummaries();
+  EXPECT_FALSE(limiter.Suppressing()) << "the forgotten lines were told of too";
   EXPECT_EQ(summaries.size(), 5);
   EXPECT_TRUE(summaries.contains("10.0.0.5: 2 lines suppressed"));
   EXPECT_FALSE(summaries.contains("10.0.0.0: 2 lines suppressed"));

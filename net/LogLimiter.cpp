@@ -23,11 +23,13 @@ QStringList TLogLimiter::Admit(const QString& ASource, const QString& ALine) {
   });
   if (!source.Bucket.Take(FLimit.Rate, now)) {
     if (source.Suppressed++ == 0) source.FirstSuppressedMs = now;
+    ++FUnreported;
     return {};
   }
   QStringList lines;
   if (source.Suppressed > 0) {
     lines << SummaryLine(ASource, source.Suppressed);
+    FUnreported -= source.Suppressed;
     source.Suppressed = 0;
   }
   lines << ALine;
@@ -40,10 +42,12 @@ QStringList TLogLimiter::DueSummaries() {
   FSources.ForEach([&](const QString& key, TSource& source) {
     if (source.Suppressed == 0 || now - source.FirstSuppressedMs < FLimit.SummaryIntervalMs) return;
     lines << SummaryLine(key, source.Suppressed);
+    FUnreported -= source.Suppressed;
     source.Suppressed = 0;
   });
   if (FForgottenLines > 0) {
     lines << ForgottenSummaryLine(FForgottenLines, FForgottenSources);
+    FUnreported -= FForgottenLines;
     FForgottenLines = 0;
     FForgottenSources = 0;
   }

@@ -30,6 +30,8 @@ class TLogLimiter {
   // old, and of the sources forgotten with lines suppressed. Their counts start again at 0.
   QStringList DueSummaries();
   int32_t SourceCount() const { return FSources.Count(); }
+  // True while lines are counted that no summary has told of yet.
+  bool Suppressing() const { return FUnreported > 0; }
 
   // "<source>: <count> lines suppressed".
   static QString SummaryLine(const QString& ASource, int64_t ACount);
@@ -48,4 +50,5 @@ class TLogLimiter {
   TLruTable<QString, TSource> FSources;
   int64_t FForgottenLines = 0;
   int64_t FForgottenSources = 0;
+  int64_t FUnreported = 0;  // suppressed lines not yet in a summary, forgotten ones included
 };

@@ -55,6 +55,12 @@ QProcess& TClusterRun::StartConsole(bool AWithDump) {
     environment.remove(QStringLiteral("TOVRIN_TABLE_DUMP"));
     environment.remove(QStringLiteral("TOVRIN_UDP_COUNTERS"));
   }
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizer keeps freed memory for a while (256 MiB by default), which would hide growth.
+  environment.insert(
+      QStringLiteral("ASAN_OPTIONS"),
+      environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":quarantine_size_mb=4"));
+#endif
   const QString runtime = FRoot + QStringLiteral("/runtime");
   QDir().mkpath(runtime);
   QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -66,7 +72,7 @@ QProcess& TClusterRun::Start(const QString& ALabel, const QString& AProgram,
                              const QStringList& AArguments,
                              const QProcessEnvironment& AEnvironment) {
   auto process = std::make_unique<QProcess>();
-  const QString log = FRoot + QStringLiteral("/%1.log").arg(ALabel);
+  const QString log = LogFile(ALabel);
   FLogFiles << log;
   process->setProcessEnvironment(AEnvironment);
   process->setStandardOutputFile(log, QIODevice::Append);
@@ -75,6 +81,10 @@ QProcess& TClusterRun::Start(const QString& ALabel, const QString& AProgram,
   process->waitForStarted();
   FProcesses.push_back(std::move(process));
   return *FProcesses.back();
+}
+
+QString TClusterRun::LogFile(const QString& ALabel) const {
+  return FRoot + QStringLiteral("/%1.log").arg(ALabel);
 }
 
 QStringList TClusterRun::PresenceFiles() const {

@@ -36,7 +36,8 @@ class TClusterRun {
   QProcess& StartProgram(const QString& ALabel, const QString& AProgram,
                          const QStringList& AArguments);
   // Tovrin on the offscreen platform, writing its table to DumpFile() and its UDP counters to
-  // CountersFile() when AWithDump.
+  // CountersFile() when AWithDump. Under the address sanitizer its quarantine is small, so that
+  // memory growth shows.
   QProcess& StartConsole(bool AWithDump = true);
 
   const QString& ShareDir() const { return FShareDir; }
@@ -48,6 +49,8 @@ class TClusterRun {
   const QString& CountersFile() const { return FCountersFile; }
   // The counters by name ("received", "kernel-dropped"...); empty before the first write.
   std::map<QString, int64_t> Counters() const;
+  // The log of the processes started under ALabel.
+  QString LogFile(const QString& ALabel) const;
   // The tail of every log, for failure messages.
   QString Logs() const;
 

@@ -214,15 +214,7 @@ TEST(ConsoleFloodTest, KeepsItsClientsAndAccountsForEveryDatagram) {
   ASSERT_TRUE(
       ProcessEventsUntil([&] { return run.PresenceFiles().size() == kClients; }, 30000, kPollMs))
       << run.Logs().toStdString();
-#ifdef __SANITIZE_ADDRESS__
-  // The sanitizer keeps freed memory for a while (256 MiB by default), which would hide growth.
-  const QByteArray sanitizerOptions = qgetenv("ASAN_OPTIONS");
-  qputenv("ASAN_OPTIONS", sanitizerOptions + ":quarantine_size_mb=4");
   QProcess& console = run.StartConsole();
-  qputenv("ASAN_OPTIONS", sanitizerOptions);
-#else
-  QProcess& console = run.StartConsole();
-#endif
   TRosterWatch roster(run);
   ASSERT_TRUE(roster.WaitUntil([&] { return roster.AllListed(); }, 30000))
       << run.Logs().toStdString();

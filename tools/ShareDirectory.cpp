@@ -2,13 +2,16 @@
 
 #include <sys/stat.h>
 
+#include "cluster/ServerSettings.h"
 #include "platform/PathUtils.h"
 #include "platform/RegistryKey.h"
 #include "support/ProgramDirectories.h"
+#include "tools/ClientLog.h"
 
 namespace {
 
 const QString kSettingsKey = QStringLiteral("\\Software\\quelb\\Tarvo_V2\\ServerSettings");
+const QString kShareDirValue = QStringLiteral("ShareDir");
 
 // The console refuses a temporary directory that is not private; if the client comes first it
 // makes it the same way.
@@ -35,11 +38,17 @@ QString ConsoleDefaultShareDir() {
 QString ClientShareDir(const QString& AOption) {
   if (!AOption.isEmpty()) return IncludeTrailingPathDelimiter(AOption);
   TRegistryKey key;
-  if (key.OpenKey(kSettingsKey, false) && key.ValueExists(QStringLiteral("ShareDir"))) {
-    const QString stored = IncludeTrailingPathDelimiter(key.ReadString(QStringLiteral("ShareDir")));
-    if (ForceDirectories(stored)) return stored;
+  const QString stored = key.OpenKey(kSettingsKey, false) && key.ValueExists(kShareDirValue)
+                             ? key.ReadString(kShareDirValue)
+                             : QString();
+  if (stored.isEmpty()) return DefaultShareDir();
+  const QString refusal = ShareDirRefusal(stored);
+  if (!refusal.isEmpty()) {
+    ClientLog(refusal);
+    return DefaultShareDir();
   }
-  return DefaultShareDir();
+  const QString dir = IncludeTrailingPathDelimiter(stored);
+  return ForceDirectories(dir) ? dir : DefaultShareDir();
 }
 
 QString ClientFolder(const QString& AShareDir) {

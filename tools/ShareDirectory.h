@@ -8,10 +8,11 @@
 QString ConsoleDefaultShareDir();
 
 // The share directory with a trailing delimiter: AOption when not empty, else "ShareDir" of the
-// console's settings key (read only, never created), else ConsoleDefaultShareDir(). A settings
-// value whose directory cannot be created gives the default, as it does for the console. The
-// default is created owner-only, as the console's temporary directory is. Lets the
-// ERegistryException of a settings value that does not read through.
+// console's settings key (read only, never created), else ConsoleDefaultShareDir(). As for the
+// console, an empty stored value is none, a refused one (ShareDirRefusal: relative, or holding
+// a control character) is logged naming it, and that and one whose directory cannot be created
+// give the default. The default is created owner-only, as the console's temporary directory
+// is. Lets the ERegistryException of a settings value that does not read through.
 QString ClientShareDir(const QString& AOption);
 
 // AShareDir + "Clients_V4/", created when missing; empty when it cannot be created.

@@ -71,6 +71,34 @@ TEST_F(ShareDirectoryTest, UnusableStoredShareDirFallsBackToTheDefaultLikeTheCon
   EXPECT_EQ(ClientShareDir(QString()), ConsoleShareDir());
 }
 
+TEST_F(ShareDirectoryTest, EmptyRelativeOrControlStoredShareDirGivesTheDefaultLikeTheConsole) {
+  const struct {
+    QString stored;
+    QString shown;  // in the line logged; empty: no line
+  } cases[] = {
+      {QString(), QString()},
+      {QStringLiteral("relative/queue"), QStringLiteral("relative/queue")},
+      {Sandbox.Path(QStringLiteral("a\nb")), Sandbox.Path(QStringLiteral("a\\nb"))},
+      {Sandbox.Path(QStringLiteral("a\x01"
+                                   "b")),
+       Sandbox.Path(QStringLiteral("a\\x01b"))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored.toStdString());
+    StoreShareDir(c.stored);
+    ::testing::internal::CaptureStderr();
+    const QString dir = ClientShareDir(QString());
+    const QString logged = QString::fromStdString(::testing::internal::GetCapturedStderr());
+    EXPECT_EQ(dir, ConsoleDefaultShareDir());
+    EXPECT_EQ(dir, ConsoleShareDir());
+    if (c.shown.isEmpty())
+      EXPECT_TRUE(logged.isEmpty()) << logged.toStdString();
+    else
+      EXPECT_TRUE(logged.contains(QStringLiteral("\"%1\"").arg(c.shown))) << logged.toStdString();
+  }
+  EXPECT_FALSE(QDir(QStringLiteral("relative")).exists());
+}
+
 TEST_F(ShareDirectoryTest, OptionWinsAndTheClientFolderIsMade) {
   StoreShareDir(Sandbox.Path(QStringLiteral("queue")));
   const QString option = Sandbox.Path(QStringLiteral("elsewhere"));

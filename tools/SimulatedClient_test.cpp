@@ -94,6 +94,8 @@ TEST_F(SimulatedClientTest, JobsDoneGrowAndRestartResetsThemWithANewPresenceFile
     EXPECT_GE(info->NrJobsDone(), done);
     done = info->NrJobsDone();
     EXPECT_EQ(info->CurrentJob(), QStringLiteral("Job %1").arg(done + 1));
+    // Slower than the client's limit of answers to one address (5 a second).
+    QTest::qWait(250);
   }
   ASSERT_GE(done, 2);
 

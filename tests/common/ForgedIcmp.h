@@ -27,6 +27,19 @@ inline void Put16(uint8_t* at, uint16_t value) {
   at[1] = static_cast<uint8_t>(value);
 }
 
+// Sends the packet, whose headers from AProtocol's on are given, to 127.0.0.1 from a raw socket.
+inline bool SendRaw(int AProtocol, const uint8_t* data, size_t size) {
+  const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, AProtocol);
+  if (fd < 0) return false;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool sent = ::sendto(fd, data, size, 0, reinterpret_cast<const sockaddr*>(&to),
+                             sizeof to) == static_cast<ssize_t>(size);
+  ::close(fd);
+  return sent;
+}
+
 }  // namespace forged_icmp
 
 // False when this process may not open a raw socket (no CAP_NET_RAW) or the send fails.
@@ -51,14 +64,5 @@ inline bool SendForgedPortUnreachable(uint16_t fromPort, uint16_t toPort) {
   Put16(udp + 4, 8);
   Put16(icmp + 2, Checksum(icmp, packet.size()));
 
-  const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
-  if (fd < 0) return false;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = loopback;
-  const bool sent =
-      ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-               sizeof to) == static_cast<ssize_t>(packet.size());
-  ::close(fd);
-  return sent;
+  return SendRaw(IPPROTO_ICMP, packet.data(), packet.size());
 }
