@@ -54,6 +54,7 @@ class TClientTableModel : public QAbstractTableModel {
   // Ignored outside the rows. The mark goes to the client the list has at that row now; a row
   // the list no longer has is checked for no client, and loses the mark at the next Refill.
   void SetChecked(int row, bool checked);
+  int CheckedCount() const { return FCheckedRows; }
   // Unchecks every row when all are checked (also when there are none), else checks them all.
   void ToggleAll();
 

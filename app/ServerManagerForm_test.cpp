@@ -61,6 +61,10 @@ class ServerManagerTest : public ::testing::Test {
     FOptions.Roster.Clock = [this] { return FNow; };
     FOptions.PickFolder = [this](QWidget*) { return Next(FFolders); };
     FOptions.PickFile = [this](QWidget*) { return Next(FFiles); };
+    FOptions.ConfirmShutDown = [this](QWidget*, const QStringList& names) {
+      FAsked.push_back(names);
+      return FConfirm;
+    };
     FOptions.Roster.LocalAddresses = [] { return QStringList{TFakeClient::kIP}; };
     FOptions.TableDumpFile = FSandbox.Path(QStringLiteral("table.txt"));
   }
@@ -124,6 +128,8 @@ class ServerManagerTest : public ::testing::Test {
   double FNow = 45000.5;
   std::deque<QString> FFolders;
   std::deque<QString> FFiles;
+  TConfirmAnswer FConfirm{true, false};
+  std::vector<QStringList> FAsked;  // the names each confirmation was asked for
   TServerManagerOptions FOptions;
   std::unique_ptr<TfrmServerManager> FForm;
   std::unique_ptr<QAbstractItemModelTester> FTester;

@@ -10,6 +10,8 @@ uint32_t messageCounter = 0;
 
 }  // namespace
 
+QString LocalSenderName() { return CurrentComputerName() + QLatin1Char(':') + CurrentUserName(); }
+
 int32_t NextMessageID() {
   // Unsigned so that the counter wraps instead of overflowing.
   return static_cast<int32_t>(messageCounter++);
@@ -19,7 +21,7 @@ TUDPMessage::TUDPMessage()
     : FStreamer(std::make_unique<TBinaryStreamer>()),
       FSenderIP(QStringLiteral("empty")),
       FSenderPort(-1),
-      FSenderName(CurrentComputerName() + QLatin1Char(':') + CurrentUserName()),
+      FSenderName(LocalSenderName()),
       FMessageType(umtPing),
       FMessageID(NextMessageID()),
       FMessageParam(protocol::kEmpty),

@@ -27,7 +27,7 @@ enum TUDPMessageType : uint8_t {
 
 class TUDPMessage {
  public:
-  // SenderIP "empty", SenderPort -1, SenderName CurrentComputerName() + ":" + CurrentUserName(),
+  // SenderIP "empty", SenderPort -1, SenderName LocalSenderName(),
   // umtPing, MessageID from NextMessageID(), MsgParam "EMPTY", ReplyID -1, no contents.
   TUDPMessage();
   TUDPMessage(const TUDPMessage&) = delete;
@@ -80,3 +80,6 @@ std::unique_ptr<TUDPMessage> CreateUDPMessage(TUDPMessageType AType, const QStri
 // The process-wide message counter: returns its value (0 at start), then increments it.
 // Window thread only.
 int32_t NextMessageID();
+
+// The SenderName of this process's messages: CurrentComputerName() + ":" + CurrentUserName().
+QString LocalSenderName();

@@ -208,10 +208,12 @@ void TRoster::SendCommand(const QString& ACommand, const QString& AParam,
   const auto command = CreateUDPMessage(umtCommand, ACommand);
   protocol::WriteCommandParam(command->MsgContents(), AParam);
   // One message for all: every target sees the same MessageID.
+  std::vector<bool> queued;
+  queued.reserve(ATargets.size());
   for (const TClientAddress& target : ATargets)
-    FConnection->SendMessage(*command, target.IP, target.Port);
+    queued.push_back(FConnection->SendMessage(*command, target.IP, target.Port));
   if (!FOnEvent) return;
-  TSentCommand sent{ACommand, AParam, ATargets, {}};
+  TSentCommand sent{ACommand, AParam, ATargets, {}, std::move(queued)};
   sent.Names.reserve(ATargets.size());
   for (const TClientAddress& target : ATargets) {
     const int32_t k = FClientList->ClientIndex(target.IP, target.Port);

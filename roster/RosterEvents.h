@@ -40,6 +40,7 @@ struct TSentCommand {
   QString Param;    // the parameter text
   std::vector<TClientAddress> Targets;
   std::vector<QString> Names;  // per target its listed name, empty when it is not listed
+  std::vector<bool> Queued;    // per target whether the connection took it (it refuses some)
 };
 
 // One thing that happened. Pointers are valid only during the call that hands the event over.

@@ -48,6 +48,7 @@ struct TSeenEvent {
   QString Param;
   std::vector<TClientAddress> Targets;
   std::vector<QString> Names;
+  std::vector<bool> Queued;
 };
 
 class RosterTest : public ::testing::Test {
@@ -123,7 +124,7 @@ class RosterTest : public ::testing::Test {
       FLog.push_back(event.Text);
       return;
     }
-    TSeenEvent seen{event.Kind, {}, {}, event.Reason, {}, {}, {}, {}};
+    TSeenEvent seen{event.Kind, {}, {}, event.Reason, {}, {}, {}, {}, {}};
     if (event.Client) seen.Name = event.Client->Name();
     if (event.Previous) seen.PreviousName = event.Previous->Name();
     if (event.Command) {
@@ -131,6 +132,7 @@ class RosterTest : public ::testing::Test {
       seen.Param = event.Command->Param;
       seen.Targets = event.Command->Targets;
       seen.Names = event.Command->Names;
+      seen.Queued = event.Command->Queued;
     }
     FEvents.push_back(seen);
   }
@@ -482,6 +484,7 @@ TEST_F(RosterTest, CommandGoesToTheGivenAddressesAsOneMessage) {
   ASSERT_TRUE(CountIs(2));
 
   const std::vector<TClientAddress> targets = {{TFakeClient::kIP, b->Port()},
+                                               {QStringLiteral("255.255.255.255"), b->Port()},
                                                {TFakeClient::kIP, unlisted->Port()}};
   const QString param = QStringLiteral("/jobs/a b 参数");
   FRoster->SendCommand(protocol::kRestart, param, targets);
@@ -503,7 +506,8 @@ TEST_F(RosterTest, CommandGoesToTheGivenAddressesAsOneMessage) {
   EXPECT_EQ(sent[0].Command, protocol::kRestart);
   EXPECT_EQ(sent[0].Param, param);
   EXPECT_EQ(sent[0].Targets, targets);
-  EXPECT_EQ(sent[0].Names, (std::vector<QString>{QStringLiteral("B"), QString()}));
+  EXPECT_EQ(sent[0].Names, (std::vector<QString>{QStringLiteral("B"), QString(), QString()}));
+  EXPECT_EQ(sent[0].Queued, (std::vector<bool>{true, false, true}));
 }
 
 TEST_F(RosterTest, AnotherShareDirectoryEmptiesTheListAndIsScanned) {
