@@ -43,8 +43,9 @@ const char* const kSummaries[] = {
 
 // Where the connection names no source.
 const QString kNoSource = QStringLiteral("the socket");
-// Where more sources than the feed tracks come together.
-const QString kFurtherSources = QStringLiteral("further sources");
+// Where more sources than the feed tracks come together; written last, after the others.
+const QString kFurtherSources =
+    QStringLiteral("sources beyond the first %1").arg(TLogFeed::kSourcesTracked);
 
 QString Address(const QString& ip, int32_t port) {
   return PrintableNetworkText(ip) + QLatin1Char(':') + QString::number(port);
@@ -213,8 +214,13 @@ void TLogFeed::WriteDueSummaries(int64_t ANowMs) {
     TWindow& window = FWindows[kind];
     if (!window.Open || ANowMs - window.StartMs < kSummaryWindowMs) continue;
     std::vector<std::pair<QString, int64_t>> hidden;
-    for (const auto& [source, count] : window.Sources)
-      if (count.Count > count.Shown) hidden.emplace_back(source, count.Count);
+    int64_t further = 0;
+    for (const auto& [source, count] : window.Sources) {
+      if (source == kFurtherSources)
+        further = count.Count - count.Shown;
+      else if (count.Count > count.Shown)
+        hidden.emplace_back(source, count.Count);
+    }
     std::stable_sort(hidden.begin(), hidden.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });
     const QString summary = QString::fromLatin1(kSummaries[kind]);
@@ -230,6 +236,7 @@ void TLogFeed::WriteDueSummaries(int64_t ANowMs) {
                         QStringLiteral("%1 other sources")
                             .arg(QString::number(hidden.size() - size_t(kSourcesNamed)))));
     }
+    if (further > 0) Write(summary.arg(QString::number(further), kFurtherSources));
     window = TWindow();
   }
 }

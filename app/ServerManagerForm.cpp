@@ -351,7 +351,7 @@ QString TfrmServerManager::StatusText() {
 }
 
 void TfrmServerManager::ShowLog(bool AShown) {
-  if (pnlLog->isVisible() == AShown) return;
+  if (pnlLog->isHidden() != AShown) return;
   {
     const QSignalBlocker quiet(btnLog);
     btnLog->setChecked(AShown);
@@ -440,7 +440,7 @@ void TfrmServerManager::SaveLayout() {
     key.WriteInteger(QStringLiteral("WIDTH"), frameGeometry().width());
     // The size of the window as designed, without the log pane.
     key.WriteInteger(QStringLiteral("HEIGHT"),
-                     frameGeometry().height() - (pnlLog->isVisible() ? kLogPaneHeight : 0));
+                     frameGeometry().height() - (pnlLog->isHidden() ? 0 : kLogPaneHeight));
   } catch (const ERegistryException&) {
     // A layout that cannot be stored is not worth more than the designed one.
   }
