@@ -12,7 +12,8 @@ QString ConfirmShutDownText(const QStringList& ANames) {
     shown << PrintableNetworkText(ANames[i]);
   QString names = shown.join(QStringLiteral("、"));
   if (ANames.size() > kConfirmNamesShown)
-    names += QStringLiteral(" 等 (另有 %1 个)").arg(QString::number(ANames.size() - kConfirmNamesShown));
+    names +=
+        QStringLiteral(" 等 (另有 %1 个)").arg(QString::number(ANames.size() - kConfirmNamesShown));
   return QStringLiteral("向 %1 个客户端发送“关掉”指令? 它们将会结束运行。\n\n%2")
       .arg(QString::number(ANames.size()), names);
 }

@@ -11,26 +11,34 @@ namespace {
 // The connection's lines that a datagram or a peer causes, and the source each names. The
 // texts are those of net/ServerUDP.cpp and net/LogLimiter.cpp.
 struct TNetPattern {
-  int Kind;
+  TLogFeed::TNetKind Kind;
   QRegularExpression Pattern;  // group 1: the source; group 2, when present: a count
 };
 
 const std::vector<TNetPattern>& NetPatterns() {
   static const std::vector<TNetPattern> patterns = {
-      {0, QRegularExpression(QStringLiteral(R"(^Undecodable datagram \(\d+ bytes\) from ([^\s]+):\d+)"))},
-      {0, QRegularExpression(QStringLiteral(R"(^Empty message received from ([^\s]+) -?\d+$)"))},
-      {1, QRegularExpression(QStringLiteral(R"(^Sender mismatch: message from ([^\s]+):\d+ )"))},
-      {2, QRegularExpression(QStringLiteral(R"(^Address mismatch: message from ([^\s]+):\d+ )"))},
-      {3, QRegularExpression(QStringLiteral(R"(^Server Exception \[([^\]]*):-?\d+\] -> )"))},
-      {3, QRegularExpression(QStringLiteral(R"(^Server Exception() -> )"))},
-      {4, QRegularExpression(QStringLiteral(R"(^Sending data to ([^\s]*):-?\d+ generated exception)"))},
-      {5, QRegularExpression(QStringLiteral(R"(^Destination ([^\s]*):-?\d+ refused, )"))},
-      {6, QRegularExpression(QStringLiteral(R"(^(.+): (\d+) lines suppressed$)"))},
+      {TLogFeed::nkDamaged, QRegularExpression(QStringLiteral(
+                                R"(^Undecodable datagram \(\d+ bytes\) from ([^\s]+):\d+)"))},
+      {TLogFeed::nkDamaged,
+       QRegularExpression(QStringLiteral(R"(^Empty message received from ([^\s]+) -?\d+$)"))},
+      {TLogFeed::nkWrongSender,
+       QRegularExpression(QStringLiteral(R"(^Sender mismatch: message from ([^\s]+):\d+ )"))},
+      {TLogFeed::nkAddressMismatch,
+       QRegularExpression(QStringLiteral(R"(^Address mismatch: message from ([^\s]+):\d+ )"))},
+      {TLogFeed::nkSocketError,
+       QRegularExpression(QStringLiteral(R"(^Server Exception \[([^\]]*):-?\d+\] -> )"))},
+      {TLogFeed::nkSocketError, QRegularExpression(QStringLiteral(R"(^Server Exception() -> )"))},
+      {TLogFeed::nkSendError, QRegularExpression(QStringLiteral(
+                                  R"(^Sending data to ([^\s]*):-?\d+ generated exception)"))},
+      {TLogFeed::nkRefused,
+       QRegularExpression(QStringLiteral(R"(^Destination ([^\s]*):-?\d+ refused, )"))},
+      {TLogFeed::nkHeldBack,
+       QRegularExpression(QStringLiteral(R"(^(.+): (\d+) lines suppressed$)"))},
   };
   return patterns;
 }
 
-// %1 the count, %2 the source.
+// By TLogFeed::TNetKind; %1 the count, %2 the source.
 const char* const kSummaries[] = {
     "%1 damaged datagrams from %2 in the last minute",
     "%1 datagrams with a wrong sender from %2 in the last minute",
@@ -63,7 +71,9 @@ QString DropReasonText(TDropReason reason) {
   return {};
 }
 
-QString Quoted(const QString& text) { return QLatin1Char('"') + PrintableNetworkText(text) + QLatin1Char('"'); }
+QString Quoted(const QString& text) {
+  return QLatin1Char('"') + PrintableNetworkText(text) + QLatin1Char('"');
+}
 
 QString Change(const char* what, const QString& before, const QString& after) {
   return QStringLiteral("%1 %2 -> %3").arg(QLatin1String(what), before, after);
@@ -119,7 +129,8 @@ void TLogFeed::Add(const TRosterEvent& AEvent) {
       const TClientInfo& now = *AEvent.Client;
       const TClientInfo& was = *AEvent.Previous;
       QStringList changes;
-      if (was.Name() != now.Name()) changes << Change("name", Quoted(was.Name()), Quoted(now.Name()));
+      if (was.Name() != now.Name())
+        changes << Change("name", Quoted(was.Name()), Quoted(now.Name()));
       if (was.OSVersion() != now.OSVersion())
         changes << Change("OS", Quoted(was.OSVersion()), Quoted(now.OSVersion()));
       if (was.CPUSpeed() != now.CPUSpeed())
@@ -161,9 +172,9 @@ QString TLogFeed::CommandLine(const TSentCommand& ACommand) const {
   if (ACommand.Param.size() > kParamShown)
     paramText = QStringLiteral("%1... (%2 characters)")
                     .arg(Quoted(param), QString::number(ACommand.Param.size()));
-  QString line = QStringLiteral("Command %1 with parameter %2 sent to %3 clients")
-                     .arg(PrintableNetworkText(ACommand.Command), paramText,
-                          QString::number(sent.size()));
+  QString line =
+      QStringLiteral("Command %1 with parameter %2 sent to %3 clients")
+          .arg(PrintableNetworkText(ACommand.Command), paramText, QString::number(sent.size()));
   if (!sent.empty()) line += QStringLiteral(": ") + NameList(sent, kTargetsNamed);
   // Which targets had stopped responding is added here once the roster tells.
   if (!refused.empty()) {
@@ -182,7 +193,7 @@ void TLogFeed::AddConnectionLine(const QString& AText, TLogMsgType AType) {
     QString source = match.captured(1);
     if (source.isEmpty()) source = kNoSource;
     const int64_t count = match.lastCapturedIndex() >= 2 ? match.captured(2).toLongLong() : 1;
-    CountNetworkLine(static_cast<TNetKind>(p.Kind), source, count, AText);
+    CountNetworkLine(p.Kind, source, count, AText);
     return;
   }
   Write(QStringLiteral("UDP: ") + PrintableNetworkText(AText));
@@ -197,9 +208,10 @@ void TLogFeed::CountNetworkLine(TNetKind AKind, const QString& ASource, int64_t 
     window.Open = true;
     window.StartMs = now;
   }
-  const QString key = window.Sources.size() < size_t(kSourcesTracked) || window.Sources.count(ASource)
-                          ? ASource
-                          : kFurtherSources;
+  const QString key =
+      window.Sources.size() < size_t(kSourcesTracked) || window.Sources.count(ASource)
+          ? ASource
+          : kFurtherSources;
   TSourceCount& source = window.Sources[key];
   source.Count += ACount;
   // What the connection held back is only ever summed up.
@@ -227,7 +239,8 @@ void TLogFeed::WriteDueSummaries(int64_t ANowMs) {
     int64_t others = 0;
     for (size_t i = 0; i < hidden.size(); ++i) {
       if (i < size_t(kSourcesNamed))
-        Write(summary.arg(QString::number(hidden[i].second), PrintableNetworkText(hidden[i].first)));
+        Write(
+            summary.arg(QString::number(hidden[i].second), PrintableNetworkText(hidden[i].first)));
       else
         others += hidden[i].second;
     }

@@ -25,7 +25,7 @@
 #include "roster/RosterEvents.h"
 
 struct TLogFeedOptions {
-  TMillisecondClock Clock;            // the minutes of the summaries; empty: the steady clock
+  TMillisecondClock Clock;           // the minutes of the summaries; empty: the steady clock
   std::function<QTime()> TimeOfDay;  // the stamps; empty: the local time
 };
 
@@ -34,12 +34,24 @@ class TLogFeed {
   using TOnLine = std::function<void(const QString& line)>;
 
   static constexpr int64_t kSummaryWindowMs = 60000;
-  static constexpr int kShownPerWindow = 3;   // lines of one kind shown in full per minute
-  static constexpr int kSourcesNamed = 5;     // sources a summary names, the busiest first
+  static constexpr int kShownPerWindow = 3;  // lines of one kind shown in full per minute
+  static constexpr int kSourcesNamed = 5;    // sources a summary names, the busiest first
   static constexpr int kSourcesTracked = 1024;
-  static constexpr int kDropsNamed = 5;       // dropped clients of one reason listed one by one
-  static constexpr int kTargetsNamed = 10;    // targets a command line names
-  static constexpr int kParamShown = 160;     // characters of a parameter a command line shows
+  static constexpr int kDropsNamed = 5;     // dropped clients of one reason listed one by one
+  static constexpr int kTargetsNamed = 10;  // targets a command line names
+  static constexpr int kParamShown = 160;   // characters of a parameter a command line shows
+
+  // The kinds of network line that are summed up.
+  enum TNetKind {
+    nkDamaged,
+    nkWrongSender,
+    nkAddressMismatch,
+    nkSocketError,
+    nkSendError,
+    nkRefused,
+    nkHeldBack,
+    nkKinds
+  };
 
   explicit TLogFeed(TOnLine AOnLine, TLogFeedOptions AOptions = {});
 
@@ -52,16 +64,6 @@ class TLogFeed {
   bool HasPendingDrops() const { return !FDrops.empty(); }
 
  private:
-  enum TNetKind {
-    nkDamaged,
-    nkWrongSender,
-    nkAddressMismatch,
-    nkSocketError,
-    nkSendError,
-    nkRefused,
-    nkHeldBack,
-    nkKinds
-  };
   struct TSourceCount {
     int64_t Count = 0;
     int64_t Shown = 0;

@@ -74,10 +74,12 @@ TEST_F(LogFeedTest, ClientsAndCommandsGetOneStampedLineEach) {
   FFeed.Add(Log(QStringLiteral("警告: 连接超上限, 多于 200 信息正在列队"), lmtNetwork));
 
   ASSERT_EQ(FLines.size(), 4) << FLines.join(QLatin1Char('\n')).toStdString();
-  EXPECT_EQ(FLines[0], QStringLiteral("10:42:07 Client found: NODE1:calc (10.0.0.5:21000), "
-                                      "\"Debian GNU/Linux 12\", 2,394 MHz, 4 cores, \"/opt/calc\""));
-  EXPECT_EQ(FLines[1], QStringLiteral("10:42:07 Client changed: NODE1:calc (10.0.0.5:21000): OS "
-                                      "\"Debian GNU/Linux 12\" -> \"Debian GNU/Linux 13\", cores 4 -> 8"));
+  EXPECT_EQ(FLines[0],
+            QStringLiteral("10:42:07 Client found: NODE1:calc (10.0.0.5:21000), "
+                           "\"Debian GNU/Linux 12\", 2,394 MHz, 4 cores, \"/opt/calc\""));
+  EXPECT_EQ(FLines[1],
+            QStringLiteral("10:42:07 Client changed: NODE1:calc (10.0.0.5:21000): OS "
+                           "\"Debian GNU/Linux 12\" -> \"Debian GNU/Linux 13\", cores 4 -> 8"));
   EXPECT_TRUE(FLines[2].startsWith(QStringLiteral("10:42:07 Command Shut_Down with parameter \"") +
                                    QString(TLogFeed::kParamShown, QLatin1Char('p')) +
                                    QStringLiteral("\"... (500 characters) sent to 2 clients: "
@@ -93,15 +95,18 @@ TEST_F(LogFeedTest, NetworkTextsAreEscaped) {
   FFeed.Add(Event(TRosterEvent::reJoined, evil.get()));
   FFeed.Add(Log(QStringLiteral("信息 [x\r\u2066y] 软件无法识别")));
   ASSERT_EQ(FLines.size(), 2);
-  EXPECT_TRUE(FLines[0].contains(QStringLiteral("NODE\\n10:00:00 Client found: fake\\u202egnp.exe")))
+  EXPECT_TRUE(
+      FLines[0].contains(QStringLiteral("NODE\\n10:00:00 Client found: fake\\u202egnp.exe")))
       << FLines[0].toStdString();
   EXPECT_TRUE(FLines[1].endsWith(QStringLiteral("[x\\r\\u2066y] 软件无法识别")));
 
   const struct {
     const char16_t* text;
     const char16_t* printed;
-  } cases[] = {{u"a\\b\tc", u"a\\\\b\\tc"},     {u"\x01\x7f", u"\\x01\\x7f"},
-               {u"\u200f\u061c", u"\\u200f\\u061c"}, {u"\u0085\u2028", u"\\u0085\\u2028"},
+  } cases[] = {{u"a\\b\tc", u"a\\\\b\\tc"},
+               {u"\x01\x7f", u"\\x01\\x7f"},
+               {u"\u200f\u061c", u"\\u200f\\u061c"},
+               {u"\u0085\u2028", u"\\u0085\\u2028"},
                {u"计算节点 7", u"计算节点 7"}};
   for (const auto& c : cases)
     EXPECT_EQ(PrintableNetworkText(QString::fromUtf16(c.text)), QString::fromUtf16(c.printed));
@@ -124,10 +129,12 @@ TEST_F(LogFeedTest, DropsThatComeTogetherShareALinePerReason) {
   const auto joined = Info(QStringLiteral("NEW"), 22000);
   FFeed.Add(Event(TRosterEvent::reJoined, joined.get()));
   ASSERT_EQ(FLines.size(), 3);
-  EXPECT_EQ(FLines[0], QStringLiteral("10:42:07 8 clients dropped, no answer before the tick: "
-                                      "C0 (10.0.0.5:21000), C1 (10.0.0.5:21001), C2 (10.0.0.5:21002), "
-                                      "C3 (10.0.0.5:21003), C4 (10.0.0.5:21004) and 3 more"));
-  EXPECT_EQ(FLines[1], QStringLiteral("10:42:07 Client dropped: C0 (10.0.0.5:21000), refused by its host"));
+  EXPECT_EQ(FLines[0],
+            QStringLiteral("10:42:07 8 clients dropped, no answer before the tick: "
+                           "C0 (10.0.0.5:21000), C1 (10.0.0.5:21001), C2 (10.0.0.5:21002), "
+                           "C3 (10.0.0.5:21003), C4 (10.0.0.5:21004) and 3 more"));
+  EXPECT_EQ(FLines[1],
+            QStringLiteral("10:42:07 Client dropped: C0 (10.0.0.5:21000), refused by its host"));
   EXPECT_TRUE(FLines[2].contains(QStringLiteral("Client found: NEW")));
   EXPECT_FALSE(FFeed.HasPendingDrops());
 }
@@ -141,8 +148,9 @@ TEST_F(LogFeedTest, AFloodCostsAHandfulOfLinesAndIsSummedUpAfterTheMinute) {
                       .arg(i / 250)
                       .arg(i % 250)));
   FFeed.Add(Log(QStringLiteral("10.0.0.9: 4321 lines suppressed")));
-  FFeed.Add(Log(QStringLiteral("Destination 0.0.0.0:21000 refused, unspecified (指令 [Restart] 至 IP "
-                               "0.0.0.0)")));
+  FFeed.Add(
+      Log(QStringLiteral("Destination 0.0.0.0:21000 refused, unspecified (指令 [Restart] 至 IP "
+                         "0.0.0.0)")));
   EXPECT_EQ(FLines.size(), 2 * TLogFeed::kShownPerWindow + 1);
   FNowMs += TLogFeed::kSummaryWindowMs - 1;
   FFeed.Flush();
@@ -152,16 +160,18 @@ TEST_F(LogFeedTest, AFloodCostsAHandfulOfLinesAndIsSummedUpAfterTheMinute) {
   FFeed.Flush();
   EXPECT_TRUE(FLines.contains(
       QStringLiteral("10:42:07 100000 damaged datagrams from 10.0.0.9 in the last minute")));
-  EXPECT_TRUE(FLines.contains(
-      QStringLiteral("10:42:07 4321 lines about 10.0.0.9 held back by the connection in the last minute")));
+  EXPECT_TRUE(FLines.contains(QStringLiteral(
+      "10:42:07 4321 lines about 10.0.0.9 held back by the connection in the last minute")));
   // Five sources by name, the rest together; the refused destination was shown in full.
   // Of 5000 sources 1024 are told apart: 3 shown in full, 5 named, 1016 summed up as others.
-  EXPECT_EQ(FLines.filter(QStringLiteral("with a wrong sender")).size(), TLogFeed::kSourcesNamed + 2);
+  EXPECT_EQ(FLines.filter(QStringLiteral("with a wrong sender")).size(),
+            TLogFeed::kSourcesNamed + 2);
   EXPECT_TRUE(FLines.contains(QStringLiteral(
       "10:42:07 1016 datagrams with a wrong sender from 1016 other sources in the last minute")))
       << FLines.join(QLatin1Char('\n')).toStdString();
-  EXPECT_TRUE(FLines.contains(QStringLiteral("10:42:07 3976 datagrams with a wrong sender from "
-                                             "sources beyond the first 1024 in the last minute")));
+  EXPECT_TRUE(
+      FLines.contains(QStringLiteral("10:42:07 3976 datagrams with a wrong sender from "
+                                     "sources beyond the first 1024 in the last minute")));
   EXPECT_EQ(FLines.size(), 2 + TLogFeed::kSourcesNamed + 2);
 
   // A new minute shows the first lines in full again.

@@ -28,14 +28,14 @@ QToolButton* FindButton(const QString& name, const QString& text, const QString&
 }  // namespace
 
 TLogPane::TLogPane(QWidget* parent, TLogFeedOptions AFeedOptions)
-    : QWidget(parent), FFeed([this](const QString& line) { Append(line); }, std::move(AFeedOptions)) {
+    : QWidget(parent),
+      FFeed([this](const QString& line) { Append(line); }, std::move(AFeedOptions)) {
   setObjectName(QStringLiteral("pnlLog"));
   mmLog = new QPlainTextEdit(this);
   mmLog->setObjectName(QStringLiteral("mmLog"));
   mmLog->setReadOnly(true);
   mmLog->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   mmLog->setMaximumBlockCount(kMaxLines);
-  mmLog->setLineWrapMode(QPlainTextEdit::NoWrap);
   mmLog->setUndoRedoEnabled(false);
   mmLog->setAccessibleName(QStringLiteral("日志"));
 
@@ -47,8 +47,8 @@ TLogPane::TLogPane(QWidget* parent, TLogFeedOptions AFeedOptions)
   edFind->setClearButtonEnabled(true);
   auto* previous = FindButton(QStringLiteral("btnFindPrevious"), QStringLiteral("▲"),
                               QStringLiteral("上一个 (Shift+Enter)"), pnlFind);
-  auto* next =
-      FindButton(QStringLiteral("btnFindNext"), QStringLiteral("▼"), QStringLiteral("下一个 (Enter)"), pnlFind);
+  auto* next = FindButton(QStringLiteral("btnFindNext"), QStringLiteral("▼"),
+                          QStringLiteral("下一个 (Enter)"), pnlFind);
   auto* close = FindButton(QStringLiteral("btnFindClose"), QStringLiteral("✕"),
                            QStringLiteral("关闭查找 (Esc)"), pnlFind);
   auto* findRow = new QHBoxLayout(pnlFind);
@@ -129,8 +129,8 @@ void TLogPane::OpenFind() {
 bool TLogPane::FindNext(bool ABackwards) {
   const QString text = edFind->text();
   if (text.isEmpty()) return false;
-  const QTextDocument::FindFlags flags = ABackwards ? QTextDocument::FindBackward
-                                                    : QTextDocument::FindFlags();
+  const QTextDocument::FindFlags flags =
+      ABackwards ? QTextDocument::FindBackward : QTextDocument::FindFlags();
   if (mmLog->find(text, flags)) return true;
   // Around the end, from the other side.
   QTextCursor cursor = mmLog->textCursor();

@@ -13,12 +13,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
-#include <QScreen>
-#include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -214,6 +214,8 @@ void TfrmServerManager::BuildControls() {
   Label2->setObjectName(QStringLiteral("Label2"));
   edParam = new QLineEdit(GroupBox2);
   edParam->setObjectName(QStringLiteral("edParam"));
+  // Names the field for screen readers.
+  Label2->setBuddy(edParam);
   btnSelDir =
       MakeButton(QStringLiteral("btnSelDir"), QStringLiteral("选择 Dir"), QSize(75, 22), GroupBox2);
   btnSelFile = MakeButton(QStringLiteral("btnSelFile"), QStringLiteral("选择挡案"), QSize(75, 22),
@@ -271,7 +273,8 @@ void TfrmServerManager::BuildControls() {
   connect(chkAutoRefresh, &QCheckBox::toggled, this,
           [this](bool checked) { FRoster->SetAutoRefresh(checked); });
   connect(btnLog, &QToolButton::toggled, this, [this](bool checked) { ShowLog(checked); });
-  connect(edParam, &QLineEdit::textEdited, this, [this](const QString& text) { ParamEdited(text); });
+  connect(edParam, &QLineEdit::textEdited, this,
+          [this](const QString& text) { ParamEdited(text); });
 }
 
 bool TfrmServerManager::FormCreate() {
@@ -407,9 +410,9 @@ void TfrmServerManager::LoadLayout() {
 void TfrmServerManager::ApplyOuterSize() {
   // A stored size beyond the screen would cost an image of that size, or more than memory.
   const QSize available = screen()->availableGeometry().size();
-  const QSize outer(std::clamp(FStoredWidth.value_or(frameGeometry().width()), 0, available.width()),
-                    std::clamp(FStoredHeight.value_or(frameGeometry().height()), 0,
-                               available.height()));
+  const QSize outer(
+      std::clamp(FStoredWidth.value_or(frameGeometry().width()), 0, available.width()),
+      std::clamp(FStoredHeight.value_or(frameGeometry().height()), 0, available.height()));
   FAppliedFrame = frameGeometry().size() - size();
   resize(outer - FAppliedFrame);
 }
@@ -553,7 +556,9 @@ void TfrmServerManager::AppendParam(const QString& text) {
   const QString joined = current.isEmpty() ? text : current + QLatin1Char(' ') + text;
   // Cut, the path would name another file or folder: refused instead.
   if (joined.size() > FParamLimit) {
-    Notify(QStringLiteral("未添加: 参数将有 %1 个字符，超过上限 %2").arg(joined.size()).arg(FParamLimit),
+    Notify(QStringLiteral("未添加: 参数将有 %1 个字符，超过上限 %2")
+               .arg(joined.size())
+               .arg(FParamLimit),
            QStringLiteral("Not added to the parameter: \"%1\" would make it %2 characters, more "
                           "than the %3 one datagram holds")
                .arg(PrintableNetworkText(text))

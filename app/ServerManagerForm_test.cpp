@@ -8,16 +8,17 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 #include <QTextBlock>
-#include <QRegularExpression>
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
@@ -578,9 +579,8 @@ TEST_F(ServerManagerTest, StatusLineAndLogSayWhatHappened) {
       << Status().toStdString();
   EXPECT_FALSE(Status().contains(QStringLiteral("应答 —")));
   for (int i = 0; i < 3; ++i)
-    EXPECT_TRUE(LogText().contains(QStringLiteral("Client found: C%1 (127.0.0.1:%2)")
-                                       .arg(i)
-                                       .arg(clients[size_t(i)]->Port())));
+    EXPECT_TRUE(LogText().contains(
+        QStringLiteral("Client found: C%1 (127.0.0.1:%2)").arg(i).arg(clients[size_t(i)]->Port())));
 
   Click("btnExecute");
   EXPECT_TRUE(Status().contains(QStringLiteral("未发送任何指令"))) << Status().toStdString();
@@ -613,11 +613,14 @@ TEST_F(ServerManagerTest, StatusLineAndLogSayWhatHappened) {
       kWait));
   FForm->TimerTick();
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return LogText().contains(QStringLiteral("Client dropped: C1 (127.0.0.1:%1), no answer")
-                                          .arg(clients[1]->Port())); },
+      [&] {
+        return LogText().contains(
+            QStringLiteral("Client dropped: C1 (127.0.0.1:%1), no answer").arg(clients[1]->Port()));
+      },
       kWait))
       << LogText().toStdString();
-  EXPECT_TRUE(Status().startsWith(QStringLiteral("客户端 2 · 核心 6 · 已选 2 "))) << Status().toStdString();
+  EXPECT_TRUE(Status().startsWith(QStringLiteral("客户端 2 · 核心 6 · 已选 2 ")))
+      << Status().toStdString();
 }
 
 TEST_F(ServerManagerTest, LogPaneOpensInOneClickBelowTheDesignedControls) {
@@ -691,11 +694,19 @@ TEST_F(ServerManagerTest, DamagedDatagramsReachTheLogSummedUp) {
   EXPECT_LT(LogText().count(QLatin1Char('\n')), 20);
 }
 
-// Produces the picture of the window for the documentation when TOVRIN_SCREENSHOT names the
-// file to write.
+// Produces the pictures for the documentation when TOVRIN_SCREENSHOT names the file of the
+// window: beside it log-pane.png, status-line.png and confirm-shutdown.png. The share directory is
+// TOVRIN_SCREENSHOT_SHARE_DIR when it is set (a folder such as /srv/cluster/queue/ made for it).
 TEST_F(ServerManagerTest, Screenshot) {
   const QString file = EnvironmentVariable("TOVRIN_SCREENSHOT");
   if (file.isEmpty()) GTEST_SKIP() << "TOVRIN_SCREENSHOT names no file";
+  const QString shareDir = EnvironmentVariable("TOVRIN_SCREENSHOT_SHARE_DIR");
+  if (!shareDir.isEmpty()) {
+    TRegistryKey key;
+    ASSERT_TRUE(key.OpenKey(kSettingsKey, true));
+    key.WriteString(QStringLiteral("ShareDir"), shareDir);
+    CreateServerSettings();
+  }
   const struct {
     const char* name;
     double speed;
@@ -716,13 +727,35 @@ TEST_F(ServerManagerTest, Screenshot) {
     info.SetExeLocation(QStringLiteral("/opt/cluster/client"));
     Present(*clients.back(), QString::number(clients.back()->Port()) + QStringLiteral(".clt"));
   }
+  const QString folder = QFileInfo(file).absolutePath() + QLatin1Char('/');
+  FOptions.ConfirmShutDown = [&](QWidget* owner, const QStringList& names) {
+    // The real question, pictured and answered with Return: its default, Cancel.
+    QTimer::singleShot(300, [&] {
+      QWidget* box = QApplication::activeModalWidget();
+      ASSERT_NE(box, nullptr);
+      EXPECT_TRUE(box->grab().save(folder + QStringLiteral("confirm-shutdown.png"), "PNG"));
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    return AskConfirmShutDown(owner, names);
+  };
   Open();
   ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 4; }, kWait));
   FForm->ClientModel().SetChecked(0, true);
   FForm->ClientModel().SetChecked(2, true);
-  Control<QLineEdit>("edParam")->setText(QStringLiteral("/srv/queue/jobs/"));
-  QApplication::processEvents();
+  Control<QLineEdit>("edParam")->setText(QStringLiteral("/srv/cluster/queue/jobs/"));
+  Click("btnLog");
+  Click("btnExecute");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return clients[0]->Count(umtCommand) == 1; }, kWait));
+  Control<QComboBox>("cbCommand")->setCurrentIndex(1);
+  Click("btnExecute");
+  EXPECT_EQ(clients[0]->Count(umtCommand), 1);  // cancelled
+  Control<QComboBox>("cbCommand")->setCurrentIndex(0);
+  QTest::qWait(600);
   ASSERT_TRUE(FForm->grab().save(file, "PNG"));
+  ASSERT_TRUE(
+      Control<QWidget>("pnlLog")->grab().save(folder + QStringLiteral("log-pane.png"), "PNG"));
+  ASSERT_TRUE(
+      Control<QWidget>("Panel2")->grab().save(folder + QStringLiteral("status-line.png"), "PNG"));
 }
 
 TEST(ServerManagerStartTest, NoFreePortGivesNoWindow) {

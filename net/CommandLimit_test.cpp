@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "cluster/ServerIdentity.h"
-#include "net/Signing_testutil.h"
 #include "net/ServerUDP.h"
+#include "net/Signing_testutil.h"
 
 namespace {
 
@@ -47,8 +47,7 @@ TEST(CommandLimit, ParameterOfTheLimitFitsOneDatagramAndOneMoreDoesNot) {
 }
 
 TEST(CommandLimit, NoRoomGivesZero) {
-  EXPECT_EQ(MaxCommandParamLength(QStringLiteral("127.0.0.1"), QString(4100, QLatin1Char('n'))),
-            0);
+  EXPECT_EQ(MaxCommandParamLength(QStringLiteral("127.0.0.1"), QString(4100, QLatin1Char('n'))), 0);
 }
 
 }  // namespace
