@@ -1,9 +1,11 @@
 #include "app/ClientTableModel.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QHash>
 #include <QPalette>
+#include <QStyle>
 #include <cmath>
 #include <utility>
 
@@ -81,6 +83,10 @@ const TClientState* TClientTableModel::StateAt(int row) const {
   return FStateSource(row);
 }
 
+bool TClientTableModel::IsVerified(int row) const {
+  return FVerifiedSource && row >= 0 && row < FClients.Count() && FVerifiedSource(row);
+}
+
 bool TClientTableModel::IsResponding(int row) const {
   const TClientState* state = StateAt(row);
   return !state || state->Responding;
@@ -95,13 +101,22 @@ QVariant TClientTableModel::data(const QModelIndex& index, int role) const {
     case Qt::CheckStateRole:
       if (index.column() != ccName) return QVariant();
       return IsChecked(index.row()) ? Qt::Checked : Qt::Unchecked;
-    case Qt::ForegroundRole:
-    case Qt::ToolTipRole: {
+    case Qt::DecorationRole:
+      if (index.column() != ccName || !IsVerified(index.row())) return QVariant();
+      return QApplication::style()->standardIcon(QStyle::SP_DialogApplyButton);
+    case Qt::ForegroundRole: {
       const TClientState* state = StateAt(index.row());
       if (!state || state->Responding) return QVariant();
-      if (role == Qt::ForegroundRole)
-        return QGuiApplication::palette().color(QPalette::Disabled, QPalette::Text);
-      return QStringLiteral("自 %1 起无响应").arg(DateTimeText(state->NotRespondingSince));
+      return QGuiApplication::palette().color(QPalette::Disabled, QPalette::Text);
+    }
+    case Qt::ToolTipRole: {
+      QStringList lines;
+      if (IsVerified(index.row())) lines << QStringLiteral("已验证: 应答带有该客户端的签名");
+      const TClientState* state = StateAt(index.row());
+      if (state && !state->Responding)
+        lines << QStringLiteral("自 %1 起无响应").arg(DateTimeText(state->NotRespondingSince));
+      if (lines.isEmpty()) return QVariant();
+      return lines.join(QLatin1Char('\n'));
     }
     default:
       return QVariant();

@@ -44,6 +44,9 @@ class TClientTableModel : public QAbstractTableModel {
   // row responds until a state source is set; the clock is the system's date-time (Now).
   explicit TClientTableModel(const TClientList& clients, QObject* parent = nullptr);
   void SetStateSource(TStateSource source) { FStateSource = std::move(source); }
+  // Whether the client at a row of the list is verified (its answers carry its pinned key): such
+  // a row shows a mark beside its name and says so in its tooltip. Unset: none is.
+  void SetVerifiedSource(std::function<bool(int row)> source) { FVerifiedSource = std::move(source); }
   // The current date-time in days.
   void SetClock(std::function<double()> clock) { FClock = std::move(clock); }
 
@@ -73,6 +76,7 @@ class TClientTableModel : public QAbstractTableModel {
   // Ignored outside the rows. The mark goes to the client the list has at that row now; a row
   // the list no longer has is checked for no client, and loses the mark at the next Refill.
   void SetChecked(int row, bool checked);
+  int CheckedCount() const { return FCheckedRows; }
   // Unchecks every row when all are checked (also when there are none), else checks them all.
   void ToggleAll();
   // Forgets the marks of clients that left the list (they are not given back).
@@ -80,6 +84,7 @@ class TClientTableModel : public QAbstractTableModel {
 
   // False only for a row of the list whose client is not responding.
   bool IsResponding(int row) const;
+  bool IsVerified(int row) const;
 
   // The text that cell shows; empty outside the list.
   QString CellText(int row, int column) const;
@@ -112,6 +117,7 @@ class TClientTableModel : public QAbstractTableModel {
 
   const TClientList& FClients;
   TStateSource FStateSource;
+  std::function<bool(int row)> FVerifiedSource;
   std::function<double()> FClock;
   TLruTable<TClientAddress, double> FDroppedMarks{kMarksRemembered};  // when each went
   std::vector<TRow> FRows;

@@ -13,19 +13,27 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
-#include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cstdio>
+#include <cmath>
 
 #include "app/ClientColumns.h"
 #include "app/ClientTableView.h"
+#include "app/LogPane.h"
+#include "app/NetworkText.h"
+#include "app/StatusText.h"
 #include "app/TableDump.h"
 #include "cluster/ServerSettings.h"
+#include "net/CommandLimit.h"
 #include "net/Protocol.h"
+#include "net/SigningKeys.h"
 #include "platform/Exceptions.h"
 #include "platform/PathUtils.h"
 #include "platform/RegistryKey.h"
@@ -37,6 +45,23 @@ constexpr int kMinColumnWidth = 30;
 // A stored column width beyond this is taken as this.
 constexpr int kMaxColumnWidth = 2000;
 constexpr int kDumpDelayMs = 250;
+constexpr int kStatusIntervalMs = 500;
+constexpr int kLogPaneHeight = 180;
+// Names a notice of the status line lists.
+constexpr int kNoticeNames = 3;
+const QString kConfirmValue = QStringLiteral("ConfirmShutDown");
+
+// The time of day of a date-time in days.
+QTime TimeOfDay(double dateTime) {
+  const double fraction = dateTime - std::floor(dateTime);
+  return QTime::fromMSecsSinceStartOfDay(int(std::llround(fraction * 86400000.0) % 86400000));
+}
+
+QString NoticeNames(const QStringList& names) {
+  QString text = names.mid(0, kNoticeNames).join(QStringLiteral("、"));
+  if (names.size() > kNoticeNames) text += QStringLiteral(" 等");
+  return text;
+}
 
 QFont ConsoleFont() {
   QFont font = QApplication::font();
@@ -94,6 +119,7 @@ TfrmServerManager::TfrmServerManager(TServerManagerOptions options)
       FRoster(std::make_unique<TRoster>(FOptions.Roster)),
       FModel(std::make_unique<TClientTableModel>(FRoster->ClientList())) {
   FModel->SetStateSource([this](int row) { return &FRoster->ClientState(row); });
+  FModel->SetVerifiedSource([this](int row) { return FRoster->Verified(row); });
   FModel->SetClock([this] { return FRoster->CurrentTime(); });
   FDumpTimer.setSingleShot(true);
   FDumpTimer.setInterval(kDumpDelayMs);
@@ -107,6 +133,8 @@ TfrmServerManager::TfrmServerManager(TServerManagerOptions options)
   connect(model, &QAbstractItemModel::modelReset, this, &TfrmServerManager::TableChanged);
   connect(model, &QAbstractItemModel::layoutChanged, this, &TfrmServerManager::TableChanged);
   BuildControls();
+  FStatusTimer.setInterval(kStatusIntervalMs);
+  connect(&FStatusTimer, &QTimer::timeout, this, [this] { UpdateStatus(); });
 }
 
 TfrmServerManager::~TfrmServerManager() {
@@ -198,6 +226,8 @@ void TfrmServerManager::BuildControls() {
   Label2->setObjectName(QStringLiteral("Label2"));
   edParam = new QLineEdit(GroupBox2);
   edParam->setObjectName(QStringLiteral("edParam"));
+  // Names the field for screen readers.
+  Label2->setBuddy(edParam);
   btnSelDir =
       MakeButton(QStringLiteral("btnSelDir"), QStringLiteral("选择 Dir"), QSize(75, 22), GroupBox2);
   btnSelFile = MakeButton(QStringLiteral("btnSelFile"), QStringLiteral("选择挡案"), QSize(75, 22),
@@ -221,11 +251,29 @@ void TfrmServerManager::BuildControls() {
   Panel2->setObjectName(QStringLiteral("Panel2"));
   Panel2->setFixedHeight(30);
   btnClose = MakeButton(QStringLiteral("btnClose"), QStringLiteral("关闭"), QSize(70, 22), Panel2);
+  // The log's toggle and the status line use the room left of btnClose.
+  btnLog = new QToolButton(Panel2);
+  btnLog->setObjectName(QStringLiteral("btnLog"));
+  btnLog->setText(QStringLiteral("日志"));
+  btnLog->setToolTip(QStringLiteral("显示或隐藏日志 (查找: Ctrl+F)"));
+  btnLog->setCheckable(true);
+  btnLog->setFixedSize(40, 22);
+  lblStatus = new QLabel(Panel2);
+  lblStatus->setObjectName(QStringLiteral("lblStatus"));
+  lblStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  lblStatus->setTextFormat(Qt::PlainText);
   auto* bar2 = new QHBoxLayout(Panel2);
   bar2->setContentsMargins(4, 4, 8, 4);
-  bar2->addStretch(1);
+  bar2->setSpacing(6);
+  bar2->addWidget(btnLog);
+  bar2->addWidget(lblStatus, 1);
   bar2->addWidget(btnClose);
   form->addWidget(Panel2);
+
+  pnlLog = new TLogPane(this, FOptions.Log);
+  pnlLog->setFixedHeight(kLogPaneHeight);
+  pnlLog->hide();
+  form->addWidget(pnlLog);
 
   connect(btnShareDir, &QToolButton::clicked, this, [this] { btnSelQueueClick(); });
   connect(btnSelectAll, &QPushButton::clicked, this, [this] { btnSelectAllClick(); });
@@ -236,6 +284,9 @@ void TfrmServerManager::BuildControls() {
   connect(btnClose, &QPushButton::clicked, this, [this] { btnCloseClick(); });
   connect(chkAutoRefresh, &QCheckBox::toggled, this,
           [this](bool checked) { FRoster->SetAutoRefresh(checked); });
+  connect(btnLog, &QToolButton::toggled, this, [this](bool checked) { ShowLog(checked); });
+  connect(edParam, &QLineEdit::textEdited, this,
+          [this](const QString& text) { ParamEdited(text); });
 }
 
 bool TfrmServerManager::FormCreate() {
@@ -244,20 +295,116 @@ bool TfrmServerManager::FormCreate() {
   FRoster->StampLastFind();
   cbCommand->setCurrentIndex(0);
   edParam->clear();
+  // What one datagram holds besides the parameter, as this console sends it.
+  FParamLimit = MaxCommandParamLength(FRoster->Connection().ConnectionIP(), LocalSenderName());
+  edParam->setMaxLength(FParamLimit);
+  edParam->setToolTip(
+      QStringLiteral("指令的参数，最多 %1 个字符 (一个数据报能容纳的长度)").arg(FParamLimit));
   FCreated = true;
+  UpdateStatus();
+  FStatusTimer.start();
   return true;
 }
 
 bool TfrmServerManager::StartRoster() {
   FRoster->SetAutoRefresh(chkAutoRefresh->isChecked());
   FRoster->SetOnChange([this](const TRosterChange& change) { RosterChanged(change); });
+  FRoster->SetOnEvent([this](const TRosterEvent& event) { RosterEvent(event); });
+  LoadCommandKey();
   return FRoster->Start(ServerSettings().DefaultPortNo());
+}
+
+void TfrmServerManager::LoadCommandKey() {
+  const QString file = ServerSettings().CommandKeyFile();
+  if (file.isEmpty() || FRoster->SignsCommands()) return;
+  try {
+    FRoster->SetCommandKey(LoadSecretKey(file));
+    pnlLog->AddNote(QStringLiteral("Commands are signed with the key in %1").arg(file));
+  } catch (const EKeyFileError& e) {
+    // Commands then go out unsigned; clients that trust the key refuse them, and say so.
+    std::fprintf(stderr, "Tovrin: %s; commands go out unsigned\n",
+                 e.Message().toLocal8Bit().constData());
+    pnlLog->AddNote(QStringLiteral("WARNING: %1; commands go out unsigned").arg(e.Message()));
+  }
 }
 
 // No tick or message reaches the window once it is gone.
 void TfrmServerManager::StopRoster() { FRoster->Stop(); }
 
+void TfrmServerManager::RosterEvent(const TRosterEvent& event) {
+  pnlLog->Add(event);
+  if (event.Kind != TRosterEvent::reCommandSent) return;
+  const TSentCommand& sent = *event.Command;
+  QStringList names;
+  int refused = 0;
+  for (size_t i = 0; i < sent.Targets.size(); ++i) {
+    if (i < sent.Queued.size() && !sent.Queued[i]) {
+      ++refused;
+      continue;
+    }
+    names << (i < sent.Names.size() && !sent.Names[i].isEmpty()
+                  ? PrintableNetworkText(sent.Names[i])
+                  : PrintableNetworkText(sent.Targets[i].IP));
+  }
+  QString notice = QStringLiteral("指令 %1 已发送至 %2 个客户端")
+                       .arg(PrintableNetworkText(sent.Command), QString::number(names.size()));
+  if (!names.isEmpty()) notice += QStringLiteral(": ") + NoticeNames(names);
+  if (refused > 0) notice += QStringLiteral("；%1 个无法发送 (见日志)").arg(refused);
+  Notify(notice);
+}
+
+void TfrmServerManager::Notify(const QString& notice, const QString& logLine) {
+  FNotice = notice;
+  if (!logLine.isEmpty()) pnlLog->AddNote(logLine);
+  UpdateStatus();
+}
+
+void TfrmServerManager::UpdateStatus() {
+  const TClientList& clients = FRoster->ClientList();
+  TStatusFigures figures;
+  figures.Listed = clients.Count();
+  figures.Cores = clients.GetNrOfCores(clients.Count());
+  figures.Checked = FModel->CheckedCount();
+  figures.NotResponding = FRoster->NotRespondingCount();
+  figures.Verified = FRoster->VerifiedCount();
+  figures.Signing = FRoster->SignsCommands();
+  const double lastScan = std::max(FRoster->LastFind(), FLastScan);
+  if (lastScan > 0) figures.LastScan = TimeOfDay(lastScan);
+  figures.LastAnswer = FLastAnswer;
+  QString text = StatusFiguresText(figures);
+  if (!FNotice.isEmpty()) text += QStringLiteral("  |  ") + FNotice;
+  if (lblStatus->text() == text) return;
+  lblStatus->setText(text);
+  lblStatus->setToolTip(text);
+}
+
+QString TfrmServerManager::StatusText() {
+  UpdateStatus();
+  return lblStatus->text();
+}
+
+void TfrmServerManager::ShowLog(bool AShown) {
+  if (pnlLog->isHidden() != AShown) return;
+  {
+    const QSignalBlocker quiet(btnLog);
+    btnLog->setChecked(AShown);
+  }
+  // The specified controls keep their size: the window grows or shrinks by the pane.
+  const int grown = height() + (AShown ? kLogPaneHeight : -kLogPaneHeight);
+  pnlLog->setVisible(AShown);
+  resize(width(), grown);
+}
+
+void TfrmServerManager::ParamEdited(const QString& text) {
+  if (text.size() < FParamLimit) return;
+  Notify(QStringLiteral("参数已达上限: 最多 %1 个字符 (一个数据报)").arg(FParamLimit));
+}
+
 void TfrmServerManager::RosterChanged(const TRosterChange& change) {
+  // A refresh or an addition is an answer.
+  if (change.Stage == TRosterChange::rsAfter &&
+      (change.Kind == TRosterChange::rcRowChanged || change.Kind == TRosterChange::rcRowsInserted))
+    FLastAnswer = QTime::currentTime();
   switch (change.Kind) {
     case TRosterChange::rcRowChanged:
       UpdateClientRow(change.First);
@@ -283,6 +430,7 @@ void TfrmServerManager::LoadLayout() {
     FStoredHeight = StoredInteger(key, QStringLiteral("HEIGHT"));
     FOuterSizePending = FStoredWidth || FStoredHeight;
     ApplyOuterSize();
+    FConfirmShutDown = StoredInteger(key, kConfirmValue).value_or(1) != 0;
   }
   SetMinColumnWidths(lvClients);
   edShareDir->setText(ServerSettings().ShareDir());
@@ -291,9 +439,9 @@ void TfrmServerManager::LoadLayout() {
 void TfrmServerManager::ApplyOuterSize() {
   // A stored size beyond the screen would cost an image of that size, or more than memory.
   const QSize available = screen()->availableGeometry().size();
-  const QSize outer(std::clamp(FStoredWidth.value_or(frameGeometry().width()), 0, available.width()),
-                    std::clamp(FStoredHeight.value_or(frameGeometry().height()), 0,
-                               available.height()));
+  const QSize outer(
+      std::clamp(FStoredWidth.value_or(frameGeometry().width()), 0, available.width()),
+      std::clamp(FStoredHeight.value_or(frameGeometry().height()), 0, available.height()));
   FAppliedFrame = frameGeometry().size() - size();
   resize(outer - FAppliedFrame);
 }
@@ -322,7 +470,9 @@ void TfrmServerManager::SaveLayout() {
     for (int i = 0; i < FModel->columnCount(); ++i)
       key.WriteInteger(ColumnLayoutValue(i), header->sectionSize(i));
     key.WriteInteger(QStringLiteral("WIDTH"), frameGeometry().width());
-    key.WriteInteger(QStringLiteral("HEIGHT"), frameGeometry().height());
+    // The size of the window as designed, without the log pane.
+    key.WriteInteger(QStringLiteral("HEIGHT"),
+                     frameGeometry().height() - (pnlLog->isHidden() ? 0 : kLogPaneHeight));
   } catch (const ERegistryException&) {
     // A layout that cannot be stored is not worth more than the designed one.
   }
@@ -387,16 +537,59 @@ void TfrmServerManager::btnExecuteClick() {
       break;
   }
   std::vector<TClientAddress> checked;
+  QStringList names;
   const TClientList& clients = FRoster->ClientList();
-  for (int32_t i = 0; i < FModel->rowCount() && i < clients.Count(); ++i)
-    if (FModel->IsChecked(i)) checked.push_back(clients.GetClientInfo(i).Address());
-  FRoster->SendCommand(command, edParam->text(), checked);
+  for (int32_t i = 0; i < FModel->rowCount() && i < clients.Count(); ++i) {
+    if (!FModel->IsChecked(i)) continue;
+    checked.push_back(clients.GetClientInfo(i).Address());
+    names << clients.GetClientInfo(i).Name();
+  }
+  if (checked.empty()) {
+    Notify(QStringLiteral("没有选中的客户端: 未发送任何指令"),
+           QStringLiteral("Command %1 not sent: no client is checked").arg(command));
+  } else if (command == protocol::kShutDown && !ShutDownConfirmed(names)) {
+    Notify(QStringLiteral("已取消: 未发送 %1").arg(command),
+           QStringLiteral("Command %1 cancelled, nothing sent").arg(command));
+    return;
+  } else {
+    FRoster->SendCommand(command, edParam->text(), checked);
+  }
   FRoster->RequestClientInfo();
+}
+
+bool TfrmServerManager::ShutDownConfirmed(const QStringList& names) {
+  if (!FConfirmShutDown) return true;
+  const TConfirmAnswer answer = FOptions.ConfirmShutDown(this, names);
+  if (answer.Send && answer.DontAskAgain) {
+    FConfirmShutDown = false;
+    TRegistryKey key;
+    if (key.OpenKey(kLayoutKey, true)) {
+      try {
+        key.WriteInteger(kConfirmValue, 0);
+      } catch (const ERegistryException&) {
+        // Asked again at the next start: no harm.
+      }
+    }
+  }
+  return answer.Send;
 }
 
 void TfrmServerManager::AppendParam(const QString& text) {
   const QString current = edParam->text();
-  edParam->setText(current.isEmpty() ? text : current + QLatin1Char(' ') + text);
+  const QString joined = current.isEmpty() ? text : current + QLatin1Char(' ') + text;
+  // Cut, the path would name another file or folder: refused instead.
+  if (joined.size() > FParamLimit) {
+    Notify(QStringLiteral("未添加: 参数将有 %1 个字符，超过上限 %2")
+               .arg(joined.size())
+               .arg(FParamLimit),
+           QStringLiteral("Not added to the parameter: \"%1\" would make it %2 characters, more "
+                          "than the %3 one datagram holds")
+               .arg(PrintableNetworkText(text))
+               .arg(joined.size())
+               .arg(FParamLimit));
+    return;
+  }
+  edParam->setText(joined);
 }
 
 void TfrmServerManager::btnSelDirClick() {
@@ -413,6 +606,7 @@ void TfrmServerManager::btnSelectAllClick() { FModel->ToggleAll(); }
 
 void TfrmServerManager::btnRefreshClick() {
   FindClients();
+  FLastScan = FOptions.Roster.Clock();
   RequestClientInfo();
 }
 
@@ -422,5 +616,6 @@ void TfrmServerManager::btnSelQueueClick() {
   FRoster->SwitchShareDir(folder);
   // Another cluster: the marks of the clients that went with the old folder are not given back.
   FModel->ForgetDroppedMarks();
+  FLastScan = FOptions.Roster.Clock();
   edShareDir->setText(folder);
 }

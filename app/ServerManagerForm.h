@@ -7,6 +7,8 @@
 
 #include <QSize>
 #include <QString>
+#include <QStringList>
+#include <QTime>
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
@@ -15,6 +17,8 @@
 #include <optional>
 
 #include "app/ClientTableModel.h"
+#include "app/ConfirmDialog.h"
+#include "app/LogFeed.h"
 #include "app/Pickers.h"
 #include "cluster/ClientList.h"
 #include "net/ServerUDP.h"
@@ -31,6 +35,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class TClientTableView;
+class TLogPane;
 class QToolButton;
 
 struct TServerManagerOptions {
@@ -40,6 +45,12 @@ struct TServerManagerOptions {
   // Each asks the user and gives an empty text when cancelled.
   std::function<QString(QWidget* owner)> PickFolder = ShowFolderPicker;
   std::function<QString(QWidget* owner)> PickFile = ShowFilePicker;
+  // Asked before a Shut_Down goes out, with the names of the checked clients, unless the user
+  // chose not to be asked again (the layout value ConfirmShutDown 0).
+  std::function<TConfirmAnswer(QWidget* owner, const QStringList& names)> ConfirmShutDown =
+      AskConfirmShutDown;
+  // The clocks of the log pane.
+  TLogFeedOptions Log;
   // The table is written to this file (see TableDump.h) 250 ms after the first change of what
   // it shows (rows, texts or check marks) that follows the last write, so at most four times a
   // second; empty: nowhere.
@@ -85,6 +96,13 @@ class TfrmServerManager : public QWidget {
   const TUDPMessageList& MsgList() const { return FRoster->MsgList(); }
   const TUDPConnection& Connection() const { return FRoster->Connection(); }
   TClientTableModel& ClientModel() { return *FModel; }
+  TLogPane& LogPane() { return *pnlLog; }
+  // Shows or hides the log pane; the window grows by its height while it is shown.
+  void ShowLog(bool AShown);
+  // The status line as it stands now (it is refreshed twice a second).
+  QString StatusText();
+  // The longest parameter edParam takes.
+  int32_t ParamLimit() const { return FParamLimit; }
 
  protected:
   // Saves the layout and stops the timer, then the connection.
@@ -99,6 +117,8 @@ class TfrmServerManager : public QWidget {
   // False when the roster could not start; the window must then not be used.
   bool FormCreate();
   bool StartRoster();
+  // Signs commands with the key of the CommandKeyFile setting; a key refused is reported.
+  void LoadCommandKey();
   void RosterChanged(const TRosterChange& change);
   void LoadLayout();
   void SaveLayout();
@@ -108,6 +128,13 @@ class TfrmServerManager : public QWidget {
   void AppendParam(const QString& text);
   void TableChanged();
   void ApplyOuterSize();
+  void RosterEvent(const TRosterEvent& event);
+  // The status line's notice, also a line of the log when `logLine` is not empty.
+  void Notify(const QString& notice, const QString& logLine = {});
+  void UpdateStatus();
+  void ParamEdited(const QString& text);
+  // Whether Shut_Down may go to these clients: asks unless told not to.
+  bool ShutDownConfirmed(const QStringList& names);
 
   TServerManagerOptions FOptions;
   bool FCreated = false;
@@ -118,6 +145,12 @@ class TfrmServerManager : public QWidget {
   bool FOuterSizePending = false;
   QSize FAppliedFrame;  // the frame taken off the outer size the last time
   QTimer FDumpTimer;
+  QTimer FStatusTimer;
+  QString FNotice;
+  double FLastScan = 0;  // the last scan of the buttons, a date-time of the roster's clock
+  std::optional<QTime> FLastAnswer;
+  int32_t FParamLimit = 32767;
+  bool FConfirmShutDown = true;
 
   // FClientList, FMsgList, FConnection, FTimer and FLastFind live in the roster. The model, a
   // view on its list, is destroyed before it.
@@ -141,4 +174,7 @@ class TfrmServerManager : public QWidget {
   QPushButton* btnExecute = nullptr;
   QFrame* Panel2 = nullptr;
   QPushButton* btnClose = nullptr;
+  QToolButton* btnLog = nullptr;
+  QLabel* lblStatus = nullptr;
+  TLogPane* pnlLog = nullptr;
 };

@@ -8,21 +8,28 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
 #include <deque>
 #include <memory>
 
+#include "app/LogPane.h"
 #include "cluster/ServerSettings.h"
+#include "net/CommandLimit.h"
 #include "net/Protocol.h"
+#include "net/SigningKeys.h"
 #include "platform/Environment.h"
 #include "platform/FormatSettings.h"
 #include "platform/MemoryStream.h"
@@ -61,8 +68,13 @@ class ServerManagerTest : public ::testing::Test {
     FOptions.Roster.Clock = [this] { return FNow; };
     FOptions.PickFolder = [this](QWidget*) { return Next(FFolders); };
     FOptions.PickFile = [this](QWidget*) { return Next(FFiles); };
+    FOptions.ConfirmShutDown = [this](QWidget*, const QStringList& names) {
+      FAsked.push_back(names);
+      return FConfirm;
+    };
     FOptions.Roster.LocalAddresses = [] { return QStringList{TFakeClient::kIP}; };
     FOptions.TableDumpFile = FSandbox.Path(QStringLiteral("table.txt"));
+    FOptions.Log.Clock = [this] { return FLogMs; };
   }
   void TearDown() override {
     FTester.reset();
@@ -134,6 +146,20 @@ class ServerManagerTest : public ::testing::Test {
   void TickAndSettle(const std::vector<TFakeClient*>& clients) {
     ASSERT_TRUE(EveryClientAskedAfter([this] { FForm->TimerTick(); }, clients, kWait));
   }
+  QString LogText() { return FForm->LogPane().Text().toPlainText(); }
+  QString Status() { return FForm->StatusText(); }
+  // Three clients found and listed in this order (C0, C1, C2; 10 cores), the given rows checked.
+  std::vector<std::unique_ptr<TFakeClient>> ThreeListed(std::initializer_list<int> checked) {
+    std::vector<std::unique_ptr<TFakeClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+      clients.push_back(Client(QStringLiteral("C%1").arg(i), 3000 - 1000 * i, i < 2 ? 4 : 2));
+      Present(*clients.back(), QStringLiteral("%1.clt").arg(i));
+    }
+    Open();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return Rows() == 3; }, kWait));
+    for (int row : checked) FForm->ClientModel().SetChecked(row, true);
+    return clients;
+  }
   bool NoPending() {
     return QTest::qWaitFor([this] { return FForm->MsgList().Count() == 0; }, kWait);
   }
@@ -142,6 +168,9 @@ class ServerManagerTest : public ::testing::Test {
   double FNow = 45000.5;
   std::deque<QString> FFolders;
   std::deque<QString> FFiles;
+  TConfirmAnswer FConfirm{true, false};
+  int64_t FLogMs = 0;
+  std::vector<QStringList> FAsked;  // the names each confirmation was asked for
   TServerManagerOptions FOptions;
   std::unique_ptr<TfrmServerManager> FForm;
   std::unique_ptr<QAbstractItemModelTester> FTester;
@@ -519,11 +548,262 @@ TEST_F(ServerManagerTest, ClosingEndsTheEventLoopWithZero) {
   EXPECT_FALSE(FForm->Connection().Active());
 }
 
-// Produces the picture of the window for the documentation when TOVRIN_SCREENSHOT names the
-// file to write.
+TEST_F(ServerManagerTest, ParameterTakesWhatOneDatagramHoldsAndPickersRefuseMore) {
+  auto clients = ThreeListed({0});
+  auto* param = Control<QLineEdit>("edParam");
+  const int limit = MaxCommandParamLength(FForm->Connection().ConnectionIP(), LocalSenderName());
+  EXPECT_EQ(FForm->ParamLimit(), limit);
+  EXPECT_EQ(param->maxLength(), limit);
+  EXPECT_TRUE(param->toolTip().contains(QString::number(limit)));
+
+  param->setText(QString(limit - 1, QLatin1Char('x')));
+  param->setFocus();
+  param->end(false);
+  QTest::keyClicks(param, QStringLiteral("yz"));
+  EXPECT_EQ(param->text().size(), limit);
+  EXPECT_TRUE(param->text().endsWith(QLatin1Char('y')));
+  EXPECT_TRUE(Status().contains(QStringLiteral("参数已达上限"))) << Status().toStdString();
+
+  // An addition that would not fit changes nothing and says so.
+  param->setText(QString(limit - 8, QLatin1Char('x')));
+  FFolders = {QStringLiteral("/srv/jobs")};
+  Click("btnSelDir");
+  EXPECT_EQ(param->text(), QString(limit - 8, QLatin1Char('x')));
+  EXPECT_TRUE(Status().contains(QStringLiteral("未添加"))) << Status().toStdString();
+  EXPECT_TRUE(LogText().contains(QStringLiteral("Not added to the parameter: \"/srv/jobs/\"")));
+  FFiles = {QStringLiteral("/a")};
+  Click("btnSelFile");
+  EXPECT_EQ(param->text(), QString(limit - 8, QLatin1Char('x')) + QStringLiteral(" /a"));
+
+  // A parameter of the limit goes out whole.
+  param->setText(QString(limit, QChar(0x4F5C)));
+  Click("btnExecute");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return clients[0]->Count(umtCommand) == 1; }, kWait));
+  EXPECT_EQ(clients[0]->Received()[1].Contents, ParamField(param->text()));
+}
+
+TEST_F(ServerManagerTest, ShutDownIsSentOnlyWhenConfirmed) {
+  auto clients = ThreeListed({0, 2});
+  Control<QComboBox>("cbCommand")->setCurrentIndex(1);
+  ASSERT_TRUE(Drained());
+  FConfirm = {false, false};
+  Click("btnExecute");
+  ASSERT_EQ(FAsked.size(), 1u);
+  EXPECT_EQ(FAsked[0], (QStringList{QStringLiteral("C0"), QStringLiteral("C2")}));
+  EXPECT_EQ(FForm->Connection().SendQueueCount(), 0);
+  EXPECT_EQ(FForm->MsgList().Count(), 0);
+  EXPECT_TRUE(Status().contains(QStringLiteral("已取消"))) << Status().toStdString();
+  EXPECT_TRUE(LogText().contains(QStringLiteral("Command Shut_Down cancelled, nothing sent")));
+
+  FConfirm = {true, true};
+  Click("btnExecute");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return clients[2]->Count(umtCommand) == 1; }, kWait));
+  EXPECT_EQ(clients[0]->Count(umtCommand), 1);
+  EXPECT_EQ(clients[1]->Count(umtCommand), 0);
+  {
+    TRegistryKey key;
+    ASSERT_TRUE(key.OpenKey(kLayoutKey, false));
+    EXPECT_EQ(key.ReadInteger(QStringLiteral("ConfirmShutDown")), 0);
+  }
+  Click("btnExecute");  // not asked again
+  Control<QComboBox>("cbCommand")->setCurrentIndex(0);
+  Click("btnExecute");  // Restart is never asked for
+  EXPECT_EQ(FAsked.size(), 2u);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return clients[0]->Count(umtCommand) == 3; }, kWait));
+
+  // The answer outlives the window; a stored 1 asks again.
+  FForm->close();
+  FForm.reset();
+  FTester.reset();
+  Open();
+  FForm->ClientModel().SetChecked(0, true);
+  Control<QComboBox>("cbCommand")->setCurrentIndex(1);
+  Click("btnExecute");
+  EXPECT_EQ(FAsked.size(), 2u);
+
+  const QString text = ConfirmShutDownText(
+      {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D"),
+       QStringLiteral("E"), QStringLiteral("F"), QStringLiteral("G\u202E")});
+  EXPECT_TRUE(text.contains(QStringLiteral("7 个客户端"))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("A、B、C、D、E 等 (另有 2 个)")));
+  EXPECT_FALSE(text.contains(QLatin1Char('F')));
+}
+
+TEST_F(ServerManagerTest, TheWindowShowsSignedCommandsAndVerifiedClients) {
+  const QString keyFile = FSandbox.Path(QStringLiteral("console.key"));
+  WriteKeyPair(keyFile, *TSecretKey::Generate(), QString());
+  {
+    TRegistryKey key;
+    ASSERT_TRUE(key.OpenKey(kSettingsKey, true));
+    key.WriteString(QStringLiteral("CommandKeyFile"), keyFile);
+    CreateServerSettings();
+  }
+  auto verified = Client(QStringLiteral("V"), 3000);
+  verified->SetSigningKey(TSecretKey::Generate());
+  auto plain = Client(QStringLiteral("P"), 1000);
+  Present(*verified, QStringLiteral("v.clt"));
+  Present(*plain, QStringLiteral("p.clt"));
+  Open();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 2; }, kWait));
+  const TClientTableModel& model = FForm->ClientModel();
+  const QModelIndex v = model.index(RowOf(QStringLiteral("V")), ccName);
+  const QModelIndex p = model.index(RowOf(QStringLiteral("P")), ccName);
+  EXPECT_FALSE(model.data(v, Qt::DecorationRole).isNull());
+  EXPECT_TRUE(model.data(v, Qt::ToolTipRole).toString().contains(QStringLiteral("已验证")));
+  EXPECT_TRUE(model.data(p, Qt::DecorationRole).isNull());
+  EXPECT_TRUE(Status().contains(QStringLiteral(" · 已验证 1 · 指令签名"))) << Status().toStdString();
+  EXPECT_TRUE(LogText().contains(QStringLiteral("Commands are signed with the key in ") + keyFile));
+
+  // A key others could read is refused by name, and commands go out unsigned.
+  FForm.reset();
+  QFile::setPermissions(keyFile, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+  Open();
+  EXPECT_TRUE(LogText().contains(QStringLiteral("WARNING: %1: is readable or writable by group or "
+                                                "others (mode 0604; use 0600); commands go out "
+                                                "unsigned")
+                                     .arg(keyFile)))
+      << LogText().toStdString();
+  EXPECT_FALSE(Status().contains(QStringLiteral("指令签名")));
+}
+
+TEST_F(ServerManagerTest, StatusLineAndLogSayWhatHappened) {
+  auto clients = ThreeListed({});
+  EXPECT_TRUE(Status().startsWith(QStringLiteral("客户端 3 · 核心 10 · 已选 0 · 扫描 ")))
+      << Status().toStdString();
+  EXPECT_FALSE(Status().contains(QStringLiteral("应答 —")));
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(LogText().contains(
+        QStringLiteral("Client found: C%1 (127.0.0.1:%2)").arg(i).arg(clients[size_t(i)]->Port())));
+
+  Click("btnExecute");
+  EXPECT_TRUE(Status().contains(QStringLiteral("未发送任何指令"))) << Status().toStdString();
+  EXPECT_TRUE(LogText().contains(QStringLiteral("Command Restart not sent: no client is checked")));
+  EXPECT_EQ(FForm->MsgList().Count(), 3);  // everybody is asked again all the same
+
+  FForm->ClientModel().SetChecked(RowOf(QStringLiteral("C0")), true);
+  FForm->ClientModel().SetChecked(RowOf(QStringLiteral("C2")), true);
+  Control<QLineEdit>("edParam")->setText(QStringLiteral("/srv/cluster/queue/"));
+  Click("btnExecute");
+  EXPECT_TRUE(Status().startsWith(QStringLiteral("客户端 3 · 核心 10 · 已选 2 ")));
+  EXPECT_TRUE(Status().endsWith(QStringLiteral("指令 Restart 已发送至 2 个客户端: C0、C2")))
+      << Status().toStdString();
+  EXPECT_TRUE(LogText().contains(
+      QStringLiteral("Command Restart (unsigned) with parameter \"/srv/cluster/queue/\" sent to 2 "
+                     "clients: C0 (127.0.0.1:%1), C2 (127.0.0.1:%2)")
+          .arg(clients[0]->Port())
+          .arg(clients[2]->Port())))
+      << LogText().toStdString();
+
+  clients[1]->SetAnswering(false);
+  // C1 leaves the requests of the two Executes unanswered; the others answer theirs.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const TUDPMessageList& pending = FForm->MsgList();
+        for (int32_t i = 0; i < pending.Count(); ++i)
+          if (pending.GetMessage(i).DestPort() != clients[1]->Port()) return false;
+        return pending.Count() > 0;
+      },
+      kWait));
+  FNow += 3 * kOneSecond;  // the requests left long enough ago to be due
+  FForm->TimerTick();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return LogText().contains(
+            QStringLiteral("Client not responding: C1 (127.0.0.1:%1), no answer before the tick; "
+                           "asked again")
+                .arg(clients[1]->Port()));
+      },
+      kWait))
+      << LogText().toStdString();
+  EXPECT_TRUE(Status().startsWith(QStringLiteral("客户端 3 · 核心 10 · 已选 2 ")))
+      << Status().toStdString();
+  EXPECT_TRUE(Status().contains(QStringLiteral(" · 无响应 1"))) << Status().toStdString();
+}
+
+TEST_F(ServerManagerTest, LogPaneOpensInOneClickBelowTheDesignedControls) {
+  Open();
+  auto* pane = Control<TLogPane>("pnlLog");
+  auto* table = Control<QTableView>("lvClients");
+  EXPECT_FALSE(pane->isVisible());
+  const QSize window = FForm->size();
+  const QSize tableSize = table->size();
+  const QRect close = Control<QPushButton>("btnClose")->geometry();
+  Click("btnLog");
+  QApplication::processEvents();
+  EXPECT_TRUE(pane->isVisible());
+  EXPECT_EQ(FForm->size(), window + QSize(0, pane->height()));
+  EXPECT_EQ(table->size(), tableSize);
+  EXPECT_EQ(Control<QPushButton>("btnClose")->geometry(), close);
+  EXPECT_GT(pane->geometry().top(), Control<QWidget>("Panel2")->geometry().bottom());
+  auto* text = Control<QPlainTextEdit>("mmLog");
+  EXPECT_TRUE(text->isReadOnly());
+  EXPECT_EQ(text->maximumBlockCount(), TLogPane::kMaxLines);
+
+  // Ctrl+F, a word, Enter: the match is selected; Shift+Enter goes back.
+  pane->AddNote(QStringLiteral("alpha one"));
+  pane->AddNote(QStringLiteral("beta"));
+  pane->AddNote(QStringLiteral("alpha two"));
+  text->setFocus();
+  QTest::keyClick(text, Qt::Key_F, Qt::ControlModifier);
+  auto* find = Control<QLineEdit>("edFind");
+  ASSERT_TRUE(find->isVisible());
+  ASSERT_TRUE(find->hasFocus());
+  QTest::keyClicks(find, QStringLiteral("alpha"));
+  const auto line = [text] { return text->textCursor().block().text(); };
+  QTest::keyClick(find, Qt::Key_Return);
+  EXPECT_TRUE(line().endsWith(QStringLiteral("alpha one"))) << line().toStdString();
+  QTest::keyClick(find, Qt::Key_Return);
+  EXPECT_TRUE(line().endsWith(QStringLiteral("alpha two")));
+  QTest::keyClick(find, Qt::Key_Return);  // around the end
+  EXPECT_TRUE(line().endsWith(QStringLiteral("alpha one")));
+  QTest::keyClick(find, Qt::Key_Return, Qt::ShiftModifier);
+  EXPECT_TRUE(line().endsWith(QStringLiteral("alpha two")));
+  EXPECT_EQ(text->textCursor().selectedText(), QStringLiteral("alpha"));
+
+  Click("btnLog");
+  EXPECT_FALSE(pane->isVisible());
+  EXPECT_EQ(FForm->size(), window);
+
+  // Closed while open, the window stores its designed height.
+  Click("btnLog");
+  const int outer = FForm->frameGeometry().height();
+  FForm->close();
+  TRegistryKey key;
+  ASSERT_TRUE(key.OpenKey(kLayoutKey, false));
+  EXPECT_EQ(key.ReadInteger(QStringLiteral("HEIGHT")), outer - pane->height());
+}
+
+TEST_F(ServerManagerTest, DamagedDatagramsReachTheLogSummedUp) {
+  Open();
+  LoopbackUdp junk;
+  const auto port = static_cast<uint16_t>(FForm->Connection().ConnectionPort());
+  constexpr int kJunk = 2000;
+  for (int i = 0; i < kJunk; ++i) ASSERT_TRUE(junk.SendTo(port, QByteArray("QX_UDP junk", 11)));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return FForm->Connection().ReceiveCounters().Undecodable == uint64_t(kJunk); }, kWait));
+  QApplication::processEvents();
+  EXPECT_EQ(LogText().count(QStringLiteral("Undecodable datagram")), TLogFeed::kShownPerWindow);
+  FLogMs += TLogFeed::kSummaryWindowMs;
+  FForm->LogPane().Feed().Flush();
+  EXPECT_TRUE(LogText().contains(QRegularExpression(
+      QStringLiteral("\\d+ damaged datagrams from 127\\.0\\.0\\.1 in the last minute"))))
+      << LogText().toStdString();
+  EXPECT_LT(LogText().count(QLatin1Char('\n')), 20);
+}
+
+// Produces the pictures for the documentation when TOVRIN_SCREENSHOT names the file of the
+// window: beside it log-pane.png, status-line.png and confirm-shutdown.png. The share directory is
+// TOVRIN_SCREENSHOT_SHARE_DIR when it is set (a folder such as /srv/cluster/queue/ made for it).
 TEST_F(ServerManagerTest, Screenshot) {
   const QString file = EnvironmentVariable("TOVRIN_SCREENSHOT");
   if (file.isEmpty()) GTEST_SKIP() << "TOVRIN_SCREENSHOT names no file";
+  const QString shareDir = EnvironmentVariable("TOVRIN_SCREENSHOT_SHARE_DIR");
+  if (!shareDir.isEmpty()) {
+    TRegistryKey key;
+    ASSERT_TRUE(key.OpenKey(kSettingsKey, true));
+    key.WriteString(QStringLiteral("ShareDir"), shareDir);
+    CreateServerSettings();
+  }
   const struct {
     const char* name;
     double speed;
@@ -544,13 +824,35 @@ TEST_F(ServerManagerTest, Screenshot) {
     info.SetExeLocation(QStringLiteral("/opt/cluster/client"));
     Present(*clients.back(), QString::number(clients.back()->Port()) + QStringLiteral(".clt"));
   }
+  const QString folder = QFileInfo(file).absolutePath() + QLatin1Char('/');
+  FOptions.ConfirmShutDown = [&](QWidget* owner, const QStringList& names) {
+    // The real question, pictured and answered with Return: its default, Cancel.
+    QTimer::singleShot(300, [&] {
+      QWidget* box = QApplication::activeModalWidget();
+      ASSERT_NE(box, nullptr);
+      EXPECT_TRUE(box->grab().save(folder + QStringLiteral("confirm-shutdown.png"), "PNG"));
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    return AskConfirmShutDown(owner, names);
+  };
   Open();
   ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 4; }, kWait));
   FForm->ClientModel().SetChecked(0, true);
   FForm->ClientModel().SetChecked(2, true);
-  Control<QLineEdit>("edParam")->setText(QStringLiteral("/srv/queue/jobs/"));
-  QApplication::processEvents();
+  Control<QLineEdit>("edParam")->setText(QStringLiteral("/srv/cluster/queue/jobs/"));
+  Click("btnLog");
+  Click("btnExecute");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return clients[0]->Count(umtCommand) == 1; }, kWait));
+  Control<QComboBox>("cbCommand")->setCurrentIndex(1);
+  Click("btnExecute");
+  EXPECT_EQ(clients[0]->Count(umtCommand), 1);  // cancelled
+  Control<QComboBox>("cbCommand")->setCurrentIndex(0);
+  QTest::qWait(600);
   ASSERT_TRUE(FForm->grab().save(file, "PNG"));
+  ASSERT_TRUE(
+      Control<QWidget>("pnlLog")->grab().save(folder + QStringLiteral("log-pane.png"), "PNG"));
+  ASSERT_TRUE(
+      Control<QWidget>("Panel2")->grab().save(folder + QStringLiteral("status-line.png"), "PNG"));
 }
 
 TEST(ServerManagerStartTest, NoFreePortGivesNoWindow) {

@@ -15,9 +15,11 @@ std::optional<QString> ReadCommandParam(TStream& AContents) {
   return param;
 }
 
-int32_t CommandParamFieldSize(const QString& AParam) {
+int32_t StringFieldSize(const QString& AText) {
   // Integer L, and for L != 0 Integer 2 and the code units.
-  return AParam.isEmpty() ? 4 : 8 + 2 * static_cast<int32_t>(AParam.size());
+  return AText.isEmpty() ? 4 : 8 + 2 * static_cast<int32_t>(AText.size());
 }
+
+int32_t CommandParamFieldSize(const QString& AParam) { return StringFieldSize(AParam); }
 
 }  // namespace protocol

@@ -38,6 +38,8 @@ void WriteCommandParam(TStream& AContents, const QString& AParam);
 // follows it is not looked at).
 std::optional<QString> ReadCommandParam(TStream& AContents);
 
+// The size in bytes of a String field (UTF-16 form) holding AText.
+int32_t StringFieldSize(const QString& AText);
 // The size in bytes of the field WriteCommandParam writes for AParam.
 int32_t CommandParamFieldSize(const QString& AParam);
 

@@ -11,10 +11,10 @@ namespace {
 // Atomic: client agents create messages on threads of their own.
 std::atomic<uint32_t> messageCounter{0};
 
-// "computer:user" of the identity snapshots, joined once and shared by every new message; joined
-// again only when the snapshots are taken anew.
+// "computer:user" of the identity snapshots, joined once per thread and shared by every new
+// message made there; joined again only when the snapshots are taken anew.
 QString DefaultSenderName() {
-  static QString computer, user, joined;
+  thread_local QString computer, user, joined;
   QString currentComputer = CurrentComputerName();
   QString currentUser = CurrentUserName();
   if (joined.isNull() || currentComputer != computer || currentUser != user) {
@@ -26,6 +26,8 @@ QString DefaultSenderName() {
 }
 
 }  // namespace
+
+QString LocalSenderName() { return DefaultSenderName(); }
 
 int32_t NextMessageID() {
   // Unsigned so that the counter wraps instead of overflowing.

@@ -28,7 +28,7 @@ enum TUDPMessageType : uint8_t {
 
 class TUDPMessage {
  public:
-  // SenderIP "empty", SenderPort -1, SenderName CurrentComputerName() + ":" + CurrentUserName(),
+  // SenderIP "empty", SenderPort -1, SenderName LocalSenderName(),
   // umtPing, MessageID from NextMessageID(), MsgParam "EMPTY", ReplyID -1, no contents.
   TUDPMessage();
   TUDPMessage(const TUDPMessage&) = delete;
@@ -99,3 +99,6 @@ std::unique_ptr<TUDPMessage> CreateUDPMessage(TUDPMessageType AType, const QStri
 // The process-wide message counter: returns its value (0 at start), then increments it.
 // From any thread (client agents create messages on threads of their own).
 int32_t NextMessageID();
+
+// The SenderName of this process's messages: CurrentComputerName() + ":" + CurrentUserName().
+QString LocalSenderName();

@@ -229,6 +229,11 @@ void TRoster::ChangedVerification(const TClientAddress& AClient) {
   if (k >= 0) Changed(TRosterChange::rcRowChanged, k, 1);
 }
 
+void TRoster::SetCommandKey(std::shared_ptr<const TSecretKey> AKey) {
+  FOptions.CommandKey = std::move(AKey);
+  if (FConnection) FConnection->SetSigningKey(FOptions.CommandKey);
+}
+
 bool TRoster::Verified(int32_t ARow) const {
   return FAnswerCheck && FAnswerCheck->Verified(FClientList->GetClientInfo(ARow).Address());
 }
@@ -396,10 +401,12 @@ void TRoster::SendCommand(const QString& ACommand, const QString& AParam,
   const auto command = CreateUDPMessage(umtCommand, ACommand);
   protocol::WriteCommandParam(command->MsgContents(), AParam);
   // One message for all: every target sees the same MessageID.
+  std::vector<bool> queued;
+  queued.reserve(ATargets.size());
   for (const TClientAddress& target : ATargets)
-    FConnection->SendMessage(*command, target.IP, target.Port);
+    queued.push_back(FConnection->SendMessage(*command, target.IP, target.Port));
   if (!FOnEvent) return;
-  TSentCommand sent{ACommand, AParam, ATargets, {}, {}, SignsCommands()};
+  TSentCommand sent{ACommand, AParam, ATargets, {}, {}, std::move(queued), SignsCommands()};
   sent.Names.reserve(ATargets.size());
   sent.NotResponding.reserve(ATargets.size());
   for (const TClientAddress& target : ATargets) {

@@ -143,6 +143,8 @@ class TRoster {
   // (roster/AnswerCheck.h), and how many listed clients are verified.
   bool Verified(int32_t ARow) const;
   int32_t VerifiedCount() const;
+  // Replaces the options' command key, from the next command on.
+  void SetCommandKey(std::shared_ptr<const TSecretKey> AKey);
   // Whether commands go out signed (a command key was given).
   bool SignsCommands() const { return FOptions.CommandKey != nullptr; }
   // Listed clients that are not responding now; ClientList().Count() are listed.

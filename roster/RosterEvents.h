@@ -42,6 +42,7 @@ struct TSentCommand {
   std::vector<QString> Names;  // per target its listed name, empty when it is not listed
   // Per target: listed and not responding when the command went (it was sent all the same).
   std::vector<bool> NotResponding;
+  std::vector<bool> Queued;    // per target whether the connection took it (it refuses some)
   bool Signed = false;  // carried the console's signature
 };
 

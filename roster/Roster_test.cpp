@@ -57,6 +57,7 @@ struct TSeenEvent {
   std::vector<TClientAddress> Targets;
   std::vector<QString> Names;
   std::vector<bool> NotResponding;
+  std::vector<bool> Queued;
 };
 
 class RosterTest : public ::testing::Test {
@@ -132,7 +133,7 @@ class RosterTest : public ::testing::Test {
       FLog.push_back(event.Text);
       return;
     }
-    TSeenEvent seen{event.Kind, {}, {}, event.Reason, {}, {}, {}, {}, {}};
+    TSeenEvent seen{event.Kind, {}, {}, event.Reason, {}, {}, {}, {}, {}, {}};
     if (event.Client) seen.Name = event.Client->Name();
     if (event.Previous) seen.PreviousName = event.Previous->Name();
     if (event.Command) {
@@ -141,6 +142,7 @@ class RosterTest : public ::testing::Test {
       seen.Targets = event.Command->Targets;
       seen.Names = event.Command->Names;
       seen.NotResponding = event.Command->NotResponding;
+      seen.Queued = event.Command->Queued;
     }
     FEvents.push_back(seen);
   }
@@ -531,6 +533,7 @@ TEST_F(RosterTest, CommandGoesToTheGivenAddressesAsOneMessage) {
   ASSERT_TRUE(CountIs(2));
 
   const std::vector<TClientAddress> targets = {{TFakeClient::kIP, b->Port()},
+                                               {QStringLiteral("255.255.255.255"), b->Port()},
                                                {TFakeClient::kIP, unlisted->Port()}};
   const QString param = QStringLiteral("/jobs/a b 参数");
   FRoster->SendCommand(protocol::kRestart, param, targets);
@@ -552,7 +555,8 @@ TEST_F(RosterTest, CommandGoesToTheGivenAddressesAsOneMessage) {
   EXPECT_EQ(sent[0].Command, protocol::kRestart);
   EXPECT_EQ(sent[0].Param, param);
   EXPECT_EQ(sent[0].Targets, targets);
-  EXPECT_EQ(sent[0].Names, (std::vector<QString>{QStringLiteral("B"), QString()}));
+  EXPECT_EQ(sent[0].Names, (std::vector<QString>{QStringLiteral("B"), QString(), QString()}));
+  EXPECT_EQ(sent[0].Queued, (std::vector<bool>{true, false, true}));
 }
 
 TEST_F(RosterTest, AnotherShareDirectoryEmptiesTheListAndIsScanned) {

@@ -178,6 +178,24 @@ class Console:
         x, y = extents.x + extents.width // 2, extents.y + extents.height // 2
         run("xdotool", "mousemove", str(x), str(y), "click", "1")
 
+    def find(self, predicate, what):
+        app = wait_for(self.app, "the console on the accessibility bus")
+        return wait_for(lambda: find_all(app, predicate), what)[0]
+
+    def control(self, role, name):
+        return self.find(lambda a: a.getRoleName() == role and a.name == name,
+                         "the %s %r" % (role, name))
+
+    def click(self, acc):
+        import pyatspi
+        extents = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        x, y = extents.x + extents.width // 2, extents.y + extents.height // 2
+        run("xdotool", "mousemove", str(x), str(y), "click", "1")
+
+    def log_text(self):
+        text = self.control("text", "日志").queryText()
+        return text.getText(0, text.characterCount)
+
     def key(self, *keys):
         run("xdotool", "key", "--window", self.window, *keys)
 
@@ -373,6 +391,94 @@ def hangup_closes_the_window_and_saves_the_layout(desktop):
         text = layout.read()
     check("WIDTH=%d" % width in text and "HEIGHT=%d" % height in text,
           "the layout holds no %dx%d:\n%s" % (width, height, text))
+
+
+def shut_downs_received(desktop):
+    desktop.log.flush()
+    with open(desktop.log.name, encoding="utf-8", errors="replace") as log:
+        return log.read().count("command [Shut_Down]")
+
+
+@case
+def shut_down_asks_and_cancel_sends_nothing(desktop):
+    import pyatspi
+    console = Console(desktop)
+    try:
+        console.wait_rows(CLIENTS)
+        for row in (0, 2):
+            actions = console.cell(row, 0).queryAction()
+            actions.doAction([actions.getName(i) for i in range(actions.nActions)].index("Toggle"))
+            console.wait_checked(row, True, "Toggle to check row %d" % row)
+        combo = console.find(lambda a: a.getRoleName() == "combo box", "the command box")
+        editable = find_all(combo, lambda a: a.getRoleName() == "text")
+        (editable[0] if editable else combo).queryEditableText().setTextContents("关掉")
+        before = shut_downs_received(desktop)
+        console.click(console.control("push button", "执行指令"))
+        dialog = wait_for(lambda: run("xdotool", "search", "--onlyvisible", "--name",
+                                      "^确认关掉$").stdout.split(), "the confirmation")[0]
+        question = console.find(lambda a: "个客户端" in (a.name or ""), "the question's text")
+        check("2 个客户端" in question.name, "the question is %r" % question.name)
+        if desktop.screenshot_path:
+            desktop.screenshot(desktop.screenshot_path.replace(".png", "-confirm.png"))
+        # Cancel is the default button: Return cancels.
+        run("xdotool", "key", "--window", dialog, "Return")
+        wait_for(lambda: not run("xdotool", "search", "--onlyvisible", "--name",
+                                 "^确认关掉$").stdout.strip(), "the confirmation to close")
+        time.sleep(2)  # a datagram on its way would be there by now
+        check(shut_downs_received(desktop) == before, "a Shut_Down was sent after Cancel")
+        console.wait_rows(CLIENTS)
+        presence = glob.glob(os.path.join(desktop.env["TEMP"], "**", "*.clt"), recursive=True)
+        check(len(presence) >= CLIENTS, "clients ended: %d presence files" % len(presence))
+        check(has_state(console.control("push button", "执行指令"), pyatspi.STATE_ENABLED),
+              "the window does not answer after the confirmation")
+    finally:
+        console.kill()
+
+
+@case
+def long_parameter_stops_at_the_limit(desktop):
+    console = Console(desktop)
+    try:
+        console.wait_rows(CLIENTS)
+        field = console.find(lambda a: a.getRoleName() == "text" and a.name.startswith("指令的参数"),
+                             "the parameter field")
+        text = field.queryText()
+        field.queryEditableText().setTextContents("x" * 5000)
+        length = wait_for(lambda: text.characterCount, "the parameter's text")
+        check(3800 < length < 5000, "5,000 characters set, %d kept" % length)
+        check(str(length) in (field.description or ""),
+              "the field does not tell its limit: %r" % field.description)
+        console.click(field)
+        console.key("End")
+        run("xdotool", "type", "--delay", "5", "abc")
+        time.sleep(0.5)
+        check(text.characterCount == length, "typed beyond the limit of %d: %d characters"
+              % (length, text.characterCount))
+        check(text.getText(length - 3, length) == "xxx", "typing changed the text at the limit")
+    finally:
+        console.kill()
+
+
+@case
+def log_pane_opens_in_one_click_and_shows_the_clients(desktop):
+    console = Console(desktop)
+    try:
+        console.wait_rows(CLIENTS)
+        width, height = console.size(frame=False)
+        toggle = console.find(lambda a: a.name == "日志" and a.getRoleName() != "text",
+                              "the log's toggle")
+        console.click(toggle)
+        wait_for(lambda: console.size(frame=False)[1] > height, "the window to grow")
+        found = wait_for(lambda: console.log_text().count("Client found:") >= CLIENTS and
+                         console.log_text(), "the clients found in the log")
+        print("  log:", found.strip().splitlines()[-1])
+        check(console.size(frame=False)[0] == width, "the window's width changed")
+        if desktop.screenshot_path:
+            desktop.screenshot(desktop.screenshot_path.replace(".png", "-log.png"))
+        console.click(toggle)
+        wait_for(lambda: console.size(frame=False)[1] == height, "the window to shrink back")
+    finally:
+        console.kill()
 
 
 # ---------------------------------------------------------------------------------------------

@@ -1,0 +1,36 @@
+#include "app/ConfirmDialog.h"
+
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "app/NetworkText.h"
+
+QString ConfirmShutDownText(const QStringList& ANames) {
+  QStringList shown;
+  for (qsizetype i = 0; i < ANames.size() && i < kConfirmNamesShown; ++i)
+    shown << PrintableNetworkText(ANames[i]);
+  QString names = shown.join(QStringLiteral("、"));
+  if (ANames.size() > kConfirmNamesShown)
+    names +=
+        QStringLiteral(" 等 (另有 %1 个)").arg(QString::number(ANames.size() - kConfirmNamesShown));
+  return QStringLiteral("向 %1 个客户端发送“关掉”指令? 它们将会结束运行。\n\n%2")
+      .arg(QString::number(ANames.size()), names);
+}
+
+TConfirmAnswer AskConfirmShutDown(QWidget* owner, const QStringList& ANames) {
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("确认关掉"), ConfirmShutDownText(ANames),
+                  QMessageBox::NoButton, owner);
+  box.setObjectName(QStringLiteral("dlgConfirmShutDown"));
+  QPushButton* send = box.addButton(QStringLiteral("发送"), QMessageBox::AcceptRole);
+  QPushButton* cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+  box.setDefaultButton(cancel);
+  box.setEscapeButton(cancel);
+  auto* dontAsk = new QCheckBox(QStringLiteral("不再询问"), &box);
+  box.setCheckBox(dontAsk);
+  box.exec();
+  TConfirmAnswer answer;
+  answer.Send = box.clickedButton() == send;
+  answer.DontAskAgain = answer.Send && dontAsk->isChecked();
+  return answer;
+}

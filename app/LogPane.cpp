@@ -1,0 +1,140 @@
+#include "app/LogPane.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QStyle>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QToolButton* FindButton(const QString& name, const QString& text, const QString& tip,
+                        QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(name);
+  button->setText(text);
+  button->setToolTip(tip);
+  button->setAutoRaise(true);
+  return button;
+}
+
+}  // namespace
+
+TLogPane::TLogPane(QWidget* parent, TLogFeedOptions AFeedOptions)
+    : QWidget(parent),
+      FFeed([this](const QString& line) { Append(line); }, std::move(AFeedOptions)) {
+  setObjectName(QStringLiteral("pnlLog"));
+  mmLog = new QPlainTextEdit(this);
+  mmLog->setObjectName(QStringLiteral("mmLog"));
+  mmLog->setReadOnly(true);
+  mmLog->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  mmLog->setMaximumBlockCount(kMaxLines);
+  mmLog->setUndoRedoEnabled(false);
+  mmLog->setAccessibleName(QStringLiteral("日志"));
+
+  pnlFind = new QWidget(this);
+  pnlFind->setObjectName(QStringLiteral("pnlFind"));
+  edFind = new QLineEdit(pnlFind);
+  edFind->setObjectName(QStringLiteral("edFind"));
+  edFind->setPlaceholderText(QStringLiteral("查找"));
+  edFind->setClearButtonEnabled(true);
+  auto* previous = FindButton(QStringLiteral("btnFindPrevious"), QStringLiteral("▲"),
+                              QStringLiteral("上一个 (Shift+Enter)"), pnlFind);
+  auto* next = FindButton(QStringLiteral("btnFindNext"), QStringLiteral("▼"),
+                          QStringLiteral("下一个 (Enter)"), pnlFind);
+  auto* close = FindButton(QStringLiteral("btnFindClose"), QStringLiteral("✕"),
+                           QStringLiteral("关闭查找 (Esc)"), pnlFind);
+  auto* findRow = new QHBoxLayout(pnlFind);
+  findRow->setContentsMargins(0, 2, 0, 0);
+  findRow->setSpacing(2);
+  findRow->addWidget(new QLabel(QStringLiteral("查找:"), pnlFind));
+  findRow->addWidget(edFind, 1);
+  findRow->addWidget(previous);
+  findRow->addWidget(next);
+  findRow->addWidget(close);
+  pnlFind->hide();
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(8, 0, 8, 6);
+  column->setSpacing(0);
+  column->addWidget(mmLog, 1);
+  column->addWidget(pnlFind);
+
+  auto* find = new QShortcut(QKeySequence::Find, this);
+  find->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(find, &QShortcut::activated, this, [this] { OpenFind(); });
+  auto* again = new QShortcut(QKeySequence::FindNext, this);
+  again->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(again, &QShortcut::activated, this, [this] { FindNext(); });
+  auto* back = new QShortcut(QKeySequence::FindPrevious, this);
+  back->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(back, &QShortcut::activated, this, [this] { FindNext(true); });
+  auto* shiftEnter = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Return), edFind);
+  shiftEnter->setContext(Qt::WidgetShortcut);
+  connect(shiftEnter, &QShortcut::activated, this, [this] { FindNext(true); });
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), pnlFind);
+  escape->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(escape, &QShortcut::activated, this, [this] {
+    pnlFind->hide();
+    mmLog->setFocus();
+  });
+  connect(edFind, &QLineEdit::returnPressed, this, [this] { FindNext(); });
+  connect(next, &QToolButton::clicked, this, [this] { FindNext(); });
+  connect(previous, &QToolButton::clicked, this, [this] { FindNext(true); });
+  connect(close, &QToolButton::clicked, this, [this] { pnlFind->hide(); });
+
+  FSummaryTimer.setInterval(kFlushIntervalMs);
+  connect(&FSummaryTimer, &QTimer::timeout, this, [this] { FFeed.Flush(); });
+  FSummaryTimer.start();
+}
+
+void TLogPane::Add(const TRosterEvent& AEvent) {
+  FFeed.Add(AEvent);
+  ScheduleFlush();
+}
+
+void TLogPane::AddNote(const QString& AText) { FFeed.AddNote(AText); }
+
+void TLogPane::ScheduleFlush() {
+  // Drops that come in one go (a tick) are written together once it is over.
+  if (!FFeed.HasPendingDrops() || FFlushPosted) return;
+  FFlushPosted = true;
+  QTimer::singleShot(0, this, [this] {
+    FFlushPosted = false;
+    FFeed.Flush();
+  });
+}
+
+void TLogPane::Append(const QString& ALine) {
+  // Follows the end only when the reader is there, so that reading back is not disturbed.
+  QScrollBar* bar = mmLog->verticalScrollBar();
+  const bool atEnd = bar->value() == bar->maximum();
+  mmLog->appendPlainText(ALine);
+  if (atEnd) bar->setValue(bar->maximum());
+}
+
+void TLogPane::OpenFind() {
+  pnlFind->show();
+  edFind->setFocus();
+  edFind->selectAll();
+}
+
+bool TLogPane::FindNext(bool ABackwards) {
+  const QString text = edFind->text();
+  if (text.isEmpty()) return false;
+  const QTextDocument::FindFlags flags =
+      ABackwards ? QTextDocument::FindBackward : QTextDocument::FindFlags();
+  if (mmLog->find(text, flags)) return true;
+  // Around the end, from the other side.
+  QTextCursor cursor = mmLog->textCursor();
+  cursor.movePosition(ABackwards ? QTextCursor::End : QTextCursor::Start);
+  mmLog->setTextCursor(cursor);
+  return mmLog->find(text, flags);
+}

@@ -1,0 +1,47 @@
+#pragma once
+// TLogPane: the console's log below its command panel. It shows what TLogFeed writes in a
+// read-only text that keeps the last kMaxLines lines (the oldest go first), can be selected and
+// copied, and is searched with Ctrl+F: a find bar with the next and previous match (Enter,
+// Shift+Enter, F3) that Escape closes.
+
+#include <QTimer>
+#include <QWidget>
+
+#include "app/LogFeed.h"
+
+class QLineEdit;
+class QPlainTextEdit;
+class QToolButton;
+
+class TLogPane : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kMaxLines = 5000;
+  // How often the minutes of the network's summaries are looked at.
+  static constexpr int kFlushIntervalMs = 1000;
+
+  explicit TLogPane(QWidget* parent = nullptr, TLogFeedOptions AFeedOptions = {});
+
+  void Add(const TRosterEvent& AEvent);
+  void AddNote(const QString& AText);
+  // Shows the find bar and puts the focus into its field.
+  void OpenFind();
+  // Selects the next match of the find field's text after the cursor (or before it, backwards),
+  // wrapping around; false when there is none.
+  bool FindNext(bool ABackwards = false);
+
+  QPlainTextEdit& Text() { return *mmLog; }
+  TLogFeed& Feed() { return FFeed; }
+
+ private:
+  void Append(const QString& ALine);
+  void ScheduleFlush();
+
+  QPlainTextEdit* mmLog = nullptr;
+  QWidget* pnlFind = nullptr;
+  QLineEdit* edFind = nullptr;
+  TLogFeed FFeed;
+  QTimer FSummaryTimer;
+  bool FFlushPosted = false;
+};

@@ -1,0 +1,21 @@
+#include "app/StatusText.h"
+
+namespace {
+
+QString TimeText(const std::optional<QTime>& time) {
+  return time ? time->toString(QStringLiteral("HH:mm:ss")) : QStringLiteral("—");
+}
+
+}  // namespace
+
+QString StatusFiguresText(const TStatusFigures& AFigures) {
+  QString text = QStringLiteral("客户端 %1 · 核心 %2 · 已选 %3 · 扫描 %4 · 应答 %5")
+                     .arg(QString::number(AFigures.Listed), QString::number(AFigures.Cores),
+                          QString::number(AFigures.Checked), TimeText(AFigures.LastScan),
+                          TimeText(AFigures.LastAnswer));
+  if (AFigures.NotResponding > 0)
+    text += QStringLiteral(" · 无响应 %1").arg(AFigures.NotResponding);
+  if (AFigures.Verified > 0) text += QStringLiteral(" · 已验证 %1").arg(AFigures.Verified);
+  if (AFigures.Signing) text += QStringLiteral(" · 指令签名");
+  return text;
+}
