@@ -4,12 +4,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "app/NetworkText.h"
+#include "support/PrintableText.h"
 
 QString ConfirmShutDownText(const QStringList& ANames) {
   QStringList shown;
   for (qsizetype i = 0; i < ANames.size() && i < kConfirmNamesShown; ++i)
-    shown << PrintableNetworkText(ANames[i]);
+    shown << PrintableText(ANames[i]);
   QString names = shown.join(QStringLiteral("、"));
   if (ANames.size() > kConfirmNamesShown)
     names +=

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "app/ClientTableModel.h"
-#include "app/NetworkText.h"
+#include "support/PrintableText.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ const QString kFurtherSources =
     QStringLiteral("sources beyond the first %1").arg(TLogFeed::kSourcesTracked);
 
 QString Address(const QString& ip, int32_t port) {
-  return PrintableNetworkText(ip) + QLatin1Char(':') + QString::number(port);
+  return PrintableText(ip) + QLatin1Char(':') + QString::number(port);
 }
 
 QString DropReasonText(TDropReason reason) {
@@ -72,7 +72,7 @@ QString DropReasonText(TDropReason reason) {
 }
 
 QString Quoted(const QString& text) {
-  return QLatin1Char('"') + PrintableNetworkText(text) + QLatin1Char('"');
+  return QLatin1Char('"') + PrintableText(text) + QLatin1Char('"');
 }
 
 QString Change(const char* what, const QString& before, const QString& after) {
@@ -92,7 +92,7 @@ QString NameList(const std::vector<QString>& names, int named) {
 }  // namespace
 
 QString ClientLabel(const TClientInfo& AClient) {
-  return PrintableNetworkText(AClient.Name()) + QStringLiteral(" (") +
+  return PrintableText(AClient.Name()) + QStringLiteral(" (") +
          Address(AClient.IPAddress(), AClient.IPPort()) + QLatin1Char(')');
 }
 
@@ -169,7 +169,7 @@ QString TLogFeed::CommandLine(const TSentCommand& ACommand) const {
     const TClientAddress& target = ACommand.Targets[i];
     const QString address = Address(target.IP, target.Port);
     const QString name = i < ACommand.Names.size() && !ACommand.Names[i].isEmpty()
-                             ? PrintableNetworkText(ACommand.Names[i]) + QStringLiteral(" (") +
+                             ? PrintableText(ACommand.Names[i]) + QStringLiteral(" (") +
                                    address + QLatin1Char(')')
                              : address;
     const bool queued = i >= ACommand.Queued.size() || ACommand.Queued[i];
@@ -183,7 +183,7 @@ QString TLogFeed::CommandLine(const TSentCommand& ACommand) const {
     paramText = QStringLiteral("%1... (%2 characters)")
                     .arg(Quoted(param), QString::number(ACommand.Param.size()));
   QString line = QStringLiteral("Command %1 (%2) with parameter %3 sent to %4 clients")
-                     .arg(PrintableNetworkText(ACommand.Command),
+                     .arg(PrintableText(ACommand.Command),
                           ACommand.Signed ? QStringLiteral("signed") : QStringLiteral("unsigned"),
                           paramText, QString::number(sent.size()));
   if (!sent.empty()) line += QStringLiteral(": ") + NameList(sent, kTargetsNamed);
@@ -209,7 +209,7 @@ void TLogFeed::AddConnectionLine(const QString& AText, TLogMsgType AType) {
     CountNetworkLine(p.Kind, source, count, AText);
     return;
   }
-  Write(QStringLiteral("UDP: ") + PrintableNetworkText(AText));
+  Write(QStringLiteral("UDP: ") + PrintableText(AText));
 }
 
 void TLogFeed::CountNetworkLine(TNetKind AKind, const QString& ASource, int64_t ACount,
@@ -231,7 +231,7 @@ void TLogFeed::CountNetworkLine(TNetKind AKind, const QString& ASource, int64_t 
   if (AKind == nkHeldBack || window.Shown >= kShownPerWindow) return;
   ++window.Shown;
   source.Shown += ACount;
-  Write(QStringLiteral("UDP: ") + PrintableNetworkText(ALine));
+  Write(QStringLiteral("UDP: ") + PrintableText(ALine));
 }
 
 void TLogFeed::WriteDueSummaries(int64_t ANowMs) {
@@ -253,7 +253,7 @@ void TLogFeed::WriteDueSummaries(int64_t ANowMs) {
     for (size_t i = 0; i < hidden.size(); ++i) {
       if (i < size_t(kSourcesNamed))
         Write(
-            summary.arg(QString::number(hidden[i].second), PrintableNetworkText(hidden[i].first)));
+            summary.arg(QString::number(hidden[i].second), PrintableText(hidden[i].first)));
       else
         others += hidden[i].second;
     }

@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <memory>
 
-#include "app/NetworkText.h"
+#include "support/PrintableText.h"
 #include "platform/FormatSettings.h"
 
 namespace {
@@ -112,7 +112,7 @@ TEST_F(LogFeedTest, NetworkTextsAreEscaped) {
                {u"\u0085\u2028", u"\\u0085\\u2028"},
                {u"计算节点 7", u"计算节点 7"}};
   for (const auto& c : cases)
-    EXPECT_EQ(PrintableNetworkText(QString::fromUtf16(c.text)), QString::fromUtf16(c.printed));
+    EXPECT_EQ(PrintableText(QString::fromUtf16(c.text)), QString::fromUtf16(c.printed));
 }
 
 TEST_F(LogFeedTest, DropsThatComeTogetherShareALinePerReason) {

@@ -27,7 +27,7 @@
 #include "app/ClientColumns.h"
 #include "app/ClientTableView.h"
 #include "app/LogPane.h"
-#include "app/NetworkText.h"
+#include "support/PrintableText.h"
 #include "app/StatusText.h"
 #include "app/TableDump.h"
 #include "cluster/ServerSettings.h"
@@ -343,11 +343,11 @@ void TfrmServerManager::RosterEvent(const TRosterEvent& event) {
       continue;
     }
     names << (i < sent.Names.size() && !sent.Names[i].isEmpty()
-                  ? PrintableNetworkText(sent.Names[i])
-                  : PrintableNetworkText(sent.Targets[i].IP));
+                  ? PrintableText(sent.Names[i])
+                  : PrintableText(sent.Targets[i].IP));
   }
   QString notice = QStringLiteral("指令 %1 已发送至 %2 个客户端")
-                       .arg(PrintableNetworkText(sent.Command), QString::number(names.size()));
+                       .arg(PrintableText(sent.Command), QString::number(names.size()));
   if (!names.isEmpty()) notice += QStringLiteral(": ") + NoticeNames(names);
   if (refused > 0) notice += QStringLiteral("；%1 个无法发送 (见日志)").arg(refused);
   Notify(notice);
@@ -584,7 +584,7 @@ void TfrmServerManager::AppendParam(const QString& text) {
                .arg(FParamLimit),
            QStringLiteral("Not added to the parameter: \"%1\" would make it %2 characters, more "
                           "than the %3 one datagram holds")
-               .arg(PrintableNetworkText(text))
+               .arg(PrintableText(text))
                .arg(joined.size())
                .arg(FParamLimit));
     return;

@@ -2,9 +2,13 @@
 
 namespace {
 
-// The embeddings and overrides (U+202A..U+202E) and the isolates (U+2066..U+2069): each can
-// make what follows it show in another order than it was written.
-bool IsBidiControl(char16_t u) { return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069); }
+// The embeddings and overrides (U+202A..U+202E), the isolates (U+2066..U+2069) and the marks
+// (U+061C, U+200E, U+200F): each can make what follows it show in another order than it was
+// written.
+bool IsBidiControl(char16_t u) {
+  return u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) ||
+         (u >= 0x2066 && u <= 0x2069);
+}
 
 }  // namespace
 
