@@ -36,11 +36,18 @@ int32_t TClientList::ClientIndex(const QString& ClientIP, int32_t ClientPort) co
   return place == FIndex.constEnd() ? -1 : place->First;
 }
 
-void TClientList::DeleteClient(int32_t AIndex) {
-  CheckIndex(AIndex);
-  ForgetAt(FItems[AIndex]->Address(), AIndex);
-  FItems.erase(FItems.begin() + AIndex);
-  if (AIndex < Count()) ShiftFrom(AIndex + 1, -1);
+void TClientList::DeleteClient(int32_t AIndex) { DeleteClients(AIndex, 1); }
+
+void TClientList::DeleteClients(int32_t AFirst, int32_t ACount) {
+  if (ACount <= 0) return;
+  CheckIndex(AFirst);
+  const int32_t end = AFirst + ACount;
+  CheckIndex(end - 1);
+  // First to last: a duplicate's next place is searched behind the ones forgotten already.
+  for (int32_t i = AFirst; i < end; ++i) ForgetAt(FItems[i]->Address(), i);
+  FItems.erase(FItems.begin() + AFirst, FItems.begin() + end);
+  // One pass over the index for the whole range.
+  if (AFirst < Count()) ShiftFrom(end, -ACount);
   ++FGeneration;
 }
 

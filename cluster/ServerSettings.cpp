@@ -1,6 +1,7 @@
 #include "cluster/ServerSettings.h"
 
 #include <QDir>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -15,9 +16,13 @@ const QString kSettingsKey = QStringLiteral("\\Software\\quelb\\Tarvo_V2\\Server
 const QString kShareDirValue = QStringLiteral("ShareDir");
 const QString kDefaultPortValue = QStringLiteral("DefaultPort");
 const QString kDropAfterValue = QStringLiteral("DropAfterMissedTicks");
+const QString kSendBudgetValue = QStringLiteral("SendBytesPerDrain");
 const QString kClientFolder = QStringLiteral("Clients_V4");
 constexpr int32_t kDefaultPort = 20000;
 constexpr int32_t kDefaultDropAfter = 2;
+constexpr int32_t kDefaultSendBudget = 131072;
+// The largest datagram the connection sends: a smaller budget would never let one leave.
+constexpr int32_t kSmallestSendBudget = 8192;
 
 // Why a stored share directory cannot be taken; empty when it can.
 QString ShareDirRefusal(const QString& value) {
@@ -46,7 +51,9 @@ std::unique_ptr<TServerRegistrySettings>& Instance() {
 }  // namespace
 
 TServerRegistrySettings::TServerRegistrySettings()
-    : FPortNo(kDefaultPort), FDropAfterMissedTicks(kDefaultDropAfter) {
+    : FPortNo(kDefaultPort),
+      FDropAfterMissedTicks(kDefaultDropAfter),
+      FSendBytesPerDrain(kDefaultSendBudget) {
   SetShareDir(DefaultShareDir());
   Refresh();
 }
@@ -77,6 +84,7 @@ void TServerRegistrySettings::Refresh() {
     }
     if (key.ValueExists(kDefaultPortValue)) FPortNo = key.ReadInteger(kDefaultPortValue);
     if (key.ValueExists(kDropAfterValue)) FDropAfterMissedTicks = key.ReadInteger(kDropAfterValue);
+    if (key.ValueExists(kSendBudgetValue)) FSendBytesPerDrain = key.ReadInteger(kSendBudgetValue);
     if (key.ValueExists(QStringLiteral("CommandKeyFile")))
       FCommandKeyFile = key.ReadString(QStringLiteral("CommandKeyFile"));
     if (key.ValueExists(QStringLiteral("RequireSignedAnswers")))
@@ -84,6 +92,7 @@ void TServerRegistrySettings::Refresh() {
   }
   if (FPortNo < 1) FPortNo = kDefaultPort;
   if (FDropAfterMissedTicks < 1) FDropAfterMissedTicks = kDefaultDropAfter;
+  FSendBytesPerDrain = std::max(FSendBytesPerDrain, kSmallestSendBudget);
 }
 
 void TServerRegistrySettings::Write() {

@@ -160,9 +160,9 @@ bool TUDPConnection::SetupConnection() {
   }
   // The default range is named by its ten ports even where it stops at 65535.
   const size_t named = FPortsToTry.empty() ? size_t(kPortsToTry) : ports.size();
-  DeliverLog(QStringLiteral("Failed to connect on %1 ports. Aborting trying to connect.")
-                 .arg(named),
-             lmtNetError);
+  DeliverLog(
+      QStringLiteral("Failed to connect on %1 ports. Aborting trying to connect.").arg(named),
+      lmtNetError);
   return false;
 }
 
@@ -260,8 +260,8 @@ void TUDPConnection::Sign(TUDPMessage& AMsg, TMemoryStream& ADatagram, const QSt
     return;
   QByteArray bytes(reinterpret_cast<const char*>(ADatagram.Memory()),
                    static_cast<qsizetype>(ADatagram.Size()));
-  SignDatagram(bytes, static_cast<int32_t>(AMsg.MsgContents().Size()), domain, *FSigningKey,
-               DestIP, DestPort, UnixTimeMs());
+  SignDatagram(bytes, static_cast<int32_t>(AMsg.MsgContents().Size()), domain, *FSigningKey, DestIP,
+               DestPort, UnixTimeMs());
   ADatagram.SetSize(0);
   ADatagram.WriteBuffer(bytes.constData(), static_cast<int32_t>(bytes.size()));
 }
@@ -288,7 +288,7 @@ void TUDPConnection::DrainQueue() {
       FSendList[walked++].reset();
       break;
     }
-    if (entry.Size() + total > kMaxBytesPerTick) break;
+    if (entry.Size() + total > FBytesPerDrain) break;
     total += entry.Size();
     // A failing datagram keeps its place for the next drain but holds back nothing behind it;
     // one unreachable destination must not hold back the queue for good either.
