@@ -72,6 +72,12 @@ class TClientList {
   void ShiftFrom(int32_t AFrom, int32_t ADelta);
 
   std::vector<std::unique_ptr<TClientInfo>> FItems;
-  QHash<TClientAddress, TPlace> FIndex;
+  // Per client its power as it is now, beside the list: InsertionIndex walks plain numbers.
+  std::vector<double> FPowers;
+  // The places sit in a plain array, so that a shift walks numbers instead of the hash; the
+  // index gives the slot of each address, and slots of forgotten addresses are used again.
+  QHash<TClientAddress, int32_t> FIndex;
+  std::vector<TPlace> FPlaces;
+  std::vector<int32_t> FFreeSlots;
   uint64_t FGeneration = 0;
 };
