@@ -53,9 +53,9 @@ namespace {
 constexpr int32_t kClientsPerProcess = 5000;
 // The console's tick interval: one window of the count.
 constexpr int kTickMs = 10000;
-// Windows after the first (the scan's); the console's timer starts a moment after its process.
+// Windows after the first (the scan's). The console's timer starts a moment after its process,
+// so a tick and the answers it asks for fall at the start of their window.
 constexpr int kWindows = 6;
-constexpr int kTimerStartMs = 1000;
 // One address has the ports from 21000 up for about 44,500 clients; the blocks beyond go below
 // the console's ports (20000 to 20009).
 constexpr int32_t kFirstClientPort = 21000;
@@ -187,11 +187,11 @@ void ConsoleScale(benchmark::State& state) {
     const std::vector<qint64> offsets = LogSizes(logs);
     QProcess& console = run.StartConsole(false);
     const qint64 pid = console.processId();
-    const int startMs = QTime::currentTime().msecsSinceStartOfDay() + kTimerStartMs;
+    const int startMs = QTime::currentTime().msecsSinceStartOfDay();
     QElapsedTimer since;
     since.start();
     // The scan's window.
-    WaitUntil([&] { return since.elapsed() >= kTickMs + kTimerStartMs; }, 2 * kTickMs);
+    WaitUntil([&] { return since.elapsed() >= kTickMs; }, 2 * kTickMs);
     std::vector<double> busy;
     double processCpu = 0;
     for (int w = 0; w < kWindows; ++w) {
@@ -215,7 +215,7 @@ void ConsoleScale(benchmark::State& state) {
     int latestScanMs = 0;
     for (const TAnswer& answer : answers)
       if (answer.TimeMs >= startMs && answer.TimeMs < startMs + kTickMs)
-        latestScanMs = std::max(latestScanMs, answer.TimeMs - startMs + kTimerStartMs);
+        latestScanMs = std::max(latestScanMs, answer.TimeMs - startMs);
     std::map<QString, int> answeredWindows;
     int full = 0;
     int32_t keptMin = count;
