@@ -160,9 +160,9 @@ bool TUDPConnection::SetupConnection() {
   }
   // The default range is named by its ten ports even where it stops at 65535.
   const size_t named = FPortsToTry.empty() ? size_t(kPortsToTry) : ports.size();
-  DeliverLog(
-      QStringLiteral("Failed to connect on %1 ports. Aborting trying to connect.").arg(named),
-      lmtNetError);
+  DeliverLog(QStringLiteral("Failed to connect on %1 ports. Aborting trying to connect.")
+                 .arg(named),
+             lmtNetError);
   return false;
 }
 
@@ -260,8 +260,8 @@ void TUDPConnection::Sign(TUDPMessage& AMsg, TMemoryStream& ADatagram, const QSt
     return;
   QByteArray bytes(reinterpret_cast<const char*>(ADatagram.Memory()),
                    static_cast<qsizetype>(ADatagram.Size()));
-  SignDatagram(bytes, static_cast<int32_t>(AMsg.MsgContents().Size()), domain, *FSigningKey, DestIP,
-               DestPort, UnixTimeMs());
+  SignDatagram(bytes, static_cast<int32_t>(AMsg.MsgContents().Size()), domain, *FSigningKey,
+               DestIP, DestPort, UnixTimeMs());
   ADatagram.SetSize(0);
   ADatagram.WriteBuffer(bytes.constData(), static_cast<int32_t>(bytes.size()));
 }
