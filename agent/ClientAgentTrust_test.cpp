@@ -41,7 +41,12 @@ class AgentTrustTest : public ::testing::Test {
     });
     return FAgent->Start();
   }
-  TClientAgentOptions Options() const { return LoopbackAgentOptions(ClientDir, kAgentPort); }
+  // Limits that these few datagrams never meet: what is judged here is trust alone.
+  TClientAgentOptions Options() const {
+    TClientAgentOptions options = LoopbackAgentOptions(ClientDir, kAgentPort);
+    options.Limits = GenerousLimits();
+    return options;
+  }
 
   // A command from Socket, signed for the agent's port unless another destination is given.
   QByteArray Signed(const QString& name, const QString& param, const TSecretKey& key,

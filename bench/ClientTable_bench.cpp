@@ -1,7 +1,9 @@
 // The cost of one answer in a roster of 10,000 clients, with the table on screen: the refill
 // the console does for a known client (its description replaced, one dataChanged for its row,
 // the visible rows drawn) against filling an item model cell by cell, as a table widget would
-// be filled; and the refill after a client went and came back, which walks the list.
+// be filled; and the refill after a client went and came back, which walks the list. At 50,000
+// clients: a tick that drops 1,000 of them, apart from each other, and their return one by one,
+// as removals and insertions in place against a refill of the whole table.
 //
 //   build/bench/clienttable_bench    (build with -DCMAKE_BUILD_TYPE=Release)
 
@@ -10,7 +12,9 @@
 #include <QApplication>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "app/ClientTableModel.h"
 #include "tests/common/TestSandbox.h"
@@ -19,10 +23,11 @@ namespace {
 
 constexpr int kClients = 10000;
 
-void Fill(TClientList& clients) {
-  for (int i = 0; i < kClients; ++i) {
+void Fill(TClientList& clients, int count = kClients) {
+  for (int i = 0; i < count; ++i) {
     auto client = std::make_unique<TClientInfo>();
-    client->SetIPAddress(QStringLiteral("10.0.%1.%2").arg(i / 250).arg(i % 250 + 1));
+    client->SetIPAddress(
+        QStringLiteral("10.%1.%2.%3").arg(i / 62500).arg(i / 250 % 250).arg(i % 250 + 1));
     client->SetIPPort(20000);
     client->SetName(QStringLiteral("NODE%1:calc").arg(i));
     client->SetCPUSpeed(2000 + i % 1500);
@@ -42,8 +47,8 @@ void Refresh(TClientList& clients, int row, int32_t done) {
 
 // The roster on screen as the console shows it, drawn once.
 struct TShownRoster {
-  TShownRoster() : model(clients) {
-    Fill(clients);
+  explicit TShownRoster(int count = kClients) : model(clients) {
+    Fill(clients, count);
     view.setModel(&model);
     view.resize(680, 400);
     view.show();
@@ -99,6 +104,49 @@ BENCHMARK(BM_ModelRefillAfterReturn)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMicrosecond);
+
+// One change as the roster tells it: the model before, the list, the model after.
+void Change(TShownRoster& roster, TRosterChange::TKind kind, int first,
+            const std::function<void()>& apply) {
+  roster.model.Follow({kind, first, 1, TRosterChange::rsBefore});
+  apply();
+  roster.model.Follow({kind, first, 1, TRosterChange::rsAfter});
+}
+
+// Every 50th client leaves at one tick and each comes back with its answer, drawn after the
+// tick and after the returns. in_place 0: the drops refill the whole table, as one change.
+void BM_DropAndReturn(benchmark::State& state) {
+  constexpr int kRows = 50000;
+  constexpr int kStep = 50;
+  const bool inPlace = state.range(0) != 0;
+  TShownRoster roster(kRows);
+  roster.model.SetChecked(1, true);
+  QApplication::processEvents();
+  std::vector<std::unique_ptr<TClientInfo>> gone;
+  for (auto _ : state) {
+    // The last first, so that the rows still to go keep their places.
+    for (int row = kRows - kStep; row >= 0; row -= kStep) {
+      gone.push_back(roster.clients.GetClientInfo(row).Clone());
+      if (inPlace)
+        Change(roster, TRosterChange::rcRowsRemoved, row,
+               [&] { roster.clients.DeleteClients(row, 1); });
+      else
+        roster.clients.DeleteClient(row);
+    }
+    if (!inPlace) roster.model.Refill();
+    QApplication::processEvents();
+    while (!gone.empty()) {
+      auto client = std::move(gone.back());
+      gone.pop_back();
+      const int at = roster.clients.InsertionIndex(*client);
+      Change(roster, TRosterChange::rcRowsInserted, at,
+             [&] { roster.clients.AddClient(std::move(client)); });
+    }
+    QApplication::processEvents();
+  }
+  if (roster.model.rowCount() != kRows) state.SkipWithError("rows lost");
+}
+BENCHMARK(BM_DropAndReturn)->ArgName("in_place")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_CellByCell(benchmark::State& state) {
   TClientList clients;

@@ -1,34 +1,45 @@
-// 1,000 and 10,000 simulated clients against one real console on loopback, inside a private
-// network namespace (the program re-runs itself in one; without it, it reports and ends).
-// Everything is measured from outside:
+// Simulated clients against one real console on loopback, inside a private network namespace
+// (the program re-runs itself in one; without it, it reports and ends): 1,000 and 10,000 at the
+// default send budget, 20,000 at the default and 50,000 at four times it. Everything is
+// measured from outside:
 //
-//   ready_s     until every client has written its presence file
-//   listed_s    from the console's start until its table dump lists every client (the dump is
-//               rewritten 250 ms after a change, so this includes its cost and up to 250 ms)
-//   scan_s      from the start of a second console, without the dump, until the last client
-//               answered its first-scan request (client logs)
-//   busy_*      that console's window thread: CPU time per 10 s window, in steady state
-//   cpu_pct     the whole console process, same windows
-//   ticks_full  windows' ticks in which every client was asked (so listed) / ticks seen
-//   asked_min   the fewest clients asked at one of those ticks (those still listed)
-//   rss_mib     the console's VmRSS at the end; client_rss_mib the client processes' together
+//   ready_s      until every client has written its presence file
+//   listed_s     from the console's start until its table dump lists every client (the dump is
+//                rewritten 250 ms after a change, so this includes its cost and up to 250 ms);
+//                -1 when it never did within two minutes
+//   scan_s       from the start of a second console, without the dump, until the last answer
+//                of its first tick interval (client logs)
+//   busy_*       that console's window thread: CPU time per tick interval, in steady state
+//   cpu_pct      the whole console process, same windows
+//   kept         clients that answered in every one of the console's tick intervals measured
+//                (windows of one interval from the console's start on; its ticks ask each
+//                listed client once, so a client missing from a window was not listed at that
+//                tick); all_kept is 1 when that is every client
+//   windows_full intervals in which every client answered / windows measured
+//   kept_min     the fewest clients that answered in one interval
+//   rss_mib      the console's VmRSS at the end; client_rss_mib the client processes' together
 //   rcvbuf_drops datagrams the namespace dropped for full receive buffers (/proc/net/snmp)
 //
-//   build/bench/consolescale_bench    (build with -DCMAKE_BUILD_TYPE=Release; a few minutes)
+// It prints the limits it ran under first: open descriptors (RLIMIT_NOFILE) and
+// net.core.rmem_max, which differ between machines.
+//
+//   build/bench/consolescale_bench    (build with -DCMAKE_BUILD_TYPE=Release; minutes per case)
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QThread>
 #include <QTime>
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <set>
 
+#include "platform/RegistryKey.h"
 #include "tests/ClusterRun.h"
 #include "tests/PrivateNetwork.h"
 #include "tests/ProcStat.h"
@@ -40,10 +51,20 @@ namespace {
 // Each client holds a socket (its agent shares the thread of the others); this keeps a
 // process well inside a limit of 20,000.
 constexpr int32_t kClientsPerProcess = 5000;
-constexpr int kWindowMs = 10000;
+// The console's tick interval: one window of the count.
+constexpr int kTickMs = 10000;
+// Windows after the first (the scan's). The console's timer starts a moment after its process,
+// so a tick and the answers it asks for fall at the start of their window.
 constexpr int kWindows = 6;
-// Answers further apart than this belong to different ticks.
-constexpr int kBurstGapMs = 2000;
+// One address has the ports from 21000 up for about 44,500 clients; the blocks beyond go below
+// the console's ports (20000 to 20009).
+constexpr int32_t kFirstClientPort = 21000;
+constexpr int32_t kBlocksAbove = (65536 - kFirstClientPort) / kClientsPerProcess;
+
+int32_t FirstPortOfBlock(int32_t ABlock) {
+  if (ABlock < kBlocksAbove) return kFirstClientPort + ABlock * kClientsPerProcess;
+  return 20000 - (ABlock - kBlocksAbove + 1) * kClientsPerProcess;
+}
 
 // Each poll reads files of the run; rarely enough not to load the machine being measured.
 constexpr int kPollMs = 200;
@@ -80,21 +101,16 @@ std::vector<TAnswer> Answers(const QStringList& logs, const std::vector<qint64>&
   return answers;
 }
 
-struct TBurst {
-  int StartMs = 0;
-  int EndMs = 0;
-  std::set<QString> Names;
-};
-
-std::vector<TBurst> Bursts(const std::vector<TAnswer>& answers) {
-  std::vector<TBurst> bursts;
+// Per window of one tick interval from AStartMs on, the clients that answered in it.
+std::vector<std::set<QString>> Windows(const std::vector<TAnswer>& answers, int AStartMs,
+                                       int ACount) {
+  std::vector<std::set<QString>> windows(static_cast<size_t>(ACount));
   for (const TAnswer& answer : answers) {
-    if (bursts.empty() || answer.TimeMs - bursts.back().EndMs > kBurstGapMs)
-      bursts.push_back({answer.TimeMs, answer.TimeMs, {}});
-    bursts.back().EndMs = answer.TimeMs;
-    bursts.back().Names.insert(answer.Name);
+    const int offset = answer.TimeMs - AStartMs;
+    if (offset < 0 || offset >= ACount * kTickMs) continue;
+    windows[size_t(offset / kTickMs)].insert(answer.Name);
   }
-  return bursts;
+  return windows;
 }
 
 // RcvbufErrors of the Udp line of /proc/net/snmp, in this network namespace.
@@ -128,21 +144,30 @@ void StopConsole(QProcess& console) {
   console.waitForFinished(30000);
 }
 
+void StoreSendBudget(int32_t ABytes) {
+  TRegistryKey key;
+  if (key.OpenKey(QStringLiteral("\\Software\\quelb\\Tarvo_V2\\ServerSettings"), true))
+    key.WriteInteger(QStringLiteral("SendBytesPerDrain"), ABytes);
+}
+
 void ConsoleScale(benchmark::State& state) {
   const int32_t count = int32_t(state.range(0));
+  const int32_t budget = int32_t(state.range(1));
   for (auto _ : state) {
     TestSandbox sandbox;
     TClusterRun run(sandbox.Root());
+    StoreSendBudget(budget);
     QStringList logs;
     std::vector<QProcess*> clients;
     QElapsedTimer clock;
     clock.start();
-    for (int32_t first = 0; first < count; first += kClientsPerProcess) {
+    for (int32_t first = 0, block = 0; first < count; first += kClientsPerProcess, ++block) {
       const int32_t n = std::min(kClientsPerProcess, count - first);
       const QString label = QStringLiteral("clients%1").arg(first);
       clients.push_back(&run.StartClients(
-          label, {QStringLiteral("--count"), QString::number(n), QStringLiteral("--port"),
-                  QString::number(21000 + first), QStringLiteral("--name-suffix"), label}));
+          label,
+          {QStringLiteral("--count"), QString::number(n), QStringLiteral("--port"),
+           QString::number(FirstPortOfBlock(block)), QStringLiteral("--name-suffix"), label}));
       logs << sandbox.Root() + QStringLiteral("/%1.log").arg(label);
     }
     if (!WaitUntil([&] { return run.PresenceFiles().size() == count; }, 300000)) {
@@ -154,51 +179,30 @@ void ConsoleScale(benchmark::State& state) {
     // Console A, with the dump: the time until every client is in the table.
     QProcess& dumping = run.StartConsole(true);
     clock.restart();
-    if (!WaitUntil([&] { return int32_t(run.Table().size()) == count; }, 600000)) {
-      state.SkipWithError("the table never listed every client");
-      return;
-    }
-    const double listed = clock.elapsed() / 1000.0;
+    const bool allListed = WaitUntil([&] { return int32_t(run.Table().size()) == count; }, 120000);
+    const double listed = allListed ? clock.elapsed() / 1000.0 : -1.0;
     StopConsole(dumping);
 
-    // Console B, without the dump: steady state.
+    // Console B, without the dump: steady state, one window per tick interval.
     const std::vector<qint64> offsets = LogSizes(logs);
     QProcess& console = run.StartConsole(false);
     const qint64 pid = console.processId();
     const int startMs = QTime::currentTime().msecsSinceStartOfDay();
-    // The scan's answers and at least one tick's.
-    if (!WaitUntil([&] { return Bursts(Answers(logs, offsets)).size() >= 2; }, 300000)) {
-      state.SkipWithError("the console never asked again after its scan");
-      return;
-    }
-    const std::vector<TBurst> first = Bursts(Answers(logs, offsets));
-    const double scan = (first.front().EndMs - startMs) / 1000.0;
-
+    QElapsedTimer since;
+    since.start();
+    // The scan's window.
+    WaitUntil([&] { return since.elapsed() >= kTickMs; }, 2 * kTickMs);
     std::vector<double> busy;
     double processCpu = 0;
-    const int windowStart = QTime::currentTime().msecsSinceStartOfDay();
     for (int w = 0; w < kWindows; ++w) {
       const double main0 = ThreadCpuSeconds(pid, pid);
       const double all0 = ProcessCpuSeconds(pid);
       QElapsedTimer window;
       window.start();
-      WaitUntil([&] { return window.elapsed() >= kWindowMs; }, kWindowMs * 2);
+      WaitUntil([&] { return window.elapsed() >= kTickMs; }, kTickMs * 2);
       const double seconds = window.elapsed() / 1000.0;
       busy.push_back((ThreadCpuSeconds(pid, pid) - main0) / seconds);
       processCpu += (ProcessCpuSeconds(pid) - all0) / seconds / kWindows;
-    }
-    const int windowEnd = QTime::currentTime().msecsSinceStartOfDay();
-    // The last tick's requests take up to half a tick to go out at the console's send rate.
-    QThread::msleep(kWindowMs);
-    int ticks = 0;
-    int full = 0;
-    int32_t askedMin = count;
-    for (const TBurst& burst : Bursts(Answers(logs, offsets))) {
-      if (burst.StartMs < windowStart || burst.StartMs >= windowEnd) continue;
-      ++ticks;
-      const int32_t asked = int32_t(burst.Names.size());
-      if (asked == count) ++full;
-      askedMin = std::min(askedMin, asked);
     }
     const int64_t rss = ResidentKiB(pid);
     const int64_t drops = ReceiveBufferDrops();
@@ -206,31 +210,67 @@ void ConsoleScale(benchmark::State& state) {
     for (QProcess* process : clients) clientRss += ResidentKiB(process->processId());
     StopConsole(console);
 
-    state.SetIterationTime(listed);
+    const std::vector<TAnswer> answers = Answers(logs, offsets);
+    const std::vector<std::set<QString>> windows = Windows(answers, startMs, kWindows + 1);
+    int latestScanMs = 0;
+    for (const TAnswer& answer : answers)
+      if (answer.TimeMs >= startMs && answer.TimeMs < startMs + kTickMs)
+        latestScanMs = std::max(latestScanMs, answer.TimeMs - startMs);
+    std::map<QString, int> answeredWindows;
+    int full = 0;
+    int32_t keptMin = count;
+    for (size_t w = 1; w < windows.size(); ++w) {
+      for (const QString& name : windows[w]) ++answeredWindows[name];
+      if (int32_t(windows[w].size()) == count) ++full;
+      keptMin = std::min(keptMin, int32_t(windows[w].size()));
+    }
+    int32_t kept = 0;
+    for (const auto& [name, seen] : answeredWindows) kept += seen == kWindows ? 1 : 0;
+
+    state.SetIterationTime(since.elapsed() / 1000.0);
     state.counters["ready_s"] = ready;
     state.counters["listed_s"] = listed;
-    state.counters["scan_s"] = scan;
+    state.counters["scan_s"] = latestScanMs / 1000.0;
     double sum = 0;
     for (double b : busy) sum += b;
     state.counters["busy_mean_pct"] = 100.0 * sum / double(busy.size());
     state.counters["busy_max_pct"] = 100.0 * *std::max_element(busy.begin(), busy.end());
     state.counters["cpu_pct"] = 100.0 * processCpu;
-    state.counters["ticks_full"] = full;
-    state.counters["ticks"] = ticks;
-    state.counters["asked_min"] = askedMin;
+    state.counters["kept"] = kept;
+    state.counters["all_kept"] = kept == count ? 1 : 0;
+    state.counters["windows_full"] = full;
+    state.counters["windows"] = kWindows;
+    state.counters["kept_min"] = keptMin;
     state.counters["rss_mib"] = double(rss) / 1024.0;
     state.counters["rcvbuf_drops"] = double(drops);
     state.counters["client_rss_mib"] = double(clientRss) / 1024.0;
   }
 }
 
+constexpr int64_t kDefaultBudget = 131072;
+
 BENCHMARK(ConsoleScale)
-    ->ArgName("clients")
-    ->Arg(1000)
-    ->Arg(10000)
+    ->ArgNames({"clients", "budget"})
+    ->Args({1000, kDefaultBudget})
+    ->Args({10000, kDefaultBudget})
+    ->Args({20000, kDefaultBudget})
+    ->Args({50000, 4 * kDefaultBudget})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
+
+// What the figures depend on besides the code.
+void PrintLimits() {
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  QFile rmem(QStringLiteral("/proc/sys/net/core/rmem_max"));
+  const QByteArray rmemMax =
+      rmem.open(QIODevice::ReadOnly) ? rmem.readAll().trimmed() : QByteArray("unknown");
+  std::printf("limits: RLIMIT_NOFILE %llu (hard %llu), net.core.rmem_max %s\n",
+              static_cast<unsigned long long>(files.rlim_cur),
+              static_cast<unsigned long long>(files.rlim_max), rmemMax.constData());
+  std::fflush(stdout);
+}
 
 }  // namespace
 
@@ -248,6 +288,7 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  PrintLimits();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

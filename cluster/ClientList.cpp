@@ -15,14 +15,15 @@ TClientList::~TClientList() { Clear(); }
 
 int32_t TClientList::InsertionIndex(const TClientInfo& AClient) const {
   const double power = Power(AClient);
-  const auto place = std::find_if(FItems.begin(), FItems.end(),
-                                  [power](const auto& client) { return power > Power(*client); });
-  return static_cast<int32_t>(place - FItems.begin());
+  const auto place = std::find_if(FPowers.begin(), FPowers.end(),
+                                  [power](double listed) { return power > listed; });
+  return static_cast<int32_t>(place - FPowers.begin());
 }
 
 bool TClientList::AddClient(std::unique_ptr<TClientInfo> AClient) {
   const int32_t at = InsertionIndex(*AClient);
   const TClientAddress address = AClient->Address();
+  FPowers.insert(FPowers.begin() + at, Power(*AClient));
   FItems.insert(FItems.begin() + at, std::move(AClient));
   // Clients of equal power are usually appended: nobody moves.
   if (at + 1 < Count()) ShiftFrom(at, 1);
@@ -32,15 +33,23 @@ bool TClientList::AddClient(std::unique_ptr<TClientInfo> AClient) {
 }
 
 int32_t TClientList::ClientIndex(const QString& ClientIP, int32_t ClientPort) const {
-  const auto place = FIndex.constFind(TClientAddress{ClientIP, ClientPort});
-  return place == FIndex.constEnd() ? -1 : place->First;
+  const auto slot = FIndex.constFind(TClientAddress{ClientIP, ClientPort});
+  return slot == FIndex.constEnd() ? -1 : FPlaces[size_t(*slot)].First;
 }
 
-void TClientList::DeleteClient(int32_t AIndex) {
-  CheckIndex(AIndex);
-  ForgetAt(FItems[AIndex]->Address(), AIndex);
-  FItems.erase(FItems.begin() + AIndex);
-  if (AIndex < Count()) ShiftFrom(AIndex + 1, -1);
+void TClientList::DeleteClient(int32_t AIndex) { DeleteClients(AIndex, 1); }
+
+void TClientList::DeleteClients(int32_t AFirst, int32_t ACount) {
+  if (ACount <= 0) return;
+  CheckIndex(AFirst);
+  const int32_t end = AFirst + ACount;
+  CheckIndex(end - 1);
+  // First to last: a duplicate's next place is searched behind the ones forgotten already.
+  for (int32_t i = AFirst; i < end; ++i) ForgetAt(FItems[i]->Address(), i);
+  FItems.erase(FItems.begin() + AFirst, FItems.begin() + end);
+  FPowers.erase(FPowers.begin() + AFirst, FPowers.begin() + end);
+  // One pass over the index for the whole range.
+  if (AFirst < Count()) ShiftFrom(end, -ACount);
   ++FGeneration;
 }
 
@@ -55,6 +64,7 @@ void TClientList::ReplaceClient(int32_t AIndex, std::unique_ptr<TClientInfo> ACl
   const TClientAddress after = AClient->Address();
   const bool moved = !(before == after);
   if (moved) ForgetAt(before, AIndex);
+  FPowers[size_t(AIndex)] = Power(*AClient);
   FItems[AIndex] = std::move(AClient);
   if (!moved) return;
   NoteAt(after, AIndex);
@@ -63,7 +73,10 @@ void TClientList::ReplaceClient(int32_t AIndex, std::unique_ptr<TClientInfo> ACl
 
 void TClientList::Clear() {
   while (!FItems.empty()) FItems.pop_back();
+  FPowers.clear();
   FIndex.clear();
+  FPlaces.clear();
+  FFreeSlots.clear();
   ++FGeneration;
 }
 
@@ -109,32 +122,45 @@ void TClientList::CheckIndex(int32_t AIndex) const {
 }
 
 void TClientList::NoteAt(const TClientAddress& AAddress, int32_t AIndex) {
-  const auto place = FIndex.find(AAddress);
-  if (place == FIndex.end()) {
-    FIndex.insert(AAddress, {AIndex, 1});
+  const auto slot = FIndex.constFind(AAddress);
+  if (slot != FIndex.constEnd()) {
+    TPlace& place = FPlaces[size_t(*slot)];
+    place.First = std::min(place.First, AIndex);
+    ++place.Count;
     return;
   }
-  place->First = std::min(place->First, AIndex);
-  ++place->Count;
+  int32_t free = static_cast<int32_t>(FPlaces.size());
+  if (FFreeSlots.empty()) {
+    FPlaces.push_back({AIndex, 1});
+  } else {
+    free = FFreeSlots.back();
+    FFreeSlots.pop_back();
+    FPlaces[size_t(free)] = {AIndex, 1};
+  }
+  FIndex.insert(AAddress, free);
 }
 
 void TClientList::ForgetAt(const TClientAddress& AAddress, int32_t AIndex) {
-  const auto place = FIndex.find(AAddress);
-  if (--place->Count == 0) {
-    FIndex.erase(place);
+  const auto slot = FIndex.find(AAddress);
+  TPlace& place = FPlaces[size_t(*slot)];
+  if (--place.Count == 0) {
+    // A free slot is passed over by every shift.
+    place.First = -1;
+    FFreeSlots.push_back(*slot);
+    FIndex.erase(slot);
     return;
   }
-  if (place->First != AIndex) return;
+  if (place.First != AIndex) return;
   // An address listed twice: the next one in list order becomes the first.
   for (int32_t i = AIndex + 1; i < Count(); ++i) {
     if (FItems[i]->IPPort() == AAddress.Port && FItems[i]->IPAddress() == AAddress.IP) {
-      place->First = i;
+      place.First = i;
       return;
     }
   }
 }
 
 void TClientList::ShiftFrom(int32_t AFrom, int32_t ADelta) {
-  for (TPlace& place : FIndex)
+  for (TPlace& place : FPlaces)
     if (place.First >= AFrom) place.First += ADelta;
 }

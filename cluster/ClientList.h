@@ -30,6 +30,10 @@ class TClientList {
   // Frees the client at AIndex. It, GetClientInfo and ReplaceClient throw EListError
   // "List index out of bounds (%d)" for an index out of range.
   void DeleteClient(int32_t AIndex);
+  // Frees the ACount clients from AFirst on, nothing for ACount 0 or less; the index is moved
+  // once for all of them. Throws EListError as DeleteClient for the first or the last index
+  // out of range, deleting nothing.
+  void DeleteClients(int32_t AFirst, int32_t ACount);
   const TClientInfo& GetClientInfo(int32_t AIndex) const;
   // Frees the client at AIndex and puts AClient in its place, whatever its power or address.
   void ReplaceClient(int32_t AIndex, std::unique_ptr<TClientInfo> AClient);
@@ -68,6 +72,12 @@ class TClientList {
   void ShiftFrom(int32_t AFrom, int32_t ADelta);
 
   std::vector<std::unique_ptr<TClientInfo>> FItems;
-  QHash<TClientAddress, TPlace> FIndex;
+  // Per client its power as it is now, beside the list: InsertionIndex walks plain numbers.
+  std::vector<double> FPowers;
+  // The places sit in a plain array, so that a shift walks numbers instead of the hash; the
+  // index gives the slot of each address, and slots of forgotten addresses are used again.
+  QHash<TClientAddress, int32_t> FIndex;
+  std::vector<TPlace> FPlaces;
+  std::vector<int32_t> FFreeSlots;
   uint64_t FGeneration = 0;
 };

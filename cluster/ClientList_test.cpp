@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -108,8 +109,11 @@ TEST_F(ClientListTest, IndexAgreesWithAWalkOfTheListAfterEveryChange) {
     const int action = pick(20);
     if (action == 0) {
       list.Clear();
-    } else if (action < 8 && list.Count() > 0) {
+    } else if (action < 5 && list.Count() > 0) {
       list.DeleteClient(pick(list.Count()));
+    } else if (action < 8 && list.Count() > 0) {
+      const int32_t first = pick(list.Count());
+      list.DeleteClients(first, std::min(list.Count() - first, 1 + pick(3)));
     } else if (action < 12 && list.Count() > 0) {
       list.ReplaceClient(pick(list.Count()), Client(values));
     } else {
@@ -163,8 +167,11 @@ TEST_F(ClientListTest, IndexOutOfRangeIsAListError) {
       EXPECT_EQ(e.Message(), QStringLiteral("List index out of bounds (%1)").arg(index));
     }
     EXPECT_THROW(list.DeleteClient(index), EListError);
+    EXPECT_THROW(list.DeleteClients(index, 1), EListError);
     EXPECT_THROW(list.ReplaceClient(index, Client({"b", 2, 1, 1})), EListError);
   }
+  // A range that runs past the end deletes nothing.
+  EXPECT_THROW(list.DeleteClients(0, 2), EListError);
   EXPECT_EQ(list.Count(), 1);
 }
 

@@ -1,6 +1,7 @@
 #include "cluster/ServerSettings.h"
 
 #include <QDir>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -15,9 +16,13 @@ const QString kSettingsKey = QStringLiteral("\\Software\\quelb\\Tarvo_V2\\Server
 const QString kShareDirValue = QStringLiteral("ShareDir");
 const QString kDefaultPortValue = QStringLiteral("DefaultPort");
 const QString kDropAfterValue = QStringLiteral("DropAfterMissedTicks");
+const QString kSendBudgetValue = QStringLiteral("SendBytesPerDrain");
 const QString kClientFolder = QStringLiteral("Clients_V4");
 constexpr int32_t kDefaultPort = 20000;
 constexpr int32_t kDefaultDropAfter = 2;
+constexpr int32_t kDefaultSendBudget = 131072;
+// The largest datagram the connection sends: a smaller budget would never let one leave.
+constexpr int32_t kSmallestSendBudget = 8192;
 
 // The default share directory lies in the program's private temporary directory, where each
 // level is made without following a link; any other directory is made as usual.
@@ -50,7 +55,9 @@ QString ShareDirRefusal(const QString& AValue) {
 }
 
 TServerRegistrySettings::TServerRegistrySettings()
-    : FPortNo(kDefaultPort), FDropAfterMissedTicks(kDefaultDropAfter) {
+    : FPortNo(kDefaultPort),
+      FDropAfterMissedTicks(kDefaultDropAfter),
+      FSendBytesPerDrain(kDefaultSendBudget) {
   SetShareDir(DefaultShareDir());
   Refresh();
 }
@@ -78,6 +85,7 @@ void TServerRegistrySettings::Refresh() {
     }
     if (key.ValueExists(kDefaultPortValue)) FPortNo = key.ReadInteger(kDefaultPortValue);
     if (key.ValueExists(kDropAfterValue)) FDropAfterMissedTicks = key.ReadInteger(kDropAfterValue);
+    if (key.ValueExists(kSendBudgetValue)) FSendBytesPerDrain = key.ReadInteger(kSendBudgetValue);
     if (key.ValueExists(QStringLiteral("CommandKeyFile")))
       FCommandKeyFile = key.ReadString(QStringLiteral("CommandKeyFile"));
     if (key.ValueExists(QStringLiteral("RequireSignedAnswers")))
@@ -85,6 +93,7 @@ void TServerRegistrySettings::Refresh() {
   }
   if (FPortNo < 1) FPortNo = kDefaultPort;
   if (FDropAfterMissedTicks < 1) FDropAfterMissedTicks = kDefaultDropAfter;
+  FSendBytesPerDrain = std::max(FSendBytesPerDrain, kSmallestSendBudget);
 }
 
 void TServerRegistrySettings::Write() {

@@ -2,7 +2,8 @@
 // TServerRegistrySettings: the share (queue) directory of the cluster and the default UDP port,
 // kept in the current user's settings key "\Software\quelb\Tarvo_V2\ServerSettings" (values
 // "ShareDir" and "DefaultPort"), and how many ticks in a row the console lets a client miss
-// before it drops it ("DropAfterMissedTicks"; read, never written).
+// before it drops it ("DropAfterMissedTicks") and how many bytes the console's connection sends
+// per drain of its queue ("SendBytesPerDrain"); these two are read, never written.
 //
 // Used from the window thread only. Reading the registry throws ERegistryException when a
 // value does not convert; the default share directory comes from GetTempDirectory, which throws
@@ -21,7 +22,7 @@ class TServerRegistrySettings {
   // An empty "ShareDir" counts as absent; one that is not an absolute path or holds a control
   // character or line break is refused with a line on standard error naming it, and the default
   // share directory is set. A port below 1 becomes 20000, a DropAfterMissedTicks below 1
-  // becomes 2.
+  // becomes 2, a SendBytesPerDrain below the largest datagram (8,192 bytes) becomes 8,192.
   void Refresh();
   // Stores ShareDir and DefaultPortNo; throws ERegistryException when the file cannot be written.
   void Write();
@@ -47,6 +48,9 @@ class TServerRegistrySettings {
   // Ticks in a row at which a client may leave its request unanswered before the console drops
   // it; 2 by default, 1 drops it at the first (and at a host error).
   int32_t DropAfterMissedTicks() const { return FDropAfterMissedTicks; }
+  // The bytes the console's connection sends at most per drain of its queue (every 500 ms);
+  // 131,072 by default.
+  int32_t SendBytesPerDrain() const { return FSendBytesPerDrain; }
   // "CommandKeyFile": the secret key the console signs its commands with; empty: unsigned.
   const QString& CommandKeyFile() const { return FCommandKeyFile; }
   // "RequireSignedAnswers" (an integer, 0 by default): unsigned answers are ignored altogether.
@@ -61,6 +65,7 @@ class TServerRegistrySettings {
   QString FClientDir;
   int32_t FPortNo;
   int32_t FDropAfterMissedTicks;
+  int32_t FSendBytesPerDrain;
   bool FShareDirStored = false;
 };
 

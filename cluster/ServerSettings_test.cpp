@@ -93,6 +93,20 @@ TEST_F(ServerSettingsTest, DropAfterMissedTicksIsReadAndBelowOneBecomesTwo) {
   }
 }
 
+TEST_F(ServerSettingsTest, SendBytesPerDrainIsReadAndNeverBelowTheLargestDatagram) {
+  CreateServerSettings();
+  EXPECT_EQ(ServerSettings().SendBytesPerDrain(), 131072);
+  const struct {
+    int32_t stored;
+    int32_t read;
+  } cases[] = {{524288, 524288}, {8192, 8192}, {8191, 8192}, {0, 8192}, {-1, 8192}};
+  for (const auto& c : cases) {
+    StoreInteger(QStringLiteral("SendBytesPerDrain"), c.stored);
+    CreateServerSettings();
+    EXPECT_EQ(ServerSettings().SendBytesPerDrain(), c.read) << c.stored;
+  }
+}
+
 TEST_F(ServerSettingsTest, ShareDirGetsTrailingDelimiterAndIsCreatedOnRefresh) {
   const QString queue = sandbox.Path(QStringLiteral("Queue"));
   StoreString(QStringLiteral("ShareDir"), queue);
@@ -107,7 +121,7 @@ TEST_F(ServerSettingsTest, ShareDirGetsTrailingDelimiterAndIsCreatedOnRefresh) {
 
 TEST_F(ServerSettingsTest, ShareDirTypedIntoTheFileIsTakenAsTyped) {
   for (const QString& name : {QStringLiteral("queue,jobs"), QStringLiteral("a, b"),
-                             QStringLiteral("x;y"), QStringLiteral("it's \"here\"")}) {
+                              QStringLiteral("x;y"), QStringLiteral("it's \"here\"")}) {
     const QString queue = sandbox.Path(name);
     StoreLines("ShareDir=" + queue.toUtf8() + "\nDefaultPort=20002\n");
     CreateServerSettings();
@@ -128,7 +142,11 @@ TEST_F(ServerSettingsTest, AnEmptyRelativeOrControlShareDirGivesTheDefault) {
       {sandbox.Path("a\\nb").toUtf8(), sandbox.Path("a\\nb")},
       {sandbox.Path("aa\\tb").toUtf8(), sandbox.Path("aa\\tb")},
       {sandbox.Path("aaa\\x0001b").toUtf8(), sandbox.Path("aaa\\x01b")},
-      {sandbox.Path("aaaa\xe2\x80\xa8" "b").toUtf8(), sandbox.Path("aaaa\\u2028b")},
+      {sandbox
+           .Path("aaaa\xe2\x80\xa8"
+                 "b")
+           .toUtf8(),
+       sandbox.Path("aaaa\\u2028b")},
   };
   for (const auto& c : cases) {
     StoreLines("ShareDir=" + c.stored + "\n");

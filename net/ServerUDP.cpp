@@ -288,7 +288,7 @@ void TUDPConnection::DrainQueue() {
       FSendList[walked++].reset();
       break;
     }
-    if (entry.Size() + total > kMaxBytesPerTick) break;
+    if (entry.Size() + total > FBytesPerDrain) break;
     total += entry.Size();
     // A failing datagram keeps its place for the next drain but holds back nothing behind it;
     // one unreachable destination must not hold back the queue for good either.

@@ -1,7 +1,8 @@
 #pragma once
 // TUDPConnection: the console's one UDP endpoint. It binds the default port or one of the nine
 // after it, decodes every datagram into a TUDPMessage for its owner, and sends through a queue
-// that a timer drains, oldest first, at most kMaxBytesPerTick bytes per tick.
+// that a timer drains, oldest first, at most BytesPerDrain bytes per tick (kMaxBytesPerTick
+// unless the owner sets another budget).
 //
 // Window thread only: create, use and destroy it there; its callbacks run there too, also from
 // within FlushMessages. Callbacks and log lines reach the owner only while the connection is
@@ -16,6 +17,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -155,7 +157,7 @@ class TUDPConnection {
   // Queues an empty message of type Answer, ReplyID AMsg.MessageID, to AMsg's SenderIP and
   // SenderPort; true when it was queued.
   bool ReplyToMessage(const TUDPMessage& AMsg, TUDPMessageType Answer);
-  // Sends the oldest queued datagrams, at most kMaxBytesPerTick bytes, passing over those whose
+  // Sends the oldest queued datagrams, at most BytesPerDrain bytes, passing over those whose
   // send fails; what the timer runs. Also writes the log limiter's due summaries.
   void DrainQueue();
   // The rule of acByType: a request (umtRequest) is dropped at close, since its answer could no
@@ -191,6 +193,11 @@ class TUDPConnection {
   void SetLogLimit(const TLogLimit& ALimit, TMillisecondClock AClock = {}) {
     FLogLimiter = TLogLimiter(ALimit, std::move(AClock));
   }
+
+  // Replaces the bytes a drain sends at most; a budget below kMaxDatagramSize is raised to it, so
+  // that every datagram that may be sent fits into a drain.
+  void SetBytesPerDrain(int32_t ABytes) { FBytesPerDrain = std::max(ABytes, kMaxDatagramSize); }
+  int32_t BytesPerDrain() const { return FBytesPerDrain; }
 
   bool Active() const { return FActive; }
   // The first local address, empty when there is none.
@@ -232,6 +239,7 @@ class TUDPConnection {
   bool FClosing = false;
   QStringList FIPAddress;
   int32_t FDefaultPort;
+  int32_t FBytesPerDrain = kMaxBytesPerTick;
   std::vector<int32_t> FPortsToTry;  // empty: DefaultPort upwards
   TOnReceiveUDPMessage FOnUDPMessage;
   TOnMessageString FOnLogMessage;

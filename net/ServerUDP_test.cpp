@@ -610,21 +610,29 @@ TEST_F(UDPConnectionTest, DestinationsAreCheckedWhenQueued) {
   connection->DrainQueue();
 }
 
-TEST_F(UDPConnectionTest, ADrainSendsAtMost128KiBOldestFirst) {
-  auto connection = Connect();
-  ASSERT_TRUE(connection);
-  for (int i = 0; i < 20; ++i) QueueOfSize(*connection, 8000);
-  ASSERT_EQ(connection->SendQueueCount(), 20);
-  connection->DrainQueue();
-  EXPECT_EQ(connection->MsgsSent(), 16);
-  EXPECT_EQ(connection->BytesSent(), 128000);
-  EXPECT_EQ(connection->SendQueueCount(), 4);
-  for (int i = 0; i < 16; ++i) ASSERT_TRUE(FPeer.Receive()) << i;
-  connection->DrainQueue();
-  EXPECT_EQ(connection->MsgsSent(), 20);
-  EXPECT_EQ(connection->BytesSent(), 160000);
-  EXPECT_EQ(connection->SendQueueCount(), 0);
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(FPeer.Receive()) << i;
+TEST_F(UDPConnectionTest, ADrainSendsAtMostItsBudgetOldestFirst) {
+  // The budget set (0: none, the default of 128 KiB), and the 8000-byte datagrams a drain sends.
+  const struct {
+    int32_t budget;
+    int32_t perDrain;
+  } cases[] = {{0, 16}, {4 * 8000, 4}, {100, 1}, {8191, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.budget);
+    auto connection = Connect();
+    ASSERT_TRUE(connection);
+    if (c.budget > 0) connection->SetBytesPerDrain(c.budget);
+    const int32_t queued = c.perDrain + 4;
+    for (int i = 0; i < queued; ++i) QueueOfSize(*connection, 8000);
+    connection->DrainQueue();
+    EXPECT_EQ(connection->MsgsSent(), c.perDrain);
+    EXPECT_EQ(connection->BytesSent(), c.perDrain * 8000);
+    EXPECT_EQ(connection->SendQueueCount(), 4);
+    for (int i = 0; i < c.perDrain; ++i) ASSERT_TRUE(FPeer.Receive()) << i;
+    while (connection->SendQueueCount() > 0) connection->DrainQueue();
+    EXPECT_EQ(connection->MsgsSent(), queued);
+    EXPECT_EQ(connection->BytesSent(), queued * 8000);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(FPeer.Receive()) << i;
+  }
 }
 
 TEST_F(UDPConnectionTest, AnOversizedDatagramIsDiscardedAndTheRestWait) {
@@ -840,7 +848,6 @@ TEST_F(UDPConnectionTest, TheTimerDrainsTheQueue) {
   EXPECT_EQ(connection->MsgsSent(), 1);
 }
 
-
 TEST_F(UDPConnectionTest, ASigningKeySignsCommandsAndAnswersForTheirDestination) {
   auto connection = Connect();
   ASSERT_TRUE(connection);
@@ -853,9 +860,9 @@ TEST_F(UDPConnectionTest, ASigningKeySignsCommandsAndAnswersForTheirDestination)
     TSignDomain Domain;
     bool Signed;
   };
-  for (const Case& c : {Case{umtCommand, TSignDomain::Command, true},
-                        Case{umtInfo, TSignDomain::Answer, true},
-                        Case{umtRequest, TSignDomain::Command, false}}) {
+  for (const Case& c :
+       {Case{umtCommand, TSignDomain::Command, true}, Case{umtInfo, TSignDomain::Answer, true},
+        Case{umtRequest, TSignDomain::Command, false}}) {
     auto msg = CreateUDPMessage(c.Type, "P");
     protocol::WriteCommandParam(msg->MsgContents(), "/q");
     const auto payload = static_cast<int32_t>(msg->MsgContents().Size());
@@ -869,9 +876,8 @@ TEST_F(UDPConnectionTest, ASigningKeySignsCommandsAndAnswersForTheirDestination)
     stream.SetPosition(0);
     TUDPMessage decoded;
     ASSERT_TRUE(decoded.ReadFromStream(stream));
-    const TTrailerCheck check =
-        CheckSignedDatagram(received->Data, static_cast<int32_t>(decoded.MsgContents().Size()),
-                            payload, c.Domain);
+    const TTrailerCheck check = CheckSignedDatagram(
+        received->Data, static_cast<int32_t>(decoded.MsgContents().Size()), payload, c.Domain);
     if (!c.Signed) {
       EXPECT_EQ(check.Status, TTrailerStatus::Unsigned);
       continue;

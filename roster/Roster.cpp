@@ -1,6 +1,8 @@
 #include "roster/Roster.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "cluster/ServerSettings.h"
 #include "net/Address.h"
@@ -38,6 +40,7 @@ bool TRoster::Start(int32_t AFirstPort) {
   FAnswerCheck = std::make_unique<TAnswerCheck>(check);
   FConnection = std::make_unique<TUDPConnection>(AFirstPort);
   FConnection->SetSigningKey(FOptions.CommandKey);
+  FConnection->SetBytesPerDrain(ServerSettings().SendBytesPerDrain());
   FConnection->SetOnHostError([this](const QString& ip, int32_t port) { HostError(ip, port); });
   FConnection->SetOnReceiveMethod(
       [this](std::unique_ptr<TUDPMessage> msg) { ReceiveMessage(std::move(msg)); });
@@ -93,7 +96,7 @@ void TRoster::RemoveRows(int32_t AFirst, int32_t ACount) {
   if (AFirst == 0 && ACount == FClientList->Count())
     FClientList->Clear();
   else
-    for (int32_t i = AFirst + ACount - 1; i >= AFirst; --i) FClientList->DeleteClient(i);
+    FClientList->DeleteClients(AFirst, ACount);
   Changed(TRosterChange::rcRowsRemoved, AFirst, ACount);
 }
 
@@ -337,22 +340,21 @@ std::vector<TClientAddress> TRoster::SettleDueRequests() {
 }
 
 void TRoster::DropClients(const std::vector<TClientAddress>& AClients, TDropReason AReason) {
-  if (AClients.empty()) return;
-  if (AClients.size() == 1) {
-    const int32_t k = FClientList->ClientIndex(AClients[0].IP, AClients[0].Port);
-    NotifyClient(TRosterEvent::reDropped, k, AReason);
-    RemoveRows(k, 1);
-    return;
-  }
-  // Many go: one change for all, so that a tick that drops thousands does not move the rows
-  // thousands of times.
+  std::vector<int32_t> rows;
+  rows.reserve(AClients.size());
   for (const TClientAddress& client : AClients) {
-    const int32_t k = FClientList->ClientIndex(client.IP, client.Port);
-    NotifyClient(TRosterEvent::reDropped, k, AReason);
-    Forget(client);
-    FClientList->DeleteClient(k);
+    rows.push_back(FClientList->ClientIndex(client.IP, client.Port));
+    NotifyClient(TRosterEvent::reDropped, rows.back(), AReason);
   }
-  Changed(TRosterChange::rcReset);
+  // Each run of neighbouring rows goes as one removal, the last run first, so that the rows
+  // still to go keep their places and a table moves only the rows behind each run.
+  std::sort(rows.begin(), rows.end(), std::greater<>());
+  for (size_t i = 0; i < rows.size();) {
+    size_t j = i + 1;
+    while (j < rows.size() && rows[j] == rows[j - 1] - 1) ++j;
+    RemoveRows(rows[j - 1], int32_t(j - i));
+    i = j;
+  }
 }
 
 bool TRoster::RescanDue() const {
@@ -376,11 +378,11 @@ void TRoster::TimerTick() {
     stopped.push_back(client);
   }
   DropClients(dropped, drNoAnswer);
-  // A reset for the drops told the rows that stopped responding too.
-  if (dropped.size() < 2 && stopped.size() == 1)
+  // Many rows greyed at once are told as one refresh of all rows, which moves none.
+  if (stopped.size() == 1)
     Changed(TRosterChange::rcRowChanged, FClientList->ClientIndex(stopped[0].IP, stopped[0].Port),
             1);
-  else if (dropped.size() < 2 && stopped.size() > 1)
+  else if (stopped.size() > 1)
     Changed(TRosterChange::rcReset);
 
   if (FOptions.AutoRefresh) {

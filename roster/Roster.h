@@ -173,7 +173,7 @@ class TRoster {
   // Removes the due pending requests; the listed clients they went to, once each, in order.
   std::vector<TClientAddress> SettleDueRequests();
   bool RequestDue(const TUDPMessageInfo& AEntry, double ANow) const;
-  // Drops the listed clients given: one removal for one, one reset for more.
+  // Drops the listed clients given (each once): one removal for each run of neighbouring rows.
   void DropClients(const std::vector<TClientAddress>& AClients, TDropReason AReason);
   TTracked& Tracked(const TClientAddress& AClient);
   void StopResponding(const TClientAddress& AClient, TTracked& ATracked, TDropReason AReason);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "cluster/ServerFile.h"
@@ -105,6 +106,7 @@ class RosterTest : public ::testing::Test {
       FBefore.reset();
     }
     ++FChanges;
+    FCompleted.push_back(change);
     switch (change.Kind) {
       case TRosterChange::rcRowChanged:
         // An answer may name another address than its sender's.
@@ -201,6 +203,7 @@ class RosterTest : public ::testing::Test {
   std::vector<TClientAddress> FView;
   std::optional<TRosterChange> FBefore;
   int FChanges = 0;  // completed ones
+  std::vector<TRosterChange> FCompleted;
   std::vector<TSeenEvent> FEvents;
   QStringList FLog;
 };
@@ -266,7 +269,7 @@ TEST_F(RosterTest, WithOneMissedTickASilentClientIsDroppedAtTheNextTickAndReturn
   EXPECT_EQ(IndexOf(QStringLiteral("strong")), 0);
 }
 
-TEST_F(RosterTest, TicksThatGreyAndDropManyClientsGiveOneChangeEach) {
+TEST_F(RosterTest, ATickGreysManyClientsInOneChangeAndDropsThemRunByRunInPlace) {
   std::vector<std::unique_ptr<TFakeClient>> clients;
   for (int i = 0; i < 4; ++i) {
     clients.push_back(Client(QStringLiteral("C%1").arg(i), 4000 - 1000 * i));
@@ -276,6 +279,11 @@ TEST_F(RosterTest, TicksThatGreyAndDropManyClientsGiveOneChangeEach) {
   ASSERT_TRUE(CountIs(4));
   for (int i : {0, 2, 3}) clients[size_t(i)]->SetAnswering(false);
 
+  // The kind, first row and count of each change a tick gives.
+  using TSeenChange = std::tuple<TRosterChange::TKind, int32_t, int32_t>;
+  const std::vector<TSeenChange> expected[] = {
+      {{TRosterChange::rcReset, 0, 0}},
+      {{TRosterChange::rcRowsRemoved, 2, 2}, {TRosterChange::rcRowsRemoved, 0, 1}}};
   FRoster->RequestClientInfo();
   for (const int missed : {1, 2}) {
     SCOPED_TRACE(missed);
@@ -288,14 +296,20 @@ TEST_F(RosterTest, TicksThatGreyAndDropManyClientsGiveOneChangeEach) {
         },
         kWait));
     Later(10);
-    const int before = FChanges;
+    FCompleted.clear();
     FRoster->TimerTick();
-    EXPECT_EQ(FChanges, before + 1);  // the view followed it: checked in Follow
+    // The view followed each: checked in Follow.
+    std::vector<TSeenChange> seen;
+    for (const TRosterChange& change : FCompleted)
+      seen.emplace_back(change.Kind, change.First, change.Count);
+    EXPECT_EQ(seen, expected[missed - 1]);
   }
   ASSERT_EQ(Count(), 1);
   EXPECT_EQ(Clients().GetClientInfo(0).Name(), QStringLiteral("C1"));
   EXPECT_EQ(EventsOf(TRosterEvent::reNotResponding).size(), 3u);
-  EXPECT_EQ(EventsOf(TRosterEvent::reDropped).size(), 3u);
+  const auto dropped = EventsOf(TRosterEvent::reDropped);
+  ASSERT_EQ(dropped.size(), 3u);
+  for (const TSeenEvent& event : dropped) EXPECT_NE(event.Name, QStringLiteral("C1"));
   EXPECT_EQ(FRoster->NotRespondingCount(), 0);
 }
 

@@ -71,11 +71,10 @@ QString TCtlSession::Open() {
   FRoster = std::make_unique<TRoster>(options);
   if (!FRoster->Start()) {
     const std::vector<int32_t>& ports = options.Ports;
-    return ports.size() == 1
-               ? QStringLiteral("UDP port %1 cannot be bound").arg(ports.front())
-               : QStringLiteral("no UDP port from %1 down to %2 can be bound")
-                     .arg(ports.front())
-                     .arg(ports.back());
+    return ports.size() == 1 ? QStringLiteral("UDP port %1 cannot be bound").arg(ports.front())
+                             : QStringLiteral("no UDP port from %1 down to %2 can be bound")
+                                   .arg(ports.front())
+                                   .arg(ports.back());
   }
   FRoster->StampLastFind();
   return QString();
@@ -90,9 +89,9 @@ int32_t TCtlSession::RequestSize() const {
   return int32_t(stream.Size());
 }
 
-int64_t TCtlSession::BudgetMs(int64_t ACount, int32_t ASize) {
+int64_t TCtlSession::BudgetMs(int64_t ACount, int32_t ASize, int32_t ABytesPerDrain) {
   if (ACount <= 0) return 0;
-  const int64_t perDrain = std::max<int64_t>(1, TUDPConnection::kMaxBytesPerTick / ASize);
+  const int64_t perDrain = std::max<int64_t>(1, ABytesPerDrain / ASize);
   const int64_t drains = (ACount + perDrain - 1) / perDrain;
   return drains * TUDPConnection::kDefaultSendInterval + kAnswerAllowanceMs;
 }
@@ -105,8 +104,9 @@ bool TCtlSession::AllOwnersAnswered() const {
 }
 
 void TCtlSession::AwaitAnswers(int32_t ATimeoutMs, QTextStream& AErr) {
-  const int32_t queued = FRoster->Connection().SendQueueCount();
-  const int64_t needed = BudgetMs(queued, RequestSize());
+  const TUDPConnection& connection = FRoster->Connection();
+  const int32_t queued = connection.SendQueueCount();
+  const int64_t needed = BudgetMs(queued, RequestSize(), connection.BytesPerDrain());
   int64_t wait = ATimeoutMs;
   if (needed > wait) {
     AErr << QStringLiteral(
@@ -114,7 +114,7 @@ void TCtlSession::AwaitAnswers(int32_t ATimeoutMs, QTextStream& AErr) {
                 "ms; waiting %2 s instead of %5 s\n")
                 .arg(queued)
                 .arg(needed / 1000.0)
-                .arg(TUDPConnection::kMaxBytesPerTick)
+                .arg(connection.BytesPerDrain())
                 .arg(TUDPConnection::kDefaultSendInterval)
                 .arg(ATimeoutMs / 1000.0);
     AErr.flush();
@@ -129,7 +129,8 @@ std::vector<TCtlClient> TCtlSession::Clients() const {
 
 int32_t TCtlSession::FlushQueue() {
   const TUDPConnection& connection = FRoster->Connection();
-  const int64_t needed = BudgetMs(connection.SendQueueCount(), TUDPConnection::kMaxDatagramSize);
+  const int64_t needed = BudgetMs(connection.SendQueueCount(), TUDPConnection::kMaxDatagramSize,
+                                  connection.BytesPerDrain());
   RunUntil([&] { return connection.SendQueueCount() == 0; }, needed);
   // Stop's closing flush sends what is left of the commands, within its own bound.
   FRoster->Stop();

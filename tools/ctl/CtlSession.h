@@ -56,8 +56,9 @@ class TCtlSession {
   TRoster& Roster() { return *FRoster; }
   const QString& ClientDir() const { return FClientDir; }
 
-  // The ms the send budget needs to send ACount datagrams of ASize bytes each, answers allowed.
-  static int64_t BudgetMs(int64_t ACount, int32_t ASize);
+  // The ms a send budget of ABytesPerDrain needs to send ACount datagrams of ASize bytes each,
+  // answers allowed.
+  static int64_t BudgetMs(int64_t ACount, int32_t ASize, int32_t ABytesPerDrain);
   // Serves the event loop until ADone holds, asked every APollMs, at most ATimeoutMs; ADone().
   static bool RunUntil(const std::function<bool()>& ADone, int64_t ATimeoutMs,
                        int32_t APollMs = 10);

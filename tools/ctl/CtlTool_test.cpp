@@ -133,8 +133,8 @@ TEST_F(CtlToolTest, ExitCodesForNoAnswerUnreadableShareAndTakenPorts) {
 
   run = Run({"list", "--share-dir", FSandbox.Path("missing")});
   EXPECT_EQ(run.Code, kCtlSetup);
-  EXPECT_EQ(run.Err, "tovrin-ctl: the share directory " + FSandbox.Path("missing") +
-                         " cannot be read\n");
+  EXPECT_EQ(run.Err,
+            "tovrin-ctl: the share directory " + FSandbox.Path("missing") + " cannot be read\n");
 
   // All ten of the console's ports taken.
   const auto held = HoldUdpPorts(FBase, TUDPConnection::kPortsToTry);
@@ -163,8 +163,8 @@ TEST_F(CtlToolTest, RestartReachesExactlyTheSelectedClientsWithTheParameter) {
   EXPECT_TRUE(Commands(lab1).isEmpty());
   EXPECT_TRUE(Commands(office).isEmpty());
 
-  run = Run({"restart", "--address", QStringLiteral("127.0.0.1:%1").arg(office.Port()),
-             "--name", "*lab-1", "--timeout", "2"});
+  run = Run({"restart", "--address", QStringLiteral("127.0.0.1:%1").arg(office.Port()), "--name",
+             "*lab-1", "--timeout", "2"});
   EXPECT_EQ(run.Code, kCtlOk) << run.Err.toStdString();
   Settle();
   EXPECT_EQ(Commands(office), (QStringList{"Restart="}));
@@ -200,24 +200,38 @@ TEST_F(CtlToolTest, WaitReportsAnEffectNotSeen) {
   TFakeClient& client = Client("node:calc", 1000, 1);
   const TRun run = Run({"restart", "--all", "--wait", "--timeout", "0.5"});
   EXPECT_EQ(run.Code, kCtlNothing);
-  EXPECT_TRUE(run.Out.endsWith(QStringLiteral("not seen 127.0.0.1:%1 node:calc\n")
-                                   .arg(client.Port())))
+  EXPECT_TRUE(
+      run.Out.endsWith(QStringLiteral("not seen 127.0.0.1:%1 node:calc\n").arg(client.Port())))
       << run.Out.toStdString();
 }
 
 TEST_F(CtlToolTest, AWaitTooShortForTheSendBudgetIsExtendedAndSaid) {
-  EXPECT_EQ(TCtlSession::BudgetMs(0, 120), 0);
-  EXPECT_EQ(TCtlSession::BudgetMs(1, 120), 500 + TCtlSession::kAnswerAllowanceMs);
+  constexpr int32_t kDefault = TUDPConnection::kMaxBytesPerTick;
+  EXPECT_EQ(TCtlSession::BudgetMs(0, 120, kDefault), 0);
+  EXPECT_EQ(TCtlSession::BudgetMs(1, 120, kDefault), 500 + TCtlSession::kAnswerAllowanceMs);
   // 1092 datagrams of 120 bytes fit in one drain of 131072 bytes; one more needs a second.
-  EXPECT_EQ(TCtlSession::BudgetMs(1092, 120), 500 + TCtlSession::kAnswerAllowanceMs);
-  EXPECT_EQ(TCtlSession::BudgetMs(1093, 120), 1000 + TCtlSession::kAnswerAllowanceMs);
+  EXPECT_EQ(TCtlSession::BudgetMs(1092, 120, kDefault), 500 + TCtlSession::kAnswerAllowanceMs);
+  EXPECT_EQ(TCtlSession::BudgetMs(1093, 120, kDefault), 1000 + TCtlSession::kAnswerAllowanceMs);
+  EXPECT_EQ(TCtlSession::BudgetMs(4369, 120, 4 * kDefault), 500 + TCtlSession::kAnswerAllowanceMs);
+  EXPECT_EQ(TCtlSession::BudgetMs(4370, 120, 4 * kDefault), 1000 + TCtlSession::kAnswerAllowanceMs);
 
+  // The console's setting is the budget: the default, and one stored.
   Client("node:calc", 1000, 1);
-  const TRun run = Run({"list", "--timeout", "0.1"});
-  EXPECT_EQ(run.Code, kCtlOk);
-  EXPECT_TRUE(run.Err.startsWith("tovrin-ctl: asking 1 clients takes 1 s at the send budget of "
-                                 "131072 bytes per 500 ms; waiting 1 s instead of 0.1 s"))
-      << run.Err.toStdString();
+  for (const int32_t stored : {0, 4 * kDefault}) {
+    if (stored > 0) {
+      TRegistryKey key;
+      ASSERT_TRUE(key.OpenKey(kSettingsKey, true));
+      key.WriteInteger(QStringLiteral("SendBytesPerDrain"), stored);
+      CreateServerSettings();
+    }
+    const TRun run = Run({"list", "--timeout", "0.1"});
+    EXPECT_EQ(run.Code, kCtlOk);
+    EXPECT_TRUE(run.Err.startsWith(
+        QStringLiteral("tovrin-ctl: asking 1 clients takes 1 s at the send budget of %1 bytes "
+                       "per 500 ms; waiting 1 s instead of 0.1 s")
+            .arg(stored > 0 ? stored : kDefault)))
+        << run.Err.toStdString();
+  }
 }
 
 }  // namespace
