@@ -8,7 +8,8 @@
 //   "Client_Info" request  answered with the description (umtInfo "Client_Info", ReplyID the
 //                          request's MessageID), sent to the SenderIP and SenderPort that the
 //                          request names; the connection passes only requests whose datagram
-//                          comes from that address.
+//                          comes from that port (a host with two interfaces may send from its
+//                          other address), and the answers are limited per address (Limits).
 //   "Restart"              the presence file is rewritten with a new FileID (which is how the
 //                          console's side sees that the command arrived); then OnRestart.
 //   "Shut_Down"            the presence file is removed, nothing more is answered or carried
