@@ -130,8 +130,13 @@ TEST_F(AgentTrustTest, CarriesOutOnlyFreshCommandsSignedForItByATrustedConsole) 
   EXPECT_TRUE(FAgent->Running());
   EXPECT_TRUE(LastLine().contains(QStringLiteral("key none")));
   // Refusing commands is no reason to stop answering the console's requests.
-  TTestConsole console;
-  EXPECT_TRUE(console.Ask(FAgent->Port()));
+  ASSERT_TRUE(Socket.SendTo(static_cast<uint16_t>(FAgent->Port()),
+                            ConsoleDatagram(umtRequest, protocol::kClientInfo, Socket.Port())));
+  const auto answer = Socket.Receive();
+  ASSERT_TRUE(answer);
+  const auto msg = Decoded(answer->Data);
+  ASSERT_TRUE(msg);
+  EXPECT_EQ(msg->MsgType(), umtInfo);
 }
 
 TEST_F(AgentTrustTest, AKeylessAgentCarriesOutSignedCommandsAsItsParameterSays) {

@@ -109,14 +109,18 @@ constexpr uid_t kOtherUser = 4242;
 
 TEST(ProgramDirectoriesOfOthers, AnotherUsersFolderIsPassedByOrRefusedAndNeverRemoved) {
   if (EnvironmentVariable(kPrivateTmpVariable).isEmpty()) {
-    TUnshare ns{{"-m", "--propagation", "private"}, QStringLiteral("mount -t tmpfs tmpfs /tmp"), {}};
+    // The test program may itself lie under /tmp, which the tmpfs hides: it is opened before
+    // the mount and started through its descriptor.
+    TUnshare ns{{"-m", "--propagation", "private"},
+                QStringLiteral("exec 3< \"$TOVRIN_TEST_PROGRAM\" && mount -t tmpfs tmpfs /tmp"),
+                {}};
     ns.Added.insert(QString::fromLatin1(kPrivateTmpVariable), "1");
     ns.Added.insert("TMPDIR", "/tmp");
+    ns.Added.insert("TOVRIN_TEST_PROGRAM", QCoreApplication::applicationFilePath());
     const QStringList prefix = UnsharePrefix(ns);
     if (prefix.isEmpty()) GTEST_SKIP() << "no mount namespace with a tmpfs can be made here";
-    const TUnsharedRun inside = RunUnshared(
-        prefix, ns, QCoreApplication::applicationFilePath(),
-        {"--gtest_filter=ProgramDirectoriesOfOthers.*"}, 60000);
+    const TUnsharedRun inside = RunUnshared(prefix, ns, QStringLiteral("/proc/self/fd/3"),
+                                            {"--gtest_filter=ProgramDirectoriesOfOthers.*"}, 60000);
     if (inside.Output.contains("[  SKIPPED ] 1 test")) GTEST_SKIP() << inside.Output.toStdString();
     EXPECT_TRUE(inside.Finished && inside.ExitCode == 0 &&
                 inside.Output.contains("[  PASSED  ] 1 test"))
