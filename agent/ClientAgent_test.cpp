@@ -1,6 +1,7 @@
 #include "agent/ClientAgent.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -331,7 +332,9 @@ TEST_F(ClientAgentTest, ManyAgentsShareOneThread) {
   TAgentThread thread;
   const int threadsBefore = ThreadCount();
   std::vector<std::unique_ptr<TClientAgent>> agents;
-  int32_t port = kAgentPort;
+  // 300 ports would reach into the ranges TestPort gives other test processes running beside
+  // this one: these start above the system's ephemeral ports instead.
+  int32_t port = 61000 + int32_t(::getpid() % 10) * 400;
   for (int i = 0; i < kAgents; ++i) {
     TClientAgentOptions options = LoopbackAgentOptions(ClientDir, port);
     options.Thread = &thread;
