@@ -9,6 +9,7 @@
 
 #include "agent/ClientAgent.h"
 #include "agent/ClientAgent_testutil.h"
+#include "net/Signing_testutil.h"
 #include "net/SignedDatagram.h"
 #include "tests/common/EventWait.h"
 #include "tests/common/TestConsole.h"
@@ -17,12 +18,6 @@
 namespace {
 
 const int32_t kAgentPort = TestPort(20);
-
-std::shared_ptr<const TSecretKey> Key(uint8_t fill) {
-  std::array<uint8_t, 32> seed{};
-  seed.fill(fill);
-  return TSecretKey::FromSeed(seed);
-}
 
 class AgentTrustTest : public ::testing::Test {
  protected:
@@ -78,7 +73,7 @@ class AgentTrustTest : public ::testing::Test {
   TestSandbox Sandbox;
   QString ClientDir = Sandbox.Root() + QStringLiteral("/Clients_V4/");
   LoopbackUdp Socket;
-  std::shared_ptr<const TSecretKey> ConsoleKey = Key(1);
+  std::shared_ptr<const TSecretKey> ConsoleKey = TestKey(1);
   std::mutex FLock;
   std::vector<QString> FCarriedOut;
   QStringList FLog;
@@ -111,7 +106,7 @@ TEST_F(AgentTrustTest, CarriesOutOnlyFreshCommandsSignedForItByATrustedConsole) 
        "stale"},
       {"signed for another client", Signed(protocol::kRestart, "/q", *ConsoleKey, now, kAgentPort + 5),
        "wrong destination"},
-      {"signed by an untrusted key", Signed(protocol::kShutDown, "/q", *Key(2), now), "unknown key"},
+      {"signed by an untrusted key", Signed(protocol::kShutDown, "/q", *TestKey(2), now), "unknown key"},
       {"a flipped bit", flipped, "bad signature"},
       {"bytes after the signature", appended, "malformed signature"},
       {"unsigned", ConsoleDatagram(umtCommand, protocol::kShutDown, Socket.Port(), nullptr, "/q"),
@@ -165,7 +160,7 @@ TEST_F(AgentTrustTest, AllowedNetworksAreJudgedByTheDatagramsSource) {
 
 TEST_F(AgentTrustTest, AClientKeySignsEveryAnswerForTheAskingConsole) {
   TClientAgentOptions options = Options();
-  const std::shared_ptr<const TSecretKey> clientKey = Key(5);
+  const std::shared_ptr<const TSecretKey> clientKey = TestKey(5);
   options.Trust.ClientKey = clientKey;
   ASSERT_TRUE(Start(std::move(options)));
   int32_t id = 0;

@@ -9,6 +9,7 @@
 
 #include "net/Protocol.h"
 #include "net/SignedDatagram.h"
+#include "net/Signing_testutil.h"
 #include "platform/Exceptions.h"
 #include "platform/MemoryStream.h"
 #include "tests/common/ForgedIcmp.h"
@@ -851,9 +852,7 @@ TEST_F(UDPConnectionTest, TheTimerDrainsTheQueue) {
 TEST_F(UDPConnectionTest, ASigningKeySignsCommandsAndAnswersForTheirDestination) {
   auto connection = Connect();
   ASSERT_TRUE(connection);
-  std::array<uint8_t, 32> seed{};
-  seed.fill(3);
-  std::shared_ptr<const TSecretKey> key = TSecretKey::FromSeed(seed);
+  std::shared_ptr<const TSecretKey> key = TestKey(3);
   connection->SetSigningKey(key);
   struct Case {
     TUDPMessageType Type;

@@ -10,7 +10,7 @@
 #include "net/SignedDatagram.h"
 #include "platform/MemoryStream.h"
 
-// The key every test signs with unless it says otherwise.
+// The key that 32 bytes of `fill` seed: the same on every run, another for another fill.
 inline std::unique_ptr<TSecretKey> TestKey(uint8_t fill = 7) {
   std::array<uint8_t, 32> seed{};
   seed.fill(fill);

@@ -4,9 +4,6 @@
 
 namespace {
 
-// Requests remembered per client: a tick's, a button's and a scan's can be in flight at once.
-constexpr size_t kRequestsKept = 8;
-
 TReplayGuardOptions GuardOptions(const TAnswerCheckOptions& AOptions) {
   TReplayGuardOptions options;
   options.WindowMs = AOptions.WindowMs;
@@ -20,9 +17,11 @@ TAnswerCheck::TAnswerCheck(TAnswerCheckOptions AOptions)
     : FOptions(std::move(AOptions)), FGuard(GuardOptions(FOptions)) {}
 
 void TAnswerCheck::RequestSent(const TClientAddress& AClient, int32_t AMessageID) {
-  std::deque<int32_t>& ids = FRequests[AClient];
-  ids.push_back(AMessageID);
-  if (ids.size() > kRequestsKept) ids.pop_front();
+  // A tick's, a button's and a scan's requests can be in flight at once.
+  TRecentRequests& recent = FRequests[AClient];
+  recent.IDs[recent.Next] = AMessageID;
+  recent.Next = static_cast<uint8_t>((recent.Next + 1) % kRequestsKept);
+  if (recent.Count < kRequestsKept) ++recent.Count;
 }
 
 QStringList TAnswerCheck::TakeProblems() {
@@ -61,7 +60,8 @@ TAnswerResult TAnswerCheck::Check(const TClientAddress& AClient, int32_t AReplyI
                      keyID.isEmpty() ? QString() : QStringLiteral(", key ") + keyID)};
   const auto asked = FRequests.constFind(AClient);
   if (asked == FRequests.constEnd() ||
-      std::find(asked->begin(), asked->end(), AReplyID) == asked->end())
+      std::find(asked->IDs.begin(), asked->IDs.begin() + asked->Count, AReplyID) ==
+          asked->IDs.begin() + asked->Count)
     return {TAnswerVerdict::Refused, false,
             QStringLiteral("answer refused: no request %1 of ours, key %2").arg(AReplyID).arg(keyID)};
   if (!FKnown)

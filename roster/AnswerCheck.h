@@ -24,7 +24,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
-#include <deque>
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -77,7 +77,15 @@ class TAnswerCheck {
   TAnswerCheckOptions FOptions;
   TReplayGuard FGuard;
   std::unique_ptr<TKnownClients> FKnown;  // read at the first signed answer
-  QHash<TClientAddress, std::deque<int32_t>> FRequests;
+  // The MessageIDs of the last few requests to each client, the oldest overwritten first: a few
+  // bytes a client, since every listed client is asked every tick.
+  static constexpr size_t kRequestsKept = 8;
+  struct TRecentRequests {
+    std::array<int32_t, kRequestsKept> IDs{};
+    uint8_t Count = 0;
+    uint8_t Next = 0;
+  };
+  QHash<TClientAddress, TRecentRequests> FRequests;
   QSet<TClientAddress> FVerified;
   qsizetype FProblemsTaken = 0;
 };

@@ -7,6 +7,7 @@
 #include "cluster/ClientInfo.h"
 #include "net/Protocol.h"
 #include "net/ServerUDPMessage.h"
+#include "net/Signing_testutil.h"
 #include "platform/MemoryStream.h"
 #include "tests/common/TestFiles.h"
 
@@ -16,12 +17,6 @@ constexpr int64_t kNow = 1798000000000;
 const TClientAddress kClient{QStringLiteral("10.0.0.5"), 21000};
 const QStringList kConsole = {QStringLiteral("10.0.0.1")};
 constexpr int32_t kConsolePort = 20000;
-
-std::shared_ptr<const TSecretKey> Key(uint8_t fill) {
-  std::array<uint8_t, 32> seed{};
-  seed.fill(fill);
-  return TSecretKey::FromSeed(seed);
-}
 
 struct TAnswer {
   QByteArray Datagram;
@@ -79,7 +74,7 @@ class AnswerCheckTest : public ::testing::Test {
 
 TEST_F(AnswerCheckTest, PinsOnFirstSightAndKeepsAVerifiedClientFromUnsignedAnswers) {
   TAnswerCheck check = Make();
-  const auto key = Key(1);
+  const auto key = TestKey(1);
   // Unsigned answers of a client that never signed are taken, unverified.
   check.RequestSent(kClient, 1);
   TAnswerResult r = Check(check, Answer(1, nullptr));
@@ -111,26 +106,26 @@ TEST_F(AnswerCheckTest, AChangedKeyWarnsAndLeavesTheClientUnverified) {
   {
     TAnswerCheck first = Make();
     first.RequestSent(kClient, 1);
-    ASSERT_EQ(Check(first, Answer(1, Key(1).get())).Verdict, TAnswerVerdict::Verified);
+    ASSERT_EQ(Check(first, Answer(1, TestKey(1).get())).Verdict, TAnswerVerdict::Verified);
   }
   // A later run of the console, the pin read back.
   TAnswerCheck check = Make();
   check.RequestSent(kClient, 2);
-  ASSERT_EQ(Check(check, Answer(2, Key(1).get())).Verdict, TAnswerVerdict::Verified);
+  ASSERT_EQ(Check(check, Answer(2, TestKey(1).get())).Verdict, TAnswerVerdict::Verified);
   check.RequestSent(kClient, 3);
-  const TAnswerResult r = Check(check, Answer(3, Key(2).get()));
+  const TAnswerResult r = Check(check, Answer(3, TestKey(2).get()));
   EXPECT_EQ(r.Verdict, TAnswerVerdict::KeyChanged);
   EXPECT_FALSE(r.Take);  // the verified row is not overwritten by an impostor
   EXPECT_TRUE(r.Note.startsWith(QStringLiteral("WARNING")));
   EXPECT_FALSE(check.Verified(kClient));
   // The pin stays.
   check.RequestSent(kClient, 4);
-  EXPECT_EQ(Check(check, Answer(4, Key(1).get())).Verdict, TAnswerVerdict::Verified);
+  EXPECT_EQ(Check(check, Answer(4, TestKey(1).get())).Verdict, TAnswerVerdict::Verified);
 }
 
 TEST_F(AnswerCheckTest, RefusesRecordedForgedAndMisdirectedAnswers) {
   TAnswerCheck check = Make();
-  const auto key = Key(1);
+  const auto key = TestKey(1);
   check.RequestSent(kClient, 7);
   const TAnswer good = Answer(7, key.get());
   ASSERT_EQ(Check(check, good).Verdict, TAnswerVerdict::Verified);
@@ -164,7 +159,7 @@ TEST_F(AnswerCheckTest, RequiredSignaturesIgnoreUnsignedAnswersAltogether) {
   EXPECT_FALSE(r.Take);
   EXPECT_EQ(r.Note, QStringLiteral("unsigned answer ignored"));
   check.RequestSent(kClient, 2);
-  EXPECT_TRUE(Check(check, Answer(2, Key(1).get())).Take);
+  EXPECT_TRUE(Check(check, Answer(2, TestKey(1).get())).Take);
 }
 
 }  // namespace

@@ -4,15 +4,12 @@
 
 #include <QTemporaryDir>
 
+#include "net/Signing_testutil.h"
 #include "tests/common/TestFiles.h"
 
 namespace {
 
-TPublicKey Key(uint8_t fill) {
-  std::array<uint8_t, 32> seed{};
-  seed.fill(fill);
-  return TSecretKey::FromSeed(seed)->PublicKey();
-}
+TPublicKey Key(uint8_t fill) { return TestKey(fill)->PublicKey(); }
 
 TEST(KnownClients, PinsOnFirstSightAndKeepsThePinAcrossRuns) {
   QTemporaryDir dir;

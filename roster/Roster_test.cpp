@@ -18,6 +18,7 @@
 #include "cluster/ServerSettings.h"
 #include "net/Protocol.h"
 #include "net/SignedDatagram.h"
+#include "net/Signing_testutil.h"
 #include "platform/Environment.h"
 #include "platform/FileStream.h"
 #include "platform/MemoryStream.h"
@@ -884,16 +885,10 @@ TEST_F(RosterTest, AnAnswerFromASecondAddressDeclaringTheFirstListsTheClientUnde
   EXPECT_EQ(FRoster->Connection().ReceiveCounters().AddressMismatch, 1u);
 }
 
-std::shared_ptr<const TSecretKey> SeededKey(uint8_t fill) {
-  std::array<uint8_t, 32> seed{};
-  seed.fill(fill);
-  return TSecretKey::FromSeed(seed);
-}
-
 TEST_F(RosterTest, ASignedClientIsVerifiedAndUnsignedAnswersCannotOverwriteIt) {
   FOptions.KnownClientsPath = FSandbox.Path(QStringLiteral("known_clients"));
   auto client = Client(QStringLiteral("signed"), 3000);
-  client->SetSigningKey(SeededKey(4));
+  client->SetSigningKey(TestKey(4));
   auto plain = Client(QStringLiteral("plain"), 1000);
   Present(*client, QStringLiteral("s.clt"));
   Present(*plain, QStringLiteral("p.clt"));
@@ -905,7 +900,7 @@ TEST_F(RosterTest, ASignedClientIsVerifiedAndUnsignedAnswersCannotOverwriteIt) {
   EXPECT_TRUE(FLog.contains(QStringLiteral("Client_Info answer from 127.0.0.1:%1: key %2 pinned on "
                                            "first sight in %3")
                                 .arg(client->Port())
-                                .arg(KeyIDText(SeededKey(4)->PublicKey().ID()),
+                                .arg(KeyIDText(TestKey(4)->PublicKey().ID()),
                                      FOptions.KnownClientsPath)));
 
   // Someone answers for it without its key: nothing of the row changes, nothing is settled.
@@ -928,7 +923,7 @@ TEST_F(RosterTest, RequiredSignaturesListOnlyClientsThatSign) {
   FOptions.KnownClientsPath = FSandbox.Path(QStringLiteral("known_clients"));
   FOptions.RequireSignedAnswers = true;
   auto signing = Client(QStringLiteral("signing"), 1000);
-  signing->SetSigningKey(SeededKey(4));
+  signing->SetSigningKey(TestKey(4));
   auto plain = Client(QStringLiteral("plain"), 3000);
   Present(*signing, QStringLiteral("s.clt"));
   Present(*plain, QStringLiteral("p.clt"));
@@ -941,7 +936,7 @@ TEST_F(RosterTest, RequiredSignaturesListOnlyClientsThatSign) {
 }
 
 TEST_F(RosterTest, ACommandKeySignsEveryCommandForItsTarget) {
-  const auto key = SeededKey(9);
+  const std::shared_ptr<const TSecretKey> key = TestKey(9);
   FOptions.CommandKey = key;
   auto client = Client(QStringLiteral("node"), 1000);
   Present(*client, QStringLiteral("n.clt"));

@@ -27,6 +27,25 @@ inline void Put16(uint8_t* at, uint16_t value) {
   at[1] = static_cast<uint8_t>(value);
 }
 
+// An IPv4 header of AIPLength bytes in all from 127.0.0.1 to 127.0.0.1, then a UDP header from
+// AFromPort to AToPort of AUDPLength bytes with its payload, without a checksum (none, which IPv4
+// allows): 28 bytes at AIP.
+inline void PutLoopbackUdpHeaders(uint8_t* AIP, uint16_t AIPLength, uint16_t AFromPort,
+                                  uint16_t AToPort, uint16_t AUDPLength) {
+  AIP[0] = 0x45;
+  Put16(AIP + 2, AIPLength);
+  AIP[8] = 64;
+  AIP[9] = IPPROTO_UDP;
+  const uint32_t loopback = htonl(INADDR_LOOPBACK);
+  std::memcpy(AIP + 12, &loopback, 4);
+  std::memcpy(AIP + 16, &loopback, 4);
+  Put16(AIP + 10, Checksum(AIP, 20));
+  uint8_t* udp = AIP + 20;
+  Put16(udp, AFromPort);
+  Put16(udp + 2, AToPort);
+  Put16(udp + 4, AUDPLength);
+}
+
 // Sends the packet, whose headers from AProtocol's on are given, to 127.0.0.1 from a raw socket.
 inline bool SendRaw(int AProtocol, const uint8_t* data, size_t size) {
   const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, AProtocol);
@@ -49,19 +68,8 @@ inline bool SendForgedPortUnreachable(uint16_t fromPort, uint16_t toPort) {
   uint8_t* icmp = packet.data();
   icmp[0] = 3;             // destination unreachable
   icmp[1] = 3;             // port unreachable
-  uint8_t* ip = icmp + 8;  // the header of the datagram said to be refused
-  ip[0] = 0x45;
-  Put16(ip + 2, 20 + 8);
-  ip[8] = 64;
-  ip[9] = IPPROTO_UDP;
-  const uint32_t loopback = htonl(INADDR_LOOPBACK);
-  std::memcpy(ip + 12, &loopback, 4);
-  std::memcpy(ip + 16, &loopback, 4);
-  Put16(ip + 10, Checksum(ip, 20));
-  uint8_t* udp = ip + 20;
-  Put16(udp, fromPort);
-  Put16(udp + 2, toPort);
-  Put16(udp + 4, 8);
+  // The headers of the datagram said to be refused.
+  PutLoopbackUdpHeaders(icmp + 8, 20 + 8, fromPort, toPort, 8);
   Put16(icmp + 2, Checksum(icmp, packet.size()));
 
   return SendRaw(IPPROTO_ICMP, packet.data(), packet.size());
