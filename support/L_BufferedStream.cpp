@@ -142,22 +142,18 @@ int32_t TBufferedStream::ReadPastBlock(uint8_t* out, int32_t n) {
     FBufPos = 0;
     FBufCount = 0;
   }
-  // The block at FBufOfs stays unloaded; each block's part goes from the inner stream to the
-  // caller after a seek to where it starts, so the caller sees no difference and nothing the
-  // block holds is passed over (a dirty block was written back above).
-  while (done < n) {
-    const int32_t piece = std::min(n - done, FBufSize - FBufPos);
-    SeekInner(kLoadSeekFailed, FBufOfs + FBufPos);
-    const int32_t got = std::max(0, FStream->Read(out + done, piece));
-    done += got;
-    FBufPos += got;
-    if (FBufPos == FBufSize) {  // where a seek to this position would leave the block
-      FBufOfs += FBufSize;
-      FBufPos = 0;
-    }
-    if (got < piece) break;  // the inner stream has become shorter than the cached size
-  }
-  return done;
+  // The block at FBufOfs stays unloaded. The bytes go from the inner stream to the caller in one
+  // read from where they start, however many blocks they span: the caller sees no difference
+  // and nothing the block holds is passed over (a dirty block was written back above).
+  SeekInner(kLoadSeekFailed, FBufOfs + FBufPos);
+  const int32_t got = std::max(0, FStream->Read(out + done, n - done));
+  // Where a seek to the new position would leave the block: a read that ends on a block end
+  // stands at the start of the next one.
+  const int64_t position = FBufOfs + FBufPos + got;
+  FBufOfs = position / FBufSize * FBufSize;
+  FBufPos = static_cast<int32_t>(position - FBufOfs);
+  // Fewer bytes than asked: the inner stream has become shorter than the cached size.
+  return done + got;
 }
 
 int32_t TBufferedStream::Write(const void* buffer, int32_t count) {

@@ -3,9 +3,9 @@
 // block of 65,537 bytes. The inner stream is touched only to load a block or to write a changed
 // block back whole, each time after a seek to the block start. A read of at least
 // kDirectReadMin bytes that runs past the loaded block (or finds none loaded) takes the bytes
-// outside it straight from the inner stream into the caller's buffer, block by block, each part
-// after a seek to where it starts, and leaves the block unloaded, as a seek would: large reads
-// are not copied twice. Writes always go through the block. Nobody else may use the inner
+// outside it straight from the inner stream into the caller's buffer, in one read after a seek
+// to where they start, and leaves the block unloaded, as a seek would: large reads are not
+// copied twice and cost the inner stream what an unbuffered read would. Writes always go through the block. Nobody else may use the inner
 // stream while it is wrapped: its size is cached and its position is moved freely.
 //
 // Failures raise EStreamError with fixed texts. A failed write-back leaves the block dirty, so a

@@ -145,8 +145,7 @@ TEST(BufferedStream, LargeReadsPassTheBlockByAfterWritingItBack) {
   std::memcpy(expected.data() + kBlock - 6, "XYZ", 3);
   EXPECT_EQ(0, std::memcmp(out.data(), expected.data() + kBlock - 10, out.size()));
   const auto at = [](int64_t n) { return std::to_string(n); };
-  EXPECT_EQ(inner.Log, (Log{"S0", "W0+" + at(kBlock), "S" + at(kBlock), "R" + at(kBlock),
-                            "S" + at(2 * kBlock), "R" + at(2 * kBlock)}));
+  EXPECT_EQ(inner.Log, (Log{"S0", "W0+" + at(kBlock), "S" + at(kBlock), "R" + at(kBlock)}));
   EXPECT_EQ(stream.Position(), 3 * kBlock - 10);
 
   inner.Log.clear();
@@ -301,8 +300,9 @@ TEST(BufferedStream, AnInnerStreamThatMissesTheBlockStartIsReported) {
         inner.SeekLimit = kBlock - 1;
         stream.Flush();
       } else {
+        stream.SetPosition(kBlock);
         inner.SeekLimit = kBlock - 1;
-        stream.ReadBuffer(out.data(), kBlock + 10);
+        stream.ReadBuffer(out.data(), 10);
       }
       ADD_FAILURE() << "no error";
     } catch (const EStreamError& e) {
