@@ -8,8 +8,11 @@
 namespace {
 
 struct Identity {
+  Identity(const QString& computer, const QString& user)
+      : computerName(computer), userName(user), senderName(computer + QLatin1Char(':') + user) {}
   QString computerName;
   QString userName;
+  QString senderName;  // joined once: every message this process makes carries it
 };
 
 std::optional<Identity>& Snapshot() {
@@ -19,7 +22,7 @@ std::optional<Identity>& Snapshot() {
 
 const Identity& TakenIdentity() {
   // Taken late, the snapshots must not restart the file IDs handed out before.
-  if (!Snapshot()) Snapshot() = Identity{LocalComputerName(), LocalUserName()};
+  if (!Snapshot()) Snapshot().emplace(LocalComputerName(), LocalUserName());
   return *Snapshot();
 }
 
@@ -43,12 +46,14 @@ QString LocalUserName() { return IdentityName(SystemUserName()); }
 QString LocalComputerName() { return IdentityName(SystemComputerName()); }
 
 void InitProcessIdentity(const QString& computerName, const QString& userName) {
-  Snapshot() = Identity{computerName, userName};
+  Snapshot().emplace(computerName, userName);
   fileIdCounter = 0;
 }
 
 QString CurrentUserName() { return TakenIdentity().userName; }
 
 QString CurrentComputerName() { return TakenIdentity().computerName; }
+
+QString CurrentSenderName() { return TakenIdentity().senderName; }
 
 int32_t NextFileID() { return ++fileIdCounter; }

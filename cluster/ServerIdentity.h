@@ -19,6 +19,8 @@ QString IdentityName(const QString& systemName);
 void InitProcessIdentity(const QString& computerName, const QString& userName);
 QString CurrentUserName();
 QString CurrentComputerName();
+// CurrentComputerName() + ":" + CurrentUserName(), the name this process's messages carry.
+QString CurrentSenderName();
 
 // The next file ID of this process: 1, 2, 3, ...; from any thread.
 int32_t NextFileID();

@@ -39,12 +39,14 @@ TEST(ServerIdentityTest, SnapshotsAndFileIDsRestartWithInit) {
   InitProcessIdentity(QStringLiteral("host-a"), QStringLiteral("user-a"));
   EXPECT_EQ(CurrentComputerName(), QStringLiteral("host-a"));
   EXPECT_EQ(CurrentUserName(), QStringLiteral("user-a"));
+  EXPECT_EQ(CurrentSenderName(), QStringLiteral("host-a:user-a"));
   EXPECT_EQ(NextFileID(), 1);
   EXPECT_EQ(NextFileID(), 2);
   EXPECT_EQ(NextFileID(), 3);
   InitProcessIdentity(QStringLiteral("host-b"), QStringLiteral("user-b"));
   EXPECT_EQ(NextFileID(), 1);
   EXPECT_EQ(CurrentUserName(), QStringLiteral("user-b"));
+  EXPECT_EQ(CurrentSenderName(), QStringLiteral("host-b:user-b"));
 }
 
 // Runs in a fresh process, where no snapshot has been taken yet.

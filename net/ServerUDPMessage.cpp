@@ -11,23 +11,9 @@ namespace {
 // Atomic: client agents create messages on threads of their own.
 std::atomic<uint32_t> messageCounter{0};
 
-// "computer:user" of the identity snapshots, joined once per thread and shared by every new
-// message made there; joined again only when the snapshots are taken anew.
-QString DefaultSenderName() {
-  thread_local QString computer, user, joined;
-  QString currentComputer = CurrentComputerName();
-  QString currentUser = CurrentUserName();
-  if (joined.isNull() || currentComputer != computer || currentUser != user) {
-    joined = currentComputer + QLatin1Char(':') + currentUser;
-    computer = std::move(currentComputer);
-    user = std::move(currentUser);
-  }
-  return joined;
-}
-
 }  // namespace
 
-QString LocalSenderName() { return DefaultSenderName(); }
+QString LocalSenderName() { return CurrentSenderName(); }
 
 int32_t NextMessageID() {
   // Unsigned so that the counter wraps instead of overflowing.
@@ -37,7 +23,7 @@ int32_t NextMessageID() {
 TUDPMessage::TUDPMessage()
     : FSenderIP(QStringLiteral("empty")),
       FSenderPort(-1),
-      FSenderName(DefaultSenderName()),
+      FSenderName(CurrentSenderName()),
       FMessageType(umtPing),
       FMessageID(NextMessageID()),
       FMessageParam(protocol::kEmpty),
