@@ -249,8 +249,22 @@ void TBinaryStreamer::WriteHeader(const QString& AHeaderID, int32_t AVersion) {
   SetStreamInteger(AVersion);
 }
 
+bool TBinaryStreamer::MemoryHoldsUTF16Header(const QString& AHeaderID) {
+  if (FANSIStrings || AHeaderID.isEmpty() || FStream == nullptr) return false;
+  const int32_t prefix[2] = {static_cast<int32_t>(AHeaderID.size()), kCharSize};
+  if (!FSource.SkipIfSame(prefix, sizeof prefix)) return false;
+  if (FSource.SkipIfSame(AHeaderID.utf16(), int64_t{kCharSize} * AHeaderID.size())) return true;
+  RestorePos();
+  return false;
+}
+
 bool TBinaryStreamer::ReadHeader(const QString& AHeaderID, int32_t& AVersion) {
   StorePos();
+  if (MemoryHoldsUTF16Header(AHeaderID)) {
+    FErrorMessage.clear();
+    AVersion = StreamInteger();
+    return !ErrorEncountered();
+  }
   // Read into a kept buffer: every datagram starts with a header.
   if (FANSIStrings) {
     ReadANSIInto(FHeaderText);

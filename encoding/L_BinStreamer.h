@@ -117,6 +117,10 @@ class TBinaryStreamer {
   // replaced, its buffer reused where possible.
   bool ReadUTF16String(QString& result);
   bool ReadANSIInto(QString& result);
+  // When the bound stream is a plain memory stream whose next bytes are AHeaderID in the UTF-16
+  // form: moves past them and returns true, having built no string. Otherwise false, nothing
+  // read and no error recorded.
+  bool MemoryHoldsUTF16Header(const QString& AHeaderID);
   void WriteUTF16String(const QString& value);
   void WriteANSIString(const QString& value);
   void RecordError(QString message) { FErrorMessage = std::move(message); }
