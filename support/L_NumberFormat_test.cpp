@@ -297,7 +297,9 @@ TEST_F(NumberFormatTest, Utf8TextParsesAsItsUtf16Form) {
                                "1e400",     "5E-324",    " +INF ",   "-NAN",  "inf",
                                "1,5",       "",          " ",        ".",     "1.",
                                ".5",        "1e",        "1e+",      "--1",   "1 2",
-                               "\xc2\xa0" "1", "1\xc2\xa0", "\xd9\xa3", "1\xff", "\xef\xbc\x91"};
+                               "\xc2\xa0" "1", "1\xc2\xa0", "\xd9\xa3", "1\xff", "\xef\xbc\x91",
+                               "-007.50E+3", "+.5e-2",  "-1e-400",  "-1.8E308", "1.5 ",
+                               "1.5e3.",    "0.1e",      "1.7976931348623157E308"};
   for (const char* text : texts) {
     for (const char separator : {'.', ','}) {
       const double utf16 = StrToDoubleSep(QString::fromUtf8(text), QLatin1Char(separator), -7);
