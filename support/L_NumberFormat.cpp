@@ -122,52 +122,48 @@ QString Format(QChar separator, int32_t digits, long double value) {
   return General(Reduce(value), sign, separator);
 }
 
-// The grammar of StrToFloatSep, rewritten into number (unless null) with "." as separator for
-// the locale-free parser; false when the text does not follow it. Char is char16_t (QString) or
-// char (8-bit text).
+// The grammar of StrToFloatSep, rewritten with "." as separator for the locale-free parser;
+// false when the text does not follow it. Char is char16_t (QString) or char (8-bit text).
 template <class Char>
-bool Normalize(const Char* text, qsizetype n, char16_t separator, std::string* number) {
+bool Normalize(const Char* text, qsizetype n, char16_t separator, std::string& number) {
   qsizetype i = 0;
-  const auto put = [number](char c) {
-    if (number != nullptr) *number += c;
-  };
   const auto is = [&](char16_t c) { return i < n && char16_t(text[i]) == c; };
   const auto isDigit = [&] { return i < n && text[i] >= Char('0') && text[i] <= Char('9'); };
   const auto takeDigits = [&] {
     const qsizetype first = i;
-    for (; isDigit(); ++i) put(char(text[i]));
+    for (; isDigit(); ++i) number += char(text[i]);
     return i - first;
   };
   while (is(u' ')) ++i;
-  if (is(u'+') || is(u'-')) put(char(text[i++]));
+  if (is(u'+') || is(u'-')) number += char(text[i++]);
   qsizetype mantissa = takeDigits();
   if (is(separator)) {
-    put('.');
+    number += '.';
     ++i;
     mantissa += takeDigits();
   }
   if (mantissa == 0) return false;
   if (is(u'E') || is(u'e')) {
-    put('e');
+    number += 'e';
     ++i;
-    if (is(u'+') || is(u'-')) put(char(text[i++]));
+    if (is(u'+') || is(u'-')) number += char(text[i++]);
     if (takeDigits() == 0) return false;
   }
   while (is(u' ')) ++i;
   return i == n;
 }
 
-// 8-bit text in the grammar with "." as separator and without blanks is the parser's form
-// already (it reads "E" as "e"): read where it stands, without the copy. Nullopt where the
-// copying path must decide, out-of-range values included.
+// 8-bit text with "." as separator, read where it stands. After the sign and a digit or "."
+// from_chars reads the grammar's form less blanks exactly ("E" as "e"; its words "inf" and "nan"
+// start with a letter), so a text it takes whole is one the grammar takes, with the same value.
+// Nullopt where the copying path must decide: blanks, out-of-range values, faults.
 std::optional<double> ReadInPlace(const char* text, qsizetype n) {
-  if (n == 0 || text[0] == ' ' || text[n - 1] == ' ' || !Normalize(text, n, u'.', nullptr))
-    return std::nullopt;
-  const bool negative = text[0] == '-';
-  double value = 0;
   const char* const last = text + n;
-  const auto [end, error] =
-      std::from_chars(text + (negative || text[0] == '+' ? 1 : 0), last, value);
+  const bool negative = n > 0 && text[0] == '-';
+  const char* const first = text + (n > 0 && (negative || text[0] == '+') ? 1 : 0);
+  if (first == last || !((*first >= '0' && *first <= '9') || *first == '.')) return std::nullopt;
+  double value = 0;
+  const auto [end, error] = std::from_chars(first, last, value);
   if (error != std::errc() || end != last) return std::nullopt;
   return negative ? -value : value;
 }
@@ -215,12 +211,12 @@ bool IsBelowOne(const char* text) {
 // StrToDoubleSep on `n` characters of `text`; nullopt where it gives its Default.
 template <class Char>
 std::optional<double> TextToDouble(const Char* text, qsizetype n, char16_t separator) {
-  if (const std::optional<double> word = SpecialValue(text, n)) return word;
   if constexpr (std::is_same_v<Char, char>)
     if (separator == u'.')
       if (const std::optional<double> value = ReadInPlace(text, n)) return value;
+  if (const std::optional<double> word = SpecialValue(text, n)) return word;
   std::string number;
-  if (!Normalize(text, n, separator, &number)) return std::nullopt;
+  if (!Normalize(text, n, separator, number)) return std::nullopt;
   const bool negative = number[0] == '-';
   const char* first = number.data() + (number[0] == '+' || negative ? 1 : 0);
   const char* last = number.data() + number.size();
@@ -321,7 +317,7 @@ int32_t FloatToCharsShortest(char16_t* Buffer, QChar Separator, double Value) {
 
 double StrToFloatSep(const QString& Text, QChar Separator, double Default) {
   std::string number;
-  if (!Normalize(Text.utf16(), Text.size(), Separator.unicode(), &number)) return Default;
+  if (!Normalize(Text.utf16(), Text.size(), Separator.unicode(), number)) return Default;
   // from_chars takes no "+".
   const char* first = number.data() + (number[0] == '+' ? 1 : 0);
   long double value = 0;

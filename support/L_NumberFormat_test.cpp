@@ -10,6 +10,8 @@
 #include <iterator>
 #include <limits>
 #include <random>
+#include <string>
+#include <string_view>
 
 #include "platform/FormatSettings.h"
 
@@ -307,6 +309,17 @@ TEST_F(NumberFormatTest, Utf8TextParsesAsItsUtf16Form) {
       EXPECT_EQ(std::bit_cast<uint64_t>(utf8), std::bit_cast<uint64_t>(utf16))
           << text << " " << separator;
     }
+  }
+  // Short texts from the grammar's characters and the library parser's words, which the 8-bit
+  // form may read where they stand.
+  std::mt19937 random(0xD0C);
+  const std::string_view alphabet = "0019..eE+-- inIfNa";
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(1 + random() % 8, ' ');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    const double utf16 = StrToDoubleSep(QString::fromLatin1(text), QLatin1Char('.'), -7);
+    const double utf8 = StrToDoubleSep(std::string_view(text), '.', -7);
+    ASSERT_EQ(std::bit_cast<uint64_t>(utf8), std::bit_cast<uint64_t>(utf16)) << text;
   }
 }
 
