@@ -21,6 +21,11 @@ const char* const kDescription = "Description";
 const QString kFileId = QStringLiteral("FileId");
 const char* const kTrue = "TRUE";
 constexpr char kFloatSeparator = '.';
+// Whitespace-only text is kept so that such values read back; between elements it is skipped.
+// The parse makes elements, text and CDATA nodes only (no comments, processing instructions,
+// declarations or document types), so in a loaded tree only elements have a name and only text
+// nodes a value; the reader's walk leans on that to ask pugixml less.
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata;
 
 QString AutomaticName(int64_t counter) { return QStringLiteral("Item") + QString::number(counter); }
 
@@ -82,20 +87,14 @@ void CheckText(const char* operation, const QString& text) {
   }
 }
 
-// The text of an element that holds a single text node or nothing, as pugixml keeps it (UTF-8);
+// The text of an element that holds a single non-empty text node, as pugixml keeps it (UTF-8);
 // null for any other content, whose text TextContent gathers. Every call into pugixml counts
-// here, once for each item read: the type of an empty handle is node_null.
+// here, once for each item read: a first child with a value is a text node (kParseOptions), and
+// an empty handle's value is "".
 const char* PlainText(pugi::xml_node element) {
   const pugi::xml_node node = element.first_child();
-  switch (node.type()) {
-    case pugi::node_null:
-      return "";
-    case pugi::node_pcdata:
-    case pugi::node_cdata:
-      return !node.next_sibling() ? node.value() : nullptr;
-    default:
-      return nullptr;
-  }
+  const char* const value = node.value();
+  return *value != 0 && !node.next_sibling() ? value : nullptr;
 }
 
 // The concatenated text of all descendants, as a DOM's text content; walked without recursion
@@ -238,15 +237,13 @@ class TFileWriter : public pugi::xml_writer {
 
 TXMLReader::TXMLReader(const QString& AFilename) {
   FText = ReadWholeFile(AFilename);
-  // Whitespace-only text is kept so that such values read back; between elements it is skipped.
-  constexpr unsigned kOptions = pugi::parse_default | pugi::parse_ws_pcdata;
   // UTF-8 is parsed in place, terminator included: the parser takes the last byte of its buffer
   // for the end, so without it the offsets of errors at the end would differ from those of the
   // copying load, which adds a terminator. Other encodings are converted into a copy anyway.
   const pugi::xml_parse_result result =
       SurelyUtf8(FText)
-          ? FDocument.load_buffer_inplace(FText.data(), size_t(FText.size()) + 1, kOptions)
-          : FDocument.load_buffer(FText.constData(), size_t(FText.size()), kOptions);
+          ? FDocument.load_buffer_inplace(FText.data(), size_t(FText.size()) + 1, kParseOptions)
+          : FDocument.load_buffer(FText.constData(), size_t(FText.size()), kParseOptions);
   if (!result)
     throw EReadError(QStringLiteral("TXMLReader.Create - \"%1\" is not a readable XML document: "
                                     "%2 at offset %3")
@@ -271,10 +268,15 @@ pugi::xml_node TXMLReader::NextElement() {
 }
 
 pugi::xml_node TXMLReader::TakeItem(const QString& Name) {
-  const pugi::xml_node element = NextElement();
-  // An empty handle's name is "", which no item name is: whether there was an element at all
-  // needs asking only when the names differ.
-  if (!SameName(element.name(), Name)) {
+  // Only elements have names (kParseOptions), never empty ones: a nameless node is text to pass
+  // over or the end. An empty handle's name is "", which no item name is.
+  pugi::xml_node element = FCurrentSubelement;
+  const char* name = element.name();
+  if (*name == 0) {
+    element = NextElement();
+    name = element.name();
+  }
+  if (!SameName(name, Name)) {
     if (!element) throw ERWToMuchElements();
     throw ERWWrongItem(Name);
   }
