@@ -21,6 +21,11 @@ const char* const kDescription = "Description";
 const QString kFileId = QStringLiteral("FileId");
 const char* const kTrue = "TRUE";
 constexpr char kFloatSeparator = '.';
+// Whitespace-only text is kept so that such values read back; between elements it is skipped.
+// The parse makes elements, text and CDATA nodes only (no comments, processing instructions,
+// declarations or document types), so in a loaded tree only elements have a name and only text
+// nodes a value; the reader's walk leans on that to ask pugixml less.
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_ws_pcdata;
 
 QString AutomaticName(int64_t counter) { return QStringLiteral("Item") + QString::number(counter); }
 
@@ -82,13 +87,22 @@ void CheckText(const char* operation, const QString& text) {
   }
 }
 
+// The text of an element that holds a single non-empty text node, as pugixml keeps it (UTF-8);
+// null for any other content, whose text TextContent gathers. Every call into pugixml counts
+// here, once for each item read: a first child with a value is a text node (kParseOptions), and
+// an empty handle's value is "".
+const char* PlainText(pugi::xml_node element) {
+  const pugi::xml_node node = element.first_child();
+  const char* const value = node.value();
+  return *value != 0 && !node.next_sibling() ? value : nullptr;
+}
+
 // The concatenated text of all descendants, as a DOM's text content; walked without recursion
 // because a loaded document may nest arbitrarily deep.
 QString TextContent(pugi::xml_node element) {
-  pugi::xml_node node = element.first_child();
   // The common case, one text child, goes without the intermediate copy.
-  if ((node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) && !node.next_sibling())
-    return FromUtf8(node.value());
+  if (const char* plain = PlainText(element)) return FromUtf8(plain);
+  pugi::xml_node node = element.first_child();
   std::string text;
   while (node) {
     if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) text += node.value();
@@ -101,16 +115,6 @@ QString TextContent(pugi::xml_node element) {
     node = node.next_sibling();
   }
   return QString::fromStdString(text);
-}
-
-// The text of an element that holds a single text node or nothing, as pugixml keeps it (UTF-8);
-// null for any other content, whose text TextContent gathers.
-const char* PlainText(pugi::xml_node element) {
-  const pugi::xml_node node = element.first_child();
-  if (!node) return "";
-  if ((node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) && !node.next_sibling())
-    return node.value();
-  return nullptr;
 }
 
 // A sign and at most 18 decimal digits, nothing else: a value that cannot overflow and that
@@ -161,15 +165,33 @@ std::string_view Decimal(T value, std::array<char, 24>& digits) {
   return std::string_view(digits.data(), size_t(end - digits.data()));
 }
 
+// The whole file, read straight into room for all of it.
 QByteArray ReadWholeFile(const QString& fileName) {
   TFileStream file(fileName, fmOpenRead | fmShareDenyWrite);
   QByteArray content;
-  // Room for the whole file up front: growing piece by piece would copy it over and over.
-  content.reserve(qsizetype(std::max<int64_t>(file.Size(), 0)));
+  content.resize(qsizetype(std::max<int64_t>(file.Size(), 0)));
+  qsizetype done = 0;
+  while (done < content.size()) {
+    const int32_t got = file.Read(content.data() + done,
+                                  int32_t(std::min<qsizetype>(content.size() - done, INT32_MAX)));
+    if (got <= 0) break;
+    done += got;
+  }
+  content.resize(done);
+  // A file that grew since its size was taken is read on to its end.
   std::array<char, 64 * 1024> chunk;
   for (int32_t got; (got = file.Read(chunk.data(), int32_t(chunk.size()))) > 0;)
     content.append(chunk.data(), got);
   return content;
+}
+
+// Whether pugixml's encoding detection takes text for UTF-8 however long the buffer: it looks
+// for byte-order marks and "<" in UTF-16 or UTF-32 in the first four bytes, reads a Latin-1
+// name from an "<?xm" declaration, and does not look at all into fewer than four bytes.
+bool SurelyUtf8(const QByteArray& text) {
+  if (text.size() < 4) return false;
+  const auto first = uchar(text[0]);
+  return first != 0 && first != 0xFE && first != 0xFF && text[1] != 0 && !text.startsWith("<?xm");
 }
 
 // Hands the saved document to the file in large pieces, every CR as a character reference: a
@@ -214,10 +236,14 @@ class TFileWriter : public pugi::xml_writer {
 }  // namespace
 
 TXMLReader::TXMLReader(const QString& AFilename) {
-  const QByteArray content = ReadWholeFile(AFilename);
-  // Whitespace-only text is kept so that such values read back; between elements it is skipped.
-  const pugi::xml_parse_result result = FDocument.load_buffer(
-      content.constData(), size_t(content.size()), pugi::parse_default | pugi::parse_ws_pcdata);
+  FText = ReadWholeFile(AFilename);
+  // UTF-8 is parsed in place, terminator included: the parser takes the last byte of its buffer
+  // for the end, so without it the offsets of errors at the end would differ from those of the
+  // copying load, which adds a terminator. Other encodings are converted into a copy anyway.
+  const pugi::xml_parse_result result =
+      SurelyUtf8(FText)
+          ? FDocument.load_buffer_inplace(FText.data(), size_t(FText.size()) + 1, kParseOptions)
+          : FDocument.load_buffer(FText.constData(), size_t(FText.size()), kParseOptions);
   if (!result)
     throw EReadError(QStringLiteral("TXMLReader.Create - \"%1\" is not a readable XML document: "
                                     "%2 at offset %3")
@@ -227,20 +253,33 @@ TXMLReader::TXMLReader(const QString& AFilename) {
   FCurrentSubelement = FCurrentElement.first_child();
 }
 
-QString TXMLReader::ResolveName(const QString& Name) {
-  return Name.isEmpty() ? AutomaticName(++FItemNameCounter) : Name;
+const QString& TXMLReader::ResolveName(const QString& Name) {
+  if (!Name.isEmpty()) return Name;
+  FAutomaticName = AutomaticName(++FItemNameCounter);
+  return FAutomaticName;
 }
 
 pugi::xml_node TXMLReader::NextElement() {
-  while (FCurrentSubelement && FCurrentSubelement.type() != pugi::node_element)
-    FCurrentSubelement = FCurrentSubelement.next_sibling();
-  return FCurrentSubelement;
+  // One call into pugixml for each node: an empty handle's type is node_null.
+  for (;; FCurrentSubelement = FCurrentSubelement.next_sibling()) {
+    const pugi::xml_node_type type = FCurrentSubelement.type();
+    if (type == pugi::node_element || type == pugi::node_null) return FCurrentSubelement;
+  }
 }
 
 pugi::xml_node TXMLReader::TakeItem(const QString& Name) {
-  const pugi::xml_node element = NextElement();
-  if (!element) throw ERWToMuchElements();
-  if (!SameName(element.name(), Name)) throw ERWWrongItem(Name);
+  // Only elements have names (kParseOptions), never empty ones: a nameless node is text to pass
+  // over or the end. An empty handle's name is "", which no item name is.
+  pugi::xml_node element = FCurrentSubelement;
+  const char* name = element.name();
+  if (*name == 0) {
+    element = NextElement();
+    name = element.name();
+  }
+  if (!SameName(name, Name)) {
+    if (!element) throw ERWToMuchElements();
+    throw ERWWrongItem(Name);
+  }
   FCurrentSubelement = element.next_sibling();
   return element;
 }

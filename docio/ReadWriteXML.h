@@ -5,6 +5,7 @@
 // The writer's root element is "Model"; the reader takes any root element. The whole document
 // is held in memory.
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <pugixml.hpp>
@@ -51,7 +52,8 @@ class TXMLReader : public IReader {
   void ReadBlob(void* Value, int32_t Size, const QString& Name) override;
 
  private:
-  QString ResolveName(const QString& Name);
+  // Name, or the next automatic name when it is empty; valid until the next call.
+  const QString& ResolveName(const QString& Name);
   // The next element of the current section, or an empty handle.
   pugi::xml_node NextElement();
   // The next element, which must be named Name; moves past it.
@@ -65,9 +67,11 @@ class TXMLReader : public IReader {
   // child node to look at (an empty handle past the last) rather than an index.
   std::vector<int64_t> FSectionStack;
   std::vector<pugi::xml_node> FSubElementStack;
+  QByteArray FText;  // the file's bytes; a document parsed in place points into them
   pugi::xml_document FDocument;
   pugi::xml_node FCurrentElement;
   int64_t FItemNameCounter = 0;
+  QString FAutomaticName;
   pugi::xml_node FCurrentSubelement;
 };
 

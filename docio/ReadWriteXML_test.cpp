@@ -675,6 +675,59 @@ TEST_F(XmlDocTest, UnreadableFilesGiveClearErrors) {
   }
 }
 
+// The reader parses UTF-8 files in place; whatever the encoding, the length or the fault, it
+// must report what pugixml's copying load of the same bytes reports.
+TEST_F(XmlDocTest, EveryEncodingAndFaultReadsAsACopyOfTheFileWould) {
+  const auto utf16le = [](const char16_t* text) {
+    return QByteArray(reinterpret_cast<const char*>(text),
+                      qsizetype(std::char_traits<char16_t>::length(text) * 2));
+  };
+  const QByteArray contents[] = {
+      "",
+      "<",
+      "<A>",
+      "<A/>",
+      "<!-- only a comment -->",
+      "<Model><A>1</A>",
+      "<Model><A>1</A></Model><",
+      "<Model><FileId>H</FileId></Model>",
+      "\xEF\xBB\xBF<M><FileId>H</FileId>",
+      utf16le(u"\uFEFF<M><FileId>H</FileId></M>"),
+      utf16le(u"\uFEFF<M><FileId>H</FileId>"),
+      utf16le(u"<M><FileId>H</FileId></M>"),
+      QByteArray("\0<\0M\0/\0>", 8),
+      QByteArray("<\0\0\0M\0\0\0", 8),
+      QByteArray("<\0\0\0M\0\0", 7),
+      QByteArray("<\0x", 3),
+      "\xFF\xFEx",
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><M><FileId>\xE9</FileId>",
+      "<?xml version=\"1.0\" encoding=\"latin1\"?><M>",
+      "<?xml version=\"1.0\" encoding=\"latin1\"?><!-- \xE9 -->",
+      "<?xml version=\"1.0\"?><M><FileId>H</FileId></M>",
+  };
+  for (const QByteArray& content : contents) {
+    Put(content);
+    pugi::xml_document copy;
+    const pugi::xml_parse_result result = copy.load_buffer(
+        content.constData(), size_t(content.size()), pugi::parse_default | pugi::parse_ws_pcdata);
+    const std::string expected =
+        result ? "<no error>"
+               : "TXMLReader.Create - \"" + File().toStdString() +
+                     "\" is not a readable XML document: " + result.description() + " at offset " +
+                     std::to_string(result.offset);
+    EXPECT_EQ(ErrorOf<EReadError>([&] {
+                TXMLReader r(File());
+                QString header;
+                if (r.ReachedEndOfSection()) return;
+                r.ReadFileHeader(header);
+                EXPECT_EQ(header.toStdString(),
+                          copy.document_element().child("FileId").child_value());
+              }),
+              expected)
+        << content.toPercentEncoding().constData();
+  }
+}
+
 // Random and truncated documents driven through one fixed read sequence: every step may fail,
 // but only with the library's or the platform's exceptions, and nothing may crash or overrun.
 TEST_F(XmlDocTest, DamagedDocumentsOnlyRaiseTheLibrarysErrors) {

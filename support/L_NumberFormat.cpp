@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/FormatSettings.h"
 
@@ -152,6 +153,22 @@ bool Normalize(const Char* text, qsizetype n, char16_t separator, std::string& n
   return i == n;
 }
 
+// 8-bit text with "." as separator, read where it stands. After the sign and a digit or "."
+// from_chars reads the grammar's form less blanks exactly ("E" as "e"; its words "inf" and "nan"
+// start with a letter), so a text it takes whole is one the grammar takes, with the same value.
+// False where the copying path must decide: blanks, out-of-range values, faults.
+bool ReadInPlace(const char* text, qsizetype n, double& value) {
+  const char* const last = text + n;
+  const bool negative = n > 0 && text[0] == '-';
+  const char* const first = text + (n > 0 && (negative || text[0] == '+') ? 1 : 0);
+  if (first == last || !((*first >= '0' && *first <= '9') || *first == '.')) return false;
+  double magnitude = 0;
+  const auto [end, error] = std::from_chars(first, last, magnitude);
+  if (error != std::errc() || end != last) return false;
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
 // "INF" or "NAN" after optional spaces and sign, with optional spaces after it.
 template <class Char>
 std::optional<double> SpecialValue(const Char* text, qsizetype n) {
@@ -195,6 +212,8 @@ bool IsBelowOne(const char* text) {
 // StrToDoubleSep on `n` characters of `text`; nullopt where it gives its Default.
 template <class Char>
 std::optional<double> TextToDouble(const Char* text, qsizetype n, char16_t separator) {
+  if constexpr (std::is_same_v<Char, char>)
+    if (double value = 0; separator == u'.' && ReadInPlace(text, n, value)) return value;
   if (const std::optional<double> word = SpecialValue(text, n)) return word;
   std::string number;
   if (!Normalize(text, n, separator, number)) return std::nullopt;
@@ -316,6 +335,10 @@ std::optional<double> CharsToDoubleSep(std::string_view Text, char Separator) {
 }
 
 double StrToDoubleSep(std::string_view Utf8Text, char Separator, double Default) {
+  // The common form skips the optional, whose copies through memory cost as much as the check.
+  if (double value = 0;
+      Separator == '.' && ReadInPlace(Utf8Text.data(), qsizetype(Utf8Text.size()), value))
+    return value;
   return CharsToDoubleSep(Utf8Text, Separator).value_or(Default);
 }
 

@@ -10,6 +10,8 @@
 #include <iterator>
 #include <limits>
 #include <random>
+#include <string>
+#include <string_view>
 
 #include "platform/FormatSettings.h"
 
@@ -297,7 +299,9 @@ TEST_F(NumberFormatTest, Utf8TextParsesAsItsUtf16Form) {
                                "1e400",     "5E-324",    " +INF ",   "-NAN",  "inf",
                                "1,5",       "",          " ",        ".",     "1.",
                                ".5",        "1e",        "1e+",      "--1",   "1 2",
-                               "\xc2\xa0" "1", "1\xc2\xa0", "\xd9\xa3", "1\xff", "\xef\xbc\x91"};
+                               "\xc2\xa0" "1", "1\xc2\xa0", "\xd9\xa3", "1\xff", "\xef\xbc\x91",
+                               "-007.50E+3", "+.5e-2",  "-1e-400",  "-1.8E308", "1.5 ",
+                               "1.5e3.",    "0.1e",      "1.7976931348623157E308"};
   for (const char* text : texts) {
     for (const char separator : {'.', ','}) {
       const double utf16 = StrToDoubleSep(QString::fromUtf8(text), QLatin1Char(separator), -7);
@@ -305,6 +309,17 @@ TEST_F(NumberFormatTest, Utf8TextParsesAsItsUtf16Form) {
       EXPECT_EQ(std::bit_cast<uint64_t>(utf8), std::bit_cast<uint64_t>(utf16))
           << text << " " << separator;
     }
+  }
+  // Short texts from the grammar's characters and the library parser's words, which the 8-bit
+  // form may read where they stand.
+  std::mt19937 random(0xD0C);
+  const std::string_view alphabet = "0019..eE+-- inIfNa";
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(1 + random() % 8, ' ');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    const double utf16 = StrToDoubleSep(QString::fromLatin1(text), QLatin1Char('.'), -7);
+    const double utf8 = StrToDoubleSep(std::string_view(text), '.', -7);
+    ASSERT_EQ(std::bit_cast<uint64_t>(utf8), std::bit_cast<uint64_t>(utf16)) << text;
   }
 }
 
