@@ -62,10 +62,27 @@ int64_t PositionBefore(TReadSource& source, int64_t limit) {
   return position;
 }
 
-// A stored string, read into Value in place so that a caller passing the same string again
-// reuses its buffer, or keeps it untouched when it already holds the stored text. Value is
-// touched only once the stored length has been checked.
-void ReadStringField(TReadSource& source, int64_t limit, bool ANSI, QString& Value) {
+// The `length` code units of a stored text (`length` bytes in ANSI mode, taken as Latin-1).
+void ReadUnits(TReadSource& source, bool ANSI, char16_t* units, qsizetype length) {
+  if (ANSI) {
+    // The bytes land in the upper half of the room and widen forwards: unit i overwrites only
+    // bytes before byte i of the upper half.
+    auto* bytes = reinterpret_cast<unsigned char*>(units) + length;
+    source.ReadAll(bytes, length);
+    for (qsizetype i = 0; i < length; ++i) units[i] = bytes[i];
+    return;
+  }
+  source.ReadAll(units, 2 * int64_t{length});
+  if constexpr (std::endian::native != std::endian::little)
+    qFromLittleEndian<char16_t>(units, length, units);
+}
+
+// A stored string, read into Value. A caller passing the same string again keeps it untouched
+// when it already holds the stored text, or has its buffer reused when that is its own and
+// large enough; other texts are cut from `texts`. Value is touched only once the stored length
+// has been checked.
+void ReadStringField(TReadSource& source, int64_t limit, bool ANSI, TStringSlab& texts,
+                     QString& Value) {
   // The length read in full puts the stream just after it; no need to ask the stream again.
   const int64_t start = PositionBefore(source, limit);
   const auto length = ReadWire<int32_t>(source);
@@ -75,23 +92,17 @@ void ReadStringField(TReadSource& source, int64_t limit, bool ANSI, QString& Val
     Value.clear();
     return;
   }
-  if (ANSI) {
-    QByteArray raw(length, Qt::Uninitialized);
-    source.ReadAll(raw.data(), bytes);
-    Value = QString::fromLatin1(raw);
-    return;
+  if (!ANSI) {
+    if constexpr (std::endian::native == std::endian::little) {
+      if (Value.size() == length && source.SkipIfSame(Value.utf16(), bytes)) return;
+    }
+    if (Value.isDetached() && Value.capacity() >= length) {
+      Value.resize(length);
+      ReadUnits(source, false, reinterpret_cast<char16_t*>(Value.data()), length);
+      return;
+    }
   }
-  if constexpr (std::endian::native == std::endian::little) {
-    if (Value.size() == length && source.SkipIfSame(Value.utf16(), bytes)) return;
-  }
-  // A buffer of our own that is large enough is reused; any other is replaced without copying it.
-  if (Value.isDetached() && Value.capacity() >= length)
-    Value.resize(length);
-  else
-    Value = QString(length, Qt::Uninitialized);
-  source.ReadAll(Value.data(), bytes);
-  if constexpr (std::endian::native != std::endian::little)
-    qFromLittleEndian<char16_t>(Value.data(), length, Value.data());
+  Value = texts.Make(length, [&](char16_t* units) { ReadUnits(source, ANSI, units, length); });
 }
 
 QString NoOpenSection(const char* operation) {
@@ -125,7 +136,7 @@ void TBinReader::CheckFits(int64_t count) {
 
 QString TBinReader::ReadStringIn(bool ANSI) {
   QString text;
-  ReadStringField(FSource, Limit(), ANSI, text);
+  ReadStringField(FSource, Limit(), ANSI, FTexts, text);
   return text;
 }
 
@@ -143,7 +154,7 @@ void TBinReader::ReadFileHeader(QString& Header) { ReadString(Header, QString())
 void TBinReader::StartSection(QString& SectionHead, const QString&) {
   // Heads repeat from section to section: the one read last is handed out again, shared, while
   // the stored text stays the same.
-  ReadStringField(FSource, Limit(), FANSIStrings, FLastHead);
+  ReadStringField(FSource, Limit(), FANSIStrings, FTexts, FLastHead);
   SectionHead = FLastHead;
   EnterSection();
 }
@@ -204,7 +215,7 @@ void TBinReader::PeekSection(QString& SectionHead, QString& SectionName) {
 bool TBinReader::ReachedEndOfSection() { return FSource.Position() == Limit(); }
 
 void TBinReader::ReadString(QString& Value, const QString&) {
-  ReadStringField(FSource, Limit(), FANSIStrings, Value);
+  ReadStringField(FSource, Limit(), FANSIStrings, FTexts, Value);
 }
 
 void TBinReader::ReadInteger(int32_t& Value, const QString&) { Value = ReadChecked<int32_t>(); }

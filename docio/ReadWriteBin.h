@@ -19,6 +19,7 @@
 
 #include "docio/ReadWriteInterfaces.h"
 #include "encoding/L_ReadSource.h"
+#include "encoding/L_StringSlab.h"
 #include "platform/Stream.h"
 
 class TBinReader : public IReader {
@@ -71,6 +72,7 @@ class TBinReader : public IReader {
   std::unique_ptr<TStream> FOwnedStream;  // set when the reader owns FStream
   bool FANSIStrings = false;
   QString FLastHead;  // the section head read last, handed out again while the text repeats
+  TStringSlab FTexts;  // the short texts read, cut from shared blocks
 };
 
 class TBinWriter : public IWriter {
