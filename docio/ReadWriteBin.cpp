@@ -44,7 +44,7 @@ using TWire = std::conditional_t<std::is_same_v<T, double>, uint64_t, T>;
 // A fixed-width little-endian value; a document cut inside it is reported, not read as a partly
 // zero value.
 template <typename T>
-T ReadWire(TReadSource& source) {
+[[gnu::always_inline]] inline T ReadWire(TReadSource& source) {
   TWire<T> wire{};
   if (source.Read(&wire, sizeof wire) != static_cast<int32_t>(sizeof wire))
     throw ERWFileTruncated();
@@ -56,7 +56,7 @@ T ReadWire(TReadSource& source) {
 }
 
 // The source's position; ERWBlockSizeMismatch when it is at or past Limit.
-int64_t PositionBefore(TReadSource& source, int64_t limit) {
+[[gnu::always_inline]] inline int64_t PositionBefore(TReadSource& source, int64_t limit) {
   const int64_t position = source.Position();
   if (position >= limit) throw ERWBlockSizeMismatch();
   return position;
@@ -125,7 +125,7 @@ TBinReader::TBinReader(TStream* Stream, bool OwnsStream) : FStream(Stream), FSou
 TBinReader::~TBinReader() = default;
 
 template <typename T>
-T TBinReader::ReadChecked() {
+[[gnu::always_inline]] inline T TBinReader::ReadChecked() {
   PositionBefore(FSource, Limit());
   return ReadWire<T>(FSource);
 }

@@ -42,13 +42,16 @@ class TReadSource {
   // Exactly `count` bytes, in pieces that TStream's 32-bit counts can carry; EReadError "Stream
   // read error" (as TStream::ReadBuffer) when fewer arrive.
   void ReadAll(void* buffer, int64_t count) {
-    constexpr int64_t kPiece = int64_t{1} << 30;
-    auto* out = static_cast<char*>(buffer);
-    for (int64_t done = 0; done < count;) {
-      const auto n = static_cast<int32_t>(std::min(count - done, kPiece));
-      if (Read(out + done, n) != n) throw EReadError("Stream read error");
-      done += n;
+    if (FMemory != nullptr && count > 0) {
+      // What the stream holds in full is one copy.
+      const int64_t position = FMemory->TMemoryStream::Seek(0, TSeekOrigin::soCurrent);
+      if (position >= 0 && FMemory->TMemoryStream::GetSize() - position >= count) {
+        std::memcpy(buffer, FMemory->Memory() + position, static_cast<size_t>(count));
+        FMemory->TMemoryStream::Seek(position + count, TSeekOrigin::soBeginning);
+        return;
+      }
     }
+    ReadAllInPieces(buffer, count);
   }
 
   // When the stream is a plain memory stream whose next `count` bytes equal those at `bytes`:
@@ -64,6 +67,9 @@ class TReadSource {
   }
 
  private:
+  // ReadAll for what the fast path does not take.
+  void ReadAllInPieces(void* buffer, int64_t count);
+
   TStream* FStream = nullptr;
   TMemoryStream* FMemory = nullptr;  // FStream when it is exactly a TMemoryStream
 };
