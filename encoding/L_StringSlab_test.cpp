@@ -117,7 +117,7 @@ TEST(StringSlab, AFailedFillLeavesItsRoomToTheNextText) {
 }
 
 // Texts dropped as soon as they are read let the slab cut their block again; texts kept among
-// them stay as they were.
+// them stay as they were, and the texts cut over old ones end in a 0 all the same.
 TEST(StringSlab, BlocksAreCutAgainOnlyWhenNoTextHoldsThem) {
   TStringSlab slab;
   std::vector<QString> kept;
@@ -128,6 +128,7 @@ TEST(StringSlab, BlocksAreCutAgainOnlyWhenNoTextHoldsThem) {
   for (size_t k = 0; k < kept.size(); ++k) {
     const int i = int(k) * 997;
     EXPECT_EQ(kept[k], Expected(1 + i % 90, i)) << i;
+    EXPECT_EQ(kept[k].utf16()[kept[k].size()], 0) << i;
   }
 }
 
