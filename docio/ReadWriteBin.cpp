@@ -62,9 +62,18 @@ template <typename T>
   return position;
 }
 
-// The `length` code units of a stored text (`length` bytes in ANSI mode, taken as Latin-1).
-void ReadUnits(TReadSource& source, bool ANSI, char16_t* units, qsizetype length) {
+// Texts up to this many code units are copied as one piece of that width where the room and
+// the stream allow it: no work that depends on the length, so no mispredicted branches.
+constexpr qsizetype kPieceUnits = 16;
+
+// The `length` code units of a stored text (`length` bytes in ANSI mode, taken as Latin-1) into
+// `units`, which may be overwritten up to `room` units.
+void ReadUnits(TReadSource& source, bool ANSI, char16_t* units, qsizetype length, qsizetype room) {
   if (ANSI) {
+    if (const uint8_t* bytes = source.Take(length)) {
+      for (qsizetype i = 0; i < length; ++i) units[i] = bytes[i];
+      return;
+    }
     // The bytes land in the upper half of the room and widen forwards: unit i overwrites only
     // bytes before byte i of the upper half.
     auto* bytes = reinterpret_cast<unsigned char*>(units) + length;
@@ -72,7 +81,13 @@ void ReadUnits(TReadSource& source, bool ANSI, char16_t* units, qsizetype length
     for (qsizetype i = 0; i < length; ++i) units[i] = bytes[i];
     return;
   }
-  source.ReadAll(units, 2 * int64_t{length});
+  const int64_t bytes = 2 * int64_t{length};
+  const uint8_t* held = nullptr;
+  if (length <= kPieceUnits && room >= kPieceUnits) held = source.Take(bytes, 2 * kPieceUnits);
+  if (held != nullptr)
+    std::memcpy(units, held, 2 * kPieceUnits);
+  else
+    source.ReadAll(units, bytes);
   if constexpr (std::endian::native != std::endian::little)
     qFromLittleEndian<char16_t>(units, length, units);
 }
@@ -98,11 +113,13 @@ void ReadStringField(TReadSource& source, int64_t limit, bool ANSI, TStringSlab&
     }
     if (Value.isDetached() && Value.capacity() >= length) {
       Value.resize(length);
-      ReadUnits(source, false, reinterpret_cast<char16_t*>(Value.data()), length);
+      ReadUnits(source, false, reinterpret_cast<char16_t*>(Value.data()), length, length);
       return;
     }
   }
-  Value = texts.Make(length, [&](char16_t* units) { ReadUnits(source, ANSI, units, length); });
+  Value = texts.Make(length, [&](char16_t* units, qsizetype room) {
+    ReadUnits(source, ANSI, units, length, room);
+  });
 }
 
 QString NoOpenSection(const char* operation) {

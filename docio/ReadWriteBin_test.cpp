@@ -199,9 +199,10 @@ TEST(BinReader, ReadsIntoStringsThatAlreadyHoldText) {
 
 // Strings of every length, short ones sharing blocks and long ones on their own, read back as
 // written in both modes, empty ones as null strings, and stay valid after the reader and its
-// stream are gone.
+// stream are gone. The document ends in a short string, with fewer bytes after it than the
+// piece in which short strings are copied.
 TEST(BinReader, ReadsStringsOfEveryLengthInBothModesAndTheyOutliveTheReader) {
-  const int lengths[] = {0, 1, 7, 128, 129, 5000, 3, 0, 64};
+  const int lengths[] = {0, 1, 7, 16, 17, 128, 129, 5000, 3, 0, 64, 5};
   for (const bool ansi : {false, true}) {
     SCOPED_TRACE(ansi ? "ANSI" : "UTF-16");
     QStringList written;
@@ -223,12 +224,19 @@ TEST(BinReader, ReadsStringsOfEveryLengthInBothModesAndTheyOutliveTheReader) {
            }));
       TBinReader reader(stream.release(), true);
       ASSERT_TRUE(reader.StartSectionANSISafe("S", kNoName));
-      QString into = QStringLiteral("held before");
+      // Into a new string, into one shared with the list, and into a buffer of its own.
+      QString shared = QStringLiteral("held before");
       for (int round = 0; round < 40; ++round) {
         for (qsizetype k = 0; k < written.size(); ++k) {
-          QString text;
-          reader.ReadString(round % 2 == 0 ? text : into, kNoName);
-          read << (round % 2 == 0 ? text : into);
+          QString fresh, own;
+          own.reserve(6000);
+          const QChar* buffer = own.constData();
+          QString& into = round % 3 == 0 ? fresh : round % 3 == 1 ? shared : own;
+          reader.ReadString(into, kNoName);
+          if (&into == &own && !ansi && !written[k].isEmpty()) {
+            EXPECT_EQ(own.constData(), buffer);
+          }
+          read << into;
         }
       }
       reader.EndSection();

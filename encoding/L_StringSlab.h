@@ -30,20 +30,22 @@ class TStringSlab {
   TStringSlab(const TStringSlab&) = delete;
   TStringSlab& operator=(const TStringSlab&) = delete;
 
-  // A text of `length` code units that `fill(char16_t* units)` writes in full. A length of 0 or
-  // less gives the null QString without calling `fill`. When `fill` throws, nothing is handed
-  // out and the room is used again. std::bad_alloc when memory runs out.
+  // A text of `length` code units that `fill(char16_t* units, qsizetype room)` writes in full.
+  // `fill` may also overwrite the units after them up to `room` (at least `length`), which
+  // nobody uses: a short text can be copied in a piece of fixed width. A length of 0 or less
+  // gives the null QString without calling `fill`. When `fill` throws, nothing is handed out
+  // and the room is used again. std::bad_alloc when memory runs out.
   template <typename TFill>
   QString Make(qsizetype length, TFill&& fill) {
     if (length <= 0) return QString();
     if (length > kMaxSliceUnits) {
       QString text(length, Qt::Uninitialized);
-      fill(reinterpret_cast<char16_t*>(text.data()));
+      fill(reinterpret_cast<char16_t*>(text.data()), length);
       return text;
     }
     if (FUsed + length + 1 > FCapacity) NextBlock();
     char16_t* units = FBlock.ptr + FUsed;
-    fill(units);
+    fill(units, FCapacity - FUsed);
     units[length] = u'\0';
     FUsed += length + 1;
     // The text takes one of the references the slab holds in reserve: no atomic operation.

@@ -18,7 +18,7 @@ QString Expected(qsizetype length, int first) {
 }
 
 QString Make(TStringSlab& slab, qsizetype length, int first) {
-  return slab.Make(length, [&](char16_t* units) {
+  return slab.Make(length, [&](char16_t* units, qsizetype) {
     for (qsizetype i = 0; i < length; ++i) units[i] = char16_t(0x41 + (first + i) % 0x500);
   });
 }
@@ -31,7 +31,7 @@ TEST(StringSlab, HandsOutTextsOfEveryLength) {
   for (const qsizetype length : lengths) {
     SCOPED_TRACE(length);
     bool filled = false;
-    const QString text = slab.Make(length, [&](char16_t* units) {
+    const QString text = slab.Make(length, [&](char16_t* units, qsizetype) {
       filled = true;
       for (qsizetype i = 0; i < length; ++i) units[i] = char16_t(0x41 + i % 0x500);
     });
@@ -99,13 +99,34 @@ TEST(StringSlab, ATextAloneInItsBlockGrowsInPlace) {
   }
 }
 
+// The room a fill is given past its text is nobody's: scribbling over all of it spoils no text
+// handed out before or after (the sanitizer build checks that it stays inside the allocation).
+TEST(StringSlab, AFillMayOverwriteTheRoomItIsGiven) {
+  TStringSlab slab;
+  QStringList texts;
+  const qsizetype lengths[] = {5, 16, 1, TStringSlab::kMaxSliceUnits, 300, 9};
+  for (int i = 0; i < 600; ++i) {
+    const qsizetype length = lengths[i % 6];
+    texts.append(slab.Make(length, [&](char16_t* units, qsizetype room) {
+      ASSERT_GE(room, length);
+      for (qsizetype k = 0; k < room; ++k) units[k] = u'#';
+      for (qsizetype k = 0; k < length; ++k) units[k] = char16_t(0x41 + (i + k) % 0x500);
+    }));
+  }
+  for (int i = 0; i < 600; ++i) {
+    const QString& text = texts[i];
+    ASSERT_EQ(text, Expected(lengths[i % 6], i)) << i;
+    ASSERT_EQ(text.utf16()[text.size()], 0) << i;
+  }
+}
+
 // A fill that throws hands out nothing: the next text takes its room.
 TEST(StringSlab, AFailedFillLeavesItsRoomToTheNextText) {
   TStringSlab slab;
   const QString before = Make(slab, 3, 0);
   char16_t* room = nullptr;
   EXPECT_THROW(slab.Make(4,
-                         [&](char16_t* units) {
+                         [&](char16_t* units, qsizetype) {
                            room = units;
                            throw std::runtime_error("short read");
                          }),
