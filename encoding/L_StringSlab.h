@@ -11,9 +11,9 @@
 // the slab itself is used by one thread at a time.
 //
 // Memory: a block stays until the slab and every text cut from it are gone, so a text that is
-// kept pins its block, at most kBlockUnits code units. Blocks start small and double up to
-// that size, so a slab holds at most about twice the text it has handed out. Texts longer than
-// kMaxSliceUnits get an allocation of their own.
+// kept pins its block, at most kBlockUnits code units (2 KiB); blocks stay that small for this
+// reason. They start smaller and double up to that size, so a slab holds at most about twice
+// the text it has handed out. Texts longer than kMaxSliceUnits get an allocation of their own.
 
 #include <QString>
 #include <QtGlobal>
@@ -21,7 +21,7 @@
 class TStringSlab {
  public:
   static constexpr qsizetype kFirstBlockUnits = 256;
-  static constexpr qsizetype kBlockUnits = 2048;
+  static constexpr qsizetype kBlockUnits = 1024;
   static constexpr qsizetype kMaxSliceUnits = 128;
   static_assert(kFirstBlockUnits > kMaxSliceUnits);
 
