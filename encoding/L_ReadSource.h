@@ -62,11 +62,10 @@ class TReadSource {
   // When the stream is a plain memory stream whose next `count` bytes equal those at `bytes`:
   // moves past them and returns true. Otherwise false, with nothing read.
   bool SkipIfSame(const void* bytes, int64_t count) {
-    const int64_t position = Position();
     const uint8_t* held = Take(count);
     if (held == nullptr) return false;
     if (std::memcmp(held, bytes, static_cast<size_t>(count)) == 0) return true;
-    FMemory->TMemoryStream::Seek(position, TSeekOrigin::soBeginning);
+    FMemory->TMemoryStream::Seek(-count, TSeekOrigin::soCurrent);
     return false;
   }
 
