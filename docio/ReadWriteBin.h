@@ -73,7 +73,7 @@ class TBinReader : public IReader {
   TReadSource FSource;                    // reads FStream
   std::unique_ptr<TStream> FOwnedStream;  // set when the reader owns FStream
   bool FANSIStrings = false;
-  QString FLastHead;  // the section head read last, handed out again while the text repeats
+  QString FLastHead;   // the section head read last, handed out again while the text repeats
   TStringSlab FTexts;  // the short texts read, cut from shared blocks
 };
 

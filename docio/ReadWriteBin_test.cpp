@@ -209,19 +209,20 @@ TEST(BinReader, ReadsStringsOfEveryLengthInBothModesAndTheyOutliveTheReader) {
     for (const int length : lengths) {
       QString text;
       for (int i = 0; i < length; ++i)
-        text.append(QChar(char16_t(ansi ? 0x20 + (i * 7 + length) % 0xE0 : 0x41 + i * 37 % 0x4E40)));
+        text.append(
+            QChar(char16_t(ansi ? 0x20 + (i * 7 + length) % 0xE0 : 0x41 + i * 37 % 0x4E40)));
       written << text;
     }
     QStringList read;
     {
       auto stream = std::make_unique<TMemoryStream>();
       Load(*stream, Written([&](IWriter& w) {
-             w.SetANSI(ansi);
-             w.StartSection("S", kNoName);
-             for (int round = 0; round < 40; ++round)
-               for (const QString& text : written) w.WriteString(text, kNoName);
-             w.EndSection();
-           }));
+        w.SetANSI(ansi);
+        w.StartSection("S", kNoName);
+        for (int round = 0; round < 40; ++round)
+          for (const QString& text : written) w.WriteString(text, kNoName);
+        w.EndSection();
+      }));
       TBinReader reader(stream.release(), true);
       ASSERT_TRUE(reader.StartSectionANSISafe("S", kNoName));
       // Into a new string, into one shared with the list, and into a buffer of its own.

@@ -26,8 +26,8 @@ QString Make(TStringSlab& slab, qsizetype length, int first) {
 // Each text is as filled, ends in a 0 and is null only when it is empty.
 TEST(StringSlab, HandsOutTextsOfEveryLength) {
   TStringSlab slab;
-  const qsizetype lengths[] = {0, 1, 2, 7, TStringSlab::kMaxSliceUnits,
-                               TStringSlab::kMaxSliceUnits + 1, TStringSlab::kBlockUnits + 5, -3};
+  constexpr qsizetype kSlice = TStringSlab::kMaxSliceUnits;
+  const qsizetype lengths[] = {0, 1, 2, 7, kSlice, kSlice + 1, TStringSlab::kBlockUnits + 5, -3};
   for (const qsizetype length : lengths) {
     SCOPED_TRACE(length);
     bool filled = false;
