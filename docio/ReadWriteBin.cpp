@@ -44,7 +44,7 @@ using TWire = std::conditional_t<std::is_same_v<T, double>, uint64_t, T>;
 // A fixed-width little-endian value; a document cut inside it is reported, not read as a partly
 // zero value.
 template <typename T>
-T ReadWire(TReadSource& source) {
+[[gnu::always_inline]] inline T ReadWire(TReadSource& source) {
   TWire<T> wire{};
   if (source.Read(&wire, sizeof wire) != static_cast<int32_t>(sizeof wire))
     throw ERWFileTruncated();
@@ -56,16 +56,48 @@ T ReadWire(TReadSource& source) {
 }
 
 // The source's position; ERWBlockSizeMismatch when it is at or past Limit.
-int64_t PositionBefore(TReadSource& source, int64_t limit) {
+[[gnu::always_inline]] inline int64_t PositionBefore(TReadSource& source, int64_t limit) {
   const int64_t position = source.Position();
   if (position >= limit) throw ERWBlockSizeMismatch();
   return position;
 }
 
-// A stored string, read into Value in place so that a caller passing the same string again
-// reuses its buffer, or keeps it untouched when it already holds the stored text. Value is
-// touched only once the stored length has been checked.
-void ReadStringField(TReadSource& source, int64_t limit, bool ANSI, QString& Value) {
+// Texts up to this many code units are copied as one piece of that width where the room and
+// the stream allow it: no work that depends on the length, so no mispredicted branches.
+constexpr qsizetype kPieceUnits = 16;
+
+// The `length` code units of a stored text (`length` bytes in ANSI mode, taken as Latin-1) into
+// `units`, which may be overwritten up to `room` units.
+void ReadUnits(TReadSource& source, bool ANSI, char16_t* units, qsizetype length, qsizetype room) {
+  if (ANSI) {
+    if (const uint8_t* bytes = source.Take(length)) {
+      for (qsizetype i = 0; i < length; ++i) units[i] = bytes[i];
+      return;
+    }
+    // The bytes land in the upper half of the room and widen forwards: unit i overwrites only
+    // bytes before byte i of the upper half.
+    auto* bytes = reinterpret_cast<unsigned char*>(units) + length;
+    source.ReadAll(bytes, length);
+    for (qsizetype i = 0; i < length; ++i) units[i] = bytes[i];
+    return;
+  }
+  const int64_t bytes = 2 * int64_t{length};
+  const uint8_t* held = nullptr;
+  if (length <= kPieceUnits && room >= kPieceUnits) held = source.Take(bytes, 2 * kPieceUnits);
+  if (held != nullptr)
+    std::memcpy(units, held, 2 * kPieceUnits);
+  else
+    source.ReadAll(units, bytes);
+  if constexpr (std::endian::native != std::endian::little)
+    qFromLittleEndian<char16_t>(units, length, units);
+}
+
+// A stored string, read into Value. A caller passing the same string again keeps it untouched
+// when it already holds the stored text, or has its buffer reused when that is its own and
+// large enough; other texts are cut from `texts`. Value is touched only once the stored length
+// has been checked.
+void ReadStringField(TReadSource& source, int64_t limit, bool ANSI, TStringSlab& texts,
+                     QString& Value) {
   // The length read in full puts the stream just after it; no need to ask the stream again.
   const int64_t start = PositionBefore(source, limit);
   const auto length = ReadWire<int32_t>(source);
@@ -75,23 +107,19 @@ void ReadStringField(TReadSource& source, int64_t limit, bool ANSI, QString& Val
     Value.clear();
     return;
   }
-  if (ANSI) {
-    QByteArray raw(length, Qt::Uninitialized);
-    source.ReadAll(raw.data(), bytes);
-    Value = QString::fromLatin1(raw);
-    return;
+  if (!ANSI) {
+    if constexpr (std::endian::native == std::endian::little) {
+      if (Value.size() == length && source.SkipIfSame(Value.utf16(), bytes)) return;
+    }
+    if (Value.isDetached() && Value.capacity() >= length) {
+      Value.resize(length);
+      ReadUnits(source, false, reinterpret_cast<char16_t*>(Value.data()), length, length);
+      return;
+    }
   }
-  if constexpr (std::endian::native == std::endian::little) {
-    if (Value.size() == length && source.SkipIfSame(Value.utf16(), bytes)) return;
-  }
-  // A buffer of our own that is large enough is reused; any other is replaced without copying it.
-  if (Value.isDetached() && Value.capacity() >= length)
-    Value.resize(length);
-  else
-    Value = QString(length, Qt::Uninitialized);
-  source.ReadAll(Value.data(), bytes);
-  if constexpr (std::endian::native != std::endian::little)
-    qFromLittleEndian<char16_t>(Value.data(), length, Value.data());
+  Value = texts.Make(length, [&](char16_t* units, qsizetype room) {
+    ReadUnits(source, ANSI, units, length, room);
+  });
 }
 
 QString NoOpenSection(const char* operation) {
@@ -114,7 +142,7 @@ TBinReader::TBinReader(TStream* Stream, bool OwnsStream) : FStream(Stream), FSou
 TBinReader::~TBinReader() = default;
 
 template <typename T>
-T TBinReader::ReadChecked() {
+[[gnu::always_inline]] inline T TBinReader::ReadChecked() {
   PositionBefore(FSource, Limit());
   return ReadWire<T>(FSource);
 }
@@ -125,7 +153,7 @@ void TBinReader::CheckFits(int64_t count) {
 
 QString TBinReader::ReadStringIn(bool ANSI) {
   QString text;
-  ReadStringField(FSource, Limit(), ANSI, text);
+  ReadStringField(FSource, Limit(), ANSI, FTexts, text);
   return text;
 }
 
@@ -143,7 +171,7 @@ void TBinReader::ReadFileHeader(QString& Header) { ReadString(Header, QString())
 void TBinReader::StartSection(QString& SectionHead, const QString&) {
   // Heads repeat from section to section: the one read last is handed out again, shared, while
   // the stored text stays the same.
-  ReadStringField(FSource, Limit(), FANSIStrings, FLastHead);
+  ReadStringField(FSource, Limit(), FANSIStrings, FTexts, FLastHead);
   SectionHead = FLastHead;
   EnterSection();
 }
@@ -204,7 +232,7 @@ void TBinReader::PeekSection(QString& SectionHead, QString& SectionName) {
 bool TBinReader::ReachedEndOfSection() { return FSource.Position() == Limit(); }
 
 void TBinReader::ReadString(QString& Value, const QString&) {
-  ReadStringField(FSource, Limit(), FANSIStrings, Value);
+  ReadStringField(FSource, Limit(), FANSIStrings, FTexts, Value);
 }
 
 void TBinReader::ReadInteger(int32_t& Value, const QString&) { Value = ReadChecked<int32_t>(); }

@@ -19,6 +19,7 @@
 
 #include "docio/ReadWriteInterfaces.h"
 #include "encoding/L_ReadSource.h"
+#include "encoding/L_StringSlab.h"
 #include "platform/Stream.h"
 
 class TBinReader : public IReader {
@@ -47,6 +48,8 @@ class TBinReader : public IReader {
   // Each read raises ERWBlockSizeMismatch when it starts at or past the end of the innermost
   // section, or when a stored length reaches past it, and ERWFileTruncated when the stream
   // ends inside a fixed-width value. Nothing is allocated before a length has been checked.
+  // Strings of up to 128 code units share blocks of 2 KiB (TStringSlab): one that is kept
+  // holds its block; an empty one is the null string.
   void ReadString(QString& Value, const QString& Name) override;
   void ReadInteger(int32_t& Value, const QString& Name) override;
   void ReadInt64(int64_t& Value, const QString& Name) override;
@@ -70,7 +73,8 @@ class TBinReader : public IReader {
   TReadSource FSource;                    // reads FStream
   std::unique_ptr<TStream> FOwnedStream;  // set when the reader owns FStream
   bool FANSIStrings = false;
-  QString FLastHead;  // the section head read last, handed out again while the text repeats
+  QString FLastHead;   // the section head read last, handed out again while the text repeats
+  TStringSlab FTexts;  // the short texts read, cut from shared blocks
 };
 
 class TBinWriter : public IWriter {

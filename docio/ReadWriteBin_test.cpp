@@ -197,6 +197,59 @@ TEST(BinReader, ReadsIntoStringsThatAlreadyHoldText) {
   }
 }
 
+// Strings of every length, short ones sharing blocks and long ones on their own, read back as
+// written in both modes, empty ones as null strings, and stay valid after the reader and its
+// stream are gone. The document ends in a short string, with fewer bytes after it than the
+// piece in which short strings are copied.
+TEST(BinReader, ReadsStringsOfEveryLengthInBothModesAndTheyOutliveTheReader) {
+  const int lengths[] = {0, 1, 7, 16, 17, 128, 129, 5000, 3, 0, 64, 5};
+  for (const bool ansi : {false, true}) {
+    SCOPED_TRACE(ansi ? "ANSI" : "UTF-16");
+    QStringList written;
+    for (const int length : lengths) {
+      QString text;
+      for (int i = 0; i < length; ++i)
+        text.append(
+            QChar(char16_t(ansi ? 0x20 + (i * 7 + length) % 0xE0 : 0x41 + i * 37 % 0x4E40)));
+      written << text;
+    }
+    QStringList read;
+    {
+      auto stream = std::make_unique<TMemoryStream>();
+      Load(*stream, Written([&](IWriter& w) {
+        w.SetANSI(ansi);
+        w.StartSection("S", kNoName);
+        for (int round = 0; round < 40; ++round)
+          for (const QString& text : written) w.WriteString(text, kNoName);
+        w.EndSection();
+      }));
+      TBinReader reader(stream.release(), true);
+      ASSERT_TRUE(reader.StartSectionANSISafe("S", kNoName));
+      // Into a new string, into one shared with the list, and into a buffer of its own.
+      QString shared = QStringLiteral("held before");
+      for (int round = 0; round < 40; ++round) {
+        for (qsizetype k = 0; k < written.size(); ++k) {
+          QString fresh, own;
+          own.reserve(6000);
+          const QChar* buffer = own.constData();
+          QString& into = round % 3 == 0 ? fresh : round % 3 == 1 ? shared : own;
+          reader.ReadString(into, kNoName);
+          if (&into == &own && !ansi && !written[k].isEmpty()) {
+            EXPECT_EQ(own.constData(), buffer);
+          }
+          read << into;
+        }
+      }
+      reader.EndSection();
+    }
+    for (qsizetype k = 0; k < read.size(); ++k) {
+      const QString& expected = written[k % written.size()];
+      ASSERT_EQ(read[k], expected) << k;
+      ASSERT_EQ(read[k].isNull(), expected.isEmpty()) << k;
+    }
+  }
+}
+
 TEST(BinReader, TakesAnyNonZeroByteAsTrueAndANegativeLengthAsEmpty) {
   TMemoryStream stream;
   Load(stream, QByteArray::fromHex("7F FBFFFFFF 01000000"));
@@ -234,8 +287,9 @@ const ErrorCase kErrorCases[] = {
     {"StringReachingPastTheSection", "01000000 4100 06000000 02000000 4100",
      [](TBinReader& r) { r.StartSection(headOut, kNoName); },
      [](TBinReader& r) {
-       QString text;
+       QString text = "kept";
        EXPECT_THROW(r.ReadString(text, kNoName), ERWBlockSizeMismatch);
+       EXPECT_EQ(text, "kept");
      }},
     {"StreamReachingPastTheSection", "01000000 4100 05000000 02000000 01 02",
      [](TBinReader& r) { r.StartSection(headOut, kNoName); },

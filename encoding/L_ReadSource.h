@@ -23,10 +23,8 @@ class TReadSource {
     if (FMemory == nullptr) return FStream->Read(buffer, count);
     // A read that the stream holds in full is one copy of a count that, for a fixed-width
     // field, the compiler knows; the rest takes the stream's own rules.
-    const int64_t position = FMemory->TMemoryStream::Seek(0, TSeekOrigin::soCurrent);
-    if (count > 0 && position >= 0 && FMemory->TMemoryStream::GetSize() - position >= count) {
-      std::memcpy(buffer, FMemory->Memory() + position, static_cast<size_t>(count));
-      FMemory->TMemoryStream::Seek(position + count, TSeekOrigin::soBeginning);
+    if (const uint8_t* bytes = Take(count)) {
+      std::memcpy(buffer, bytes, static_cast<size_t>(count));
       return count;
     }
     return FMemory->TMemoryStream::Read(buffer, count);
@@ -39,31 +37,42 @@ class TReadSource {
     return FMemory != nullptr ? FMemory->TMemoryStream::GetSize() : FStream->Size();
   }
 
+  // When the stream is a plain memory stream that holds the next `count` (> 0) bytes, and at
+  // least `span` bytes from its position: moves past the `count` bytes and returns where they
+  // lie; `span` bytes may be read there. The bytes stay valid until the stream is next written
+  // or resized. Otherwise null, with nothing read.
+  const uint8_t* Take(int64_t count, int64_t span = 0) {
+    if (FMemory == nullptr || count <= 0) return nullptr;
+    const int64_t position = FMemory->TMemoryStream::Seek(0, TSeekOrigin::soCurrent);
+    if (position < 0 || FMemory->TMemoryStream::GetSize() - position < std::max(count, span))
+      return nullptr;
+    FMemory->TMemoryStream::Seek(position + count, TSeekOrigin::soBeginning);
+    return FMemory->Memory() + position;
+  }
+
   // Exactly `count` bytes, in pieces that TStream's 32-bit counts can carry; EReadError "Stream
   // read error" (as TStream::ReadBuffer) when fewer arrive.
   void ReadAll(void* buffer, int64_t count) {
-    constexpr int64_t kPiece = int64_t{1} << 30;
-    auto* out = static_cast<char*>(buffer);
-    for (int64_t done = 0; done < count;) {
-      const auto n = static_cast<int32_t>(std::min(count - done, kPiece));
-      if (Read(out + done, n) != n) throw EReadError("Stream read error");
-      done += n;
-    }
+    if (const uint8_t* bytes = Take(count))
+      std::memcpy(buffer, bytes, static_cast<size_t>(count));
+    else
+      ReadAllInPieces(buffer, count);
   }
 
   // When the stream is a plain memory stream whose next `count` bytes equal those at `bytes`:
   // moves past them and returns true. Otherwise false, with nothing read.
   bool SkipIfSame(const void* bytes, int64_t count) {
-    if (FMemory == nullptr || count <= 0) return false;
-    const int64_t position = Position();
-    if (position < 0 || FMemory->TMemoryStream::GetSize() - position < count) return false;
-    if (std::memcmp(FMemory->Memory() + position, bytes, static_cast<size_t>(count)) != 0)
-      return false;
-    FMemory->TMemoryStream::Seek(position + count, TSeekOrigin::soBeginning);
-    return true;
+    const uint8_t* held = Take(count);
+    if (held == nullptr) return false;
+    if (std::memcmp(held, bytes, static_cast<size_t>(count)) == 0) return true;
+    FMemory->TMemoryStream::Seek(-count, TSeekOrigin::soCurrent);
+    return false;
   }
 
  private:
+  // ReadAll for what the fast path does not take.
+  void ReadAllInPieces(void* buffer, int64_t count);
+
   TStream* FStream = nullptr;
   TMemoryStream* FMemory = nullptr;  // FStream when it is exactly a TMemoryStream
 };
