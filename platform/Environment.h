@@ -20,7 +20,9 @@ QString ProgramFile();
 // another program).
 void SetProgramFile(const QString& path);
 
-// The current local date-time as days since 30 December 1899, the fraction the time of day.
+// The current local date-time as days since 30 December 1899, the fraction the time of day. The
+// zone's offset is looked up once a second per thread: a change of zone shows from the next
+// second on.
 double Now();
 // One second and one minute as date-time differences.
 constexpr double kOneSecond = 1.0 / 86400.0;
