@@ -113,11 +113,29 @@ void TLogPane::ScheduleFlush() {
 }
 
 void TLogPane::Append(const QString& ALine) {
+  // The lines that come in one go (thousands of clients found by a scan) are written together
+  // once it is over: the text lays out and scrolls once, not once a line.
+  FPending.append(ALine);
+  if (FPending.size() > kMaxLines) FPending.removeFirst();
+  if (FWritePosted) return;
+  FWritePosted = true;
+  QTimer::singleShot(0, this, [this] { WritePending(); });
+}
+
+void TLogPane::WritePending() {
+  FWritePosted = false;
+  if (FPending.isEmpty()) return;
   // Follows the end only when the reader is there, so that reading back is not disturbed.
   QScrollBar* bar = mmLog->verticalScrollBar();
   const bool atEnd = bar->value() == bar->maximum();
-  mmLog->appendPlainText(ALine);
+  mmLog->appendPlainText(FPending.join(QLatin1Char('\n')));
+  FPending.clear();
   if (atEnd) bar->setValue(bar->maximum());
+}
+
+QPlainTextEdit& TLogPane::Text() {
+  WritePending();
+  return *mmLog;
 }
 
 void TLogPane::OpenFind() {
@@ -127,6 +145,7 @@ void TLogPane::OpenFind() {
 }
 
 bool TLogPane::FindNext(bool ABackwards) {
+  WritePending();
   const QString text = edFind->text();
   if (text.isEmpty()) return false;
   const QTextDocument::FindFlags flags =
