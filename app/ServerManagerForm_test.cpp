@@ -423,7 +423,7 @@ TEST_F(ServerManagerTest, AnotherShareDirectoryEmptiesTheTableAndIsScanned) {
   EXPECT_EQ(Rows(), 0);
   EXPECT_EQ(shareDir->text(), other);
   EXPECT_EQ(ServerSettings().ShareDir(), other + QStringLiteral("/"));
-  EXPECT_EQ(FForm->Connection().SendQueueCount(), 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return b->Count(umtRequest) == 1; }, kWait));
   ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 1; }, kWait));
   EXPECT_EQ(Cell(0, 0), QStringLiteral("B"));
   EXPECT_FALSE(FForm->ClientModel().IsChecked(0));
@@ -651,7 +651,8 @@ TEST_F(ServerManagerTest, TheWindowShowsSignedCommandsAndVerifiedClients) {
   EXPECT_FALSE(model.data(v, Qt::DecorationRole).isNull());
   EXPECT_TRUE(model.data(v, Qt::ToolTipRole).toString().contains(QStringLiteral("已验证")));
   EXPECT_TRUE(model.data(p, Qt::DecorationRole).isNull());
-  EXPECT_TRUE(Status().contains(QStringLiteral(" · 已验证 1 · 指令签名"))) << Status().toStdString();
+  EXPECT_TRUE(Status().contains(QStringLiteral(" · 已验证 1 · 指令签名")))
+      << Status().toStdString();
   EXPECT_TRUE(LogText().contains(QStringLiteral("Commands are signed with the key in ") + keyFile));
 
   // A key others could read is refused by name, and commands go out unsigned.
@@ -771,6 +772,18 @@ TEST_F(ServerManagerTest, LogPaneOpensInOneClickBelowTheDesignedControls) {
   TRegistryKey key;
   ASSERT_TRUE(key.OpenKey(kLayoutKey, false));
   EXPECT_EQ(key.ReadInteger(QStringLiteral("HEIGHT")), outer - pane->height());
+}
+
+TEST_F(ServerManagerTest, LogLinesThatComeInOneGoKeepTheLastOnesInOrder) {
+  Open();
+  TLogPane& pane = FForm->LogPane();
+  const int count = TLogPane::kMaxLines + 100;
+  for (int i = 0; i < count; ++i) pane.AddNote(QStringLiteral("note %1").arg(i));
+  QApplication::processEvents();
+  const QTextDocument& text = *pane.Text().document();
+  ASSERT_EQ(text.blockCount(), TLogPane::kMaxLines);
+  EXPECT_TRUE(text.firstBlock().text().endsWith(QStringLiteral(" note 100")));
+  EXPECT_TRUE(text.lastBlock().text().endsWith(QStringLiteral(" note %1").arg(count - 1)));
 }
 
 TEST_F(ServerManagerTest, DamagedDatagramsReachTheLogSummedUp) {
