@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <climits>
+#include <cmath>
 
 namespace {
 QMutex programFileLock;
@@ -66,4 +67,9 @@ double Now() {
   }
   // 25569 days lie between 30 December 1899 and the Unix epoch.
   return 25569.0 + double(utcMs + offsetMs) / 86400000.0;
+}
+
+QTime TimeOfDay(double ADateTime) {
+  const double fraction = ADateTime - std::floor(ADateTime);
+  return QTime::fromMSecsSinceStartOfDay(int(std::llround(fraction * 86400000.0) % 86400000));
 }
