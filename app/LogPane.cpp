@@ -8,10 +8,12 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -128,6 +130,21 @@ void TLogPane::WritePending() {
   // Follows the end only when the reader is there, so that reading back is not disturbed.
   QScrollBar* bar = mmLog->verticalScrollBar();
   const bool atEnd = bar->value() == bar->maximum();
+  // The oldest lines go first, in one cut: a text that drops its surplus itself walks it block
+  // by block and lays each one out.
+  QTextDocument& text = *mmLog->document();
+  const int kept = text.isEmpty() ? 0 : text.blockCount();
+  const int surplus = std::min(kept, kept + int(FPending.size()) - kMaxLines);
+  if (surplus > 0) {
+    const int value = bar->value();
+    QTextCursor cut(&text);
+    if (surplus == kept)
+      cut.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    else
+      cut.setPosition(text.findBlockByNumber(surplus).position(), QTextCursor::KeepAnchor);
+    cut.removeSelectedText();
+    if (!atEnd) bar->setValue(std::max(0, value - surplus));
+  }
   mmLog->appendPlainText(FPending.join(QLatin1Char('\n')));
   FPending.clear();
   if (atEnd) bar->setValue(bar->maximum());

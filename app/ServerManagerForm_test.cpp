@@ -651,8 +651,7 @@ TEST_F(ServerManagerTest, TheWindowShowsSignedCommandsAndVerifiedClients) {
   EXPECT_FALSE(model.data(v, Qt::DecorationRole).isNull());
   EXPECT_TRUE(model.data(v, Qt::ToolTipRole).toString().contains(QStringLiteral("已验证")));
   EXPECT_TRUE(model.data(p, Qt::DecorationRole).isNull());
-  EXPECT_TRUE(Status().contains(QStringLiteral(" · 已验证 1 · 指令签名")))
-      << Status().toStdString();
+  EXPECT_TRUE(Status().contains(QStringLiteral(" · 已验证 1 · 指令签名"))) << Status().toStdString();
   EXPECT_TRUE(LogText().contains(QStringLiteral("Commands are signed with the key in ") + keyFile));
 
   // A key others could read is refused by name, and commands go out unsigned.
@@ -777,13 +776,18 @@ TEST_F(ServerManagerTest, LogPaneOpensInOneClickBelowTheDesignedControls) {
 TEST_F(ServerManagerTest, LogLinesThatComeInOneGoKeepTheLastOnesInOrder) {
   Open();
   TLogPane& pane = FForm->LogPane();
-  const int count = TLogPane::kMaxLines + 100;
-  for (int i = 0; i < count; ++i) pane.AddNote(QStringLiteral("note %1").arg(i));
-  QApplication::processEvents();
-  const QTextDocument& text = *pane.Text().document();
-  ASSERT_EQ(text.blockCount(), TLogPane::kMaxLines);
-  EXPECT_TRUE(text.firstBlock().text().endsWith(QStringLiteral(" note 100")));
-  EXPECT_TRUE(text.lastBlock().text().endsWith(QStringLiteral(" note %1").arg(count - 1)));
+  // More than the pane keeps, then a few more into a full pane.
+  int count = 0;
+  for (const int more : {TLogPane::kMaxLines + 100, 300}) {
+    for (const int last = count + more; count < last;)
+      pane.AddNote(QStringLiteral("note %1").arg(count++));
+    QApplication::processEvents();
+    const QTextDocument& text = *pane.Text().document();
+    ASSERT_EQ(text.blockCount(), TLogPane::kMaxLines);
+    EXPECT_TRUE(text.firstBlock().text().endsWith(
+        QStringLiteral(" note %1").arg(count - TLogPane::kMaxLines)));
+    EXPECT_TRUE(text.lastBlock().text().endsWith(QStringLiteral(" note %1").arg(count - 1)));
+  }
 }
 
 TEST_F(ServerManagerTest, DamagedDatagramsReachTheLogSummedUp) {
