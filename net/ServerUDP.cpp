@@ -160,9 +160,9 @@ bool TUDPConnection::SetupConnection() {
   }
   // The default range is named by its ten ports even where it stops at 65535.
   const size_t named = FPortsToTry.empty() ? size_t(kPortsToTry) : ports.size();
-  DeliverLog(
-      QStringLiteral("Failed to connect on %1 ports. Aborting trying to connect.").arg(named),
-      lmtNetError);
+  DeliverLog(QStringLiteral("Failed to connect on %1 ports. Aborting trying to connect.")
+                 .arg(named),
+             lmtNetError);
   return false;
 }
 

@@ -30,7 +30,6 @@
 #include "net/LruTable.h"
 #include "net/ServerUDPMessage.h"
 #include "net/SigningKeys.h"
-#include "platform/Stream.h"
 
 class TUdpSocket;
 
