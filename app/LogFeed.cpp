@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/ClientTableModel.h"
+#include "platform/Environment.h"
 #include "support/PrintableText.h"
 
 namespace {
@@ -99,7 +100,7 @@ QString ClientLabel(const TClientInfo& AClient) {
 TLogFeed::TLogFeed(TOnLine AOnLine, TLogFeedOptions AOptions)
     : FOnLine(std::move(AOnLine)), FOptions(std::move(AOptions)) {
   if (!FOptions.Clock) FOptions.Clock = SteadyMilliseconds;
-  if (!FOptions.TimeOfDay) FOptions.TimeOfDay = [] { return QTime::currentTime(); };
+  if (!FOptions.TimeOfDay) FOptions.TimeOfDay = [] { return TimeOfDay(Now()); };
 }
 
 void TLogFeed::Write(const QString& AText) {

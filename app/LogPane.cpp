@@ -8,10 +8,12 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStyle>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
@@ -113,11 +115,44 @@ void TLogPane::ScheduleFlush() {
 }
 
 void TLogPane::Append(const QString& ALine) {
+  // The lines that come in one go (thousands of clients found by a scan) are written together
+  // once it is over: the text lays out and scrolls once, not once a line.
+  FPending.append(ALine);
+  if (FPending.size() > kMaxLines) FPending.removeFirst();
+  if (FWritePosted) return;
+  FWritePosted = true;
+  QTimer::singleShot(0, this, [this] { WritePending(); });
+}
+
+void TLogPane::WritePending() {
+  FWritePosted = false;
+  if (FPending.isEmpty()) return;
   // Follows the end only when the reader is there, so that reading back is not disturbed.
   QScrollBar* bar = mmLog->verticalScrollBar();
   const bool atEnd = bar->value() == bar->maximum();
-  mmLog->appendPlainText(ALine);
+  // The oldest lines go first, in one cut: a text that drops its surplus itself walks it block
+  // by block and lays each one out.
+  QTextDocument& text = *mmLog->document();
+  const int kept = text.isEmpty() ? 0 : text.blockCount();
+  const int surplus = std::min(kept, kept + int(FPending.size()) - kMaxLines);
+  if (surplus > 0) {
+    const int value = bar->value();
+    QTextCursor cut(&text);
+    if (surplus == kept)
+      cut.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    else
+      cut.setPosition(text.findBlockByNumber(surplus).position(), QTextCursor::KeepAnchor);
+    cut.removeSelectedText();
+    if (!atEnd) bar->setValue(std::max(0, value - surplus));
+  }
+  mmLog->appendPlainText(FPending.join(QLatin1Char('\n')));
+  FPending.clear();
   if (atEnd) bar->setValue(bar->maximum());
+}
+
+QPlainTextEdit& TLogPane::Text() {
+  WritePending();
+  return *mmLog;
 }
 
 void TLogPane::OpenFind() {
@@ -127,6 +162,7 @@ void TLogPane::OpenFind() {
 }
 
 bool TLogPane::FindNext(bool ABackwards) {
+  WritePending();
   const QString text = edFind->text();
   if (text.isEmpty()) return false;
   const QTextDocument::FindFlags flags =

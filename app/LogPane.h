@@ -4,6 +4,7 @@
 // copied, and is searched with Ctrl+F: a find bar with the next and previous match (Enter,
 // Shift+Enter, F3) that Escape closes.
 
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -31,11 +32,13 @@ class TLogPane : public QWidget {
   // wrapping around; false when there is none.
   bool FindNext(bool ABackwards = false);
 
-  QPlainTextEdit& Text() { return *mmLog; }
+  // The text, with the lines that are still to be written in it.
+  QPlainTextEdit& Text();
   TLogFeed& Feed() { return FFeed; }
 
  private:
   void Append(const QString& ALine);
+  void WritePending();
   void ScheduleFlush();
 
   QPlainTextEdit* mmLog = nullptr;
@@ -44,4 +47,6 @@ class TLogPane : public QWidget {
   TLogFeed FFeed;
   QTimer FSummaryTimer;
   bool FFlushPosted = false;
+  QStringList FPending;  // lines not yet in the text
+  bool FWritePosted = false;
 };

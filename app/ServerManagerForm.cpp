@@ -22,7 +22,6 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
-#include <cmath>
 
 #include "app/ClientColumns.h"
 #include "app/ClientTableView.h"
@@ -34,6 +33,7 @@
 #include "net/CommandLimit.h"
 #include "net/Protocol.h"
 #include "net/SigningKeys.h"
+#include "platform/Environment.h"
 #include "platform/Exceptions.h"
 #include "platform/PathUtils.h"
 #include "platform/RegistryKey.h"
@@ -50,12 +50,6 @@ constexpr int kLogPaneHeight = 180;
 // Names a notice of the status line lists.
 constexpr int kNoticeNames = 3;
 const QString kConfirmValue = QStringLiteral("ConfirmShutDown");
-
-// The time of day of a date-time in days.
-QTime TimeOfDay(double dateTime) {
-  const double fraction = dateTime - std::floor(dateTime);
-  return QTime::fromMSecsSinceStartOfDay(int(std::llround(fraction * 86400000.0) % 86400000));
-}
 
 QString NoticeNames(const QStringList& names) {
   QString text = names.mid(0, kNoticeNames).join(QStringLiteral("、"));
@@ -404,7 +398,7 @@ void TfrmServerManager::RosterChanged(const TRosterChange& change) {
   // A refresh or an addition is an answer.
   if (change.Stage == TRosterChange::rsAfter &&
       (change.Kind == TRosterChange::rcRowChanged || change.Kind == TRosterChange::rcRowsInserted))
-    FLastAnswer = QTime::currentTime();
+    FLastAnswer = TimeOfDay(Now());
   switch (change.Kind) {
     case TRosterChange::rcRowChanged:
       UpdateClientRow(change.First);

@@ -423,7 +423,7 @@ TEST_F(ServerManagerTest, AnotherShareDirectoryEmptiesTheTableAndIsScanned) {
   EXPECT_EQ(Rows(), 0);
   EXPECT_EQ(shareDir->text(), other);
   EXPECT_EQ(ServerSettings().ShareDir(), other + QStringLiteral("/"));
-  EXPECT_EQ(FForm->Connection().SendQueueCount(), 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return b->Count(umtRequest) == 1; }, kWait));
   ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 1; }, kWait));
   EXPECT_EQ(Cell(0, 0), QStringLiteral("B"));
   EXPECT_FALSE(FForm->ClientModel().IsChecked(0));
@@ -771,6 +771,23 @@ TEST_F(ServerManagerTest, LogPaneOpensInOneClickBelowTheDesignedControls) {
   TRegistryKey key;
   ASSERT_TRUE(key.OpenKey(kLayoutKey, false));
   EXPECT_EQ(key.ReadInteger(QStringLiteral("HEIGHT")), outer - pane->height());
+}
+
+TEST_F(ServerManagerTest, LogLinesThatComeInOneGoKeepTheLastOnesInOrder) {
+  Open();
+  TLogPane& pane = FForm->LogPane();
+  // More than the pane keeps, then a few more into a full pane.
+  int count = 0;
+  for (const int more : {TLogPane::kMaxLines + 100, 300}) {
+    for (const int last = count + more; count < last;)
+      pane.AddNote(QStringLiteral("note %1").arg(count++));
+    QApplication::processEvents();
+    const QTextDocument& text = *pane.Text().document();
+    ASSERT_EQ(text.blockCount(), TLogPane::kMaxLines);
+    EXPECT_TRUE(text.firstBlock().text().endsWith(
+        QStringLiteral(" note %1").arg(count - TLogPane::kMaxLines)));
+    EXPECT_TRUE(text.lastBlock().text().endsWith(QStringLiteral(" note %1").arg(count - 1)));
+  }
 }
 
 TEST_F(ServerManagerTest, DamagedDatagramsReachTheLogSummedUp) {

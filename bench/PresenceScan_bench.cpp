@@ -1,5 +1,5 @@
 // One scan of the client folder by the roster's own scan (ForEachOwner, what
-// TRoster::FindClients runs): list the ".clt" files, read each small regular one into memory as
+// TRoster::FindClients runs on its scanner's thread): list the ".clt" files, read each small regular one into memory as
 // a presence file (ReadPresenceFile) and look its owner up in the client list. The list is empty
 // (a first scan) or already lists every owner (the scans of a steady console); the requests the
 // roster would send are counted instead. The rows with "copy" read each file through a

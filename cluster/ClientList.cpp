@@ -15,15 +15,35 @@ TClientList::~TClientList() { Clear(); }
 
 int32_t TClientList::InsertionIndex(const TClientInfo& AClient) const {
   const double power = Power(AClient);
-  const auto place = std::find_if(FPowers.begin(), FPowers.end(),
-                                  [power](double listed) { return power > listed; });
-  return static_cast<int32_t>(place - FPowers.begin());
+  // The first client of smaller power is the first place where the least power so far is
+  // smaller: a search, where a walk would cost the whole list for clients of equal power.
+  const auto place = std::partition_point(FLeastPowers.begin(), FLeastPowers.end(),
+                                          [power](double least) { return !(power > least); });
+  return static_cast<int32_t>(place - FLeastPowers.begin());
+}
+
+double TClientList::LeastPowerAt(size_t AIndex) const {
+  const double before =
+      AIndex == 0 ? std::numeric_limits<double>::infinity() : FLeastPowers[AIndex - 1];
+  // A power that is not a number is never smaller: it is passed over.
+  return FPowers[AIndex] < before ? FPowers[AIndex] : before;
+}
+
+void TClientList::UpdateLeastPowers(int32_t AFrom) {
+  for (size_t k = size_t(AFrom); k < FPowers.size(); ++k) {
+    const double least = LeastPowerAt(k);
+    // From an unchanged value on, the rest is as it was.
+    if (FLeastPowers[k] == least) return;
+    FLeastPowers[k] = least;
+  }
 }
 
 bool TClientList::AddClient(std::unique_ptr<TClientInfo> AClient) {
   const int32_t at = InsertionIndex(*AClient);
   const TClientAddress address = AClient->Address();
   FPowers.insert(FPowers.begin() + at, Power(*AClient));
+  FLeastPowers.insert(FLeastPowers.begin() + at, LeastPowerAt(size_t(at)));
+  UpdateLeastPowers(at + 1);
   FItems.insert(FItems.begin() + at, std::move(AClient));
   // Clients of equal power are usually appended: nobody moves.
   if (at + 1 < Count()) ShiftFrom(at, 1);
@@ -48,6 +68,8 @@ void TClientList::DeleteClients(int32_t AFirst, int32_t ACount) {
   for (int32_t i = AFirst; i < end; ++i) ForgetAt(FItems[i]->Address(), i);
   FItems.erase(FItems.begin() + AFirst, FItems.begin() + end);
   FPowers.erase(FPowers.begin() + AFirst, FPowers.begin() + end);
+  FLeastPowers.erase(FLeastPowers.begin() + AFirst, FLeastPowers.begin() + end);
+  UpdateLeastPowers(AFirst);
   // One pass over the index for the whole range.
   if (AFirst < Count()) ShiftFrom(end, -ACount);
   ++FGeneration;
@@ -65,6 +87,7 @@ void TClientList::ReplaceClient(int32_t AIndex, std::unique_ptr<TClientInfo> ACl
   const bool moved = !(before == after);
   if (moved) ForgetAt(before, AIndex);
   FPowers[size_t(AIndex)] = Power(*AClient);
+  UpdateLeastPowers(AIndex);
   FItems[AIndex] = std::move(AClient);
   if (!moved) return;
   NoteAt(after, AIndex);
@@ -74,6 +97,7 @@ void TClientList::ReplaceClient(int32_t AIndex, std::unique_ptr<TClientInfo> ACl
 void TClientList::Clear() {
   while (!FItems.empty()) FItems.pop_back();
   FPowers.clear();
+  FLeastPowers.clear();
   FIndex.clear();
   FPlaces.clear();
   FFreeSlots.clear();

@@ -70,10 +70,16 @@ class TClientList {
   void ForgetAt(const TClientAddress& AAddress, int32_t AIndex);
   // Moves every first index at or behind AFrom by ADelta.
   void ShiftFrom(int32_t AFrom, int32_t ADelta);
+  // The least power up to AIndex, from FLeastPowers before it.
+  double LeastPowerAt(size_t AIndex) const;
+  // Brings FLeastPowers up to date from AFrom on, where FPowers or the value before changed.
+  void UpdateLeastPowers(int32_t AFrom);
 
   std::vector<std::unique_ptr<TClientInfo>> FItems;
-  // Per client its power as it is now, beside the list: InsertionIndex walks plain numbers.
+  // Per client its power as it is now, beside the list, and the least of the powers up to it
+  // (not-a-number passed over), which never grows along the list.
   std::vector<double> FPowers;
+  std::vector<double> FLeastPowers;
   // The places sit in a plain array, so that a shift walks numbers instead of the hash; the
   // index gives the slot of each address, and slots of forgotten addresses are used again.
   QHash<TClientAddress, int32_t> FIndex;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -89,9 +90,9 @@ TEST_F(ClientListTest, AnAddressListedTwiceIsFoundFirstInListOrder) {
   EXPECT_EQ(list.ClientIndex("w", 4), -1);
 }
 
-// Every operation that can change where an address is, at random, each followed by a check of
-// every address against a walk of the list.
-TEST_F(ClientListTest, IndexAgreesWithAWalkOfTheListAfterEveryChange) {
+// Every operation that can change where an address is or what power a place has, at random, each
+// followed by a check of every address and of the place of a newcomer against a walk of the list.
+TEST_F(ClientListTest, IndexAndInsertionPlaceAgreeWithAWalkOfTheListAfterEveryChange) {
   const ClientValues pool[] = {
       {"10.0.0.1", 1, 1, 0}, {"10.0.0.1", 2, 1, 0}, {"10.0.0.2", 1, 1, 0}, {"10.0.0.20", 1, 1, 0}};
   const auto walk = [this](const ClientValues& address) {
@@ -101,11 +102,19 @@ TEST_F(ClientListTest, IndexAgreesWithAWalkOfTheListAfterEveryChange) {
         return i;
     return -1;
   };
+  // Before the first client of smaller power; one that is not a number is never smaller.
+  const auto place = [this](double power) {
+    int32_t i = 0;
+    while (i < list.Count() && !(power > list.GetClientInfo(i).CPUSpeed())) ++i;
+    return i;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
   std::mt19937 random(7);
   const auto pick = [&random](int n) { return int(random() % unsigned(n)); };
   for (int step = 0; step < 2000; ++step) {
     ClientValues values = pool[pick(4)];
-    values.speed = pick(5);  // few powers: inserts land in front, between and behind
+    // Few powers: inserts land in front, between and behind.
+    values.speed = pick(12) == 0 ? nan : pick(6) - 1;
     const int action = pick(20);
     if (action == 0) {
       list.Clear();
@@ -122,6 +131,12 @@ TEST_F(ClientListTest, IndexAgreesWithAWalkOfTheListAfterEveryChange) {
     for (const ClientValues& address : pool)
       ASSERT_EQ(list.ClientIndex(address.ip, address.port), walk(address))
           << "step " << step << " " << address.ip.toStdString() << ":" << address.port;
+    for (const double speed : {nan, -2.0, 0.0, 0.5, 2.0, 4.5}) {
+      ClientValues newcomer = pool[0];
+      newcomer.speed = speed;
+      ASSERT_EQ(list.InsertionIndex(*Client(newcomer)), place(speed))
+          << "step " << step << " speed " << speed;
+    }
   }
 }
 

@@ -77,9 +77,9 @@ QStringList TextLines(const QString& text) {
 
 }  // namespace
 
-TSendData::TSendData(std::unique_ptr<TStream> AStream, const QString& AIP, int32_t APort,
-                     const QString& ADesc, bool AFlushAtClose, TOnSent AOnSent)
-    : FStream(std::move(AStream)),
+TSendData::TSendData(QByteArray ADatagram, const QString& AIP, int32_t APort, const QString& ADesc,
+                     bool AFlushAtClose, TOnSent AOnSent)
+    : FDatagram(std::move(ADatagram)),
       FIP(AIP),
       FPort(APort),
       FDesc(ADesc),
@@ -231,10 +231,12 @@ bool TUDPConnection::SendMessage(TUDPMessage& AMsg, const QString& DestIP, int32
   try {
     AMsg.SetSenderIP(ConnectionIP());
     AMsg.SetSenderPort(ConnectionPort());
-    auto stream = std::make_unique<TMemoryStream>();
-    AMsg.WriteToStream(*stream);
-    if (FSigningKey) Sign(AMsg, *stream, DestIP, DestPort);
-    FSendList.push_back(std::make_unique<TSendData>(std::move(stream), DestIP, DestPort, desc,
+    TMemoryStream stream;
+    AMsg.WriteToStream(stream);
+    QByteArray datagram(reinterpret_cast<const char*>(stream.Memory()),
+                        static_cast<qsizetype>(stream.Size()));
+    if (FSigningKey) Sign(AMsg, datagram, DestIP, DestPort);
+    FSendList.push_back(std::make_unique<TSendData>(std::move(datagram), DestIP, DestPort, desc,
                                                     flushAtClose, std::move(AOnSent)));
     queued = true;
   } catch (const Exception& e) {
@@ -249,7 +251,7 @@ bool TUDPConnection::SendMessage(TUDPMessage& AMsg, const QString& DestIP, int32
   return queued;
 }
 
-void TUDPConnection::Sign(TUDPMessage& AMsg, TMemoryStream& ADatagram, const QString& DestIP,
+void TUDPConnection::Sign(TUDPMessage& AMsg, QByteArray& ADatagram, const QString& DestIP,
                           int32_t DestPort) {
   TSignDomain domain;
   if (AMsg.MsgType() == umtCommand)
@@ -258,12 +260,8 @@ void TUDPConnection::Sign(TUDPMessage& AMsg, TMemoryStream& ADatagram, const QSt
     domain = TSignDomain::Answer;
   else
     return;
-  QByteArray bytes(reinterpret_cast<const char*>(ADatagram.Memory()),
-                   static_cast<qsizetype>(ADatagram.Size()));
-  SignDatagram(bytes, static_cast<int32_t>(AMsg.MsgContents().Size()), domain, *FSigningKey,
+  SignDatagram(ADatagram, static_cast<int32_t>(AMsg.MsgContents().Size()), domain, *FSigningKey,
                DestIP, DestPort, UnixTimeMs());
-  ADatagram.SetSize(0);
-  ADatagram.WriteBuffer(bytes.constData(), static_cast<int32_t>(bytes.size()));
 }
 
 bool TUDPConnection::ReplyToMessage(const TUDPMessage& AMsg, TUDPMessageType Answer) {
@@ -275,47 +273,50 @@ bool TUDPConnection::ReplyToMessage(const TUDPMessage& AMsg, TUDPMessageType Ans
 void TUDPConnection::DrainQueue() {
   for (const QString& line : FLogLimiter.DueSummaries()) LogMessage(line, lmtNetError);
   if (!FUDP || !(FActive || FClosing)) return;
-  size_t walked = 0;
+  // The oldest datagrams that fit into the budget, up to one too large to be sent at all.
+  size_t taken = 0;
   int64_t total = 0;
-  while (walked < FSendList.size()) {
-    TSendData& entry = *FSendList[walked];
-    if (entry.Size() > kMaxDatagramSize) {
-      LogMessage(
-          QStringLiteral("信息 (%1, %2 bytes) 太大传送. 最大的尺寸是 %3")
-              .arg(entry.Desc(), QString::number(entry.Size()), QString::number(kMaxDatagramSize)),
-          lmtNetError);
-      entry.Left(false);
-      FSendList[walked++].reset();
-      break;
-    }
-    if (entry.Size() + total > FBytesPerDrain) break;
+  bool tooLarge = false;
+  std::vector<TUdpSocket::TDatagramOut> datagrams;
+  for (; taken < FSendList.size(); ++taken) {
+    const TSendData& entry = *FSendList[taken];
+    tooLarge = entry.Size() > kMaxDatagramSize;
+    if (tooLarge || entry.Size() + total > FBytesPerDrain) break;
     total += entry.Size();
+    datagrams.push_back({entry.IP(), entry.Port(), entry.Datagram()});
+  }
+  const std::vector<QString> failures = FUDP->SendBuffers(datagrams);
+  for (size_t i = 0; i < datagrams.size(); ++i) {
+    TSendData& entry = *FSendList[i];
     // A failing datagram keeps its place for the next drain but holds back nothing behind it;
     // one unreachable destination must not hold back the queue for good either.
-    if (SendData(entry)) {
+    if (Sent(entry, failures[i])) {
       entry.Left(true);
-      FSendList[walked].reset();
+      FSendList[i].reset();
     } else if (entry.FailedSends() >= kMaxFailedSends) {
       entry.Left(false);
-      FSendList[walked].reset();
+      FSendList[i].reset();
     }
-    ++walked;
+  }
+  if (tooLarge) {
+    const TSendData& entry = *FSendList[taken];
+    LogMessage(
+        QStringLiteral("信息 (%1, %2 bytes) 太大传送. 最大的尺寸是 %3")
+            .arg(entry.Desc(), QString::number(entry.Size()), QString::number(kMaxDatagramSize)),
+        lmtNetError);
+    entry.Left(false);
+    FSendList[taken++].reset();
   }
   const auto first = FSendList.begin();
-  const auto last = first + static_cast<std::ptrdiff_t>(walked);
+  const auto last = first + static_cast<std::ptrdiff_t>(taken);
   FSendList.erase(std::remove(first, last, nullptr), last);
 }
 
-bool TUDPConnection::SendData(TSendData& AData) {
-  try {
-    QByteArray bytes(AData.Size(), Qt::Uninitialized);
-    AData.Stream().SetPosition(0);
-    AData.Stream().ReadBuffer(bytes.data(), AData.Size());
-    FUDP->SendBuffer(AData.IP(), AData.Port(), bytes);
-  } catch (const Exception& e) {
+bool TUDPConnection::Sent(TSendData& AData, const QString& AFailure) {
+  if (!AFailure.isEmpty()) {
     AData.SetFailedSends(AData.FailedSends() + 1);
     LogMessage(QStringLiteral("Sending data to %1:%2 generated exception -> %3")
-                   .arg(AData.IP(), QString::number(AData.Port()), e.Message()),
+                   .arg(AData.IP(), QString::number(AData.Port()), AFailure),
                lmtError);
     return false;
   }

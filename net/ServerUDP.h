@@ -30,7 +30,6 @@
 #include "net/LruTable.h"
 #include "net/ServerUDPMessage.h"
 #include "net/SigningKeys.h"
-#include "platform/Stream.h"
 
 class TUdpSocket;
 
@@ -82,16 +81,16 @@ struct TUDPReceiveCounters {
 // One queued datagram.
 class TSendData {
  public:
-  // Takes ownership of AStream, the whole datagram. AFlushAtClose: sent by the closing flush,
-  // else dropped when the connection closes. AOnSent (may be empty) is told when it leaves.
-  TSendData(std::unique_ptr<TStream> AStream, const QString& AIP, int32_t APort,
-            const QString& ADesc, bool AFlushAtClose = true, TOnSent AOnSent = {});
+  // ADatagram: the whole datagram. AFlushAtClose: sent by the closing flush, else dropped when
+  // the connection closes. AOnSent (may be empty) is told when it leaves.
+  TSendData(QByteArray ADatagram, const QString& AIP, int32_t APort, const QString& ADesc,
+            bool AFlushAtClose = true, TOnSent AOnSent = {});
 
-  TStream& Stream() const { return *FStream; }
+  const QByteArray& Datagram() const { return FDatagram; }
   const QString& IP() const { return FIP; }
   int32_t Port() const { return FPort; }
   const QString& Desc() const { return FDesc; }
-  int32_t Size() const { return static_cast<int32_t>(FStream->Size()); }
+  int32_t Size() const { return static_cast<int32_t>(FDatagram.size()); }
   bool FlushAtClose() const { return FFlushAtClose; }
   // Drains at which sending this datagram failed.
   int32_t FailedSends() const { return FFailedSends; }
@@ -102,7 +101,7 @@ class TSendData {
   }
 
  private:
-  std::unique_ptr<TStream> FStream;
+  QByteArray FDatagram;
   QString FIP;
   int32_t FPort;
   QString FDesc;
@@ -222,9 +221,10 @@ class TUDPConnection {
   void OnUDPException(const QString& AMessage, const QString& APeerIP, int32_t APeerPort);
   // Logs the lines of an exception text, the last first, under the source's limit.
   void LogException(const QString& AMessage, const QString& APeerIP, int32_t APeerPort);
-  bool SendData(TSendData& AData);
+  // Counts a datagram that left the socket; logs one that did not (AFailure its error).
+  bool Sent(TSendData& AData, const QString& AFailure);
   // Appends the signature to a serialised command or answer (other types stay unsigned).
-  void Sign(TUDPMessage& AMsg, TMemoryStream& ADatagram, const QString& DestIP, int32_t DestPort);
+  void Sign(TUDPMessage& AMsg, QByteArray& ADatagram, const QString& DestIP, int32_t DestPort);
   std::vector<int32_t> PortsToTry() const;
   void ReleaseSocket();
   // Delivered only while active.

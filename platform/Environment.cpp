@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <climits>
+#include <cmath>
 
 namespace {
 QMutex programFileLock;
@@ -53,8 +54,22 @@ void SetProgramFile(const QString& path) {
 }
 
 double Now() {
+  const qint64 utcMs = QDateTime::currentMSecsSinceEpoch();
+  // A zone's offset changes only at a whole second. Finding it looks at the zone file each time,
+  // too dear for every request and answer of tens of thousands of clients, so it is found once
+  // a second.
+  thread_local qint64 offsetSecond = LLONG_MIN;
+  thread_local qint64 offsetMs = 0;
+  const qint64 second = utcMs / 1000;
+  if (second != offsetSecond) {
+    offsetSecond = second;
+    offsetMs = qint64(QDateTime::fromMSecsSinceEpoch(utcMs).offsetFromUtc()) * 1000;
+  }
   // 25569 days lie between 30 December 1899 and the Unix epoch.
-  const QDateTime now = QDateTime::currentDateTime();
-  const qint64 localMs = now.toMSecsSinceEpoch() + qint64(now.offsetFromUtc()) * 1000;
-  return 25569.0 + double(localMs) / 86400000.0;
+  return 25569.0 + double(utcMs + offsetMs) / 86400000.0;
+}
+
+QTime TimeOfDay(double ADateTime) {
+  const double fraction = ADateTime - std::floor(ADateTime);
+  return QTime::fromMSecsSinceStartOfDay(int(std::llround(fraction * 86400000.0) % 86400000));
 }

@@ -3,6 +3,7 @@
 // the running program file and the clock.
 
 #include <QString>
+#include <QTime>
 
 // The variable's value, empty when it is unset.
 QString EnvironmentVariable(const char* name);
@@ -20,8 +21,12 @@ QString ProgramFile();
 // another program).
 void SetProgramFile(const QString& path);
 
-// The current local date-time as days since 30 December 1899, the fraction the time of day.
+// The current local date-time as days since 30 December 1899, the fraction the time of day. The
+// zone's offset is looked up once a second per thread: a change of zone shows from the next
+// second on.
 double Now();
+// The time of day of a date-time in days, to the millisecond.
+QTime TimeOfDay(double ADateTime);
 // One second and one minute as date-time differences.
 constexpr double kOneSecond = 1.0 / 86400.0;
 constexpr double kOneMinute = 1.0 / 1440.0;

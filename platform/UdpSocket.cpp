@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QSocketNotifier>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -26,6 +27,9 @@ constexpr int kReceiveQueueBytes = 4 * 1024 * 1024;
 // Datagrams read per activation: enough to keep up, few enough that a flood cannot starve the
 // event loop. The notifier fires again for the rest.
 constexpr int kReadBatch = 64;
+
+// Datagrams handed to the system in one call at most (its own limit, UIO_MAXIOV).
+constexpr size_t kSendBatch = 1024;
 
 QString SystemErrorText(int error) { return qt_error_string(error); }
 
@@ -133,42 +137,120 @@ void TUdpSocket::SetActive(bool Value) {
   QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [this] { ReadPending(); });
 }
 
-void TUdpSocket::SendBuffer(const QString& AHost, int32_t APort, const QByteArray& ABuffer) {
+sockaddr_in TUdpSocket::Destination(const QString& AHost, int32_t APort) const {
   if (!Active()) throw Exception(SystemErrorText(ENOTCONN));
   if (APort < 0 || APort > std::numeric_limits<uint16_t>::max())
     throw Exception(SystemErrorText(EINVAL));
-  const sockaddr_in destination = DottedIPv4(AHost, APort);
+  return DottedIPv4(AHost, APort);
+}
+
+void TUdpSocket::SendTo(const sockaddr_in& ADestination, const QByteArray& ABuffer) {
   // A pending error belongs to an earlier datagram and would fail this send; it stays in the
   // error queue, where the notifier reports it with its own destination.
   int pending = 0;
   socklen_t length = sizeof pending;
   getsockopt(FSocket, SOL_SOCKET, SO_ERROR, &pending, &length);
   if (::sendto(FSocket, ABuffer.constData(), static_cast<size_t>(ABuffer.size()), 0,
-               reinterpret_cast<const sockaddr*>(&destination), sizeof destination) < 0)
+               reinterpret_cast<const sockaddr*>(&ADestination), sizeof ADestination) < 0)
     throw Exception(SystemErrorText(errno));
+}
+
+void TUdpSocket::SendBuffer(const QString& AHost, int32_t APort, const QByteArray& ABuffer) {
+  SendTo(Destination(AHost, APort), ABuffer);
+}
+
+std::vector<QString> TUdpSocket::SendBuffers(const std::vector<TDatagramOut>& ADatagrams) {
+  std::vector<QString> results(ADatagrams.size());
+  // The addresses first: one that is refused fails alone, as SendBuffer would have it fail.
+  std::vector<sockaddr_in> destinations(ADatagrams.size());
+  std::vector<bool> usable(ADatagrams.size(), false);
+  for (size_t i = 0; i < ADatagrams.size(); ++i) {
+    try {
+      destinations[i] = Destination(ADatagrams[i].Host, ADatagrams[i].Port);
+      usable[i] = true;
+    } catch (const Exception& e) {
+      results[i] = e.Message();
+    }
+  }
+  std::vector<iovec> parts(std::min(ADatagrams.size(), kSendBatch));
+  std::vector<mmsghdr> headers(parts.size());
+  size_t next = 0;
+  while (next < ADatagrams.size()) {
+    if (!usable[next]) {
+      ++next;
+      continue;
+    }
+    // The usable datagrams from here on, up to the next one that is not.
+    size_t count = 0;
+    while (count < headers.size() && next + count < ADatagrams.size() && usable[next + count]) {
+      const TDatagramOut& datagram = ADatagrams[next + count];
+      parts[count] = {const_cast<char*>(datagram.Data.constData()),
+                      static_cast<size_t>(datagram.Data.size())};
+      msghdr& header = headers[count].msg_hdr;
+      header = msghdr{};
+      header.msg_name = &destinations[next + count];
+      header.msg_namelen = sizeof(sockaddr_in);
+      header.msg_iov = &parts[count];
+      header.msg_iovlen = 1;
+      ++count;
+    }
+    const int sent = ::sendmmsg(FSocket, headers.data(), static_cast<unsigned>(count), 0);
+    if (sent > 0) {
+      next += static_cast<size_t>(sent);
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    // The first one failed: perhaps for an error left by an earlier datagram, which the failure
+    // has taken. Sent alone, as SendBuffer sends, it fails only for an error of its own.
+    try {
+      SendTo(destinations[next], ADatagrams[next].Data);
+    } catch (const Exception& e) {
+      results[next] = e.Message();
+    }
+    ++next;
+  }
+  return results;
 }
 
 void TUdpSocket::ReadPending() {
   const std::shared_ptr<bool> open = FOpen;
   // Off while handlers run, so that an event loop spun by a handler does not re-enter.
   FNotifier->setEnabled(false);
-  for (int i = 0; i < kReadBatch; ++i) {
+  // One buffer for the sockets of a thread: a batch is copied out of it before any handler
+  // runs, and a handler may serve another socket.
+  thread_local std::vector<char> buffer;
+  const size_t size = static_cast<size_t>(std::max(FBufferSize, 1));
+  if (buffer.size() < size * kReadBatch) buffer.resize(size * kReadBatch);
+  sockaddr_in sources[kReadBatch];
+  iovec parts[kReadBatch];
+  alignas(cmsghdr) char controls[kReadBatch][CMSG_SPACE(sizeof(uint32_t))];
+  mmsghdr headers[kReadBatch];
+  struct TDatagramIn {
+    QByteArray Data;
+    sockaddr_in Source;
+  };
+  std::vector<TDatagramIn> batch;
+  for (int read = 0; read < kReadBatch;) {
     if (ReadErrorQueue() < 0) return;
-    QByteArray data(FBufferSize, Qt::Uninitialized);
-    sockaddr_in source{};
-    iovec part{data.data(), static_cast<size_t>(data.size())};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint32_t))];
-    msghdr header{};
-    header.msg_name = &source;
-    header.msg_namelen = sizeof source;
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    const ssize_t count = ::recvmsg(FSocket, &header, MSG_DONTWAIT);
+    const int wanted = kReadBatch - read;
+    for (int i = 0; i < wanted; ++i) {
+      sources[i] = sockaddr_in{};
+      parts[i] = {buffer.data() + size * static_cast<size_t>(i), size};
+      msghdr& header = headers[i].msg_hdr;
+      header = msghdr{};
+      header.msg_name = &sources[i];
+      header.msg_namelen = sizeof sources[i];
+      header.msg_iov = &parts[i];
+      header.msg_iovlen = 1;
+      header.msg_control = controls[i];
+      header.msg_controllen = sizeof controls[i];
+    }
+    const int count =
+        ::recvmmsg(FSocket, headers, static_cast<unsigned>(wanted), MSG_DONTWAIT, nullptr);
     if (count < 0) {
       const int error = errno;
       if (error == EAGAIN || error == EWOULDBLOCK) break;
+      ++read;
       if (error == EINTR) continue;
       // An ICMP error also fails the next receive; then the error queue has named its
       // destination already.
@@ -177,13 +259,25 @@ void TUdpSocket::ReadPending() {
       if (queued == 0 && !ReportError(SystemErrorText(error), QString(), -1)) return;
       continue;
     }
-    NoteDropCount(header);
-    if (header.msg_flags & MSG_TRUNC) {
-      ++FOversized;
-      continue;
+    read += std::max(count, 1);
+    batch.clear();
+    for (int i = 0; i < count; ++i) {
+      msghdr& header = headers[i].msg_hdr;
+      NoteDropCount(header);
+      if (header.msg_flags & MSG_TRUNC) {
+        ++FOversized;
+        continue;
+      }
+      batch.push_back({QByteArray(static_cast<const char*>(parts[i].iov_base),
+                                  static_cast<qsizetype>(headers[i].msg_len)),
+                       sources[i]});
     }
-    data.truncate(static_cast<qsizetype>(count));
-    if (!Deliver(data, AddressText(source.sin_addr), ntohs(source.sin_port))) return;
+    for (const TDatagramIn& datagram : batch) {
+      // The rest of the batch goes with a socket that a handler closed.
+      if (!Deliver(datagram.Data, AddressText(datagram.Source.sin_addr),
+                   ntohs(datagram.Source.sin_port)))
+        return;
+    }
   }
   if (*open) FNotifier->setEnabled(true);
 }

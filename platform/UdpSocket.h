@@ -22,6 +22,7 @@
 
 class QSocketNotifier;
 struct msghdr;
+struct sockaddr_in;
 
 class TUdpSocket {
  public:
@@ -67,12 +68,27 @@ class TUdpSocket {
   // address" for any other host text.
   void SendBuffer(const QString& AHost, int32_t APort, const QByteArray& ABuffer);
 
+  // A datagram for SendBuffers.
+  struct TDatagramOut {
+    QString Host;
+    int32_t Port = 0;
+    QByteArray Data;
+  };
+  // Sends each datagram as SendBuffer would, in order, with as few system calls as the system
+  // allows: the result of each is empty when it was sent, else the text SendBuffer would have
+  // thrown with. One that fails holds back none of the others.
+  std::vector<QString> SendBuffers(const std::vector<TDatagramOut>& ADatagrams);
+
   // The machine's IPv4 addresses, as OrderLocalAddresses orders them.
   static QStringList LocalAddresses();
   // The broadcast addresses of the machine's IPv4 interfaces, each once, up or not.
   static QStringList LocalBroadcastAddresses();
 
  private:
+  // The address of a send; throws as SendBuffer does.
+  sockaddr_in Destination(const QString& AHost, int32_t APort) const;
+  // One datagram, one system call; throws as SendBuffer does.
+  void SendTo(const sockaddr_in& ADestination, const QByteArray& ABuffer);
   void ReadPending();
   // The number of queued errors reported, -1 when a handler closed the socket.
   int ReadErrorQueue();

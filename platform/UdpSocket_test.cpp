@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -200,6 +201,70 @@ TEST_F(UdpSocketTest, ARefusedDatagramIsReportedWithItsDestination) {
   const auto kept = FPeer.Receive();
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->Data, "kept");
+}
+
+TEST_F(UdpSocketTest, ABatchOfSendsGivesEachDatagramItsOwnResult) {
+  uint16_t closed;
+  {
+    LoopbackUdp gone;
+    closed = gone.Port();
+  }
+  const struct {
+    QString Host;
+    int32_t Port;
+    QByteArray Data;
+    QString Failure;  // empty: sent; "?": any text
+  } cases[] = {
+      {"127.0.0.1", FPeer.Port(), "first", {}},
+      {"localhost", FPeer.Port(), "named", "Not a dotted IPv4 address"},
+      {"127.0.0.1", 65536, "port", "?"},
+      {"127.0.0.1", closed, "refused", {}},
+      // The refusal of the one before is pending now: it must not fail this one.
+      {"127.0.0.1", FPeer.Port(), "second", {}},
+  };
+  std::vector<TUdpSocket::TDatagramOut> datagrams;
+  for (const auto& c : cases) datagrams.push_back({c.Host, c.Port, c.Data});
+  const std::vector<QString> results = FSocket->SendBuffers(datagrams);
+  ASSERT_EQ(results.size(), std::size(cases));
+  for (size_t i = 0; i < results.size(); ++i) {
+    SCOPED_TRACE(cases[i].Data.toStdString());
+    if (cases[i].Failure == "?")
+      EXPECT_FALSE(results[i].isEmpty());
+    else
+      EXPECT_EQ(results[i], cases[i].Failure);
+  }
+  // A refusal left pending by an earlier batch does not fail the first datagram of the next.
+  EXPECT_EQ(FSocket->SendBuffers({{"127.0.0.1", closed, "refused again"}}),
+            std::vector<QString>{QString()});
+  EXPECT_EQ(FSocket->SendBuffers({{"127.0.0.1", FPeer.Port(), "third"}}),
+            std::vector<QString>{QString()});
+  for (const char* expected : {"first", "second", "third"}) {
+    const auto datagram = FPeer.Receive();
+    ASSERT_TRUE(datagram);
+    EXPECT_EQ(datagram->Data, expected);
+  }
+  ASSERT_TRUE(ProcessEventsUntil([&] { return FReported.size() == 2; }));
+  for (const Reported& report : FReported) EXPECT_EQ(report.PeerPort, closed);
+
+  TUdpSocket inactive;
+  EXPECT_EQ(inactive.SendBuffers({{"127.0.0.1", FPeer.Port(), "x"}}),
+            std::vector<QString>{qt_error_string(ENOTCONN)});
+}
+
+TEST_F(UdpSocketTest, ABatchLongerThanOneSystemCallTakesSendsEveryDatagramInOrder) {
+  // Four peers share the datagrams, so that none of their receive queues overflows.
+  LoopbackUdp peers[4];
+  constexpr int kCount = 1500;
+  std::vector<TUdpSocket::TDatagramOut> datagrams;
+  for (int i = 0; i < kCount; ++i)
+    datagrams.push_back({"127.0.0.1", peers[i % 4].Port(), QByteArray::number(i)});
+  const std::vector<QString> results = FSocket->SendBuffers(datagrams);
+  EXPECT_EQ(std::count(results.begin(), results.end(), QString()), kCount);
+  for (int i = 0; i < kCount; ++i) {
+    const auto datagram = peers[i % 4].Receive();
+    ASSERT_TRUE(datagram) << i;
+    ASSERT_EQ(datagram->Data, QByteArray::number(i));
+  }
 }
 
 TEST(LocalAddresses, OrderOfAnInterfaceList) {

@@ -22,7 +22,8 @@ int64_t MillisecondsBetween(double AEarlier, double ALater) {
 TRoster::TRoster(TRosterOptions AOptions)
     : FOptions(std::move(AOptions)),
       FClientList(std::make_unique<TClientList>()),
-      FMsgList(std::make_unique<TUDPMessageList>()) {
+      FMsgList(std::make_unique<TUDPMessageList>()),
+      FScanner(FOptions.ReadPresence) {
   if (FOptions.DropAfterMissedTicks) FDropAfter = std::max(*FOptions.DropAfterMissedTicks, 1);
 }
 
@@ -56,6 +57,8 @@ bool TRoster::Start(int32_t AFirstPort) {
 void TRoster::Stop() {
   // The timer first, so that no tick finds the connection closed.
   FTimer.reset();
+  FScanner.Discard();
+  FScanAgain = false;
   if (FConnection) FConnection->CloseConnection();
 }
 
@@ -140,18 +143,40 @@ void TRoster::StopResponding(const TClientAddress& AClient, TTracked& ATracked,
 }
 
 void TRoster::FindClients() {
+  if (FScanner.Busy()) {
+    FScanAgain = true;
+    return;
+  }
+  StartScan();
+}
+
+void TRoster::StartScan() {
+  FScanner.Scan(ServerSettings().ClientDir(), [this](std::vector<TClientAddress> owners) {
+    Scanned(owners);
+    if (FStampWhenScanned) {
+      FStampWhenScanned = false;
+      StampLastFind();
+    }
+    if (FScanAgain) {
+      FScanAgain = false;
+      StartScan();
+    }
+  });
+}
+
+void TRoster::Scanned(const std::vector<TClientAddress>& AOwners) {
   // Answers are taken from these and from listed clients only: what no scan found adds no row.
   FAsked.clear();
-  ForEachOwner(ServerSettings().ClientDir(), [this](const QString& ip, int32_t port) {
-    const std::optional<QString> canonical = CanonicalIPv4(ip);
-    const TClientAddress owner{canonical.value_or(ip), port};
+  for (const TClientAddress& found : AOwners) {
+    const std::optional<QString> canonical = CanonicalIPv4(found.IP);
+    const TClientAddress owner{canonical.value_or(found.IP), found.Port};
     if (canonical) FAsked.insert(owner);
-    if (FClientList->ClientIndex(owner.IP, owner.Port) >= 0) return;
+    if (FClientList->ClientIndex(owner.IP, owner.Port) >= 0) continue;
     // A name or a bad port is refused by the connection, with a log line.
     const auto request = CreateUDPMessage(umtRequest, protocol::kClientInfo);
     if (FConnection->SendMessage(*request, owner.IP, owner.Port))
       FAnswerCheck->RequestSent(owner, request->MessageID());
-  });
+  }
 }
 
 void TRoster::Ask(const TClientInfo& AClient) {
@@ -392,8 +417,8 @@ void TRoster::TimerTick() {
       Ask(FClientList->GetClientInfo(FClientList->ClientIndex(client.IP, client.Port)));
   }
   if (RescanDue()) {
-    FindClients();
-    StampLastFind();
+    FStampWhenScanned = true;
+    if (!FScanner.Busy()) StartScan();
   }
   for (const QString& line : FLogLimiter.DueSummaries()) Log(line, lmtNetError);
 }
@@ -428,5 +453,8 @@ void TRoster::SwitchShareDir(const QString& AShareDir) {
     NotifyClient(TRosterEvent::reDropped, i, drShareDirSwitched);
   if (listed > 0) RemoveRows(0, listed);
   ServerSettings().SetShareDir(AShareDir);
-  FindClients();
+  FScanner.Discard();
+  FScanAgain = false;
+  FAsked.clear();
+  StartScan();
 }

@@ -41,6 +41,8 @@
 #include "platform/Environment.h"
 #include "roster/AnswerCheck.h"
 #include "roster/ClientState.h"
+#include "roster/PresenceScan.h"
+#include "roster/PresenceScanner.h"
 #include "roster/RosterEvents.h"
 
 using TOnRosterChange = std::function<void(const TRosterChange&)>;
@@ -67,6 +69,8 @@ struct TRosterOptions {
   // value of ServerSettings() when Start runs; KnownClientsPath empty: the user's file.
   std::optional<bool> RequireSignedAnswers;
   QString KnownClientsPath;
+  // Reads each presence file of a scan, on the scanner's thread.
+  TPresenceReader ReadPresence = ReadPresenceFile;
 };
 
 class TRoster {
@@ -91,15 +95,17 @@ class TRoster {
   bool Start(int32_t AFirstPort);
   // Start(ServerSettings().DefaultPortNo()).
   bool Start();
-  // Stops the timer, then closes the connection (a flush of at most 5 s). No tick, datagram or
-  // error reaches the roster afterwards. Idempotent.
+  // Stops the timer, discards a scan in flight, then closes the connection (a flush of at most
+  // 5 s). No tick, datagram, error or scan reaches the roster afterwards. Idempotent.
   void Stop();
   // FLastFind := the clock's now.
   void StampLastFind();
 
-  // Scans ServerSettings().ClientDir() and asks every owner of a presence file that is not
-  // listed for its description; these requests are not pending. The owners found are the
-  // addresses whose answers are taken, besides the listed clients, until the next scan.
+  // Scans ServerSettings().ClientDir() on the scanner's thread; once the scan is done, asks
+  // every owner of a presence file that is not listed for its description, in the order of the
+  // files (these requests are not pending). The owners found are the addresses whose answers
+  // are taken, besides the listed clients, until the next scan. A call while a scan is in
+  // flight starts one more once it is done.
   void FindClients();
   // Asks every listed client again and records each request as pending.
   void RequestClientInfo();
@@ -113,15 +119,19 @@ class TRoster {
   // Settles the due requests: each listed client that had one has missed this tick, stops
   // responding, and is dropped when it has missed DropAfterMissedTicks ticks in a row. Then asks
   // every listed client again when auto refresh is on (else only those that missed), and
-  // rescans when the last scan is more than 60 s old.
+  // rescans when the last scan is more than 60 s old; FLastFind is stamped once that scan is
+  // done. A scan still in flight then is not started again: it is the one that stamps.
   void TimerTick();
   // Sends one umtCommand ACommand with AParam as its parameter to every target, in order, as
   // given (listed or not, responding or not); asks nobody again.
   void SendCommand(const QString& ACommand, const QString& AParam,
                    const std::vector<TClientAddress>& ATargets);
   // Empties the list, makes AShareDir the share directory of ServerSettings (not stored) and
-  // scans its client folder. Pending requests and FLastFind stay.
+  // scans its client folder; a scan of the previous one still in flight is discarded, and no
+  // owner of the previous one's files is taken. Pending requests and FLastFind stay.
   void SwitchShareDir(const QString& AShareDir);
+  // From FindClients until the owners are asked.
+  bool Scanning() const { return FScanner.Busy(); }
 
   bool AutoRefresh() const { return FOptions.AutoRefresh; }
   void SetAutoRefresh(bool AValue) { FOptions.AutoRefresh = AValue; }
@@ -185,6 +195,9 @@ class TRoster {
   // The table shows a client's verification: its row changed.
   void ChangedVerification(const TClientAddress& AClient);
   bool RescanDue() const;
+  void StartScan();
+  // Asks the owners of a scan's files that are not listed; they are FAsked from now on.
+  void Scanned(const std::vector<TClientAddress>& AOwners);
   void AddAnswer(std::unique_ptr<TClientInfo> AAnswer);
   void RefreshAnswer(int32_t AIndex, std::unique_ptr<TClientInfo> AAnswer);
   void Changed(TRosterChange::TKind AKind, int32_t AFirst = 0, int32_t ACount = 0,
@@ -213,4 +226,7 @@ class TRoster {
   TRosterCounters FCounters;
   TLogLimiter FLogLimiter;
   std::unique_ptr<TAnswerCheck> FAnswerCheck;  // from Start on
+  TPresenceScanner FScanner;
+  bool FScanAgain = false;         // FindClients came while a scan was in flight
+  bool FStampWhenScanned = false;  // the tick's rescan: FLastFind follows the scan in flight
 };

@@ -8,9 +8,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -62,6 +66,56 @@ struct TSeenEvent {
   std::vector<bool> Queued;
 };
 
+// Counts the reads of presence files on the scanner's thread and, while held, holds them until
+// it is opened again.
+class TReadGate {
+ public:
+  TPresenceReader Reader() {
+    return [this](const QString& fileName, TClientFile& file) {
+      std::unique_lock lock(FLock);
+      ++FArrived;
+      FChanged.notify_all();
+      FChanged.wait(lock, [this] { return FOpen; });
+      lock.unlock();
+      return ReadPresenceFile(fileName, file);
+    };
+  }
+  void Hold() {
+    std::lock_guard lock(FLock);
+    FOpen = false;
+  }
+  void Open() {
+    std::lock_guard lock(FLock);
+    FOpen = true;
+    FChanged.notify_all();
+  }
+  // Whether ACount reads have come to the gate within kWait.
+  bool Arrived(int ACount) {
+    std::unique_lock lock(FLock);
+    return FChanged.wait_for(lock, std::chrono::milliseconds(kWait),
+                             [&] { return FArrived >= ACount; });
+  }
+  int ArrivedCount() {
+    std::lock_guard lock(FLock);
+    return FArrived;
+  }
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  bool FOpen = true;
+  int FArrived = 0;
+};
+
+// Opens the gate from another thread a moment from now, for a window thread that is about to
+// wait for the scanner's thread.
+std::jthread OpenLater(TReadGate& AGate) {
+  return std::jthread([&AGate] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    AGate.Open();
+  });
+}
+
 class RosterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -75,6 +129,7 @@ class RosterTest : public ::testing::Test {
     FOptions.LocalAddresses = [] { return QStringList{TFakeClient::kIP}; };
   }
   void TearDown() override {
+    FGate.Open();
     FRoster.reset();
     FreeServerSettings();
   }
@@ -86,7 +141,12 @@ class RosterTest : public ::testing::Test {
     FRoster->SetOnEvent([this](const TRosterEvent& event) { Keep(event); });
     EXPECT_TRUE(FRoster->Start());
     FRoster->StampLastFind();
+    EXPECT_TRUE(Scanned());
     return *FRoster;
+  }
+  // The scan in flight is done: its owners have been asked.
+  bool Scanned() {
+    return QTest::qWaitFor([this] { return !FRoster->Scanning(); }, kWait);
   }
 
   void Follow(const TRosterChange& change) {
@@ -200,6 +260,7 @@ class RosterTest : public ::testing::Test {
   TestSandbox FSandbox;
   double FNow = 45000.5;
   TRosterOptions FOptions;
+  TReadGate FGate;  // the scans' reader where a test holds scans in flight
   std::unique_ptr<TRoster> FRoster;
   std::vector<TClientAddress> FView;
   std::optional<TRosterChange> FBefore;
@@ -398,6 +459,7 @@ TEST_F(RosterTest, ScanAsksOnlyOwnersNotListedYetOncePerFile) {
   ASSERT_TRUE(CountIs(1));
   ASSERT_TRUE(Drained());
   FRoster->FindClients();
+  ASSERT_TRUE(Scanned());
   EXPECT_EQ(Queued(), 0);
 
   // Both answers come: the first adds the client, the second refreshes it.
@@ -406,6 +468,7 @@ TEST_F(RosterTest, ScanAsksOnlyOwnersNotListedYetOncePerFile) {
   Present(*b, QStringLiteral("b2.clt"));
   const int before = FChanges;
   FRoster->FindClients();
+  ASSERT_TRUE(Scanned());
   EXPECT_EQ(Queued(), 2);
   ASSERT_TRUE(QTest::qWaitFor([&] { return b->Count(umtRequest) == 2; }, kWait));
   ASSERT_TRUE(QTest::qWaitFor([&] { return FChanges == before + 2; }, kWait));
@@ -459,7 +522,8 @@ TEST_F(RosterTest, ScanOfAFolderFullOfJunkAsksExactlyTheOwnersOfGoodFiles) {
   ASSERT_TRUE(QDir().mkpath(dir + QStringLiteral("dir.clt")));
 
   const std::optional<int64_t> readBefore = BytesReadByThisProcess();
-  FRoster->FindClients();  // returns at all: the FIFO did not block it
+  FRoster->FindClients();
+  ASSERT_TRUE(Scanned());  // the FIFO did not block it
   const std::optional<int64_t> readAfter = BytesReadByThisProcess();
 
   EXPECT_EQ(Queued(), 10);
@@ -499,9 +563,11 @@ TEST_F(RosterTest, FolderIsScannedAgainOnlyAfterMoreThanSixtySeconds) {
 
   FNow = start + 60 * kOneSecond;
   FRoster->TimerTick();
+  EXPECT_FALSE(FRoster->Scanning());
   EXPECT_EQ(Queued(), 0);
   FNow = start + 60.001 * kOneSecond;
   FRoster->TimerTick();
+  ASSERT_TRUE(Scanned());
   EXPECT_EQ(Queued(), 1);
   ASSERT_TRUE(CountIs(1));
 
@@ -511,7 +577,120 @@ TEST_F(RosterTest, FolderIsScannedAgainOnlyAfterMoreThanSixtySeconds) {
   FRoster->HostError(TFakeClient::kIP, a->Port());
   FNow += 59 * kOneSecond;
   FRoster->TimerTick();
+  EXPECT_FALSE(FRoster->Scanning());
   EXPECT_EQ(Queued(), 0);
+}
+
+TEST_F(RosterTest, ARescanStillInFlightAtTheNextTickIsNotStartedAgainAndStampsWhenDone) {
+  FOptions.ReadPresence = FGate.Reader();
+  const double start = FNow;
+  Start();
+  auto a = Client(QStringLiteral("A"), 2000);
+  a->SetAnswering(false);
+  Present(*a, QStringLiteral("a.clt"));
+
+  FGate.Hold();
+  FNow = start + 61 * kOneSecond;
+  FRoster->TimerTick();
+  ASSERT_TRUE(FGate.Arrived(1));
+  FNow += 10 * kOneSecond;
+  FRoster->TimerTick();
+  EXPECT_TRUE(FRoster->Scanning());
+  EXPECT_EQ(FRoster->LastFind(), start);
+  FNow += 2 * kOneSecond;
+  FGate.Open();
+  ASSERT_TRUE(Scanned());
+  EXPECT_EQ(FGate.ArrivedCount(), 1);  // one scan, of the one file
+  EXPECT_EQ(FRoster->LastFind(), FNow);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return a->Count(umtRequest) == 1; }, kWait));
+}
+
+TEST_F(RosterTest, FindClientsDuringAScanScansOnceMoreAfterIt) {
+  FOptions.ReadPresence = FGate.Reader();
+  Start();
+  auto a = Client(QStringLiteral("A"), 2000);
+  auto b = Client(QStringLiteral("B"), 1000);
+  a->SetAnswering(false);
+  b->SetAnswering(false);
+  Present(*a, QStringLiteral("a.clt"));
+
+  FGate.Hold();
+  FRoster->FindClients();
+  ASSERT_TRUE(FGate.Arrived(1));  // the folder has been listed
+  Present(*b, QStringLiteral("b.clt"));
+  FRoster->FindClients();
+  FRoster->FindClients();
+  FGate.Open();
+  ASSERT_TRUE(Scanned());
+  EXPECT_EQ(FGate.ArrivedCount(), 3);  // a.clt, then a.clt and b.clt
+  ASSERT_TRUE(QTest::qWaitFor([&] { return a->Count(umtRequest) == 2; }, kWait));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return b->Count(umtRequest) == 1; }, kWait));
+}
+
+TEST_F(RosterTest, ASwitchOfShareDirectoryDiscardsTheScanInFlight) {
+  FOptions.ReadPresence = FGate.Reader();
+  Start();
+  auto old = Client(QStringLiteral("OLD"), 2000);
+  Present(*old, QStringLiteral("old.clt"));
+  const QString other = FSandbox.Path(QStringLiteral("other"));
+  auto c = Client(QStringLiteral("C"), 1000);
+  ASSERT_TRUE(ForceDirectories(other + QStringLiteral("/Clients_V4")));
+  c->WritePresenceFile(other + QStringLiteral("/Clients_V4/c.clt"));
+
+  FGate.Hold();
+  FRoster->FindClients();
+  ASSERT_TRUE(FGate.Arrived(1));
+  {
+    const std::jthread opener = OpenLater(FGate);
+    FRoster->SwitchShareDir(other);
+  }
+  ASSERT_TRUE(Scanned());
+  ASSERT_TRUE(CountIs(1));
+  EXPECT_TRUE(Listed(QStringLiteral("C")));
+  EXPECT_EQ(old->Count(umtRequest), 0);
+}
+
+TEST_F(RosterTest, WhileTheNewShareDirectoryIsScannedNoOwnerOfTheOldOneIsTaken) {
+  FOptions.ReadPresence = FGate.Reader();
+  auto old = Client(QStringLiteral("OLD"), 2000);
+  old->SetAnswering(false);
+  Present(*old, QStringLiteral("old.clt"));
+  Start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return old->Count(umtRequest) == 1; }, kWait));
+  const QString other = FSandbox.Path(QStringLiteral("other"));
+  auto c = Client(QStringLiteral("C"), 1000);
+  ASSERT_TRUE(ForceDirectories(other + QStringLiteral("/Clients_V4")));
+  c->WritePresenceFile(other + QStringLiteral("/Clients_V4/c.clt"));
+
+  FGate.Hold();
+  FRoster->SwitchShareDir(other);
+  ASSERT_TRUE(FGate.Arrived(2));
+  old->SendInfo(Port(), protocol::kClientInfo, old->InfoPayload());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FRoster->Counters().Unsolicited == 1; }, kWait));
+  EXPECT_TRUE(FRoster->Scanning());
+  FGate.Open();
+  ASSERT_TRUE(CountIs(1));
+  EXPECT_TRUE(Listed(QStringLiteral("C")));
+}
+
+TEST_F(RosterTest, ARosterDestroyedDuringAScanStopsItAndAsksNobody) {
+  FOptions.ReadPresence = FGate.Reader();
+  Start();
+  std::vector<std::unique_ptr<TFakeClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(Client(QStringLiteral("C%1").arg(i), 1000 + i));
+    Present(*clients.back(), QStringLiteral("%1.clt").arg(i));
+  }
+  FGate.Hold();
+  FRoster->FindClients();
+  ASSERT_TRUE(FGate.Arrived(1));
+  {
+    const std::jthread opener = OpenLater(FGate);
+    FRoster.reset();
+  }
+  // A result handed over now would reach a roster that is gone.
+  QTest::qWait(100);
+  for (const auto& client : clients) EXPECT_EQ(client->Count(umtRequest), 0);
 }
 
 TEST_F(RosterTest, WithOneMissedTickAHostErrorDropsTheClientAtOnce) {

@@ -14,6 +14,9 @@
 namespace {
 
 constexpr int32_t kHighestPort = 65535;
+// The roster scans the client folder on a thread of its own; its owners are asked once it is
+// done, which a folder that is read at all allows within this bound.
+constexpr int64_t kScanWaitMs = 60000;
 
 // Where the console keeps its share directory when its settings name none.
 QString ConsoleDefaultShareDir() {
@@ -77,6 +80,7 @@ QString TCtlSession::Open() {
                                    .arg(ports.back());
   }
   FRoster->StampLastFind();
+  RunUntil([this] { return !FRoster->Scanning(); }, kScanWaitMs);
   return QString();
 }
 
