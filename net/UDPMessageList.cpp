@@ -74,8 +74,11 @@ int32_t TUDPMessageList::MessagesTo(const QString& DestIP, int32_t DestPort) con
 }
 
 void TUDPMessageList::DeleteMessagesTo(const QString& DestIP, int32_t DestPort) {
-  const TClientAddress destination{DestIP, DestPort};
-  int32_t left = FCounts.value(destination, 0);
+  // One look-up: the count goes as the walk begins.
+  const auto count = FCounts.find(TClientAddress{DestIP, DestPort});
+  if (count == FCounts.end()) return;
+  int32_t left = *count;
+  FCounts.erase(count);
   for (auto entry = FItems.begin(); left > 0 && entry != FItems.end();) {
     if ((*entry)->DestPort() == DestPort && (*entry)->DestIP() == DestIP) {
       entry = FItems.erase(entry);
@@ -84,7 +87,6 @@ void TUDPMessageList::DeleteMessagesTo(const QString& DestIP, int32_t DestPort) 
       ++entry;
     }
   }
-  FCounts.remove(destination);
 }
 
 void TUDPMessageList::Counted(const TClientAddress& ADestination) { ++FCounts[ADestination]; }
