@@ -126,6 +126,12 @@ TfrmServerManager::TfrmServerManager(TServerManagerOptions options)
   connect(model, &QAbstractItemModel::rowsRemoved, this, &TfrmServerManager::TableChanged);
   connect(model, &QAbstractItemModel::modelReset, this, &TfrmServerManager::TableChanged);
   connect(model, &QAbstractItemModel::layoutChanged, this, &TfrmServerManager::TableChanged);
+  // A mark the operator sets is counted in the status line at once, not at the next refresh of
+  // it; answers change other roles and leave it to the timer.
+  connect(model, &QAbstractItemModel::dataChanged, this,
+          [this](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
+            if (roles.contains(Qt::CheckStateRole)) UpdateStatus();
+          });
   BuildControls();
   FStatusTimer.setInterval(kStatusIntervalMs);
   connect(&FStatusTimer, &QTimer::timeout, this, [this] { UpdateStatus(); });

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -682,6 +683,9 @@ TEST_F(ServerManagerTest, StatusLineAndLogSayWhatHappened) {
 
   FForm->ClientModel().SetChecked(RowOf(QStringLiteral("C0")), true);
   FForm->ClientModel().SetChecked(RowOf(QStringLiteral("C2")), true);
+  // Read as shown, without the refresh that StatusText() makes.
+  EXPECT_TRUE(Control<QLabel>("lblStatus")->text().contains(QStringLiteral(" · 已选 2 · ")))
+      << Control<QLabel>("lblStatus")->text().toStdString();
   Control<QLineEdit>("edParam")->setText(QStringLiteral("/srv/cluster/queue/"));
   Click("btnExecute");
   EXPECT_TRUE(Status().startsWith(QStringLiteral("客户端 3 · 核心 10 · 已选 2 ")));
