@@ -99,33 +99,32 @@ TLogPane::TLogPane(QWidget* parent, TLogFeedOptions AFeedOptions)
 
 void TLogPane::Add(const TRosterEvent& AEvent) {
   FFeed.Add(AEvent);
-  ScheduleFlush();
+  EndBurstLater();
 }
 
 void TLogPane::AddNote(const QString& AText) { FFeed.AddNote(AText); }
 
-void TLogPane::ScheduleFlush() {
-  // Drops that come in one go (a tick) are written together once it is over.
-  if (!FFeed.HasPendingDrops() || FFlushPosted) return;
-  FFlushPosted = true;
+void TLogPane::EndBurstLater() {
+  // What comes in one go (a tick's drops, thousands of clients found by a scan) is written
+  // together once it is over: the drops summed up, and the text laid out and scrolled once, not
+  // once a line.
+  if (FBurstEndPosted) return;
+  FBurstEndPosted = true;
   QTimer::singleShot(0, this, [this] {
-    FFlushPosted = false;
-    FFeed.Flush();
+    if (FFeed.HasPendingDrops()) FFeed.Flush();
+    // Cleared only now: the lines of the summary belong to this burst.
+    FBurstEndPosted = false;
+    WritePending();
   });
 }
 
 void TLogPane::Append(const QString& ALine) {
-  // The lines that come in one go (thousands of clients found by a scan) are written together
-  // once it is over: the text lays out and scrolls once, not once a line.
   FPending.append(ALine);
   if (FPending.size() > kMaxLines) FPending.removeFirst();
-  if (FWritePosted) return;
-  FWritePosted = true;
-  QTimer::singleShot(0, this, [this] { WritePending(); });
+  EndBurstLater();
 }
 
 void TLogPane::WritePending() {
-  FWritePosted = false;
   if (FPending.isEmpty()) return;
   // Follows the end only when the reader is there, so that reading back is not disturbed.
   QScrollBar* bar = mmLog->verticalScrollBar();

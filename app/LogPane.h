@@ -39,14 +39,13 @@ class TLogPane : public QWidget {
  private:
   void Append(const QString& ALine);
   void WritePending();
-  void ScheduleFlush();
+  void EndBurstLater();
 
   QPlainTextEdit* mmLog = nullptr;
   QWidget* pnlFind = nullptr;
   QLineEdit* edFind = nullptr;
   TLogFeed FFeed;
   QTimer FSummaryTimer;
-  bool FFlushPosted = false;
   QStringList FPending;  // lines not yet in the text
-  bool FWritePosted = false;
+  bool FBurstEndPosted = false;
 };
