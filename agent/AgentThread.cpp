@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+namespace tovrin {
+
 TAgentThread::TAgentThread() : FThread(std::make_unique<QThread>()) {
   FThread->setObjectName(QStringLiteral("client agent"));
   FContext = std::make_unique<QObject>();
@@ -27,3 +29,5 @@ bool TAgentThread::Run(const std::function<void()>& ACall) const {
   }
   return QMetaObject::invokeMethod(FContext.get(), ACall, Qt::BlockingQueuedConnection);
 }
+
+}  // namespace tovrin

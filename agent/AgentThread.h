@@ -16,6 +16,8 @@
 #include <functional>
 #include <memory>
 
+namespace tovrin {
+
 class TAgentThread {
  public:
   TAgentThread();
@@ -35,3 +37,5 @@ class TAgentThread {
   // Lives on the thread: the receiver of the calls that Run hands over.
   std::unique_ptr<QObject> FContext;
 };
+
+}  // namespace tovrin

@@ -9,6 +9,8 @@
 #include "platform/Exceptions.h"
 #include "platform/PathUtils.h"
 
+namespace tovrin {
+
 namespace {
 
 // A datagram that the system refused is tried again after this long (ms).
@@ -404,3 +406,5 @@ void TClientAgent::ScheduleSummaries() {
     if (FLogLimiter.Suppressing()) ScheduleSummaries();
   });
 }
+
+}  // namespace tovrin

@@ -80,6 +80,8 @@
 #include "net/SigningKeys.h"
 #include "platform/MemoryStream.h"
 
+namespace tovrin {
+
 // A command as the console sent it.
 struct TAgentCommand {
   QString Name;                  // "Restart" or "Shut_Down"
@@ -285,3 +287,5 @@ class TClientAgent {
   TOnAgentRequest FOnRequest;
   TOnAgentLog FOnLog;
 };
+
+}  // namespace tovrin

@@ -14,6 +14,8 @@
 #include "tests/common/TestConsole.h"
 #include "tests/common/TestSandbox.h"
 
+using namespace tovrin;
+
 namespace {
 
 const int32_t kAgentPort = TestPort(20);

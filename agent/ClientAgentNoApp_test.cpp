@@ -11,6 +11,8 @@
 #include "agent/ClientAgent_testutil.h"
 #include "tests/common/TestSandbox.h"
 
+using namespace tovrin;
+
 namespace {
 
 TEST(ClientAgentWithoutApplicationTest, StartFailsPlainlyAndLeavesNothing) {

@@ -19,6 +19,8 @@
 #include "tests/common/TestFiles.h"
 #include "tests/common/TestSandbox.h"
 
+using namespace tovrin;
+
 namespace {
 
 const int32_t kAgentPort = TestPort(10);

@@ -15,6 +15,8 @@
 #include "platform/MemoryStream.h"
 #include "tests/common/LoopbackUdp.h"
 
+namespace tovrin {
+
 inline TClientAgentOptions LoopbackAgentOptions(const QString& AClientDir, int32_t AFirstPort) {
   TClientAgentOptions options;
   options.ClientDir = AClientDir;
@@ -63,3 +65,5 @@ inline std::unique_ptr<TClientFile> ReadPresence(const QString& APath) {
   auto file = std::make_unique<TClientFile>(QString(), -1);
   return ReadPresenceFile(APath, *file) ? std::move(file) : nullptr;
 }
+
+}  // namespace tovrin

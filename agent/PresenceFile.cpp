@@ -7,6 +7,8 @@
 #include "platform/MemoryStream.h"
 #include "platform/PathUtils.h"
 
+namespace tovrin {
+
 QString PresenceFileName(const QString& AHost, int32_t APort) {
   QString host = AHost;
   for (QChar& c : host) {
@@ -48,3 +50,5 @@ bool TPresenceFile::Write(const QString& AIP, int32_t APort) {
 }
 
 void TPresenceFile::Remove() { QFile::remove(FPath); }
+
+}  // namespace tovrin

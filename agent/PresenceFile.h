@@ -6,6 +6,8 @@
 #include <QString>
 #include <cstdint>
 
+namespace tovrin {
+
 // "<host>_<port>.clt", with every character of the host other than letters, digits, "-" and
 // "." replaced by "_" (a host name never makes the file land elsewhere).
 QString PresenceFileName(const QString& AHost, int32_t APort);
@@ -31,3 +33,5 @@ class TPresenceFile {
   QString FPath;
   int32_t FFileID = 0;
 };
+
+}  // namespace tovrin

@@ -9,6 +9,8 @@
 #include "support/L_DirReader.h"
 #include "tests/common/TestSandbox.h"
 
+using namespace tovrin;
+
 namespace {
 
 class PresenceFileTest : public ::testing::Test {

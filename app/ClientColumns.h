@@ -4,6 +4,8 @@
 
 #include <QString>
 
+namespace tovrin {
+
 enum TClientColumn {
   ccName,
   ccCPUSpeed,
@@ -18,3 +20,5 @@ inline constexpr int kDesignedColumnWidths[ccCount] = {100, 75, 120, 100, 75, 15
 
 // The name of the layout value that holds the width of AColumn.
 inline QString ColumnLayoutValue(int AColumn) { return QStringLiteral("COL%1").arg(AColumn); }
+
+}  // namespace tovrin

@@ -9,6 +9,8 @@
 
 #include "app/ClientTableView.h"
 
+namespace tovrin {
+
 namespace {
 
 class TTableAccessible;
@@ -268,3 +270,5 @@ void InstallClientTableAccessible() {
   }();
   (void)installed;
 }
+
+}  // namespace tovrin

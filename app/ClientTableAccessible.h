@@ -1,4 +1,7 @@
 #pragma once
+
+namespace tovrin {
+
 // What a screen reader sees of the client table: the table, its header cells and its cells,
 // with the children laid out as the toolkit lays out a table view's (the corner, the column
 // headers, then for each row its header and its cells), so that the view's own focus events
@@ -12,3 +15,5 @@ void InstallClientTableAccessible();
 inline int ClientTableChildIndex(int row, int column, int columnCount) {
   return (row + 1) * (columnCount + 1) + column + 1;
 }
+
+}  // namespace tovrin

@@ -12,6 +12,8 @@
 #include "platform/Environment.h"
 #include "support/L_NumberFormat.h"
 
+namespace tovrin {
+
 namespace {
 
 const char16_t* const kCaptions[ccCount] = {u"客户端名称", u"CPU 速度", u"OS 版本",
@@ -300,3 +302,5 @@ void TClientTableModel::ToggleAll() {
   for (int row = 0; row < static_cast<int>(FRows.size()); ++row) Mark(row, !allChecked);
   emit dataChanged(index(0, 0), index(static_cast<int>(FRows.size()) - 1, 0), {Qt::CheckStateRole});
 }
+
+}  // namespace tovrin

@@ -30,6 +30,8 @@
 #include "roster/ClientState.h"
 #include "roster/RosterEvents.h"
 
+namespace tovrin {
+
 class TClientTableModel : public QAbstractTableModel {
   Q_OBJECT
 
@@ -129,3 +131,5 @@ class TClientTableModel : public QAbstractTableModel {
 // A CPU speed as the table shows it: the nearest whole MHz (ties to even) in groups of three,
 // then " MHz". A value beyond the 64-bit range (or not a number) is written out as such.
 QString FormatCPUSpeed(double speed);
+
+}  // namespace tovrin

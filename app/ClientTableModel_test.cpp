@@ -16,6 +16,8 @@
 #include "platform/FormatSettings.h"
 #include "tests/common/TestSandbox.h"
 
+using namespace tovrin;
+
 namespace {
 
 std::unique_ptr<TClientInfo> Client(const QString& name, double speed, int32_t cores,

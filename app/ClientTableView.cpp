@@ -7,6 +7,8 @@
 
 #include "app/ClientTableAccessible.h"
 
+namespace tovrin {
+
 TClientTableView::TClientTableView(QWidget* parent) : QTableView(parent) {
   InstallClientTableAccessible();
   // Tab belongs to the window's controls; the arrows walk the table.
@@ -68,3 +70,5 @@ void TClientTableView::AnnounceCheck(const QModelIndex& topLeft, const QModelInd
   event.setChild(ClientTableChildIndex(topLeft.row(), topLeft.column(), FModel->columnCount()));
   QAccessible::updateAccessibility(&event);
 }
+
+}  // namespace tovrin

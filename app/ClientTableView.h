@@ -11,6 +11,8 @@
 #include "app/ClientTableModel.h"
 #include "cluster/ClientAddress.h"
 
+namespace tovrin {
+
 class TClientTableView : public QTableView {
   Q_OBJECT
 
@@ -31,3 +33,5 @@ class TClientTableView : public QTableView {
   TClientTableModel* FModel = nullptr;
   std::optional<TClientAddress> FSelected;  // the client of the selected row
 };
+
+}  // namespace tovrin

@@ -11,6 +11,8 @@
 #include "platform/FormatSettings.h"
 #include "tests/common/TestSandbox.h"
 
+using namespace tovrin;
+
 namespace {
 
 class ClientTableViewTest : public ::testing::Test {

@@ -6,6 +6,8 @@
 
 #include "support/PrintableText.h"
 
+namespace tovrin {
+
 QString ConfirmShutDownText(const QStringList& ANames) {
   QStringList shown;
   for (qsizetype i = 0; i < ANames.size() && i < kConfirmNamesShown; ++i)
@@ -34,3 +36,5 @@ TConfirmAnswer AskConfirmShutDown(QWidget* owner, const QStringList& ANames) {
   answer.DontAskAgain = answer.Send && dontAsk->isChecked();
   return answer;
 }
+
+}  // namespace tovrin

@@ -7,6 +7,8 @@
 
 class QWidget;
 
+namespace tovrin {
+
 struct TConfirmAnswer {
   bool Send = false;
   bool DontAskAgain = false;  // the user chose not to be asked again (only with Send)
@@ -18,3 +20,5 @@ inline constexpr int kConfirmNamesShown = 5;
 // A modal box owned by `owner`: "发送" and "取消" (the default, also Escape), and a "不再询问"
 // check box.
 TConfirmAnswer AskConfirmShutDown(QWidget* owner, const QStringList& ANames);
+
+}  // namespace tovrin

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string_view>
 
+namespace tovrin {
+
 namespace {
 
 constexpr int kUsageExitCode = 2;
@@ -45,3 +47,5 @@ std::optional<int> AnswerConsoleCommandLine(int argc, const char* const* argv) {
                unexpected);
   return kUsageExitCode;
 }
+
+}  // namespace tovrin

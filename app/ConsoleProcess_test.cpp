@@ -12,6 +12,8 @@
 #include "platform/RegistryKey.h"
 #include "tests/common/LoopbackUdp.h"
 
+using namespace tovrin;
+
 namespace {
 
 constexpr int32_t kFirstPort = 23450;

@@ -7,6 +7,8 @@
 #include "platform/Environment.h"
 #include "support/PrintableText.h"
 
+namespace tovrin {
+
 namespace {
 
 // The connection's lines that a datagram or a peer causes, and the source each names. The
@@ -292,3 +294,5 @@ void TLogFeed::Flush() {
   WriteDrops();
   WriteDueSummaries(FOptions.Clock());
 }
+
+}  // namespace tovrin

@@ -24,6 +24,8 @@
 #include "net/RateLimiter.h"
 #include "roster/RosterEvents.h"
 
+namespace tovrin {
+
 struct TLogFeedOptions {
   TMillisecondClock Clock;           // the minutes of the summaries; empty: the steady clock
   std::function<QTime()> TimeOfDay;  // the stamps; empty: the local time
@@ -95,3 +97,5 @@ class TLogFeed {
 
 // "NAME (IP:PORT)", the name escaped.
 QString ClientLabel(const TClientInfo& AClient);
+
+}  // namespace tovrin

@@ -8,6 +8,8 @@
 #include "support/PrintableText.h"
 #include "platform/FormatSettings.h"
 
+using namespace tovrin;
+
 namespace {
 
 std::unique_ptr<TClientInfo> Info(const QString& name, int32_t port, int32_t cores = 4) {

@@ -15,6 +15,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+namespace tovrin {
+
 namespace {
 
 QToolButton* FindButton(const QString& name, const QString& text, const QString& tip,
@@ -173,3 +175,5 @@ bool TLogPane::FindNext(bool ABackwards) {
   mmLog->setTextCursor(cursor);
   return mmLog->find(text, flags);
 }
+
+}  // namespace tovrin

@@ -14,6 +14,8 @@ class QLineEdit;
 class QPlainTextEdit;
 class QToolButton;
 
+namespace tovrin {
+
 class TLogPane : public QWidget {
   Q_OBJECT
 
@@ -49,3 +51,5 @@ class TLogPane : public QWidget {
   QStringList FPending;  // lines not yet in the text
   bool FBurstEndPosted = false;
 };
+
+}  // namespace tovrin

@@ -2,6 +2,8 @@
 
 #include <QFileDialog>
 
+namespace tovrin {
+
 QString ShowFolderPicker(QWidget* owner) {
   // The toolkit's own dialog: a native one would not honour the missing new-folder button.
   QFileDialog dialog(owner, QStringLiteral("Select Queue Directory"));
@@ -16,3 +18,5 @@ QString ShowFolderPicker(QWidget* owner) {
 }
 
 QString ShowFilePicker(QWidget* owner) { return QFileDialog::getOpenFileName(owner); }
+
+}  // namespace tovrin

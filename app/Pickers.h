@@ -6,8 +6,12 @@
 
 class QWidget;
 
+namespace tovrin {
+
 // A folder, titled "Select Queue Directory", folders only and no button to make a new one; the
 // path comes without a trailing delimiter.
 QString ShowFolderPicker(QWidget* owner);
 // A file to open, the dialog's defaults otherwise; the full path.
 QString ShowFilePicker(QWidget* owner);
+
+}  // namespace tovrin

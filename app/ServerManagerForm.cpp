@@ -38,6 +38,8 @@
 #include "platform/PathUtils.h"
 #include "platform/RegistryKey.h"
 
+namespace tovrin {
+
 namespace {
 
 const QString kLayoutKey = QStringLiteral("\\Software\\quelb\\Halvex\\Settings\\TovrinForm");
@@ -619,3 +621,5 @@ void TfrmServerManager::btnSelQueueClick() {
   FLastScan = FOptions.Roster.Clock();
   edShareDir->setText(folder);
 }
+
+}  // namespace tovrin

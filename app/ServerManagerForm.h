@@ -34,9 +34,12 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QToolButton;
+
+namespace tovrin {
+
 class TClientTableView;
 class TLogPane;
-class QToolButton;
 
 struct TServerManagerOptions {
   // The tick interval, clock and local addresses of the roster; its auto refresh follows
@@ -178,3 +181,5 @@ class TfrmServerManager : public QWidget {
   QLabel* lblStatus = nullptr;
   TLogPane* pnlLog = nullptr;
 };
+
+}  // namespace tovrin

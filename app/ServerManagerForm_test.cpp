@@ -40,6 +40,8 @@
 #include "tests/common/LoopbackUdp.h"
 #include "tests/common/TestSandbox.h"
 
+using namespace tovrin;
+
 namespace {
 
 const QString kSettingsKey = QStringLiteral("\\Software\\quelb\\Tarvo_V2\\ServerSettings");

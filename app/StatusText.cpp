@@ -1,5 +1,7 @@
 #include "app/StatusText.h"
 
+namespace tovrin {
+
 namespace {
 
 QString TimeText(const std::optional<QTime>& time) {
@@ -19,3 +21,5 @@ QString StatusFiguresText(const TStatusFigures& AFigures) {
   if (AFigures.Signing) text += QStringLiteral(" · 指令签名");
   return text;
 }
+
+}  // namespace tovrin

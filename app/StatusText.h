@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace tovrin {
+
 struct TStatusFigures {
   int32_t Listed = 0;
   int32_t Cores = 0;  // of all listed clients
@@ -21,3 +23,5 @@ struct TStatusFigures {
 // is none; then "· 无响应 1" while clients are not responding, and "· 已验证 3" and "· 指令签名"
 // where answers are verified or commands signed.
 QString StatusFiguresText(const TStatusFigures& AFigures);
+
+}  // namespace tovrin

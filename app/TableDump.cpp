@@ -2,6 +2,8 @@
 
 #include <QSaveFile>
 
+namespace tovrin {
+
 namespace {
 
 QString OneLine(QString text) {
@@ -31,3 +33,5 @@ bool WriteTableDump(const QString& fileName, const TClientTableModel& model) {
   file.write(TableDumpText(model).toUtf8());
   return file.commit();
 }
+
+}  // namespace tovrin

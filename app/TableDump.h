@@ -8,7 +8,11 @@
 
 #include "app/ClientTableModel.h"
 
+namespace tovrin {
+
 QString TableDumpText(const TClientTableModel& model);
 // Replaces `fileName` atomically (a temporary file beside it, then a rename) with the model's
 // rows in UTF-8. False when the file cannot be written; the old file then stays.
 bool WriteTableDump(const QString& fileName, const TClientTableModel& model);
+
+}  // namespace tovrin

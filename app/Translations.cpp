@@ -4,6 +4,8 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
+namespace tovrin {
+
 bool InstallToolkitTranslations(QCoreApplication& app) {
   // Owned by the application: the texts are looked up as long as it runs.
   auto* translator = new QTranslator(&app);
@@ -14,3 +16,5 @@ bool InstallToolkitTranslations(QCoreApplication& app) {
   }
   return QCoreApplication::installTranslator(translator);
 }
+
+}  // namespace tovrin

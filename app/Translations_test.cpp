@@ -6,6 +6,8 @@
 #include <QFileDialog>
 #include <QTranslator>
 
+using namespace tovrin;
+
 namespace {
 
 TEST(Translations, ThePickersSpeakChinese) {

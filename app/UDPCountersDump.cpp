@@ -2,6 +2,8 @@
 
 #include <QSaveFile>
 
+namespace tovrin {
+
 namespace {
 
 constexpr int kWriteIntervalMs = 250;
@@ -41,3 +43,5 @@ void TUDPCountersDump::Write() {
   file.write(text.toUtf8());
   if (file.commit()) FWritten = text;
 }
+
+}  // namespace tovrin

@@ -12,6 +12,8 @@
 
 #include "net/ServerUDP.h"
 
+namespace tovrin {
+
 QString UDPCountersText(const TUDPReceiveCounters& counters, int32_t msgsSent);
 
 // Rewrites the file (atomically, as the table dump) every 250 ms when the counters have changed,
@@ -31,3 +33,5 @@ class TUDPCountersDump {
   QString FWritten;
   QTimer FTimer;
 };
+
+}  // namespace tovrin

@@ -16,6 +16,8 @@
 #include "platform/QuitOnSignal.h"
 #include "support/L_FileUtils.h"
 
+using namespace tovrin;
+
 namespace {
 
 void ReportError(const QString& text) {

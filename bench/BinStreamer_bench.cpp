@@ -23,6 +23,8 @@
 #include "net/ServerUDPMessage.h"
 #include "platform/MemoryStream.h"
 
+using namespace tovrin;
+
 namespace {
 
 struct Description {

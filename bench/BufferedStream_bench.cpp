@@ -28,6 +28,8 @@
 #include "platform/FileStream.h"
 #include "support/L_BufferedStream.h"
 
+using namespace tovrin;
+
 namespace {
 
 constexpr int64_t kFileSize = int64_t{256} << 20;

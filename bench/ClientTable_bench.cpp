@@ -19,6 +19,8 @@
 #include "app/ClientTableModel.h"
 #include "tests/common/TestSandbox.h"
 
+using namespace tovrin;
+
 namespace {
 
 constexpr int kClients = 10000;

@@ -46,6 +46,8 @@
 #include "tests/common/EventWait.h"
 #include "tests/common/TestSandbox.h"
 
+using namespace tovrin;
+
 namespace {
 
 // Each client holds a socket (its agent shares the thread of the others); this keeps a

@@ -46,6 +46,8 @@
 #include "platform/MemoryStream.h"
 #include "tests/common/ForwardingStream.h"
 
+using namespace tovrin;
+
 namespace {
 
 constexpr int32_t kSections = 1000;

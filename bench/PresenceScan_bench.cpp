@@ -23,6 +23,8 @@
 #include "support/L_FileUtils.h"
 #include "tests/common/TestSandbox.h"
 
+using namespace tovrin;
+
 namespace {
 
 constexpr int32_t kFirstPort = 21000;

@@ -6,6 +6,8 @@
 #include <QString>
 #include <cstdint>
 
+namespace tovrin {
+
 struct TClientAddress {
   QString IP;
   int32_t Port = -1;
@@ -19,3 +21,5 @@ struct TClientAddress {
 inline size_t qHash(const TClientAddress& key, size_t seed = 0) noexcept {
   return qHashMulti(seed, key.IP, key.Port);
 }
+
+}  // namespace tovrin

@@ -3,6 +3,8 @@
 #include "cluster/MachineValues.h"
 #include "cluster/ServerIdentity.h"
 
+namespace tovrin {
+
 TClientInfo::TClientInfo()
     : FName(CurrentComputerName() + QLatin1Char(':') + CurrentUserName()),
       FCPUSpeed(LocalCPUSpeed()),
@@ -48,3 +50,5 @@ void TClientInfo::WriteToStream(TStream& AStream) {
   s.SetStreamString(FOSVersion);
   s.WriteEndMarker();
 }
+
+}  // namespace tovrin

@@ -13,6 +13,8 @@
 #include "cluster/ClientAddress.h"
 #include "encoding/L_BinStreamer.h"
 
+namespace tovrin {
+
 class TClientInfo : public TBinStreamableObject {
  public:
   // A description of this machine: no address (port -1), the name CurrentComputerName() + ":" +
@@ -68,3 +70,5 @@ class TClientInfo : public TBinStreamableObject {
   QString FOSVersion;
   int32_t FCoreCount = 0;
 };
+
+}  // namespace tovrin

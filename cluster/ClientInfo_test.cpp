@@ -9,6 +9,8 @@
 #include "cluster/ServerIdentity.h"
 #include "platform/MemoryStream.h"
 
+using namespace tovrin;
+
 namespace {
 
 // A description with every field set: IP "1.2.3.4", port 20001, name "pc:al", no program

@@ -5,6 +5,8 @@
 
 #include "platform/Exceptions.h"
 
+namespace tovrin {
+
 namespace {
 
 double Power(const TClientInfo& client) { return double(client.NrCores()) * client.CPUSpeed(); }
@@ -188,3 +190,5 @@ void TClientList::ShiftFrom(int32_t AFrom, int32_t ADelta) {
   for (TPlace& place : FPlaces)
     if (place.First >= AFrom) place.First += ADelta;
 }
+
+}  // namespace tovrin

@@ -13,6 +13,8 @@
 #include "cluster/ClientAddress.h"
 #include "cluster/ClientInfo.h"
 
+namespace tovrin {
+
 class TClientList {
  public:
   TClientList() = default;
@@ -87,3 +89,5 @@ class TClientList {
   std::vector<int32_t> FFreeSlots;
   uint64_t FGeneration = 0;
 };
+
+}  // namespace tovrin

@@ -10,6 +10,8 @@
 #include "cluster/ClusterTestSandbox_testutil.h"
 #include "platform/Exceptions.h"
 
+using namespace tovrin;
+
 namespace {
 
 struct ClientValues {

@@ -8,6 +8,8 @@
 #include "platform/Environment.h"
 #include "tests/common/TestSandbox.h"
 
+namespace tovrin {
+
 class ClusterTestSandbox : public TestSandbox {
  public:
   ClusterTestSandbox() : FRealProgramFile(ProgramFile()) {
@@ -27,3 +29,5 @@ class ClusterTestSandbox : public TestSandbox {
  private:
   QString FRealProgramFile;
 };
+
+}  // namespace tovrin

@@ -12,6 +12,8 @@
 #include "platform/Environment.h"
 #include "platform/PathUtils.h"
 
+namespace tovrin {
+
 namespace {
 
 QByteArray ReadSmallFile(const QString& path) {
@@ -164,3 +166,5 @@ QString OsReleaseValue(const QByteArray& content, const QByteArray& key) {
   }
   return {};
 }
+
+}  // namespace tovrin

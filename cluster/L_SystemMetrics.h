@@ -7,6 +7,8 @@
 #include <QString>
 #include <cstdint>
 
+namespace tovrin {
+
 class TSystemMetrics {
  public:
   // "model name" of /proc/cpuinfo, trimmed; "<Unknown>" when it cannot be read.
@@ -44,3 +46,5 @@ int32_t ColorCount(int32_t bitsPerPixel, int32_t planes);
 QString ComposeOSVersion(const QString& product, const QString& detail);
 // The value of `key` in os-release text (quotes and escapes removed); empty when absent.
 QString OsReleaseValue(const QByteArray& content, const QByteArray& key);
+
+}  // namespace tovrin

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace tovrin;
+
 TEST(SystemMetricsTest, ThisMachineReportsPlausibleValues) {
   const TSystemMetrics metrics;
   EXPECT_GE(metrics.CPUspeed(), 0.0);

@@ -5,6 +5,8 @@
 #include "cluster/L_SystemMetrics.h"
 #include "support/L_INI.h"
 
+namespace tovrin {
+
 namespace {
 
 struct Caches {
@@ -55,3 +57,5 @@ int32_t CoreCountFromPreference(int32_t processCores, int32_t preference) {
 }
 
 void ResetMachineValueCaches() { Cache() = Caches(); }
+
+}  // namespace tovrin

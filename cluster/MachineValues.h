@@ -5,6 +5,8 @@
 #include <QString>
 #include <cstdint>
 
+namespace tovrin {
+
 // The CPU clock in MHz as TSystemMetrics reports it; a 0 (not readable) is kept like any value.
 double LocalCPUSpeed();
 // The processors among bits 0..31 of the process's affinity mask; asked afresh on every call.
@@ -21,3 +23,5 @@ QString LocalOSVersion();
 int32_t CoreCountFromPreference(int32_t processCores, int32_t preference);
 // Empties the three caches, as at program start.
 void ResetMachineValueCaches();
+
+}  // namespace tovrin

@@ -6,6 +6,8 @@
 #include "cluster/L_SystemMetrics.h"
 #include "platform/IniFile.h"
 
+using namespace tovrin;
+
 namespace {
 
 TEST(MachineValuesTest, CoreCountFromPreferenceOnEightProcessors) {

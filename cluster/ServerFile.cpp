@@ -4,6 +4,8 @@
 #include "platform/MemoryStream.h"
 #include "support/L_FileUtils.h"
 
+namespace tovrin {
+
 namespace {
 
 const QString kHeaderID = QStringLiteral("Brennik");
@@ -44,3 +46,5 @@ bool ReadPresenceFile(const QString& FileName, TClientFile& AFile) {
   stream.SetPosition(0);
   return AFile.ReadFromStream(stream);
 }
+
+}  // namespace tovrin

@@ -11,6 +11,8 @@
 
 #include "encoding/L_BinStreamer.h"
 
+namespace tovrin {
+
 class TBaseServerFile : public TBinStreamableObject {
  public:
   // Owner: LocalUserName() as it is now, at IPAddress / PortNo; FileID := NextFileID().
@@ -46,3 +48,5 @@ inline constexpr int64_t kMaxPresenceFileSize = 64 * 1024;
 // file of at most kMaxPresenceFileSize bytes (a symbolic link is never followed, a FIFO or device
 // never opened) or cannot be read. Never throws for the file or its content.
 bool ReadPresenceFile(const QString& FileName, TClientFile& AFile);
+
+}  // namespace tovrin

@@ -13,6 +13,8 @@
 #include "tests/common/TestFiles.h"
 #include "tests/common/TestSandbox.h"
 
+using namespace tovrin;
+
 namespace {
 
 constexpr size_t kHeaderSize = 26;

@@ -5,6 +5,8 @@
 
 #include "platform/Environment.h"
 
+namespace tovrin {
+
 namespace {
 
 struct Identity {
@@ -57,3 +59,5 @@ QString CurrentComputerName() { return TakenIdentity().computerName; }
 QString CurrentSenderName() { return TakenIdentity().senderName; }
 
 int32_t NextFileID() { return ++fileIdCounter; }
+
+}  // namespace tovrin

@@ -6,6 +6,8 @@
 #include <QString>
 #include <cstdint>
 
+namespace tovrin {
+
 // The login name of the effective user and the computer's name, trimmed; "Unknown" when the
 // system gives none or the name is longer than 64 characters.
 QString LocalUserName();
@@ -24,3 +26,5 @@ QString CurrentSenderName();
 
 // The next file ID of this process: 1, 2, 3, ...; from any thread.
 int32_t NextFileID();
+
+}  // namespace tovrin

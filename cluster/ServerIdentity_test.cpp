@@ -6,6 +6,8 @@
 
 #include "platform/Environment.h"
 
+using namespace tovrin;
+
 TEST(ServerIdentityTest, NamesAreTrimmedOrUnknown) {
   struct Case {
     QString system;

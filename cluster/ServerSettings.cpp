@@ -10,6 +10,8 @@
 #include "support/PrintableText.h"
 #include "support/ProgramDirectories.h"
 
+namespace tovrin {
+
 namespace {
 
 const QString kSettingsKey = QStringLiteral("\\Software\\quelb\\Tarvo_V2\\ServerSettings");
@@ -131,3 +133,5 @@ TServerRegistrySettings& ServerSettings() {
 void CreateServerSettings() { Instance() = std::make_unique<TServerRegistrySettings>(); }
 
 void FreeServerSettings() { Instance().reset(); }
+
+}  // namespace tovrin

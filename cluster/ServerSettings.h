@@ -12,6 +12,8 @@
 #include <QString>
 #include <cstdint>
 
+namespace tovrin {
+
 class TServerRegistrySettings {
  public:
   // Sets the defaults (share directory GetTempDirectory() + "Tarvo_V2/", port 20000), then
@@ -82,3 +84,5 @@ QString ShareDirRefusal(const QString& AValue);
 TServerRegistrySettings& ServerSettings();
 void CreateServerSettings();
 void FreeServerSettings();
+
+}  // namespace tovrin

@@ -12,6 +12,8 @@
 #include "support/ProgramDirectories.h"
 #include "tests/common/TestSandbox.h"
 
+using namespace tovrin;
+
 namespace {
 
 const QString kKey = QStringLiteral("\\Software\\quelb\\Tarvo_V2\\ServerSettings");

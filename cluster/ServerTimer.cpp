@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+namespace tovrin {
+
 TServerTimer::TServerTimer(TOnTimerProc onTimer, int32_t interval)
     : FOnTimer(std::move(onTimer)), FInterval(interval) {
   FThread.reset(QThread::create([this] { Execute(); }));
@@ -41,3 +43,5 @@ void TServerTimer::Tick() {
   else
     Terminate();
 }
+
+}  // namespace tovrin

@@ -17,6 +17,8 @@
 #include "cluster/ServerTypes.h"
 #include "platform/WindowThreadCall.h"
 
+namespace tovrin {
+
 class TServerTimer {
  public:
   // Starts the thread at once; the first tick comes one interval later.
@@ -50,3 +52,5 @@ class TServerTimer {
   TWindowThreadCall FHandOff;
   std::unique_ptr<QThread> FThread;
 };
+
+}  // namespace tovrin

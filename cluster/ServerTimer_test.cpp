@@ -12,6 +12,8 @@
 
 #include "tests/common/EventWait.h"
 
+using namespace tovrin;
+
 namespace {
 
 

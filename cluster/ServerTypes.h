@@ -4,6 +4,8 @@
 
 #include <functional>
 
+namespace tovrin {
+
 enum TLogMsgType {
   lmtInfo,
   lmtWarning,
@@ -18,3 +20,5 @@ enum TLogMsgType {
 
 // What a TServerTimer runs on each tick; empty means unset.
 using TOnTimerProc = std::function<void()>;
+
+}  // namespace tovrin

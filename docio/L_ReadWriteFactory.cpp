@@ -6,6 +6,8 @@
 #include "platform/FileStream.h"
 #include "platform/PathUtils.h"
 
+namespace tovrin {
+
 namespace {
 
 enum class TBackend { Bin, Text, XML };
@@ -100,3 +102,5 @@ std::shared_ptr<IWriter> TWriterFactory::CreateFromTextFile(const QString& Filen
 std::shared_ptr<IWriter> TWriterFactory::CreateFromXMLFile(const QString& Filename) {
   return std::make_shared<TXMLWriter>(Filename);
 }
+
+}  // namespace tovrin

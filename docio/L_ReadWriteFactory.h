@@ -14,6 +14,8 @@
 #include "docio/StringBinConverter.h"
 #include "platform/Stream.h"
 
+namespace tovrin {
+
 class TReaderFactory {
  public:
   TReaderFactory() = delete;
@@ -50,3 +52,5 @@ class TWriterFactory {
   static std::shared_ptr<IWriter> CreateFromTextFile(const QString& Filename);
   static std::shared_ptr<IWriter> CreateFromXMLFile(const QString& Filename);
 };
+
+}  // namespace tovrin

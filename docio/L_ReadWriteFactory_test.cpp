@@ -12,6 +12,8 @@
 #include "platform/MemoryStream.h"
 #include "tests/common/TestSandbox.h"
 
+using namespace tovrin;
+
 namespace {
 
 const QString kNoName;

@@ -21,6 +21,8 @@
 #include "tests/common/ForwardingStream.h"
 #include "tests/common/TestSandbox.h"
 
+using namespace tovrin;
+
 namespace {
 
 // Where a back-end keeps one document between its writer and its reader.

@@ -13,6 +13,8 @@
 #include "platform/Exceptions.h"
 #include "platform/MemoryStream.h"
 
+namespace tovrin {
+
 namespace {
 
 // ReadBuffer and WriteBuffer take 32-bit counts.
@@ -362,3 +364,5 @@ void TBinWriter::WriteBlob(const void* Value, int32_t Size, const QString&) {
 }
 
 void TBinWriter::SetANSI(bool bANSI) { FANSIstrings = bANSI; }
+
+}  // namespace tovrin

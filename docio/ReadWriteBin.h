@@ -22,6 +22,8 @@
 #include "encoding/L_StringSlab.h"
 #include "platform/Stream.h"
 
+namespace tovrin {
+
 class TBinReader : public IReader {
  public:
   // Reads from `Stream`, which must not be null. With OwnsStream the reader takes it over,
@@ -113,3 +115,5 @@ class TBinWriter : public IWriter {
   std::unique_ptr<TStream> FOwnedStream;  // set when the writer owns FStream
   bool FANSIstrings = false;
 };
+
+}  // namespace tovrin

@@ -16,6 +16,8 @@
 #include "platform/Exceptions.h"
 #include "platform/MemoryStream.h"
 
+using namespace tovrin;
+
 namespace {
 
 const QString kNoName;

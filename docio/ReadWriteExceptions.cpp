@@ -1,5 +1,7 @@
 #include "docio/ReadWriteExceptions.h"
 
+namespace tovrin {
+
 ERWBlockSizeMismatch::ERWBlockSizeMismatch() : Exception(QStringLiteral("Block size mismatch")) {}
 
 ERWBlobSizeMismatch::ERWBlobSizeMismatch() : Exception(QStringLiteral("Blob size mismatch")) {}
@@ -14,3 +16,5 @@ ERWWrongItem::ERWWrongItem(const QString& ItemName)
     : Exception(QStringLiteral("Wrong item read ") + ItemName) {}
 
 ERWFileTruncated::ERWFileTruncated() : Exception(QStringLiteral("File truncated")) {}
+
+}  // namespace tovrin

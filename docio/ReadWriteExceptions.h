@@ -5,6 +5,8 @@
 
 #include "platform/Exceptions.h"
 
+namespace tovrin {
+
 // "Block size mismatch": a binary read past the section's end, or EndSection away from it.
 class ERWBlockSizeMismatch : public Exception {
  public:
@@ -40,3 +42,5 @@ class ERWFileTruncated : public Exception {
  public:
   ERWFileTruncated();
 };
+
+}  // namespace tovrin

@@ -17,6 +17,8 @@
 
 #include "platform/Stream.h"
 
+namespace tovrin {
+
 using TStrings = QStringList;
 
 class IReader {
@@ -89,3 +91,5 @@ class IWriter {
   // binary writer writes straight to its stream and has nothing to complete.
   virtual void Flush() {}
 };
+
+}  // namespace tovrin

@@ -10,6 +10,8 @@
 #include "platform/Exceptions.h"
 #include "support/L_NumberFormat.h"
 
+namespace tovrin {
+
 static_assert(std::endian::native == std::endian::little, "the text form is UTF-16 little-endian");
 
 namespace {
@@ -429,3 +431,5 @@ void TTextReader::ReadBlob(void* Value, int32_t Size, const QString& Name) {
   if (data.size() != 2 * qsizetype(std::max(Size, 0))) throw ERWBlobSizeMismatch();
   TStringBinConverter::StringToBlob(Value, data);
 }
+
+}  // namespace tovrin

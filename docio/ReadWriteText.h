@@ -27,6 +27,8 @@
 #include "docio/ReadWriteInterfaces.h"
 #include "platform/Stream.h"
 
+namespace tovrin {
+
 // One open section of the writer.
 class TTextSectionWrite {
  public:
@@ -177,3 +179,5 @@ class TTextReader : public IReader {
   std::u16string FLine;        // the line last read; kept to reuse its memory
   std::u16string FValue;       // a value continued over several lines
 };
+
+}  // namespace tovrin

@@ -17,6 +17,8 @@
 #include "tests/common/SampleDocument.h"
 #include "tests/common/TestSandbox.h"
 
+using namespace tovrin;
+
 namespace {
 
 const QString CRLF = QStringLiteral("\r\n");

@@ -15,6 +15,8 @@
 #include "platform/FileStream.h"
 #include "support/L_NumberFormat.h"
 
+namespace tovrin {
+
 namespace {
 
 const char* const kDescription = "Description";
@@ -531,3 +533,5 @@ void TXMLWriter::Flush() {
         QStringLiteral("Cannot create file \"%1\". %2").arg(FFilename, file.errorString()));
   FSaved = true;
 }
+
+}  // namespace tovrin

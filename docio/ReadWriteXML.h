@@ -15,6 +15,8 @@
 
 #include "docio/ReadWriteInterfaces.h"
 
+namespace tovrin {
+
 class TXMLReader : public IReader {
  public:
   // Loads the whole file. Throws EFOpenError when it cannot be opened and EReadError (naming the
@@ -122,3 +124,5 @@ class TXMLWriter : public IWriter {
   std::string FName;    // UTF-8 of the element name and text being appended; kept to reuse
   std::string FText;    // their memory
 };
+
+}  // namespace tovrin

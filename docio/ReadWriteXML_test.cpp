@@ -25,6 +25,8 @@
 #include "tests/common/SampleDocument.h"
 #include "tests/common/TestSandbox.h"
 
+using namespace tovrin;
+
 namespace {
 
 using ::testing::StartsWith;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 
+namespace tovrin {
+
 namespace {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
@@ -66,3 +68,5 @@ QString TStringBinConverter::BlobToString(const void* Value, int32_t Size) {
   AppendHex(result, static_cast<const uint8_t*>(Value), Size);
   return result;
 }
+
+}  // namespace tovrin

@@ -8,6 +8,8 @@
 
 #include "platform/Stream.h"
 
+namespace tovrin {
+
 class TStringBinConverter {
  public:
   TStringBinConverter() = delete;
@@ -22,3 +24,5 @@ class TStringBinConverter {
   // Size bytes at Value; Size of 0 or less gives "".
   static QString BlobToString(const void* Value, int32_t Size);
 };
+
+}  // namespace tovrin

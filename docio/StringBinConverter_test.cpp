@@ -7,6 +7,8 @@
 
 #include "platform/MemoryStream.h"
 
+using namespace tovrin;
+
 namespace {
 
 QByteArray Bytes(TMemoryStream& stream) {

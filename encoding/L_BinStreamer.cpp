@@ -6,6 +6,8 @@
 
 #include "platform/Exceptions.h"
 
+namespace tovrin {
+
 // Fields are copied to and from memory as they are: the host order must be the wire order.
 static_assert(std::endian::native == std::endian::little, "the field encoding is little-endian");
 
@@ -353,3 +355,5 @@ bool TBinStreamableObject::ReadFromStream(TStream& AStream) {
 }
 
 void TBinStreamableObject::WriteToStream(TStream& AStream) { FStreamer->StartStreaming(AStream); }
+
+}  // namespace tovrin

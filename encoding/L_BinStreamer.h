@@ -23,6 +23,8 @@
 #include "platform/MemoryStream.h"
 #include "platform/Stream.h"
 
+namespace tovrin {
+
 // Days since 30 December 1899, the fraction being the time of day.
 using TDateTime = double;
 
@@ -155,3 +157,5 @@ class TBinStreamableObject {
  private:
   std::unique_ptr<TBinaryStreamer> FStreamer;
 };
+
+}  // namespace tovrin

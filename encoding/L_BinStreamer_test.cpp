@@ -10,6 +10,8 @@
 
 #include "platform/Exceptions.h"
 
+using namespace tovrin;
+
 namespace {
 
 QByteArray Hex(const char* hex) { return QByteArray::fromHex(hex); }

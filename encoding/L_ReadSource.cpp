@@ -1,5 +1,7 @@
 #include "encoding/L_ReadSource.h"
 
+namespace tovrin {
+
 void TReadSource::ReadAllInPieces(void* buffer, int64_t count) {
   // TStream's counts are 32-bit.
   constexpr int64_t kPiece = int64_t{1} << 30;
@@ -10,3 +12,5 @@ void TReadSource::ReadAllInPieces(void* buffer, int64_t count) {
     done += n;
   }
 }
+
+}  // namespace tovrin

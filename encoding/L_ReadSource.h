@@ -12,6 +12,8 @@
 #include "platform/MemoryStream.h"
 #include "platform/Stream.h"
 
+namespace tovrin {
+
 class TReadSource {
  public:
   TReadSource() = default;
@@ -76,3 +78,5 @@ class TReadSource {
   TStream* FStream = nullptr;
   TMemoryStream* FMemory = nullptr;  // FStream when it is exactly a TMemoryStream
 };
+
+}  // namespace tovrin

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+namespace tovrin {
+
 TStringSlab::~TStringSlab() { ReturnSpare(); }
 
 void TStringSlab::ReturnSpare() {
@@ -32,3 +34,5 @@ void TStringSlab::NextBlock() {
   header->ref_.storeRelaxed(1 + FSpare);
   FNextUnits = std::min(2 * FNextUnits, kBlockUnits);
 }
+
+}  // namespace tovrin

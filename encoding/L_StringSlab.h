@@ -18,6 +18,8 @@
 #include <QString>
 #include <QtGlobal>
 
+namespace tovrin {
+
 class TStringSlab {
  public:
   static constexpr qsizetype kFirstBlockUnits = 256;
@@ -67,3 +69,5 @@ class TStringSlab {
   int FSpare = 0;           // references held for texts not yet cut
   qsizetype FNextUnits = kFirstBlockUnits;
 };
+
+}  // namespace tovrin

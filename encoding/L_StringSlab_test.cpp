@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+using namespace tovrin;
+
 namespace {
 
 // `length` code units counting up from `first`, some beyond Latin-1.

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace tovrin {
+
 namespace {
 
 constexpr int32_t kHighestPort = 65535;
@@ -91,3 +93,5 @@ bool TIPv4Network::Contains(const QString& AIP) const {
   const std::optional<uint32_t> address = HostOrder(AIP);
   return address && (*address & PrefixMask(Prefix)) == Base;
 }
+
+}  // namespace tovrin

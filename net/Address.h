@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace tovrin {
+
 // The canonical dotted text of AText when inet_pton reads it as an IPv4 address, else nothing.
 std::optional<QString> CanonicalIPv4(const QString& AText);
 
@@ -45,3 +47,5 @@ struct TIPv4Network {
   // False for a text that is not a dotted IPv4 address.
   bool Contains(const QString& AIP) const;
 };
+
+}  // namespace tovrin

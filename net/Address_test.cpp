@@ -4,6 +4,8 @@
 
 #include <vector>
 
+using namespace tovrin;
+
 namespace {
 
 TEST(Address, CanonicalIPv4AcceptsOnlyDottedDecimal) {

@@ -6,6 +6,8 @@
 #include "net/ServerUDP.h"
 #include "net/SignedDatagram.h"
 
+namespace tovrin {
+
 namespace {
 
 // Header (identifier and version), SenderPort, type, MessageID, ReplyID, contents size.
@@ -27,3 +29,5 @@ int32_t MaxCommandParamLength(const QString& ASenderIP, const QString& ASenderNa
                        kStringFieldHead + kMaxSignatureTrailerSize;
   return std::max(0, (TUDPConnection::kMaxDatagramSize - rest) / 2);
 }
+
+}  // namespace tovrin

@@ -8,6 +8,10 @@
 #include <QString>
 #include <cstdint>
 
+namespace tovrin {
+
 // The most UTF-16 code units a parameter may have so that every command word fits; 0 when not
 // even an empty parameter does.
 int32_t MaxCommandParamLength(const QString& ASenderIP, const QString& ASenderName);
+
+}  // namespace tovrin

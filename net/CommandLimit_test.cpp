@@ -6,6 +6,8 @@
 #include "net/ServerUDP.h"
 #include "net/Signing_testutil.h"
 
+using namespace tovrin;
+
 namespace {
 
 // A Shut_Down as the connection writes it, signed for the longest destination there is.

@@ -4,6 +4,8 @@
 #include "net/LruTable.h"
 #include "net/RateLimiter.h"
 
+using namespace tovrin;
+
 namespace {
 
 TEST(LruTable, DropsTheLeastRecentlyUsedWhenFull) {

@@ -1,5 +1,7 @@
 #include "net/LogLimiter.h"
 
+namespace tovrin {
+
 TLogLimiter::TLogLimiter(const TLogLimit& ALimit, TMillisecondClock AClock)
     : FLimit(ALimit),
       FClock(AClock ? std::move(AClock) : TMillisecondClock(SteadyMilliseconds)),
@@ -53,3 +55,5 @@ QStringList TLogLimiter::DueSummaries() {
   }
   return lines;
 }
+
+}  // namespace tovrin

@@ -13,6 +13,8 @@
 #include "net/LruTable.h"
 #include "net/RateLimiter.h"
 
+namespace tovrin {
+
 struct TLogLimit {
   TRateLimit Rate;
   int64_t SummaryIntervalMs = 10000;
@@ -52,3 +54,5 @@ class TLogLimiter {
   int64_t FForgottenSources = 0;
   int64_t FUnreported = 0;  // suppressed lines not yet in a summary, forgotten ones included
 };
+
+}  // namespace tovrin

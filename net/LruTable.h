@@ -9,6 +9,8 @@
 #include <list>
 #include <utility>
 
+namespace tovrin {
+
 template <typename Key, typename Value>
 class TLruTable {
  public:
@@ -72,3 +74,5 @@ class TLruTable {
   TEntries FOrder;  // the most recently used first
   QHash<Key, typename TEntries::iterator> FIndex;
 };
+
+}  // namespace tovrin

@@ -2,6 +2,8 @@
 
 #include "encoding/L_BinStreamer.h"
 
+namespace tovrin {
+
 namespace protocol {
 
 void WriteCommandParam(TStream& AContents, const QString& AParam) {
@@ -23,3 +25,5 @@ int32_t StringFieldSize(const QString& AText) {
 int32_t CommandParamFieldSize(const QString& AParam) { return StringFieldSize(AParam); }
 
 }  // namespace protocol
+
+}  // namespace tovrin

@@ -21,6 +21,8 @@
 
 #include "platform/Stream.h"
 
+namespace tovrin {
+
 namespace protocol {
 
 inline const QString kHeaderID = QStringLiteral("QX_UDP");
@@ -44,3 +46,5 @@ int32_t StringFieldSize(const QString& AText);
 int32_t CommandParamFieldSize(const QString& AParam);
 
 }  // namespace protocol
+
+}  // namespace tovrin

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+namespace tovrin {
+
 int64_t SteadyMilliseconds() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -32,3 +34,5 @@ TRateLimiter::TRateLimiter(const TRateLimit& ALimit, TMillisecondClock AClock)
 bool TRateLimiter::Allow(const QString& AKey) {
   return FBuckets.Touch(AKey).Take(FLimit, FClock());
 }
+
+}  // namespace tovrin

@@ -9,6 +9,8 @@
 
 #include "net/LruTable.h"
 
+namespace tovrin {
+
 // Milliseconds of a clock that never goes back; tests inject their own.
 using TMillisecondClock = std::function<int64_t()>;
 // The system's monotonic clock.
@@ -50,3 +52,5 @@ class TRateLimiter {
   TMillisecondClock FClock;
   TLruTable<QString, TTokenBucket> FBuckets;
 };
+
+}  // namespace tovrin

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace tovrin {
+
 QString SignatureVerdictText(TSignatureVerdict verdict) {
   switch (verdict) {
     case TSignatureVerdict::Accepted:
@@ -88,3 +90,5 @@ std::function<bool(const TPublicKey&)> TrustedKeyTest(std::vector<TPublicKey> ke
     return std::find(keys.begin(), keys.end(), key) != keys.end();
   };
 }
+
+}  // namespace tovrin

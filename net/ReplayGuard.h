@@ -17,6 +17,8 @@
 
 #include "net/SignedDatagram.h"
 
+namespace tovrin {
+
 enum class TSignatureVerdict {
   Accepted,
   Unsigned,
@@ -73,3 +75,5 @@ class TReplayGuard {
 
 // A key test over a list of trusted keys.
 std::function<bool(const TPublicKey&)> TrustedKeyTest(std::vector<TPublicKey> keys);
+
+}  // namespace tovrin

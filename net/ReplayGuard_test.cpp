@@ -4,6 +4,8 @@
 
 #include "net/Signing_testutil.h"
 
+using namespace tovrin;
+
 namespace {
 
 constexpr int64_t kStart = 1798000000000;

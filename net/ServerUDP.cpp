@@ -14,6 +14,8 @@
 #include "platform/UdpSocket.h"
 #include "support/PrintableText.h"
 
+namespace tovrin {
+
 namespace {
 
 constexpr int32_t kHighestPort = 65535;
@@ -446,3 +448,5 @@ void TUDPConnection::LogFrom(const QString& ASource, const QString& AText, TLogM
   if (!FActive || AText.isEmpty() || !FOnLogMessage) return;
   for (const QString& line : FLogLimiter.Admit(ASource, AText)) DeliverLog(line, AType);
 }
+
+}  // namespace tovrin

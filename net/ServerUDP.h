@@ -31,6 +31,8 @@
 #include "net/ServerUDPMessage.h"
 #include "net/SigningKeys.h"
 
+namespace tovrin {
+
 class TUdpSocket;
 
 // Receives the decoded message and owns it from then on.
@@ -260,3 +262,5 @@ class TUDPConnection {
   std::vector<std::unique_ptr<TSendData>> FSendList;
   std::unique_ptr<TServerTimer> FSendTimer;
 };
+
+}  // namespace tovrin

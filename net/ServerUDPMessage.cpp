@@ -6,6 +6,8 @@
 #include "net/Protocol.h"
 #include "platform/Exceptions.h"
 
+namespace tovrin {
+
 namespace {
 
 // Atomic: client agents create messages on threads of their own.
@@ -91,3 +93,5 @@ std::unique_ptr<TUDPMessage> CreateUDPMessage(TUDPMessageType AType, const QStri
   message->SetMsgParam(AParam);
   return message;
 }
+
+}  // namespace tovrin

@@ -14,6 +14,8 @@
 #include "platform/MemoryStream.h"
 #include "platform/Stream.h"
 
+namespace tovrin {
+
 // The value travels on the wire; a received type keeps the low 8 bits of its Integer, so values
 // other than these seven can occur.
 enum TUDPMessageType : uint8_t {
@@ -102,3 +104,5 @@ int32_t NextMessageID();
 
 // The SenderName of this process's messages: CurrentComputerName() + ":" + CurrentUserName().
 QString LocalSenderName();
+
+}  // namespace tovrin

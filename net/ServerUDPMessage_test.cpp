@@ -9,6 +9,8 @@
 #include "cluster/ServerIdentity.h"
 #include "platform/Exceptions.h"
 
+using namespace tovrin;
+
 namespace {
 
 // SenderIP 10.0.0.5, port 20000, NODE7:calc, umtRequest, number 17, "Client_Info", ReplyID -1,

@@ -16,6 +16,8 @@
 #include "tests/common/LoopbackUdp.h"
 #include "tests/common/TestSandbox.h"
 
+using namespace tovrin;
+
 // For the failure messages of the counter comparisons.
 void PrintTo(const TUDPReceiveCounters& c, std::ostream* os) {
   *os << "received " << c.Received << " empty " << c.Empty << " undecodable " << c.Undecodable

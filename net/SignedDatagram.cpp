@@ -8,6 +8,8 @@
 #include "encoding/L_BinStreamer.h"
 #include "platform/MemoryStream.h"
 
+namespace tovrin {
+
 namespace {
 
 const QString kScheme = QStringLiteral("ed25519-v1");
@@ -113,3 +115,5 @@ TTrailerCheck CheckSignedDatagram(const QByteArray& datagram, int32_t contentsSi
           static_cast<unsigned long long>(signedBytes.size()), signer.Key.Bytes.data()) == 0;
   return {valid ? TTrailerStatus::Valid : TTrailerStatus::BadSignature, std::move(signer)};
 }
+
+}  // namespace tovrin

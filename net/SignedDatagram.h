@@ -29,6 +29,8 @@
 
 #include "net/SigningKeys.h"
 
+namespace tovrin {
+
 inline constexpr int32_t kNonceSize = 16;
 // The largest trailer (a destination of 15 characters): what a sender must leave free in a
 // datagram for it.
@@ -76,3 +78,5 @@ TTrailerCheck CheckSignedDatagram(const QByteArray& datagram, int32_t contentsSi
 
 // Milliseconds since 1970-01-01 00:00 UTC by the system clock.
 int64_t UnixTimeMs();
+
+}  // namespace tovrin

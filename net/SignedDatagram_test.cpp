@@ -6,6 +6,8 @@
 
 #include "net/Signing_testutil.h"
 
+using namespace tovrin;
+
 namespace {
 
 constexpr int64_t kTime = 1798000000000;  // 2026-12-23

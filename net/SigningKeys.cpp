@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace tovrin {
+
 namespace {
 
 void EnsureSodium() {
@@ -214,3 +216,5 @@ std::vector<TPublicKey> LoadTrustedKeys(const QStringList& files, const QString&
   }
   return keys;
 }
+
+}  // namespace tovrin

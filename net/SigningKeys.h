@@ -24,6 +24,8 @@
 
 #include "platform/Exceptions.h"
 
+namespace tovrin {
+
 class EKeyFileError : public Exception {
   using Exception::Exception;
 };
@@ -93,3 +95,5 @@ TPublicKey LoadPublicKey(const QString& path);
 // client out while a key is being rotated.
 std::vector<TPublicKey> LoadTrustedKeys(const QStringList& files, const QString& folder,
                                         QStringList* skipped = nullptr);
+
+}  // namespace tovrin

@@ -10,6 +10,8 @@
 
 #include "tests/common/TestFiles.h"
 
+using namespace tovrin;
+
 namespace {
 
 class SigningKeysTest : public ::testing::Test {

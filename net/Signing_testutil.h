@@ -10,6 +10,8 @@
 #include "net/SignedDatagram.h"
 #include "platform/MemoryStream.h"
 
+namespace tovrin {
+
 // The key that 32 bytes of `fill` seed: the same on every run, another for another fill.
 inline std::unique_ptr<TSecretKey> TestKey(uint8_t fill = 7) {
   std::array<uint8_t, 32> seed{};
@@ -51,3 +53,5 @@ inline TTestDatagram SignedCommand(const QString& param, const TSecretKey& key, 
   d.ContentsSize += static_cast<int32_t>(d.Bytes.size()) - before;
   return d;
 }
+
+}  // namespace tovrin

@@ -2,6 +2,8 @@
 
 #include "platform/Exceptions.h"
 
+namespace tovrin {
+
 TUDPMessageInfo::TUDPMessageInfo(const QString& ADestIP, int32_t ADestPort,
                                  std::unique_ptr<TUDPMessage> AMsg)
     : FDestIP(ADestIP), FDestPort(ADestPort), FMessage(std::move(AMsg)) {}
@@ -95,3 +97,5 @@ void TUDPMessageList::Uncounted(const TClientAddress& ADestination) {
   const auto count = FCounts.find(ADestination);
   if (--*count == 0) FCounts.erase(count);
 }
+
+}  // namespace tovrin

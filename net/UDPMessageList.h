@@ -11,6 +11,8 @@
 #include "cluster/ClientAddress.h"
 #include "net/ServerUDPMessage.h"
 
+namespace tovrin {
+
 class TUDPMessageList;
 
 // When a request left the socket, in its owner's clock. Shared between the entry and the
@@ -98,3 +100,5 @@ class TUDPMessageList {
   std::deque<std::unique_ptr<TUDPMessageInfo>> FItems;
   QHash<TClientAddress, int32_t> FCounts;
 };
+
+}  // namespace tovrin

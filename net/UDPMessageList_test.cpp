@@ -7,6 +7,8 @@
 #include "cluster/ServerIdentity.h"
 #include "platform/Exceptions.h"
 
+using namespace tovrin;
+
 namespace {
 
 // A message that reports its number when it is destroyed.

@@ -10,6 +10,8 @@
 #include <climits>
 #include <cmath>
 
+namespace tovrin {
+
 namespace {
 QMutex programFileLock;
 QString& ProgramFileSlot() {
@@ -73,3 +75,5 @@ QTime TimeOfDay(double ADateTime) {
   const double fraction = ADateTime - std::floor(ADateTime);
   return QTime::fromMSecsSinceStartOfDay(int(std::llround(fraction * 86400000.0) % 86400000));
 }
+
+}  // namespace tovrin

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QTime>
 
+namespace tovrin {
+
 // The variable's value, empty when it is unset.
 QString EnvironmentVariable(const char* name);
 
@@ -30,3 +32,5 @@ QTime TimeOfDay(double ADateTime);
 // One second and one minute as date-time differences.
 constexpr double kOneSecond = 1.0 / 86400.0;
 constexpr double kOneMinute = 1.0 / 1440.0;
+
+}  // namespace tovrin

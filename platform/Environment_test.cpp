@@ -8,6 +8,8 @@
 #include <ctime>
 #include <thread>
 
+using namespace tovrin;
+
 namespace {
 
 // The local date-time as QDateTime has it, in days.

@@ -6,6 +6,8 @@
 #include <QString>
 #include <exception>
 
+namespace tovrin {
+
 class Exception : public std::exception {
  public:
   explicit Exception(QString message) : FMessage(std::move(message)), FUtf8(FMessage.toUtf8()) {}
@@ -45,3 +47,5 @@ class EListError : public Exception {
   using Exception::Exception;
 };
 class EIniFileException : public Exception { using Exception::Exception; };
+
+}  // namespace tovrin

@@ -10,6 +10,8 @@
 
 #include "platform/Exceptions.h"
 
+namespace tovrin {
+
 namespace {
 
 QString SystemErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
@@ -101,3 +103,5 @@ void TFileStream::SetSize(int64_t newSize) {
   if (::ftruncate(FHandle, newSize) != 0) throw EStreamError("Stream write error");
   if (Position() > newSize) Seek(newSize, TSeekOrigin::soBeginning);
 }
+
+}  // namespace tovrin

@@ -12,6 +12,8 @@
 
 #include "platform/Stream.h"
 
+namespace tovrin {
+
 constexpr uint16_t fmOpenRead = 0x0000;
 constexpr uint16_t fmOpenWrite = 0x0001;
 constexpr uint16_t fmOpenReadWrite = 0x0002;
@@ -48,3 +50,5 @@ class TFileStream : public TStream {
   QString FFileName;
   int FHandle = -1;
 };
+
+}  // namespace tovrin

@@ -2,6 +2,8 @@
 
 #include <QLocale>
 
+namespace tovrin {
+
 namespace {
 
 struct TFormatSettings {
@@ -26,3 +28,5 @@ QChar DecimalSeparator() { return Settings().decimalSeparator; }
 void SetDecimalSeparator(QChar separator) { Settings().decimalSeparator = separator; }
 QChar ThousandSeparator() { return Settings().thousandSeparator; }
 void SetThousandSeparator(QChar separator) { Settings().thousandSeparator = separator; }
+
+}  // namespace tovrin

@@ -4,7 +4,11 @@
 
 #include <QChar>
 
+namespace tovrin {
+
 QChar DecimalSeparator();
 void SetDecimalSeparator(QChar separator);
 QChar ThousandSeparator();
 void SetThousandSeparator(QChar separator);
+
+}  // namespace tovrin

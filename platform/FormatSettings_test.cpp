@@ -6,6 +6,8 @@
 
 #include "tests/common/TestSandbox.h"
 
+using namespace tovrin;
+
 namespace {
 
 // The settings are taken once per process, so the locale is given to a fresh one.

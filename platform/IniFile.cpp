@@ -12,6 +12,8 @@
 
 #include "platform/Exceptions.h"
 
+namespace tovrin {
+
 namespace {
 
 using TDocument = CSimpleIniA;  // compares sections and keys without regard to ASCII case
@@ -184,3 +186,5 @@ void TIniFile::DeleteKey(const QString& section, const QString& ident) {
 void TIniFile::UpdateFile() {
   Modify(FFileName, [](TDocument&) { return true; });
 }
+
+}  // namespace tovrin

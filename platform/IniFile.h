@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <cstdint>
 
+namespace tovrin {
+
 class TIniFile {
  public:
   // Touches nothing on disk.
@@ -43,3 +45,5 @@ class TIniFile {
  private:
   QString FFileName;
 };
+
+}  // namespace tovrin

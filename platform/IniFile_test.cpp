@@ -9,6 +9,8 @@
 #include "platform/Exceptions.h"
 #include "tests/common/TestSandbox.h"
 
+using namespace tovrin;
+
 namespace {
 
 class IniFileTest : public ::testing::Test {

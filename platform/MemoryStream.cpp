@@ -6,6 +6,8 @@
 
 #include "platform/Exceptions.h"
 
+namespace tovrin {
+
 int32_t TMemoryStream::Write(const void* buffer, int32_t count) {
   if (count <= 0 || FPosition < 0) return 0;
   const int64_t end = FPosition + count;
@@ -47,3 +49,5 @@ void TMemoryStream::Reserve(int64_t capacity) {
   FData.reset(static_cast<uint8_t*>(block));
   FCapacity = grown;
 }
+
+}  // namespace tovrin

@@ -10,6 +10,8 @@
 
 #include "platform/Stream.h"
 
+namespace tovrin {
+
 class TMemoryStream : public TStream {
  public:
   TMemoryStream() = default;
@@ -68,3 +70,5 @@ class TMemoryStream : public TStream {
 inline TMemoryStream* PlainMemoryStream(TStream& stream) {
   return typeid(stream) == typeid(TMemoryStream) ? static_cast<TMemoryStream*>(&stream) : nullptr;
 }
+
+}  // namespace tovrin

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+namespace tovrin {
+
 QString IncludeTrailingPathDelimiter(const QString& path) {
   return path.endsWith(PathDelim) ? path : path + PathDelim;
 }
@@ -34,3 +36,5 @@ QString ExtractFileExt(const QString& path) {
 }
 
 QString ExtractFilePath(const QString& path) { return path.left(path.lastIndexOf(PathDelim) + 1); }
+
+}  // namespace tovrin

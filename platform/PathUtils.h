@@ -4,6 +4,8 @@
 #include <QChar>
 #include <QString>
 
+namespace tovrin {
+
 inline constexpr QChar PathDelim = QLatin1Char('/');
 
 QString IncludeTrailingPathDelimiter(const QString& path);
@@ -17,3 +19,5 @@ QString ExtractFileName(const QString& path);
 QString ExtractFileExt(const QString& path);
 // The directory part, with its trailing delimiter.
 QString ExtractFilePath(const QString& path);
+
+}  // namespace tovrin

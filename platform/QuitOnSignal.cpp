@@ -9,6 +9,8 @@
 
 #include "platform/Exceptions.h"
 
+namespace tovrin {
+
 namespace {
 
 // SIGHUP: the terminal that started the program went away.
@@ -57,3 +59,5 @@ void TQuitOnSignal::ReadSignals() {
       if (FOnSignal) FOnSignal(numbers[i]);
   }
 }
+
+}  // namespace tovrin

@@ -8,6 +8,8 @@
 
 class QSocketNotifier;
 
+namespace tovrin {
+
 class TQuitOnSignal {
  public:
   // Installs the handlers (one instance per process). Throws Exception when the pipe cannot be
@@ -25,3 +27,5 @@ class TQuitOnSignal {
   int FPipe[2] = {-1, -1};
   std::unique_ptr<QSocketNotifier> FNotifier;
 };
+
+}  // namespace tovrin

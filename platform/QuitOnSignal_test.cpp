@@ -7,6 +7,8 @@
 
 #include "platform/QuitOnSignal.h"
 
+using namespace tovrin;
+
 namespace {
 
 TEST(QuitOnSignal, ASignalArrivesAsACallOnTheWindowThread) {

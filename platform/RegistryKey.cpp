@@ -8,6 +8,8 @@
 #include "platform/Exceptions.h"
 #include "platform/SettingsFormat.h"
 
+namespace tovrin {
+
 TRegistryKey::TRegistryKey() = default;
 TRegistryKey::~TRegistryKey() = default;
 
@@ -65,3 +67,5 @@ void TRegistryKey::Sync() {
   if (FSettings->status() != QSettings::NoError)
     throw ERegistryException(QStringLiteral("Failed to write '%1'").arg(FSettings->fileName()));
 }
+
+}  // namespace tovrin

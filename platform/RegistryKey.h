@@ -12,6 +12,8 @@
 
 class QSettings;
 
+namespace tovrin {
+
 class TRegistryKey {
  public:
   TRegistryKey();
@@ -38,3 +40,5 @@ class TRegistryKey {
 
   std::unique_ptr<QSettings> FSettings;
 };
+
+}  // namespace tovrin

@@ -6,6 +6,8 @@
 #include "platform/RegistryKey.h"
 #include "tests/common/TestSandbox.h"
 
+using namespace tovrin;
+
 namespace {
 
 const QString kKey = QStringLiteral("\\Software\\quelb\\Tarvo_V2\\ServerSettings");

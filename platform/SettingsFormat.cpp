@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+namespace tovrin {
+
 namespace {
 
 const QString kTopSection = QStringLiteral("General");
@@ -265,3 +267,5 @@ bool WriteSettingsFile(QIODevice& ADevice, const QSettings::SettingsMap& AMap) {
   }
   return ADevice.write(out) == out.size();
 }
+
+}  // namespace tovrin

@@ -27,6 +27,8 @@
 #include <QIODevice>
 #include <QSettings>
 
+namespace tovrin {
+
 // The registered format; the first call registers it (extension "conf", case-sensitive keys).
 QSettings::Format TovrinSettingsFormat();
 
@@ -34,3 +36,5 @@ QSettings::Format TovrinSettingsFormat();
 // is kept as described above. Writing fails only when the device does.
 bool ReadSettingsFile(QIODevice& ADevice, QSettings::SettingsMap& AMap);
 bool WriteSettingsFile(QIODevice& ADevice, const QSettings::SettingsMap& AMap);
+
+}  // namespace tovrin

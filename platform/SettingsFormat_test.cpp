@@ -11,6 +11,8 @@
 #include "tests/common/SettingsBytes.h"
 #include "tests/common/TestSandbox.h"
 
+using namespace tovrin;
+
 namespace {
 
 QSettings::SettingsMap Read(const QByteArray& bytes) {

@@ -5,6 +5,8 @@
 
 #include "platform/Exceptions.h"
 
+namespace tovrin {
+
 int64_t TStream::GetSize() {
   const int64_t position = Seek(0, TSeekOrigin::soCurrent);
   const int64_t size = Seek(0, TSeekOrigin::soEnd);
@@ -35,3 +37,5 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
   }
   return count;
 }
+
+}  // namespace tovrin

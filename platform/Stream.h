@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace tovrin {
+
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
 class TStream {
@@ -36,3 +38,5 @@ class TStream {
   // bytes throws EReadError.
   int64_t CopyFrom(TStream& source, int64_t count);
 };
+
+}  // namespace tovrin

@@ -8,6 +8,8 @@
 #include "platform/MemoryStream.h"
 #include "tests/common/TestSandbox.h"
 
+using namespace tovrin;
+
 namespace {
 
 void WriteText(TStream& stream, const char* text) {

@@ -18,6 +18,8 @@
 
 #include "platform/Exceptions.h"
 
+namespace tovrin {
+
 namespace {
 
 // Kernel receive queue asked for each socket (the kernel doubles it for bookkeeping and caps it
@@ -402,3 +404,5 @@ QString DefaultRouteInterface(const QString& ARouteTable) {
   }
   return best;
 }
+
+}  // namespace tovrin

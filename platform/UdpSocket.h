@@ -24,6 +24,8 @@ class QSocketNotifier;
 struct msghdr;
 struct sockaddr_in;
 
+namespace tovrin {
+
 class TUdpSocket {
  public:
   using TOnUDPRead =
@@ -128,3 +130,5 @@ QStringList OrderLocalAddresses(const std::vector<TLocalInterface>& AInterfaces,
 // The interface of the IPv4 default route (the one of lowest metric) in a table in the form of
 // /proc/net/route; empty when there is none.
 QString DefaultRouteInterface(const QString& ARouteTable);
+
+}  // namespace tovrin

@@ -13,6 +13,8 @@
 #include "tests/common/LoopbackUdp.h"
 #include "tests/common/TestSandbox.h"
 
+using namespace tovrin;
+
 namespace {
 
 struct Received {

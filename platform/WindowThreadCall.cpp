@@ -5,6 +5,8 @@
 #include <QThread>
 #include <condition_variable>
 
+namespace tovrin {
+
 struct TWindowThreadCall::State {
   std::mutex lock;
   std::condition_variable changed;
@@ -69,3 +71,5 @@ bool TWindowThreadCall::Cancelled() const {
   std::lock_guard guard(FState->lock);
   return FState->cancelled;
 }
+
+}  // namespace tovrin

@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 
+namespace tovrin {
+
 class TWindowThreadCall {
  public:
   TWindowThreadCall();
@@ -29,3 +31,5 @@ class TWindowThreadCall {
   struct State;
   std::shared_ptr<State> FState;
 };
+
+}  // namespace tovrin

@@ -8,6 +8,8 @@
 #include "platform/WindowThreadCall.h"
 #include "tests/common/EventWait.h"
 
+using namespace tovrin;
+
 namespace {
 
 TEST(WindowThreadCall, RunsTheCallOnTheWindowThreadAndWaitsForIt) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace tovrin {
+
 namespace {
 
 TReplayGuardOptions GuardOptions(const TAnswerCheckOptions& AOptions) {
@@ -87,3 +89,5 @@ TAnswerResult TAnswerCheck::Check(const TClientAddress& AClient, int32_t AReplyI
                      "client is not verified until its line is removed from %3")
           .arg(keyID, pinned ? KeyIDText(pinned->ID()) : QString(), FKnown->Path())};
 }
+
+}  // namespace tovrin

@@ -32,6 +32,8 @@
 #include "net/ReplayGuard.h"
 #include "roster/KnownClients.h"
 
+namespace tovrin {
+
 enum class TAnswerVerdict { Verified, Unsigned, KeyChanged, Refused };
 
 struct TAnswerResult {
@@ -89,3 +91,5 @@ class TAnswerCheck {
   QSet<TClientAddress> FVerified;
   qsizetype FProblemsTaken = 0;
 };
+
+}  // namespace tovrin

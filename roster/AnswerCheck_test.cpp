@@ -11,6 +11,8 @@
 #include "platform/MemoryStream.h"
 #include "tests/common/TestFiles.h"
 
+using namespace tovrin;
+
 namespace {
 
 constexpr int64_t kNow = 1798000000000;

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace tovrin {
+
 struct TClientState {
   bool Responding = true;
   int32_t MissedTicks = 0;        // ticks in a row at which it left a due request unanswered
@@ -25,3 +27,5 @@ struct TRosterCounters {
 
   bool operator==(const TRosterCounters&) const = default;
 };
+
+}  // namespace tovrin

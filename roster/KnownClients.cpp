@@ -6,6 +6,8 @@
 
 #include "platform/Environment.h"
 
+namespace tovrin {
+
 namespace {
 
 std::optional<TClientAddress> ParseAddress(const QByteArray& text) {
@@ -60,3 +62,5 @@ TPinResult TKnownClients::Check(const TClientAddress& client, const TPublicKey& 
     FProblems << QStringLiteral("%1: cannot be written: %2").arg(FPath, file.errorString());
   return TPinResult::FirstSight;
 }
+
+}  // namespace tovrin

@@ -16,6 +16,8 @@
 #include "cluster/ClientAddress.h"
 #include "net/SigningKeys.h"
 
+namespace tovrin {
+
 enum class TPinResult {
   FirstSight,  // no key was pinned for the address; this one is now
   Match,       // the pinned key
@@ -44,3 +46,5 @@ class TKnownClients {
 
 // The known-clients file of the current user's consoles, beside their settings.
 QString DefaultKnownClientsPath();
+
+}  // namespace tovrin

@@ -7,6 +7,8 @@
 #include "net/Signing_testutil.h"
 #include "tests/common/TestFiles.h"
 
+using namespace tovrin;
+
 namespace {
 
 TPublicKey Key(uint8_t fill) { return TestKey(fill)->PublicKey(); }

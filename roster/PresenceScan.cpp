@@ -4,6 +4,8 @@
 
 #include "support/L_DirReader.h"
 
+namespace tovrin {
+
 void ForEachPresenceFile(const QString& AFolder, const TOnPresenceFile& AOnFile,
                          const TPresenceReader& ARead) {
   TDirectoryReader reader;
@@ -21,3 +23,5 @@ void ForEachOwner(const QString& AFolder, const TOnOwner& AOnOwner, const TPrese
       AFolder, [&](const TClientFile& file) { AOnOwner(file.OwnerIP(), file.OwnerPort()); },
       ARead);
 }
+
+}  // namespace tovrin

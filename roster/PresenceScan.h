@@ -7,6 +7,8 @@
 
 #include "cluster/ServerFile.h"
 
+namespace tovrin {
+
 // Reads one presence file into AFile; false when it does not read as one.
 using TPresenceReader = std::function<bool(const QString& AFileName, TClientFile& AFile)>;
 using TOnOwner = std::function<void(const QString& AIP, int32_t APort)>;
@@ -23,3 +25,5 @@ void ForEachPresenceFile(const QString& AFolder, const TOnPresenceFile& AOnFile,
 // one owner give two calls. The address is passed as the file holds it.
 void ForEachOwner(const QString& AFolder, const TOnOwner& AOnOwner,
                   const TPresenceReader& ARead = ReadPresenceFile);
+
+}  // namespace tovrin

@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 
+namespace tovrin {
+
 TPresenceScanner::TPresenceScanner(TPresenceReader ARead)
     : FRead(std::move(ARead)), FReceiver(std::make_unique<QObject>()) {}
 
@@ -53,3 +55,5 @@ void TPresenceScanner::Finish(uint64_t AScan, std::vector<TClientAddress> AOwner
   FOnScanned = {};
   onScanned(std::move(AOwners));
 }
+
+}  // namespace tovrin

@@ -18,6 +18,8 @@
 #include "cluster/ClientAddress.h"
 #include "roster/PresenceScan.h"
 
+namespace tovrin {
+
 class TPresenceScanner {
  public:
   // The owner of every file that reads as a presence file, once per file, in listing order, as
@@ -52,3 +54,5 @@ class TPresenceScanner {
   std::unique_ptr<QObject> FReceiver;
   std::jthread FThread;
 };
+
+}  // namespace tovrin

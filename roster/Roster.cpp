@@ -9,6 +9,8 @@
 #include "net/Protocol.h"
 #include "roster/PresenceScan.h"
 
+namespace tovrin {
+
 namespace {
 
 // Compared in whole milliseconds, the clock's resolution: date-time doubles near today's date
@@ -458,3 +460,5 @@ void TRoster::SwitchShareDir(const QString& AShareDir) {
   FAsked.clear();
   StartScan();
 }
+
+}  // namespace tovrin

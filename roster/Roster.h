@@ -45,6 +45,8 @@
 #include "roster/PresenceScanner.h"
 #include "roster/RosterEvents.h"
 
+namespace tovrin {
+
 using TOnRosterChange = std::function<void(const TRosterChange&)>;
 using TOnRosterEvent = std::function<void(const TRosterEvent&)>;
 
@@ -230,3 +232,5 @@ class TRoster {
   bool FScanAgain = false;         // FindClients came while a scan was in flight
   bool FStampWhenScanned = false;  // the tick's rescan: FLastFind follows the scan in flight
 };
+
+}  // namespace tovrin

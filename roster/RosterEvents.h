@@ -10,6 +10,8 @@
 #include "cluster/ClientInfo.h"
 #include "cluster/ServerTypes.h"
 
+namespace tovrin {
+
 // How the client list changes, in list positions. Insertions and removals come twice: at
 // rsBefore the list is still as it was, at rsAfter it has changed; the other two come once, at
 // rsAfter. Applied in the order given, each change brings a view that followed every earlier
@@ -69,3 +71,5 @@ struct TRosterEvent {
 // True when the two descriptions differ in what identifies a client to its administrator: name,
 // OS version, CPU speed, cores or program location (job counters do not count).
 bool IdentityDiffers(const TClientInfo& A, const TClientInfo& B);
+
+}  // namespace tovrin

@@ -7,6 +7,8 @@
 
 #include "platform/Exceptions.h"
 
+namespace tovrin {
+
 namespace {
 
 constexpr const char* kLoadSeekFailed =
@@ -214,3 +216,5 @@ int64_t TBufferedStream::Seek(int64_t offset, TSeekOrigin origin) {
   FBufPos = static_cast<int32_t>(position - FBufOfs);
   return position;
 }
+
+}  // namespace tovrin

@@ -17,6 +17,8 @@
 
 #include "platform/Stream.h"
 
+namespace tovrin {
+
 class TBufferedStream : public TStream {
  public:
   static constexpr int32_t kBlockSize = 65537;
@@ -75,3 +77,5 @@ class TBufferedStream : public TStream {
   TStream* FStream = nullptr;
   std::unique_ptr<TStream> FOwnStream;  // set when the inner stream is owned
 };
+
+}  // namespace tovrin

@@ -11,6 +11,8 @@
 #include "platform/Exceptions.h"
 #include "platform/MemoryStream.h"
 
+using namespace tovrin;
+
 namespace {
 
 constexpr int32_t kBlock = TBufferedStream::kBlockSize;

@@ -8,6 +8,8 @@
 
 #include "platform/PathUtils.h"
 
+namespace tovrin {
+
 namespace {
 
 QChar AsciiLower(QChar c) {
@@ -77,3 +79,5 @@ QStringList TDirectoryReader::FilesStartingWith(const QString& AStr, const QStri
 }
 
 QStringList TDirectoryReader::SubDirectories() const { return FDirectories; }
+
+}  // namespace tovrin

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace tovrin {
+
 struct TDirFileEntry {
   QString Path;       // directory + name
   uint32_t Size = 0;  // low 32 bits of the byte count
@@ -44,3 +46,5 @@ class TDirectoryReader {
   QStringList FDirectories;
   QString FDir;
 };
+
+}  // namespace tovrin

@@ -8,6 +8,8 @@
 
 #include "tests/common/TestSandbox.h"
 
+using namespace tovrin;
+
 namespace {
 
 void MakeFile(const QString& path, qint64 size = 0) {

@@ -20,6 +20,8 @@
 #include "support/L_TempDirStream.h"
 #include "support/ProgramDirectories.h"
 
+namespace tovrin {
+
 namespace {
 
 // The temporary files of this run: the only files the clean-up at program end may delete.
@@ -247,3 +249,5 @@ std::unique_ptr<TBufferedStream> OpenBufferedFile(const QString& FileName, uint1
     file = std::make_unique<TFileStream>(FileName, mode);
   return std::make_unique<TBufferedStream>(std::move(file));
 }
+
+}  // namespace tovrin

@@ -15,6 +15,8 @@
 
 #include "support/L_BufferedStream.h"
 
+namespace tovrin {
+
 // True when the file exists and its owner may not write it.
 bool FileIsReadOnly(const QString& FileName);
 // True when the open word asks for writing: access bit 0x1 or 0x2, or a create mode.
@@ -74,3 +76,5 @@ void RemoveTempDirectory();
 // a temporary copy, TTempDirStream::Close() on Stream().
 std::unique_ptr<TBufferedStream> OpenBufferedFile(const QString& FileName, uint16_t Mode,
                                                   bool UseTempCopy);
+
+}  // namespace tovrin

@@ -20,6 +20,8 @@
 #include "tests/common/TestSandbox.h"
 #include "tests/common/Unshare.h"
 
+using namespace tovrin;
+
 namespace {
 
 void SetReadOnly(const QString& path) { ASSERT_EQ(::chmod(QFile::encodeName(path), 0444), 0); }

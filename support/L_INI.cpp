@@ -7,6 +7,8 @@
 #include "platform/IniFile.h"
 #include "support/ProgramDirectories.h"
 
+namespace tovrin {
+
 TRegIniFiles::TRegIniFiles() = default;
 TRegIniFiles::~TRegIniFiles() = default;
 
@@ -139,3 +141,5 @@ std::unique_ptr<TIniFile> TIniFiles::TryOpenIniFile(const QString& Path) {
     return nullptr;
   }
 }
+
+}  // namespace tovrin

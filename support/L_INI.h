@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace tovrin {
+
 class TIniFile;
 
 enum TWelkeIniFile { wifU = 0, wifP = 1, wifUP = 2 };
@@ -85,3 +87,5 @@ class TIniFiles : public TRegIniFiles {
   // The accessor for Path once a test key has been written and erased there; null otherwise.
   static std::unique_ptr<TIniFile> TryOpenIniFile(const QString& Path);
 };
+
+}  // namespace tovrin

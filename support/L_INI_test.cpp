@@ -13,6 +13,8 @@
 #include "tests/common/TestSandbox.h"
 #include "tests/common/Unshare.h"
 
+using namespace tovrin;
+
 namespace {
 
 // The program file is sandbox/prog/Tovrin.exe: its files are prog/Tovrin.INI (program),

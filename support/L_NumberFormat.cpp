@@ -14,6 +14,8 @@
 
 #include "platform/FormatSettings.h"
 
+namespace tovrin {
+
 namespace {
 
 constexpr int kReducedDigits = 18;
@@ -374,3 +376,5 @@ QString StripLeadingZeros(const QString& Text) {
     if (Text[i] >= QLatin1Char('1') && Text[i] <= QLatin1Char('9')) return Text.mid(i);
   return Text;
 }
+
+}  // namespace tovrin

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+namespace tovrin {
+
 // Digits 0..17: fixed notation with exactly Digits decimals, magnitudes of 1E18 and above in
 // scientific form. Any other Digits: general notation with at most 15 significant digits.
 // Both round half away from zero on the 18-digit decimal form of Value. Infinities give "INF"
@@ -54,3 +56,5 @@ QString FormatThousands(int64_t Value);
 QString ZeroPad3(const QString& Text);
 // The text from its first digit 1..9 on; unchanged when it has none.
 QString StripLeadingZeros(const QString& Text);
+
+}  // namespace tovrin

@@ -15,6 +15,8 @@
 
 #include "platform/FormatSettings.h"
 
+using namespace tovrin;
+
 namespace {
 
 // Runs every case with "." as decimal and "," as thousands separator, whatever the machine's.

@@ -10,6 +10,8 @@
 #include "platform/PathUtils.h"
 #include "support/L_FileUtils.h"
 
+namespace tovrin {
+
 // The temporary copy until the stream owns it: deleted if the stream cannot be opened on it.
 class TTempCopy {
  public:
@@ -90,3 +92,5 @@ void TTempDirStream::WriteBack() {
   ReplaceFileWithCopy(FTempName, FOrgName, exists ? (original.st_mode & 07777) : DefaultFileMode(),
                       true);
 }
+
+}  // namespace tovrin

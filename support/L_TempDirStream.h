@@ -10,6 +10,8 @@
 
 #include "platform/FileStream.h"
 
+namespace tovrin {
+
 class TTempCopy;
 
 class TTempDirStream : public TFileStream {
@@ -40,3 +42,5 @@ class TTempDirStream : public TFileStream {
   uint16_t FOpenMode;
   bool FClosed = false;
 };
+
+}  // namespace tovrin

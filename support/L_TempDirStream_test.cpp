@@ -16,6 +16,8 @@
 #include "tests/common/TestFiles.h"
 #include "tests/common/TestSandbox.h"
 
+using namespace tovrin;
+
 namespace {
 
 QByteArray ReadStream(TStream& stream) {

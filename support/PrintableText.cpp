@@ -1,5 +1,7 @@
 #include "support/PrintableText.h"
 
+namespace tovrin {
+
 namespace {
 
 // The embeddings and overrides (U+202A..U+202E), the isolates (U+2066..U+2069) and the marks
@@ -34,3 +36,5 @@ QString PrintableText(const QString& Text) {
   }
   return result;
 }
+
+}  // namespace tovrin

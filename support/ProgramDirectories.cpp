@@ -13,6 +13,8 @@
 #include "platform/Exceptions.h"
 #include "platform/PathUtils.h"
 
+namespace tovrin {
+
 namespace {
 
 struct TTempState {
@@ -165,3 +167,5 @@ TSystemDirectories SystemDirectories() { return SystemDirectoriesSlot(); }
 void SetSystemDirectories(const TSystemDirectories& directories) {
   SystemDirectoriesSlot() = directories;
 }
+
+}  // namespace tovrin

@@ -15,6 +15,8 @@
 
 #include <QString>
 
+namespace tovrin {
+
 QString ProgramBaseName();
 QString GetProgramDirectory();
 // Throws EFCreateError "不能建立临时磁盘路径 %s" when the directory cannot be created or is refused.
@@ -50,3 +52,5 @@ void SetSystemDirectories(const TSystemDirectories& directories);
 // of this user; false for anything else in the way and for a `Dir` outside the temporary
 // directory (or none cached).
 bool ForceTempSubdirectories(const QString& Dir);
+
+}  // namespace tovrin

@@ -14,6 +14,8 @@
 #include "tests/common/TestSandbox.h"
 #include "tests/common/Unshare.h"
 
+using namespace tovrin;
+
 namespace {
 
 mode_t ModeOf(const QString& path) {

@@ -5,6 +5,8 @@
 
 #include "platform/RegistryKey.h"
 
+namespace tovrin {
+
 namespace {
 
 const QString kSettingsKey = QStringLiteral("\\Software\\quelb\\Tarvo_V2\\ServerSettings");
@@ -118,3 +120,5 @@ bool EndsCleanly(QProcess& AProcess, int AMs) {
   return AProcess.waitForFinished(AMs) && AProcess.exitStatus() == QProcess::NormalExit &&
          AProcess.exitCode() == 0;
 }
+
+}  // namespace tovrin

@@ -16,6 +16,8 @@
 
 #include "tests/TableDumpFile.h"
 
+namespace tovrin {
+
 // True when the process ends within Ams by itself with exit code 0.
 bool EndsCleanly(QProcess& AProcess, int AMs);
 
@@ -68,3 +70,5 @@ class TClusterRun {
   std::vector<std::unique_ptr<QProcess>> FProcesses;
   QStringList FLogFiles;
 };
+
+}  // namespace tovrin

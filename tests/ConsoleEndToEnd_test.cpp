@@ -16,6 +16,8 @@
 #include "tests/common/EventWait.h"
 #include "tests/common/TestSandbox.h"
 
+using namespace tovrin;
+
 namespace {
 
 // Ticks are 10 s in the real console, and a client goes after two missed ticks (its row greyed

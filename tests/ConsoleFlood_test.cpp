@@ -27,6 +27,8 @@
 #include "tests/common/LoopbackUdp.h"
 #include "tests/common/TestSandbox.h"
 
+using namespace tovrin;
+
 namespace {
 
 constexpr int kClients = 50;

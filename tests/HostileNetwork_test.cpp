@@ -29,6 +29,8 @@
 #include "tests/common/LoopbackUdp.h"
 #include "tests/common/TestSandbox.h"
 
+using namespace tovrin;
+
 namespace {
 
 constexpr int kPollMs = 100;

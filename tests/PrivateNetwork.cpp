@@ -6,6 +6,8 @@
 
 #include "platform/Environment.h"
 
+namespace tovrin {
+
 namespace {
 
 const char* const kMark = "TOVRIN_PRIVATE_NETWORK";
@@ -43,3 +45,5 @@ bool RanInPrivateNetwork(const QString& ASuite) {
       << inside.Output.toStdString();
   return true;
 }
+
+}  // namespace tovrin

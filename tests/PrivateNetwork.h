@@ -7,6 +7,8 @@
 
 #include "tests/common/Unshare.h"
 
+namespace tovrin {
+
 // True inside a namespace made by RunInPrivateNetwork (it marks the environment).
 bool InPrivateNetwork();
 
@@ -26,3 +28,5 @@ TPrivateRun RunInPrivateNetwork(const QString& AProgram, const QStringList& AArg
 // inside one and expects them to pass (the test is skipped where no namespace can be made), then
 // true: the caller returns. Inside, false: the caller goes on with the test itself.
 bool RanInPrivateNetwork(const QString& ASuite);
+
+}  // namespace tovrin

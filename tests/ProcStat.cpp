@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace tovrin {
+
 namespace {
 
 QByteArray ReadAll(const QString& path) {
@@ -64,3 +66,5 @@ std::optional<TUdpSocketStat> UdpSocketStat(uint16_t APort) {
   }
   return std::nullopt;
 }
+
+}  // namespace tovrin

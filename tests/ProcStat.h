@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace tovrin {
+
 // User plus system CPU time, in seconds, of thread ATid of process APid (the main thread when
 // ATid equals APid); -1 when it cannot be read.
 double ThreadCpuSeconds(int64_t APid, int64_t ATid);
@@ -21,3 +23,5 @@ struct TUdpSocketStat {
 // The IPv4 UDP socket of this network namespace bound to APort (on any address), from
 // /proc/net/udp; nothing when there is none.
 std::optional<TUdpSocketStat> UdpSocketStat(uint16_t APort);
+
+}  // namespace tovrin

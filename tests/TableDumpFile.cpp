@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+namespace tovrin {
+
 std::vector<TTableRow> ReadTableDump(const QString& AFileName) {
   std::vector<TTableRow> rows;
   QFile file(AFileName);
@@ -14,3 +16,5 @@ std::vector<TTableRow> ReadTableDump(const QString& AFileName) {
   }
   return rows;
 }
+
+}  // namespace tovrin

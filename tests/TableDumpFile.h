@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <vector>
 
+namespace tovrin {
+
 struct TTableRow {
   bool Checked = false;
   QStringList Cells;  // name, CPU speed, OS, current job, jobs done, location
@@ -16,3 +18,5 @@ struct TTableRow {
 
 // The rows of the file; empty when it is missing. Lines that are not rows are left out.
 std::vector<TTableRow> ReadTableDump(const QString& AFileName);
+
+}  // namespace tovrin

@@ -4,6 +4,8 @@
 
 #include <QTime>
 
+namespace tovrin {
+
 void ClientLog(const QString& Line) {
   const QByteArray text = (QTime::currentTime().toString(QStringLiteral("hh:mm:ss.zzz")) +
                            QStringLiteral(" tovrin-client: ") + Line + QLatin1Char('\n'))
@@ -16,3 +18,5 @@ void ClientLog(const QString& Line) {
     done += n;
   }
 }
+
+}  // namespace tovrin

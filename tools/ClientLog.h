@@ -5,5 +5,9 @@
 
 #include "support/PrintableText.h"
 
+namespace tovrin {
+
 // Writes "hh:mm:ss.zzz tovrin-client: <Line>" and a line break with one write; never throws.
 void ClientLog(const QString& Line);
+
+}  // namespace tovrin

@@ -3,6 +3,8 @@
 #include <QCommandLineParser>
 #include <limits>
 
+namespace tovrin {
+
 namespace {
 
 constexpr int32_t kHighestPort = 65535;
@@ -181,3 +183,5 @@ TParsedOptions ParseClientOptions(const QStringList& Arguments) {
   if (!read.Error().isEmpty()) return usageError(read.Error());
   return result;
 }
+
+}  // namespace tovrin

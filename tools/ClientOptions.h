@@ -9,6 +9,8 @@
 
 #include "net/Address.h"
 
+namespace tovrin {
+
 struct TClientOptions {
   QString ShareDir;                // empty: the console's share directory
   int32_t Count = 1;               // simulated clients in this process
@@ -44,3 +46,5 @@ inline constexpr int32_t kMaxClients = 10000;
 
 // Parses the arguments, the program name first. Never exits the process.
 TParsedOptions ParseClientOptions(const QStringList& Arguments);
+
+}  // namespace tovrin

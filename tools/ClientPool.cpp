@@ -5,6 +5,8 @@
 #include "platform/UdpSocket.h"
 #include "tools/ClientLog.h"
 
+namespace tovrin {
+
 QString ClientName(const QString& ABase, const QString& ASuffix, int32_t AIndex, int32_t ACount) {
   QString name = ABase;
   if (!ASuffix.isEmpty()) name += QLatin1Char('-') + ASuffix;
@@ -82,3 +84,5 @@ void TClientPool::Reap() {
   ended.clear();
   if (FClients.empty() && FOnAllFinished) FOnAllFinished();
 }
+
+}  // namespace tovrin

@@ -16,6 +16,8 @@
 #include "tools/ClientOptions.h"
 #include "tools/SimulatedClient.h"
 
+namespace tovrin {
+
 // ABase, then "-" ASuffix when there is one, then "-" AIndex (from 1) when there are several.
 QString ClientName(const QString& ABase, const QString& ASuffix, int32_t AIndex, int32_t ACount);
 
@@ -59,3 +61,5 @@ class TClientPool {
   bool FStopped = false;
   QObject FContext;  // of the deferred reaping of ended clients
 };
+
+}  // namespace tovrin

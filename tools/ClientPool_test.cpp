@@ -13,6 +13,8 @@
 #include "tests/common/TestConsole.h"
 #include "tests/common/TestSandbox.h"
 
+using namespace tovrin;
+
 namespace {
 
 const int32_t kBasePort = TestPort(20);

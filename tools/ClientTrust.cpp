@@ -2,6 +2,8 @@
 
 #include "platform/RegistryKey.h"
 
+namespace tovrin {
+
 namespace {
 
 const QString kSettingsKey = QStringLiteral("\\Software\\quelb\\Tarvo_V2\\ServerSettings");
@@ -27,3 +29,5 @@ TAgentTrust LoadClientTrust(const TClientOptions& AOptions, QStringList& ASkippe
   if (!AOptions.ClientKeyFile.isEmpty()) trust.ClientKey = LoadSecretKey(AOptions.ClientKeyFile);
   return trust;
 }
+
+}  // namespace tovrin

@@ -9,6 +9,8 @@
 #include "tests/common/TestFiles.h"
 #include "tests/common/TestSandbox.h"
 
+using namespace tovrin;
+
 namespace {
 
 class ClientTrustTest : public ::testing::Test {

@@ -8,6 +8,8 @@
 #include "support/ProgramDirectories.h"
 #include "tools/ClientLog.h"
 
+namespace tovrin {
+
 namespace {
 
 const QString kSettingsKey = QStringLiteral("\\Software\\quelb\\Tarvo_V2\\ServerSettings");
@@ -55,3 +57,5 @@ QString ClientFolder(const QString& AShareDir) {
   const QString dir = IncludeTrailingPathDelimiter(AShareDir + QStringLiteral("Clients_V4"));
   return ForceDirectories(dir) ? dir : QString();
 }
+
+}  // namespace tovrin

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+namespace tovrin {
+
 // The console's default share directory: its temporary directory (TempDirectoryFor("Tovrin"))
 // + "Tarvo_V2/". Nothing is created.
 QString ConsoleDefaultShareDir();
@@ -17,3 +19,5 @@ QString ClientShareDir(const QString& AOption);
 
 // AShareDir + "Clients_V4/", created when missing; empty when it cannot be created.
 QString ClientFolder(const QString& AShareDir);
+
+}  // namespace tovrin

@@ -5,6 +5,8 @@
 
 #include "tools/ClientLog.h"
 
+namespace tovrin {
+
 TSimulatedClient::TSimulatedClient(TClientProfile AProfile, const QString& AClientDir,
                                    const QString& AHost, TAgentThread* AThread)
     : FProfile(std::move(AProfile)), FClientDir(AClientDir), FHost(AHost), FThread(AThread) {
@@ -66,3 +68,5 @@ bool TSimulatedClient::Silent() const {
 void TSimulatedClient::Log(const QString& AText) const {
   ClientLog(QStringLiteral("[%1] %2").arg(PrintableText(FInfo.Name()), AText));
 }
+
+}  // namespace tovrin

@@ -21,6 +21,8 @@
 
 #include "agent/ClientAgent.h"
 
+namespace tovrin {
+
 struct TClientProfile {
   QString Name;  // empty: computer:user
   QString ExeLocation;
@@ -86,3 +88,5 @@ class TSimulatedClient {
   QElapsedTimer FWorkClock;
   std::function<void()> FOnFinished;
 };
+
+}  // namespace tovrin

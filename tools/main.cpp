@@ -15,6 +15,8 @@
 #include "tools/ClientTrust.h"
 #include "tools/ShareDirectory.h"
 
+using namespace tovrin;
+
 namespace {
 
 // Every client holds a socket; thousands of them need more than the usual soft limit.

@@ -25,15 +25,15 @@ int main(int argc, char** argv) {
   // Must exist while the agent runs, or Qt delivers it no socket event; exec() is not needed.
   QCoreApplication app(argc, argv);
   try {
-    TClientAgentOptions options;
+    tovrin::TClientAgentOptions options;
     options.ShareDir = QString::fromLocal8Bit(argv[1]);
     if (argc > 2) options.FirstPort = std::atoi(argv[2]);
     options.Description.SetExeLocation(QCoreApplication::applicationFilePath());
-    TClientAgent agent(options);
+    tovrin::TClientAgent agent(options);
     // The callbacks run on the agent's thread: they only tell the main thread.
     std::atomic<bool> restart = false, shutDown = false;
-    agent.SetOnRestart([&](const TAgentCommand&) { restart = true; });
-    agent.SetOnShutDown([&](const TAgentCommand&) { shutDown = true; });
+    agent.SetOnRestart([&](const tovrin::TAgentCommand&) { restart = true; });
+    agent.SetOnShutDown([&](const tovrin::TAgentCommand&) { shutDown = true; });
     if (!agent.Start()) {
       std::fprintf(stderr, "agent_example: %s\n", qPrintable(agent.ErrorText()));
       return 1;
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         done = 0;
       }
-      agent.UpdateDescription([done](TClientInfo& info) {
+      agent.UpdateDescription([done](tovrin::TClientInfo& info) {
         info.SetCurrentJob(QStringLiteral("Job %1").arg(done + 1));
         info.SetNrJobsDone(done);
       });
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
       ++done;
     }
     std::printf("shut down after %d jobs, the last gave %.9f\n", done, result);
-  } catch (const Exception& e) {
+  } catch (const tovrin::Exception& e) {
     std::fprintf(stderr, "agent_example: %s\n", qPrintable(e.Message()));
     return 1;
   }

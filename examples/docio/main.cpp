@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   const QString file = QString::fromLocal8Bit(argv[1]);
   try {
     {
-      const auto writer = TWriterFactory::CreateFromFile(file);
+      const auto writer = tovrin::TWriterFactory::CreateFromFile(file);
       writer->WriteFileHeader("Model");
       writer->StartSection("Beam", "beam");
       writer->WriteString("steel S235", "material");
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
       writer->EndSection();
       writer->Flush();
     }
-    const auto reader = TReaderFactory::CreateFromFile(file);
+    const auto reader = tovrin::TReaderFactory::CreateFromFile(file);
     QString header, head, material;
     double length = 0;
     int32_t elements = 0;
@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     reader->EndSection();
     std::printf("%s/%s: %s, %g m, %d elements\n", qPrintable(header), qPrintable(head),
                 qPrintable(material), length, elements);
-  } catch (const Exception& e) {
+  } catch (const tovrin::Exception& e) {
     std::fprintf(stderr, "docio_example: %s\n", qPrintable(e.Message()));
     return 1;
   }

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <functional>
 
+namespace tovrin {
+
 // Processes window events until `done` holds, at most `timeoutMs`; returns done(). `done` is
 // asked again at least every `pollMs`, also when no event comes.
 inline bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs = 10000,
@@ -21,3 +23,5 @@ inline bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs 
   }
   return true;
 }
+
+}  // namespace tovrin

@@ -14,6 +14,8 @@
 #include "platform/MemoryStream.h"
 #include "tests/common/EventWait.h"
 
+namespace tovrin {
+
 namespace {
 
 QByteArray StreamBytes(TMemoryStream& stream) {
@@ -126,3 +128,5 @@ bool EveryClientAskedAfter(const std::function<void()>& tick,
       },
       timeoutMs);
 }
+
+}  // namespace tovrin

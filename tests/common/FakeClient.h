@@ -16,6 +16,8 @@
 #include "net/ServerUDPMessage.h"
 #include "net/SigningKeys.h"
 
+namespace tovrin {
+
 struct TReceivedMessage {
   TUDPMessageType Type;
   int32_t MessageID;
@@ -71,3 +73,5 @@ class TFakeClient {
 // more than before, at most `timeoutMs`; false when one did not.
 bool EveryClientAskedAfter(const std::function<void()>& tick,
                            const std::vector<TFakeClient*>& clients, int timeoutMs);
+
+}  // namespace tovrin

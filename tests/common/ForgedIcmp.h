@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace tovrin {
+
 namespace forged_icmp {
 
 inline uint16_t Checksum(const uint8_t* data, size_t size) {
@@ -74,3 +76,5 @@ inline bool SendForgedPortUnreachable(uint16_t fromPort, uint16_t toPort) {
 
   return SendRaw(IPPROTO_ICMP, packet.data(), packet.size());
 }
+
+}  // namespace tovrin

@@ -10,6 +10,8 @@
 
 #include "tests/common/ForgedIcmp.h"
 
+namespace tovrin {
+
 // False when this process may not open a raw socket (no CAP_NET_RAW) or the send fails.
 inline bool SendForgedUdp(uint16_t fromPort, uint16_t toPort, const QByteArray& payload) {
   using namespace forged_icmp;
@@ -20,3 +22,5 @@ inline bool SendForgedUdp(uint16_t fromPort, uint16_t toPort, const QByteArray& 
 
   return SendRaw(IPPROTO_RAW, packet.data(), packet.size());
 }
+
+}  // namespace tovrin

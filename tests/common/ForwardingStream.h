@@ -4,6 +4,8 @@
 
 #include "platform/Stream.h"
 
+namespace tovrin {
+
 class TForwardingStream : public TStream {
  public:
   explicit TForwardingStream(TStream& target) : FTarget(target) {}
@@ -16,3 +18,5 @@ class TForwardingStream : public TStream {
  private:
   TStream& FTarget;
 };
+
+}  // namespace tovrin

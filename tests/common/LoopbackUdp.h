@@ -16,6 +16,8 @@
 
 #include "tests/common/EventWait.h"
 
+namespace tovrin {
+
 struct LoopbackDatagram {
   QByteArray Data;
   uint16_t SourcePort;
@@ -123,3 +125,5 @@ inline std::vector<std::unique_ptr<LoopbackUdp>> HoldUdpPorts(uint16_t first, in
   }
   return held;
 }
+
+}  // namespace tovrin

@@ -4,6 +4,8 @@
 
 #include "docio/ReadWriteInterfaces.h"
 
+namespace tovrin {
+
 inline void WriteSampleDocument(IWriter& w) {
   w.WriteFileHeader(QStringLiteral("SAMPLE"));
   w.StartSection(QStringLiteral("OPTS"), QStringLiteral("Settings"));
@@ -14,3 +16,5 @@ inline void WriteSampleDocument(IWriter& w) {
   w.EndSection();
   w.WriteDouble(2.5, QStringLiteral("Scale"));
 }
+
+}  // namespace tovrin

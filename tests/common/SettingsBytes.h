@@ -6,6 +6,8 @@
 
 #include "platform/SettingsFormat.h"
 
+namespace tovrin {
+
 // What ReadSettingsFile reads from `bytes`; nullopt when it reports a failure.
 inline std::optional<QSettings::SettingsMap> ReadSettingsBytes(const QByteArray& bytes) {
   QBuffer buffer;
@@ -23,3 +25,5 @@ inline std::optional<QByteArray> WriteSettingsBytes(const QSettings::SettingsMap
   if (!WriteSettingsFile(buffer, map)) return std::nullopt;
   return buffer.data();
 }
+
+}  // namespace tovrin

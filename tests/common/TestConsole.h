@@ -15,6 +15,8 @@
 #include "net/Protocol.h"
 #include "net/ServerUDP.h"
 
+namespace tovrin {
+
 inline const QString kLoopback = QStringLiteral("127.0.0.1");
 
 // A block of 40 ports per test process, so that test binaries run side by side rarely meet;
@@ -82,3 +84,5 @@ class TTestConsole {
   TUDPConnection FConnection;
   std::deque<std::unique_ptr<TUDPMessage>> FReceived;
 };
+
+}  // namespace tovrin

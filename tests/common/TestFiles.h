@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QString>
 
+namespace tovrin {
+
 // Writes `content` to `path`, replacing it; fails the current test when it cannot.
 inline void WriteFile(const QString& path, const QByteArray& content) {
   QFile file(path);
@@ -19,3 +21,5 @@ inline QByteArray ReadFile(const QString& path) {
   QFile file(path);
   return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
+
+}  // namespace tovrin

@@ -13,6 +13,8 @@
 
 #include "tests/common/TestSandbox.h"
 
+using namespace tovrin;
+
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   TestSandbox sandbox;

@@ -5,6 +5,8 @@
 
 #include "support/ProgramDirectories.h"
 
+namespace tovrin {
+
 TestSandbox::TestSandbox() {
   const QString root = FDir.path();
   for (const char* sub : {"home", "config", "temp", "appdata"}) QDir(root).mkpath(QString::fromLatin1(sub));
@@ -36,3 +38,5 @@ void TestSandbox::SetEnv(const char* name, const std::optional<QString>& value) 
   else
     ::unsetenv(name);
 }
+
+}  // namespace tovrin

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+namespace tovrin {
+
 class TestSandbox {
  public:
   TestSandbox();
@@ -28,3 +30,5 @@ class TestSandbox {
   QTemporaryDir FDir;
   std::map<std::string, std::optional<QByteArray>> FSaved;
 };
+
+}  // namespace tovrin

@@ -2,6 +2,8 @@
 
 #include <QProcess>
 
+namespace tovrin {
+
 namespace {
 
 // The shell's $0 and $@ are the program and its arguments.
@@ -52,3 +54,5 @@ TUnsharedRun RunUnshared(const QStringList& APrefix, const TUnshare& ANamespaces
   result.Output = QString::fromLocal8Bit(process.readAll());
   return result;
 }
+
+}  // namespace tovrin

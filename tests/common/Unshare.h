@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace tovrin {
+
 // The namespaces and what must happen in them before the program starts.
 struct TUnshare {
   QStringList Flags;          // unshare's options for the namespaces, e.g. {"-n"}
@@ -31,3 +33,5 @@ QStringList UnsharePrefix(const TUnshare& ANamespaces);
 TUnsharedRun RunUnshared(const QStringList& APrefix, const TUnshare& ANamespaces,
                          const QString& AProgram, const QStringList& AArguments, int ATimeoutMs,
                          bool AForward = false);
+
+}  // namespace tovrin

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <limits>
 
+namespace tovrin {
+
 namespace {
 
 constexpr size_t kUnwatched = std::numeric_limits<size_t>::max();
@@ -39,3 +41,5 @@ TAllocationWatch::TAllocationWatch(size_t InputSize) {
 }
 
 TAllocationWatch::~TAllocationWatch() { Allowance.store(kUnwatched, std::memory_order_relaxed); }
+
+}  // namespace tovrin

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+namespace tovrin {
+
 class TAllocationWatch {
  public:
   // Until destruction, an allocation (in any thread) over 1 MiB + 64 bytes per input byte
@@ -14,3 +16,5 @@ class TAllocationWatch {
   TAllocationWatch(const TAllocationWatch&) = delete;
   TAllocationWatch& operator=(const TAllocationWatch&) = delete;
 };
+
+}  // namespace tovrin

@@ -8,6 +8,8 @@
 #include "tests/fuzz/FuzzStreams.h"
 #include "tests/fuzz/ReaderProgram.h"
 
+using namespace tovrin;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TAllocationWatch watch(size);
   TFuzzInput input(data, size);

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace tovrin {
+
 enum class TStreamerOp : uint8_t {
   String,
   Integer,
@@ -23,3 +25,5 @@ enum class TStreamerOp : uint8_t {
   Rebind,
 };
 inline constexpr int kStreamerOpCount = static_cast<int>(TStreamerOp::Rebind) + 1;
+
+}  // namespace tovrin

@@ -12,6 +12,8 @@
 #include "tests/fuzz/FuzzInput.h"
 #include "tests/fuzz/FuzzStreams.h"
 
+using namespace tovrin;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TAllocationWatch watch(size);
   TFuzzInput input(data, size);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace tovrin {
+
 enum class TBufferedOp : uint8_t {
   Read,     // 3 bytes: count
   Write,    // 3 bytes: count, 1 byte: first value of the written run (then +1 per byte)
@@ -20,3 +22,5 @@ inline constexpr int kBufferedOpCount = static_cast<int>(TBufferedOp::Reopen) + 
 inline constexpr uint32_t kMaxTransfer = 3 * 65537 + 1;
 inline constexpr uint32_t kMaxSetSize = 4 * 65537 + 1;
 inline constexpr int64_t kMaxStreamSize = 8 * 65537;
+
+}  // namespace tovrin

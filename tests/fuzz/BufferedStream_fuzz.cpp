@@ -15,6 +15,8 @@
 #include "tests/fuzz/FuzzInput.h"
 #include "tests/fuzz/FuzzStreams.h"
 
+using namespace tovrin;
+
 namespace {
 
 int32_t SignedOffset(uint32_t bits24) { return static_cast<int32_t>(bits24 << 8) >> 8; }

@@ -9,6 +9,8 @@
 #include "tests/fuzz/FuzzSandbox.h"
 #include "tests/fuzz/FuzzStreams.h"
 
+using namespace tovrin;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzSandboxRoot();
   return 0;

@@ -10,6 +10,8 @@
 #include "tests/fuzz/FuzzSandbox.h"
 #include "tests/fuzz/FuzzStreams.h"
 
+using namespace tovrin;
+
 namespace {
 
 // Built once: a new description asks for this machine's values, the core count through the

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+namespace tovrin {
+
 TFuzzInput::TFuzzInput(const uint8_t* data, size_t size) {
   const size_t length = size >= 2 ? std::min<size_t>(data[0] | (data[1] << 8), size - 2) : 0;
   FNext = data + std::min<size_t>(size, 2);
@@ -44,3 +46,5 @@ QByteArray TFuzzInputWriter::Compose(const QByteArray& data) const {
   input.append(static_cast<char>(FProgram.size() >> 8));
   return input + FProgram + data;
 }
+
+}  // namespace tovrin

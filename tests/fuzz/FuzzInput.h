@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace tovrin {
+
 class TFuzzInput {
  public:
   // Borrows the bytes, which must outlive this object.
@@ -43,3 +45,5 @@ class TFuzzInputWriter {
  private:
   QByteArray FProgram;
 };
+
+}  // namespace tovrin

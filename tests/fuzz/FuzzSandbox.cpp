@@ -5,6 +5,8 @@
 #include "platform/Environment.h"
 #include "tests/common/TestSandbox.h"
 
+namespace tovrin {
+
 QString FuzzSandboxRoot() {
   static TestSandbox sandbox;
   static const bool placed = [] {
@@ -15,3 +17,5 @@ QString FuzzSandboxRoot() {
   (void)placed;
   return sandbox.Root();
 }
+
+}  // namespace tovrin

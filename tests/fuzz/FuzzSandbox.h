@@ -5,5 +5,9 @@
 
 #include <QString>
 
+namespace tovrin {
+
 // The sandbox folder, without a trailing delimiter.
 QString FuzzSandboxRoot();
+
+}  // namespace tovrin

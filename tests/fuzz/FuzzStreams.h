@@ -9,6 +9,8 @@
 
 #include "platform/MemoryStream.h"
 
+namespace tovrin {
+
 // A memory stream holding `size` bytes, positioned at 0.
 std::unique_ptr<TMemoryStream> StreamOf(const uint8_t* data, size_t size);
 
@@ -26,3 +28,5 @@ inline bool SameContents(TMemoryStream& a, TMemoryStream& b) {
 
 // Equality of doubles by their bits, so that a NaN read back equals itself.
 inline bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace tovrin

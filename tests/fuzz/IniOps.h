@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace tovrin {
+
 enum class TIniOp : uint8_t {
   SectionExists,
   ReadSection,
@@ -12,3 +14,5 @@ enum class TIniOp : uint8_t {
   ReadBool,     // key name, 1 byte: default in bit 0
 };
 inline constexpr int kIniOpCount = static_cast<int>(TIniOp::ReadBool) + 1;
+
+}  // namespace tovrin

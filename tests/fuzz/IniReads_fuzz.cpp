@@ -14,6 +14,8 @@
 #include "tests/fuzz/FuzzStreams.h"
 #include "tests/fuzz/IniOps.h"
 
+using namespace tovrin;
+
 namespace {
 
 // Both roles on the one input file.

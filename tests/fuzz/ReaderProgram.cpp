@@ -7,6 +7,8 @@
 #include "platform/Exceptions.h"
 #include "platform/MemoryStream.h"
 
+namespace tovrin {
+
 namespace {
 
 void RunCall(IReader& Reader, TFuzzInput& Input) {
@@ -94,3 +96,5 @@ void RunReaderProgram(IReader& Reader, TFuzzInput& Input) {
     }
   }
 }
+
+}  // namespace tovrin

@@ -8,6 +8,8 @@
 #include "docio/ReadWriteInterfaces.h"
 #include "tests/fuzz/FuzzInput.h"
 
+namespace tovrin {
+
 enum class TReaderOp : uint8_t {
   ReadFileHeader,
   StartSection,          // name
@@ -31,3 +33,5 @@ inline constexpr int kReaderOpCount = static_cast<int>(TReaderOp::ReadBlob) + 1;
 // The library's exceptions are caught call by call and the next call goes on with the reader as
 // the failure left it.
 void RunReaderProgram(IReader& Reader, TFuzzInput& Input);
+
+}  // namespace tovrin

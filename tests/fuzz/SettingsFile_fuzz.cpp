@@ -8,6 +8,8 @@
 #include "tests/fuzz/AllocationWatch.h"
 #include "tests/fuzz/FuzzStreams.h"
 
+using namespace tovrin;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TAllocationWatch watch(size);
   const std::optional<QSettings::SettingsMap> map = ReadSettingsBytes(

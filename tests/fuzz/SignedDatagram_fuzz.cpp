@@ -14,6 +14,8 @@
 #include "tests/fuzz/FuzzSandbox.h"
 #include "tests/fuzz/FuzzStreams.h"
 
+using namespace tovrin;
+
 namespace {
 
 // The payload's length: the parameter of a command, the description of an answer.

@@ -10,6 +10,8 @@
 #include "tests/fuzz/FuzzSandbox.h"
 #include "tests/fuzz/FuzzStreams.h"
 
+using namespace tovrin;
+
 namespace {
 
 bool SameMessage(TUDPMessage& a, TUDPMessage& b) {

@@ -13,6 +13,8 @@
 #include "tests/fuzz/FuzzStreams.h"
 #include "tests/fuzz/ReaderProgram.h"
 
+using namespace tovrin;
+
 namespace {
 
 const QString& DocumentFile() {

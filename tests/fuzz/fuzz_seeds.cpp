@@ -28,6 +28,8 @@
 #include "tests/fuzz/IniOps.h"
 #include "tests/fuzz/ReaderProgram.h"
 
+using namespace tovrin;
+
 namespace {
 
 QString Root;

@@ -15,6 +15,8 @@
 #include "tests/common/EventWait.h"
 #include "tests/common/TestSandbox.h"
 
+using namespace tovrin;
+
 namespace {
 
 constexpr int kPollMs = 100;

@@ -11,6 +11,8 @@
 #include "roster/PresenceScan.h"
 #include "roster/Roster.h"
 
+namespace tovrin {
+
 namespace {
 
 // Addresses in numeric order where both are IPv4 text, else by text; then the port.
@@ -111,3 +113,5 @@ bool Selects(const TCtlSelection& ASelection, const TCtlClient& AClient) {
                        return re.match(name).hasMatch();
                      });
 }
+
+}  // namespace tovrin

@@ -12,6 +12,8 @@
 #include "cluster/ClientInfo.h"
 #include "tools/ctl/CtlOptions.h"
 
+namespace tovrin {
+
 class TRoster;
 
 enum class TCtlState {
@@ -56,3 +58,5 @@ void SortClients(std::vector<TCtlClient>& AClients);
 // Whether a client that answers falls under ASelection: --all, a name pattern matching its
 // whole name, or its exact address.
 bool Selects(const TCtlSelection& ASelection, const TCtlClient& AClient);
+
+}  // namespace tovrin

@@ -9,6 +9,8 @@
 
 #include "support/L_NumberFormat.h"
 
+namespace tovrin {
+
 namespace {
 
 QString Dash(const QString& AText) { return AText.isEmpty() ? QStringLiteral("-") : AText; }
@@ -242,3 +244,5 @@ QByteArray FormatWatchJson(const TWatchEvent& AEvent) {
   if (AEvent.Previous) object.insert("previous", ClientJson(*AEvent.Previous));
   return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
+
+}  // namespace tovrin

@@ -12,6 +12,8 @@
 
 #include "tools/ctl/CtlClient.h"
 
+namespace tovrin {
+
 // AText with backslash and every control character (C0, DEL, C1, line and paragraph
 // separators) written as an escape: \\, \n, \r, \t, \xNN or \uNNNN.
 QString EscapeText(const QString& AText);
@@ -46,3 +48,5 @@ struct TWatchEvent {
 QString FormatWatchText(const TWatchEvent& AEvent);
 // One compact object: time (RFC 3339, UTC), event, the client's keys, and reason or previous.
 QByteArray FormatWatchJson(const TWatchEvent& AEvent);
+
+}  // namespace tovrin

@@ -9,6 +9,8 @@
 
 #include "tools/ctl/CtlClient.h"
 
+using namespace tovrin;
+
 namespace {
 
 std::shared_ptr<const TClientInfo> Info(const QString& name, double mhz, int32_t cores,

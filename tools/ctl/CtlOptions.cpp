@@ -6,6 +6,8 @@
 
 #include "net/Address.h"
 
+namespace tovrin {
+
 namespace {
 
 constexpr int32_t kHighestPort = 65535;
@@ -210,3 +212,5 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
             .arg(positional.first()));
   return result;
 }
+
+}  // namespace tovrin

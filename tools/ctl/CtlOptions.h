@@ -9,6 +9,8 @@
 
 #include "cluster/ClientAddress.h"
 
+namespace tovrin {
+
 enum class TCtlCommand { List, Watch, Restart, Shutdown, Keygen };
 enum class TCtlFormat { Text, Json, Prometheus };
 
@@ -55,3 +57,5 @@ struct TCtlParsed {
 
 // Parses the arguments, the program name first. Never exits the process.
 TCtlParsed ParseCtlOptions(const QStringList& AArguments);
+
+}  // namespace tovrin

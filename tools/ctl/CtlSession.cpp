@@ -11,6 +11,8 @@
 #include "platform/MemoryStream.h"
 #include "support/ProgramDirectories.h"
 
+namespace tovrin {
+
 namespace {
 
 constexpr int32_t kHighestPort = 65535;
@@ -157,3 +159,5 @@ bool TCtlSession::RunUntil(const std::function<bool()>& ADone, int64_t ATimeoutM
   loop.exec();
   return ADone();
 }
+
+}  // namespace tovrin

@@ -18,6 +18,8 @@
 #include "tools/ctl/CtlClient.h"
 #include "tools/ctl/CtlOptions.h"
 
+namespace tovrin {
+
 struct TCtlSessionOptions {
   QString ShareDir;             // empty: the console's
   std::optional<int32_t> Port;  // unset: DefaultPort + 9 down to DefaultPort
@@ -74,3 +76,5 @@ class TCtlSession {
   QString FClientDir;
   std::vector<TPresence> FPresences;
 };
+
+}  // namespace tovrin

@@ -14,6 +14,8 @@
 #include "tools/ctl/CtlOptions.h"
 #include "tools/ctl/CtlSession.h"
 
+namespace tovrin {
+
 namespace {
 
 constexpr int32_t kEffectPollMs = 100;
@@ -271,3 +273,5 @@ int RunCtl(const QStringList& AArguments, TCtlContext& AContext) {
     return SetupFailed(AContext, e.Message());
   }
 }
+
+}  // namespace tovrin

@@ -11,6 +11,8 @@
 
 #include "net/ServerUDP.h"
 
+namespace tovrin {
+
 struct TCtlContext {
   QTextStream& Out;
   QTextStream& Err;
@@ -25,3 +27,5 @@ struct TCtlContext {
 // Runs one command; AArguments begin with the program name. Returns the exit code (kCtlOk...,
 // tools/ctl/CtlOptions.h). Never exits the process. watch runs until SIGHUP, SIGINT or SIGTERM.
 int RunCtl(const QStringList& AArguments, TCtlContext& AContext);
+
+}  // namespace tovrin

@@ -21,6 +21,8 @@
 #include "tools/ctl/CtlOptions.h"
 #include "tools/ctl/CtlSession.h"
 
+using namespace tovrin;
+
 namespace {
 
 const QString kSettingsKey = QStringLiteral("\\Software\\quelb\\Tarvo_V2\\ServerSettings");

@@ -10,6 +10,8 @@
 #include "support/L_FileUtils.h"
 #include "tools/ctl/CtlTool.h"
 
+using namespace tovrin;
+
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   InitProcessIdentity(LocalComputerName(), LocalUserName());

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace tovrin {
+
 namespace {
 
 constexpr int32_t kMaxHeadChars = 256;
@@ -161,3 +163,5 @@ void PrintBinaryLayout(const QByteArray& Bytes, const std::vector<TBinRegion>& R
     }
   }
 }
+
+}  // namespace tovrin

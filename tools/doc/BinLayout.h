@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace tovrin {
+
 struct TBinRegion {
   int64_t Offset = 0;  // first byte: the head's length for a section
   int64_t Size = 0;    // bytes of the whole region, a section's head and size field included
@@ -29,3 +31,5 @@ std::vector<TBinRegion> GuessBinaryLayout(const QByteArray& Bytes);
 // lines of 16, each line with the offset of its first byte.
 void PrintBinaryLayout(const QByteArray& Bytes, const std::vector<TBinRegion>& Regions,
                        QTextStream& Out, int Depth = 0);
+
+}  // namespace tovrin

@@ -7,6 +7,8 @@
 #include "platform/MemoryStream.h"
 #include "docio/L_ReadWriteFactory.h"
 
+using namespace tovrin;
+
 namespace {
 
 QByteArray BinaryDocument(const std::function<void(IWriter&)>& Write) {

@@ -2,6 +2,8 @@
 
 #include "platform/PathUtils.h"
 
+namespace tovrin {
+
 std::optional<TDocForm> FormFromName(const QString& Name) {
   if (Name == QLatin1String("bin")) return TDocForm::Bin;
   if (Name == QLatin1String("text")) return TDocForm::Text;
@@ -30,3 +32,5 @@ TDocForm FormOfFile(const QString& Path) {
   if (ext == QLatin1String(".XML")) return TDocForm::XML;
   return TDocForm::Bin;
 }
+
+}  // namespace tovrin

@@ -4,6 +4,8 @@
 #include <QString>
 #include <optional>
 
+namespace tovrin {
+
 enum class TDocForm { Bin, Text, XML };
 
 // "bin", "text" or "xml"; nothing for any other word.
@@ -13,3 +15,5 @@ QString FormName(TDocForm Form);
 // regard to case), anything else binary. Kept beside the factories' own table because the
 // tool must know the form before it opens anything; a test holds the two together.
 TDocForm FormOfFile(const QString& Path);
+
+}  // namespace tovrin

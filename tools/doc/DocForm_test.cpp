@@ -8,6 +8,8 @@
 #include "tests/common/TestSandbox.h"
 #include "tools/doc/DocToolTestUtil.h"
 
+using namespace tovrin;
+
 namespace {
 
 std::shared_ptr<IReader> ReaderOfForm(TDocForm Form, const QString& Path) {

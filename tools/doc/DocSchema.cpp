@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+namespace tovrin {
+
 namespace {
 
 constexpr std::array<std::pair<TSchemaKind, const char*>, 11> kKeywords{{
@@ -205,3 +207,5 @@ QString FormatSchema(const TSchema& Schema) {
   FormatEntries(Schema, 0, text);
   return text;
 }
+
+}  // namespace tovrin

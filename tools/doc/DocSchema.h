@@ -25,6 +25,8 @@
 
 #include "platform/Exceptions.h"
 
+namespace tovrin {
+
 enum class TSchemaKind {
   Header,
   Section,
@@ -72,3 +74,5 @@ QString FormatSchema(const TSchema& Schema);
 QString SchemaKeyword(TSchemaKind Kind);
 // Name as a schema word: bare when it can be, quoted otherwise (also when empty).
 QString SchemaWord(const QString& Name);
+
+}  // namespace tovrin

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace tovrin;
+
 namespace {
 
 TEST(DocSchema, ParsesEveryStatementWithNestingCommentsAndQuotes) {

@@ -3,6 +3,8 @@
 #include "platform/MemoryStream.h"
 #include "support/L_NumberFormat.h"
 
+namespace tovrin {
+
 QString QuoteText(const QString& Text) {
   QString out = QStringLiteral("\"");
   for (QChar c : Text) {
@@ -123,3 +125,5 @@ void TCopySink::Item(const TSchemaEntry& Entry, const QString& /*DisplayName*/,
   }
   FWriter.WriteString(std::get<QString>(Value), name);
 }
+
+}  // namespace tovrin

@@ -7,6 +7,8 @@
 #include "tools/doc/DocForm.h"
 #include "tools/doc/DocWalk.h"
 
+namespace tovrin {
+
 // Prints one line per item, "KIND NAME = VALUE", and one per section, "section NAME [HEAD]",
 // indented by two spaces per level. Strings are quoted with C escapes, bytes in hexadecimal.
 class TDumpSink : public TDocSink {
@@ -44,3 +46,5 @@ class TCopySink : public TDocSink {
 QString QuoteText(const QString& Text);
 // The value as the dump shows it.
 QString FormatValue(const TDocValue& Value);
+
+}  // namespace tovrin

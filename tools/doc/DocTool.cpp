@@ -18,6 +18,8 @@
 #include "tools/doc/DocWalk.h"
 #include "tools/doc/NamedDocument.h"
 
+namespace tovrin {
+
 namespace {
 
 const char* const kUsage =
@@ -284,3 +286,5 @@ int RunDocTool(const QStringList& Arguments, QTextStream& Out, QTextStream& Err)
   }
   return kDocOk;
 }
+
+}  // namespace tovrin

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QTextStream>
 
+namespace tovrin {
+
 // Exit codes.
 inline constexpr int kDocOk = 0;
 inline constexpr int kDocDamaged = 1;  // the document is damaged or does not match the schema
@@ -13,3 +15,5 @@ inline constexpr int kDocFile = 3;     // a file cannot be opened or written
 
 // Runs one command; Arguments begin with the program name. Never exits the process.
 int RunDocTool(const QStringList& Arguments, QTextStream& Out, QTextStream& Err);
+
+}  // namespace tovrin

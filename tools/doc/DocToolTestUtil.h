@@ -9,6 +9,8 @@
 #include "docio/L_ReadWriteFactory.h"
 #include "tools/doc/DocTool.h"
 
+namespace tovrin {
+
 struct TDocRun {
   int Code = -1;
   QString Out;
@@ -35,3 +37,5 @@ inline void WriteDocument(const QString& Path, bool Binary, const TDocWriteFn& W
   Write(*writer, Binary);
   writer->Flush();
 }
+
+}  // namespace tovrin

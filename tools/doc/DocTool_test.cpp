@@ -13,6 +13,8 @@
 #include "tests/common/TestSandbox.h"
 #include "tools/doc/DocToolTestUtil.h"
 
+using namespace tovrin;
+
 namespace {
 
 void WriteBytes(IWriter& w, const QByteArray& bytes, const QString& name) {

@@ -2,6 +2,8 @@
 
 #include "platform/MemoryStream.h"
 
+namespace tovrin {
+
 namespace {
 
 QString Describe(const TSchemaEntry& Entry, const QString& DisplayName) {
@@ -224,3 +226,5 @@ QString TDocWalker::Where(const TSchemaEntry* Entry) const {
   if (FForm == TDocForm::Text) where += QStringLiteral(", line %1").arg(FStart);
   return where;
 }
+
+}  // namespace tovrin

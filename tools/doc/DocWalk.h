@@ -15,6 +15,8 @@
 #include "tools/doc/DocForm.h"
 #include "tools/doc/DocSchema.h"
 
+namespace tovrin {
+
 // integer, int64, double, boolean, string (also the header), strings, stream or blob bytes.
 using TDocValue = std::variant<int32_t, int64_t, double, bool, QString, QStringList, QByteArray>;
 
@@ -75,3 +77,5 @@ class TDocWalker {
   QStringList FPath;  // the names of the open sections
   std::vector<int> FCounters{0};  // automatic-name counters, innermost last
 };
+
+}  // namespace tovrin

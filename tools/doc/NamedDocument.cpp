@@ -7,6 +7,8 @@
 
 #include "support/L_NumberFormat.h"
 
+namespace tovrin {
+
 namespace {
 
 const QString kStartSection = QStringLiteral("StartSection");
@@ -226,3 +228,5 @@ std::vector<TNamedNode> ParseXMLDocument(const QByteArray& Bytes) {
 }
 
 TSchema GuessSchema(const std::vector<TNamedNode>& Nodes) { return GuessEntries(Nodes, true); }
+
+}  // namespace tovrin

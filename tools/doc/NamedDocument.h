@@ -10,6 +10,8 @@
 #include "platform/Exceptions.h"
 #include "tools/doc/DocSchema.h"
 
+namespace tovrin {
+
 struct TNamedNode {
   bool IsSection = false;
   QString Name;   // item name, or section name
@@ -39,3 +41,5 @@ std::vector<TNamedNode> ParseXMLDocument(const QByteArray& Bytes);
 // would produce again from the guessed kind are given a kind other than string, so that a
 // document converted through its guessed schema comes back unchanged.
 TSchema GuessSchema(const std::vector<TNamedNode>& Nodes);
+
+}  // namespace tovrin

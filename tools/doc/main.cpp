@@ -6,6 +6,8 @@
 
 #include "tools/doc/DocTool.h"
 
+using namespace tovrin;
+
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QTextStream out(stdout);
