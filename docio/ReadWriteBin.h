@@ -104,6 +104,8 @@ class TBinWriter : public IWriter {
   void WriteBlob(const void* Value, int32_t Size, const QString& Name) override;
   // Applies to every later string, section head and file header.
   void SetANSI(bool bANSI) override;
+  // Flushes the stream (a buffered one writes its block back); its errors pass through.
+  void Flush() override;
 
  private:
   template <typename T>
