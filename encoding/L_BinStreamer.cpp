@@ -116,6 +116,11 @@ int64_t TBinaryStreamer::BytesLeft() {
 
 template <typename T>
 bool TBinaryStreamer::ReadField(T& value) {
+  // Most fields lie whole in a memory stream: a copy of known width.
+  if (const uint8_t* bytes = FStream != nullptr ? FSource.Take(sizeof(T)) : nullptr) {
+    std::memcpy(&value, bytes, sizeof(T));
+    return true;
+  }
   const int32_t got = ReadRaw(&value, sizeof(T));
   if (got == static_cast<int32_t>(sizeof(T))) return true;
   RecordError(ShortRead(sizeof(T), got));
@@ -151,12 +156,16 @@ void TBinaryStreamer::SetStreamBoolean(bool Value) { WriteFixed<uint8_t>(Value ?
 
 QString TBinaryStreamer::StreamString() {
   QString result;
-  if (FANSIStrings) {
-    ReadANSIInto(result);
-  } else {
-    ReadUTF16String(result);
-  }
+  StreamStringInto(result);
   return result;
+}
+
+void TBinaryStreamer::StreamStringInto(QString& Value) {
+  if (FANSIStrings) {
+    ReadANSIInto(Value);
+  } else {
+    ReadUTF16String(Value);
+  }
 }
 
 void TBinaryStreamer::SetStreamString(const QString& Value) {
@@ -174,6 +183,22 @@ QString TBinaryStreamer::ReadANSIString() {
 }
 
 bool TBinaryStreamer::ReadUTF16String(QString& result) {
+  // A well-formed string that a memory stream holds whole is one copy; every other case, and
+  // each error, takes the field-by-field path below.
+  if (const uint8_t* head = FStream != nullptr ? FSource.Peek(2 * sizeof(int32_t)) : nullptr) {
+    int32_t prefix[2];
+    std::memcpy(prefix, head, sizeof prefix);
+    const int32_t length = prefix[0];
+    const int64_t bytes = int64_t{kCharSize} * length;
+    if (length > 0 && length <= kMaxStreamStringLength && prefix[1] == kCharSize) {
+      if (const uint8_t* field = FSource.Peek(int64_t{sizeof prefix} + bytes)) {
+        SizeFor(result, length);
+        std::memcpy(result.data(), field + sizeof prefix, size_t(bytes));
+        FSource.Skip(int64_t{sizeof prefix} + bytes);
+        return true;
+      }
+    }
+  }
   result.truncate(0);
   int32_t length;
   const bool ok = ReadField(length);
@@ -298,7 +323,13 @@ void TBinaryStreamer::WriteEndMarker() {
 }
 
 bool TBinaryStreamer::ReadEndMarker() {
-  if (!FANSIStrings) return StreamString() == kEndMarkerText && !ErrorEncountered();
+  if (!FANSIStrings) {
+    // Every record ends with one: compared in place where the stream holds it, no text built.
+    static constexpr char kMarkerField[] = {2, 0, 0, 0, 2, 0, 0, 0, '\r', 0, '\n', 0};
+    if (FStream != nullptr && FSource.SkipIfSame(kMarkerField, sizeof kMarkerField))
+      return !ErrorEncountered();
+    return StreamString() == kEndMarkerText && !ErrorEncountered();
+  }
   char bytes[2];
   if (ReadRaw(bytes, 2) != 2) return false;
   return bytes[0] == '\r' && bytes[1] == '\n' && !ErrorEncountered();

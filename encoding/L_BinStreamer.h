@@ -59,6 +59,8 @@ class TBinaryStreamer {
 
   // Each getter reads the next field, each setter writes one.
   QString StreamString();
+  // The same into Value, whose buffer is reused when it is Value's own and large enough.
+  void StreamStringInto(QString& Value);
   void SetStreamString(const QString& Value);
   int32_t StreamInteger();
   void SetStreamInteger(int32_t Value);
