@@ -476,7 +476,7 @@ struct TPeakRun {
 
 // Runs the program with standard output thrown away and standard error into ErrFile, and takes
 // the child's own resource use from wait4.
-TPeakRun RunMeasured(const QStringList& Args, const QString& ErrFile) {
+[[maybe_unused]] TPeakRun RunMeasured(const QStringList& Args, const QString& ErrFile) {
   std::vector<std::string> words{TOVRIN_DOC_PROGRAM};
   for (const QString& arg : Args) words.push_back(arg.toStdString());
   std::vector<char*> argv;
