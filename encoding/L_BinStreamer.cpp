@@ -114,17 +114,11 @@ int64_t TBinaryStreamer::BytesLeft() {
   return std::max<int64_t>(0, FSource.Size() - FSource.Position());
 }
 
-template <typename T>
-bool TBinaryStreamer::ReadField(T& value) {
-  // Most fields lie whole in a memory stream: a copy of known width.
-  if (const uint8_t* bytes = FStream != nullptr ? FSource.Take(sizeof(T)) : nullptr) {
-    std::memcpy(&value, bytes, sizeof(T));
-    return true;
-  }
-  const int32_t got = ReadRaw(&value, sizeof(T));
-  if (got == static_cast<int32_t>(sizeof(T))) return true;
-  RecordError(ShortRead(sizeof(T), got));
-  value = T{};
+bool TBinaryStreamer::ReadFieldSlowly(void* value, int32_t size) {
+  const int32_t got = ReadRaw(value, size);
+  if (got == size) return true;
+  RecordError(ShortRead(size, got));
+  std::memset(value, 0, size_t(size));
   return false;
 }
 
@@ -141,7 +135,6 @@ void TBinaryStreamer::WriteFixed(T value) {
   if (written != static_cast<int32_t>(sizeof(T))) RecordError(ShortWrite(sizeof(T), written));
 }
 
-int32_t TBinaryStreamer::StreamInteger() { return ReadFixed<int32_t>(); }
 void TBinaryStreamer::SetStreamInteger(int32_t Value) { WriteFixed(Value); }
 int64_t TBinaryStreamer::StreamInt64() { return ReadFixed<int64_t>(); }
 void TBinaryStreamer::SetStreamInt64(int64_t Value) { WriteFixed(Value); }
@@ -192,8 +185,13 @@ bool TBinaryStreamer::ReadUTF16String(QString& result) {
     const int64_t bytes = int64_t{kCharSize} * length;
     if (length > 0 && length <= kMaxStreamStringLength && prefix[1] == kCharSize) {
       if (const uint8_t* field = FSource.Peek(int64_t{sizeof prefix} + bytes)) {
-        SizeFor(result, length);
-        std::memcpy(result.data(), field + sizeof prefix, size_t(bytes));
+        const auto* units = reinterpret_cast<const QChar*>(field + sizeof prefix);
+        if (result.isDetached() && result.capacity() >= length) {
+          result.resize(length);
+          std::memcpy(result.data(), units, size_t(bytes));
+        } else {
+          result = QString(units, length);
+        }
         FSource.Skip(int64_t{sizeof prefix} + bytes);
         return true;
       }
