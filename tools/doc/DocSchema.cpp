@@ -199,13 +199,7 @@ QString SchemaWord(const QString& Name) {
 
 namespace {
 
-// A stream copies what it is given whole before it encodes it: a long word goes in pieces.
-void WriteWord(QTextStream& Out, const QString& Name) {
-  constexpr qsizetype kPiece = 64 * 1024;
-  const QString word = SchemaWord(Name);
-  for (qsizetype done = 0; done < word.size(); done += kPiece)
-    Out << QStringView(word).mid(done, kPiece);
-}
+void WriteWord(QTextStream& Out, const QString& Name) { WriteInPieces(Out, SchemaWord(Name)); }
 
 void FormatEntries(const std::vector<TSchemaEntry>& Entries, int Level, QTextStream& Out) {
   for (const TSchemaEntry& e : Entries) {
@@ -225,6 +219,11 @@ void FormatEntries(const std::vector<TSchemaEntry>& Entries, int Level, QTextStr
 }
 
 }  // namespace
+
+void WriteInPieces(QTextStream& Out, QStringView Text) {
+  constexpr qsizetype kPiece = 64 * 1024;
+  for (qsizetype done = 0; done < Text.size(); done += kPiece) Out << Text.mid(done, kPiece);
+}
 
 void FormatSchema(const TSchema& Schema, QTextStream& Out) { FormatEntries(Schema, 0, Out); }
 

@@ -78,6 +78,9 @@ TSchema ParseSchema(const QString& Text, size_t MaxEntries = kDefaultMaxSchemaEn
 QString FormatSchema(const TSchema& Schema);
 // The same text, written to Out as it is made.
 void FormatSchema(const TSchema& Schema, QTextStream& Out);
+// Text to Out in pieces: a stream copies what it is given whole before it encodes it, so a long
+// text given whole would cost the stream twice its size.
+void WriteInPieces(QTextStream& Out, QStringView Text);
 // The keyword of a kind ("integer", "blob", "section", ...).
 QString SchemaKeyword(TSchemaKind Kind);
 // Name as a schema word: bare when it can be, quoted otherwise (also when empty).

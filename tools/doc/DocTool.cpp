@@ -71,7 +71,7 @@ class TCommand {
   size_t MaxEntries() const;
   // Size is the document's size in bytes; Bytes the document itself, which the XML reader does
   // not use (it reads the file).
-  void Walk(const QString& File, TDocForm Form, const QByteArray& Bytes, qsizetype Size,
+  void Walk(const QString& File, TDocForm Form, QByteArray Bytes, qsizetype Size,
             const TSchema& Schema, TDocSink& Sink) const;
 
   QTextStream& FOut;
@@ -141,7 +141,7 @@ TSchema TCommand::SchemaFor(const QString& File, TDocForm Form, QByteArray Bytes
   }
 }
 
-void TCommand::Walk(const QString& File, TDocForm Form, const QByteArray& Bytes, qsizetype Size,
+void TCommand::Walk(const QString& File, TDocForm Form, QByteArray Bytes, qsizetype Size,
                     const TSchema& Schema, TDocSink& Sink) const {
   try {
     // The reader works on the bytes already read: the file is read once, and the binary reader's
@@ -153,6 +153,7 @@ void TCommand::Walk(const QString& File, TDocForm Form, const QByteArray& Bytes,
     } else {
       auto stream = std::make_unique<TMemoryStream>();
       stream->WriteBuffer(Bytes.constData(), int32_t(Bytes.size()));
+      Bytes = QByteArray();  // the stream holds them now
       stream->SetPosition(0);
       if (Form == TDocForm::Text) {
         reader = TReaderFactory::CreateFromTextStream(std::move(stream));
@@ -186,7 +187,7 @@ void TCommand::Dump(const QString& File) {
   }
   const TSchema schema = SchemaFor(File, form, BytesForSchema(form, bytes), "dump");
   TDumpSink sink(FOut);
-  Walk(File, form, bytes, size, schema, sink);
+  Walk(File, form, std::move(bytes), size, schema, sink);
 }
 
 void TCommand::Check(const QString& File) {
@@ -199,7 +200,7 @@ void TCommand::Check(const QString& File) {
     void EndSection() override {}
     void Item(const TSchemaEntry&, const QString&, const TDocValue&) override {}
   } sink;
-  Walk(File, form, bytes, size, schema, sink);
+  Walk(File, form, std::move(bytes), size, schema, sink);
   FOut << File << ": ok\n";
 }
 
@@ -245,7 +246,7 @@ void TCommand::Convert(const QString& In, const QString& Out) {
         break;
     }
     TCopySink sink(*writer, to);
-    Walk(In, from, bytes, size, schema, sink);
+    Walk(In, from, std::move(bytes), size, schema, sink);
     writer->Flush();
   } catch (const EStreamError& e) {
     throw TFailure{kDocFile, QStringLiteral("%1: cannot be written: %2").arg(Out, e.Message())};
