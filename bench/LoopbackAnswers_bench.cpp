@@ -7,9 +7,16 @@
 //   Answers/BareEcho  the anchor: a thread with a bare recvmmsg/sendmmsg loop that sends every
 //                     request back as it came, the kernel's path with no work of ours
 //
-// The figure is answers_per_s; the ratio of the two rows is the agent's share of what loopback
-// carries. Every case is bounded: one second of driving, or 1,000,000 answers, whichever comes
-// first; a window that goes quiet for 200 ms is sent again (counted as resent).
+// and the console's side, a client that has been listed sending answers as fast as sendmmsg
+// takes them for one second:
+//   Intake/Roster     a real TRoster on this thread's event loop takes them in (each decoded,
+//                     checked and its client refreshed); intake_per_s counts what its
+//                     connection decoded and delivered to it
+//   Intake/BareRecv   the anchor: a bare recvmmsg loop on a thread of its own counts them
+//
+// The figures are answers_per_s and intake_per_s; the ratio of each pair is our share of what
+// loopback carries. Every case is bounded: one second of driving, or 1,000,000 datagrams,
+// whichever comes first; a window that goes quiet for 200 ms is sent again (counted as resent).
 //
 //   build/bench/loopbackanswers_bench --benchmark_repetitions=3
 
@@ -20,6 +27,8 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <array>
 #include <atomic>
@@ -28,9 +37,13 @@
 #include <thread>
 
 #include "agent/ClientAgent.h"
+#include "agent/PresenceFile.h"
+#include "cluster/ServerSettings.h"
 #include "net/Protocol.h"
 #include "net/ServerUDPMessage.h"
 #include "platform/MemoryStream.h"
+#include "platform/RegistryKey.h"
+#include "roster/Roster.h"
 #include "tests/PrivateNetwork.h"
 
 using namespace tovrin;
@@ -51,9 +64,12 @@ sockaddr_in Loopback(uint16_t port) {
   return address;
 }
 
-// A UDP socket bound to 127.0.0.1 on a port the system picks; -1 when that fails.
+// A UDP socket bound to 127.0.0.1 on a port the system picks, with the receive queue the
+// connection's sockets ask for (4 MiB); -1 when that fails.
 int BoundSocket(uint16_t& port) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int queueBytes = 4 * 1024 * 1024;
+  if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &queueBytes, sizeof queueBytes);
   sockaddr_in address = Loopback(0);
   socklen_t length = sizeof address;
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
@@ -217,12 +233,152 @@ void Agent(benchmark::State& state) {
   Report(state, result);
 }
 
+// The answer a client at 127.0.0.1:port gives.
+QByteArray AnswerFrom(uint16_t port) {
+  TClientInfo info;
+  info.SetIPAddress(QStringLiteral("127.0.0.1"));
+  info.SetIPPort(port);
+  info.SetName(QStringLiteral("bench:calc"));
+  auto answer = CreateUDPMessage(umtInfo, protocol::kClientInfo);
+  answer->SetSenderIP(QStringLiteral("127.0.0.1"));
+  answer->SetSenderPort(port);
+  info.WriteToStream(answer->MsgContents());
+  TMemoryStream stream;
+  answer->WriteToStream(stream);
+  return QByteArray(reinterpret_cast<const char*>(stream.Memory()), stream.Size());
+}
+
+// Sends datagram to target as fast as sendmmsg takes it until stop or the bound.
+void Blast(int fd, const sockaddr_in& target, const QByteArray& datagram,
+           const std::atomic<bool>& stop) {
+  const auto end = std::chrono::steady_clock::now() + kDriveTime + std::chrono::seconds(1);
+  for (int64_t sent = 0; !stop && sent < kMaxAnswers && std::chrono::steady_clock::now() < end;
+       sent += kBatch)
+    SendRequests(fd, target, datagram, kBatch);
+}
+
+void Report(benchmark::State& state, int64_t taken, double seconds) {
+  state.counters["intake_per_s"] = double(taken) / seconds;
+  state.SetItemsProcessed(taken);
+}
+
+void BareRecv(benchmark::State& state) {
+  uint16_t port = 0;
+  uint16_t target = 0;
+  const int fd = BoundSocket(port);
+  const int receiver = BoundSocket(target);
+  if (fd < 0 || receiver < 0) {
+    state.SkipWithError("no loopback socket");
+    return;
+  }
+  static std::array<std::array<char, 8192>, kBatch> buffers;
+  std::array<iovec, kBatch> data{};
+  std::array<mmsghdr, kBatch> messages{};
+  for (int i = 0; i < kBatch; ++i) {
+    data[i] = {buffers[i].data(), buffers[i].size()};
+    messages[i].msg_hdr.msg_iov = &data[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  int64_t taken = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    std::atomic<bool> stop{false};
+    std::thread sender(Blast, fd, Loopback(target), AnswerFrom(port), std::cref(stop));
+    const auto start = std::chrono::steady_clock::now();
+    // Reads while the queue holds datagrams; waits only when it is empty.
+    while (std::chrono::steady_clock::now() < start + kDriveTime && taken < kMaxAnswers) {
+      const int got = ::recvmmsg(receiver, messages.data(), kBatch, MSG_DONTWAIT, nullptr);
+      if (got > 0) {
+        taken += got;
+        continue;
+      }
+      pollfd ready{receiver, POLLIN, 0};
+      ::poll(&ready, 1, kQuietMs);
+    }
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    stop = true;
+    sender.join();
+  }
+  ::close(fd);
+  ::close(receiver);
+  Report(state, taken, seconds);
+}
+
+// The roster's client: a socket of the driver with a presence file, which answers the scan's
+// request so that the roster lists it.
+void Roster(benchmark::State& state) {
+  uint16_t port = 0;
+  const int fd = BoundSocket(port);
+  const QString share = QDir::homePath() + QStringLiteral("/share");
+  TRegistryKey key;
+  if (fd < 0 || !key.OpenKey(QStringLiteral("\\Software\\quelb\\Tarvo_V2\\ServerSettings"), true)) {
+    state.SkipWithError("no socket or settings");
+    return;
+  }
+  key.WriteString(QStringLiteral("ShareDir"), share);
+  CreateServerSettings();
+  QDir().mkpath(share + QStringLiteral("/Clients_V4"));
+  TPresenceFile presence(share + QStringLiteral("/Clients_V4/"), QStringLiteral("bench"), port);
+  presence.Write(QStringLiteral("127.0.0.1"), port);
+  TRosterOptions options;
+  options.TickInterval = 3600000;
+  options.LocalAddresses = [] { return QStringList{QStringLiteral("127.0.0.1")}; };
+  options.Ports = {29100, 29101, 29102};
+  TRoster roster(options);
+  const QByteArray answer = AnswerFrom(port);
+  bool listed = roster.Start();
+  // The scan's request, answered once.
+  QElapsedTimer waited;
+  waited.start();
+  while (listed && roster.ClientList().Count() == 0 && waited.elapsed() < 10000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    std::array<char, 8192> request;
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    if (::recvfrom(fd, request.data(), request.size(), MSG_DONTWAIT,
+                   reinterpret_cast<sockaddr*>(&from), &length) > 0)
+      ::sendto(fd, answer.constData(), size_t(answer.size()), 0, reinterpret_cast<sockaddr*>(&from),
+               length);
+  }
+  if (!listed || roster.ClientList().Count() != 1) {
+    state.SkipWithError("the roster did not list the client");
+    ::close(fd);
+    return;
+  }
+  const sockaddr_in console = Loopback(uint16_t(roster.Connection().ConnectionPort()));
+  int64_t taken = 0;
+  double seconds = 0;
+  for (auto _ : state) {
+    const uint64_t before = roster.Connection().ReceiveCounters().Delivered;
+    std::atomic<bool> stop{false};
+    std::thread sender(Blast, fd, console, answer, std::cref(stop));
+    QElapsedTimer driven;
+    driven.start();
+    while (driven.elapsed() < 1000 &&
+           int64_t(roster.Connection().ReceiveCounters().Delivered - before) < kMaxAnswers)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    taken = int64_t(roster.Connection().ReceiveCounters().Delivered - before);
+    seconds = double(driven.nsecsElapsed()) / 1e9;
+    stop = true;
+    sender.join();
+  }
+  if (roster.ClientList().Count() != 1) state.SkipWithError("the client was dropped");
+  ::close(fd);
+  Report(state, taken, seconds);
+}
+
 }  // namespace
 
 BENCHMARK(BareEcho)->Name("Answers/BareEcho")->Iterations(1)->UseRealTime();
 BENCHMARK(Agent)->Name("Answers/Agent")->Iterations(1)->UseRealTime();
+BENCHMARK(BareRecv)->Name("Intake/BareRecv")->Iterations(1)->UseRealTime();
+BENCHMARK(Roster)->Name("Intake/Roster")->Iterations(1)->UseRealTime();
 
 int main(int argc, char** argv) {
+  // The roster's settings and share folder go to a folder of the run, never the user's.
+  static QTemporaryDir home;
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "TEMP", "TMPDIR"})
+    qputenv(name, home.path().toLocal8Bit());
   QCoreApplication app(argc, argv);
   if (!InPrivateNetwork()) {
     if (PrivateNetworkPrefix().isEmpty()) {
