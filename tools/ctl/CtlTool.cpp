@@ -11,6 +11,7 @@
 #include "platform/Exceptions.h"
 #include "platform/QuitOnSignal.h"
 #include "support/PrintableText.h"
+#include "tools/ctl/CtlCompletion.h"
 #include "tools/ctl/CtlFormat.h"
 #include "tools/ctl/CtlOptions.h"
 #include "tools/ctl/CtlSession.h"
@@ -39,23 +40,39 @@ int List(const TCtlOptions& AOptions, TCtlContext& AContext) {
   const QString failure = session.Open();
   if (!failure.isEmpty()) return SetupFailed(AContext, failure);
   session.AwaitAnswers(AOptions.TimeoutMs, AContext.Err);
-  const std::vector<TCtlClient> clients = session.Clients();
+  std::vector<TCtlClient> clients = session.Clients();
+  RememberClients(clients);
+  const TCtlSelection& selection = AOptions.Selection;
+  if (!selection.Empty())
+    std::erase_if(clients, [&](const TCtlClient& c) { return !Names(selection, c); });
+  const bool columns = !AOptions.Columns.empty();
   switch (AOptions.Format) {
     case TCtlFormat::Text:
-      AContext.Out << FormatTable(clients);
+      AContext.Out << FormatTable(clients, columns ? AOptions.Columns : DefaultColumns(),
+                                  AOptions.Headers);
+      break;
+    case TCtlFormat::Tsv:
+      AContext.Out << FormatTsv(clients, columns ? AOptions.Columns : DefaultColumns(),
+                                AOptions.Headers);
       break;
     case TCtlFormat::Json:
-      AContext.Out << QString::fromUtf8(FormatJson(clients));
+      AContext.Out << QString::fromUtf8(
+          FormatJson(clients, columns ? AOptions.Columns : AllColumns()));
       break;
     case TCtlFormat::Prometheus:
       AContext.Out << FormatPrometheus(clients);
       break;
   }
+  if (!selection.Empty() && clients.empty()) {
+    AContext.Err << QStringLiteral("tovrin-ctl: no client matches the selection\n");
+    return kCtlNothing;
+  }
   const bool answered = std::any_of(clients.begin(), clients.end(), [](const TCtlClient& c) {
     return c.State == TCtlState::csResponding;
   });
+  // Said, but the listing itself is complete: scripts and scrapers take it as it is.
   if (!answered) AContext.Err << QStringLiteral("tovrin-ctl: no client answered\n");
-  return answered ? kCtlOk : kCtlNothing;
+  return kCtlOk;
 }
 
 // Who owns which address, from the presence files, read again when an address is missing.
@@ -266,6 +283,9 @@ int RunCtl(const QStringList& AArguments, TCtlContext& AContext) {
         return Watch(parsed.Options, AContext);
       case TCtlCommand::Keygen:
         return Keygen(parsed.Options, AContext);
+      case TCtlCommand::Completion:
+        AContext.Out << CompletionScript(parsed.Options.Shell);
+        return kCtlOk;
       case TCtlCommand::Restart:
       case TCtlCommand::Shutdown:
         break;

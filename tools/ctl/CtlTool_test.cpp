@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <memory>
 
 #include "cluster/ServerFile.h"
@@ -18,6 +19,7 @@
 #include "tests/common/FakeClient.h"
 #include "tests/common/LoopbackUdp.h"
 #include "tests/common/TestSandbox.h"
+#include "tools/ctl/CtlCompletion.h"
 #include "tools/ctl/CtlOptions.h"
 #include "tools/ctl/CtlSession.h"
 
@@ -126,12 +128,20 @@ TEST_F(CtlToolTest, ListEndsAsSoonAsEveryOwnerAnswered) {
 }
 
 TEST_F(CtlToolTest, ExitCodesForNoAnswerUnreadableShareAndTakenPorts) {
-  // No presence file at all, and one whose owner never answers.
+  // No presence file at all, and one whose owner never answers: the listing is complete.
   TRun run = Run({"list", "--timeout", "0.2"});
-  EXPECT_EQ(run.Code, kCtlNothing);
+  EXPECT_EQ(run.Code, kCtlOk);
+  EXPECT_EQ(run.Out, "NAME  CPU  OS  JOB  DONE  LOCATION  ADDRESS  STATE  VERIFIED\n");
   EXPECT_EQ(run.Err, "tovrin-ctl: no client answered\n");
   Client("mute", 1000, 1).SetAnswering(false);
-  EXPECT_EQ(Run({"list", "--timeout", "0.2"}).Code, kCtlNothing);
+  run = Run({"list", "--timeout", "0.2", "--format", "tsv", "-o", "port,state", "--no-headers"});
+  EXPECT_EQ(run.Code, kCtlOk);
+  EXPECT_EQ(run.Out, QStringLiteral("%1\tno_answer\n").arg(FClients.back()->Port()));
+  // A selection that names nobody is the one failure of a listing.
+  run = Run({"list", "--timeout", "0.2", "--name", "mute"});
+  EXPECT_EQ(run.Code, kCtlNothing) << "a client that never answered has no name to match";
+  EXPECT_TRUE(run.Err.endsWith("tovrin-ctl: no client matches the selection\n"))
+      << run.Err.toStdString();
 
   run = Run({"list", "--share-dir", FSandbox.Path("missing")});
   EXPECT_EQ(run.Code, kCtlSetup);
@@ -149,6 +159,86 @@ TEST_F(CtlToolTest, ExitCodesForNoAnswerUnreadableShareAndTakenPorts) {
   run = Run({"watch", "--port", QString::number(FBase)});
   EXPECT_EQ(run.Code, kCtlSetup);
   EXPECT_EQ(run.Err, QStringLiteral("tovrin-ctl: UDP port %1 cannot be bound\n").arg(FBase));
+}
+
+TEST_F(CtlToolTest, ListShowsTheChosenFieldsOfTheChosenClients) {
+  const TFakeClient& lab = Client("vm:root-lab-1", 2000, 1);
+  const TFakeClient& office = Client("vm:root-office", 1000, 1);
+  Client("vm:root-other", 500, 1);
+  const QString officeAddress = QStringLiteral("127.0.0.1:%1").arg(office.Port());
+  const TRun run = Run({"list", "--format", "tsv", "-o", "name,port,cpu_mhz", "--name", "*lab*",
+                        "--address", officeAddress});
+  EXPECT_EQ(run.Code, kCtlOk) << run.Err.toStdString();
+  EXPECT_EQ(run.Out, QStringLiteral("name\tport\tcpu_mhz\n"
+                                    "vm:root-lab-1\t%1\t2000\n"
+                                    "vm:root-office\t%2\t1000\n")
+                         .arg(lab.Port())
+                         .arg(office.Port()));
+  const TRun json = Run({"list", "--json", "-o", "name,state", "--address", officeAddress});
+  EXPECT_EQ(json.Out.simplified(), R"([ { "name": "vm:root-office", "state": "responding" } ])");
+}
+
+// Runs the bash completion script on each line as typed up to its end; per line the candidates
+// sorted and joined by spaces.
+QStringList BashCompletes(const QString& AScript, const QStringList& ALines) {
+  QProcess bash;
+  bash.start(QStringLiteral("/bin/bash"),
+             QStringList{"--norc", "--noprofile", "-c",
+                         R"(export LC_ALL=C; COMP_WORDBREAKS=$' \t\n"\'><=;|&(:'
+                            eval "$1"; shift
+                            for line; do
+                              COMP_LINE=$line COMP_POINT=${#line}; _tovrin_ctl
+                              printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd' '
+                            done)",
+                         "bash", AScript} +
+                 ALines);
+  if (!bash.waitForFinished(30000)) return {};
+  EXPECT_EQ(bash.exitCode(), 0) << bash.readAllStandardError().toStdString();
+  return QString::fromUtf8(bash.readAllStandardOutput()).split('\n').mid(0, ALines.size());
+}
+
+TEST_F(CtlToolTest, BashCompletesCommandsOptionsFieldsAndTheListedClients) {
+  const TFakeClient& lab = Client("vm:root-lab-1", 2000, 1);
+  Client("vm:root-office", 1000, 1);
+  const TFakeClient& hostile = Client("evil $(touch pwned)", 500, 1);
+  ASSERT_EQ(Run({"list"}).Code, kCtlOk);
+  // Every listed client by address, but only plain names: bash expands what it completes from.
+  QFile clients(ClientsFilePath());
+  ASSERT_TRUE(clients.open(QIODevice::ReadOnly));
+  const QString labAddress = QStringLiteral("127.0.0.1:%1").arg(lab.Port());
+  EXPECT_EQ(QString::fromUtf8(clients.readAll()),
+            QStringLiteral("%1\tvm:root-lab-1\n127.0.0.1:%2\tvm:root-office\n127.0.0.1:%3\n")
+                .arg(labAddress)
+                .arg(FClients[1]->Port())
+                .arg(hostile.Port()));
+
+  const TRun script = Run({"completion", "bash"});
+  ASSERT_EQ(script.Code, kCtlOk);
+  const struct {
+    QString Line;
+    QString Completes;
+  } cases[] = {
+      {"tovrin-ctl ", "--help --version completion keygen list restart shutdown watch"},
+      {"tovrin-ctl li", "list"},
+      {"tovrin-ctl list --f", "--format"},
+      {"tovrin-ctl list --format t", "text tsv"},
+      {"tovrin-ctl list --no-headers -o name,st", "name,state"},
+      {"tovrin-ctl list -o cpu", "cpu_mhz"},
+      {"tovrin-ctl list --timeout ", ""},
+      {"tovrin-ctl restart --w", "--wait"},
+      {"tovrin-ctl restart --name ", "vm:root-lab-1 vm:root-office"},
+      // Past a colon bash replaces only what follows it.
+      {"tovrin-ctl restart --name vm:root-l", "root-lab-1"},
+      {"tovrin-ctl shutdown --yes --address " + labAddress.chopped(1), QString::number(lab.Port())},
+      {"tovrin-ctl completion ", "bash zsh"},
+  };
+  QStringList lines;
+  for (const auto& c : cases) lines << c.Line;
+  const QStringList completed = BashCompletes(script.Out, lines);
+  ASSERT_EQ(completed.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(completed[qsizetype(i)], cases[i].Completes) << cases[i].Line.toStdString();
+  EXPECT_FALSE(QFile::exists("pwned"));
 }
 
 TEST_F(CtlToolTest, RestartReachesExactlyTheSelectedClientsWithTheParameter) {
