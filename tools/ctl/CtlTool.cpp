@@ -1,8 +1,13 @@
 #include "tools/ctl/CtlTool.h"
 
+#include <sys/stat.h>
+
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QHash>
 #include <QSet>
+#include <cerrno>
+#include <cstring>
 
 #include "cluster/ServerIdentity.h"
 #include "cluster/ServerSettings.h"
@@ -257,7 +262,22 @@ int Command(const TCtlOptions& AOptions, TCtlContext& AContext) {
   return all ? kCtlOk : kCtlNothing;
 }
 
+// Makes the missing folders above AFile owner-only, as a secret key's folder should be (the key
+// file's checks refuse one that others can write to); folders that exist stay as they are.
+void MakeKeyFolder(const QString& AFile) {
+  const QString folder = QFileInfo(AFile).absolutePath();
+  QStringList missing;
+  for (QString level = folder; !QFileInfo(level).exists() && !QFileInfo(level).isSymLink();
+       level = QFileInfo(level).path())
+    missing.prepend(level);
+  for (const QString& level : missing)
+    if (::mkdir(QFile::encodeName(level).constData(), 0700) != 0 && errno != EEXIST)
+      throw EKeyFileError(
+          QStringLiteral("%1: %2").arg(level, QString::fromLocal8Bit(std::strerror(errno))));
+}
+
 int Keygen(const TCtlOptions& AOptions, TCtlContext& AContext) {
+  MakeKeyFolder(AOptions.KeygenFile);
   const std::unique_ptr<TSecretKey> key = TSecretKey::Generate();
   WriteKeyPair(AOptions.KeygenFile, *key,
                CurrentUserName() + QLatin1Char('@') + CurrentComputerName());

@@ -1,6 +1,7 @@
 #include "tools/ctl/CtlTool.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QStandardPaths>
 #include <memory>
 
 #include "cluster/ServerFile.h"
@@ -239,6 +241,87 @@ TEST_F(CtlToolTest, BashCompletesCommandsOptionsFieldsAndTheListedClients) {
   for (size_t i = 0; i < std::size(cases); ++i)
     EXPECT_EQ(completed[qsizetype(i)], cases[i].Completes) << cases[i].Line.toStdString();
   EXPECT_FALSE(QFile::exists("pwned"));
+}
+
+mode_t Mode(const QString& path) {
+  struct stat info {};
+  return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// Runs the zsh script on each line with zsh's completion builtins replaced by printers: what it
+// would offer, sorted and joined by spaces.
+QStringList ZshCompletes(const QString& AZsh, const QString& AScript, const QStringList& ALines) {
+  QProcess zsh;
+  zsh.start(AZsh, QStringList{"-f", "-c",
+                              R"zsh(export LC_ALL=C
+                                 compadd() {
+                                   while [[ $1 == -* && $1 != -- ]]; do
+                                     [[ $1 == -S ]] && shift; shift
+                                   done
+                                   [[ $1 == -- ]] && shift; print -rl -- "$@"
+                                 }
+                                 compset() { :; }; _files() { print _files; }
+                                 _directories() { print _directories; }
+                                 script=$1; shift
+                                 for line; do
+                                   words=(${(z)line}); [[ $line == *' ' ]] && words+=('')
+                                   CURRENT=${#words}
+                                   print -r -- "$(eval "$script" | sort | paste -sd' ')"
+                                 done)zsh",
+                              "zsh", AScript} +
+                                  ALines);
+  if (!zsh.waitForFinished(30000)) return {};
+  EXPECT_EQ(zsh.exitCode(), 0) << zsh.readAllStandardError().toStdString();
+  return QString::fromUtf8(zsh.readAllStandardOutput()).split('\n').mid(0, ALines.size());
+}
+
+TEST_F(CtlToolTest, ZshCompletesCommandsOptionsFieldsAndTheListedClients) {
+  const QString zsh = QStandardPaths::findExecutable("zsh");
+  if (zsh.isEmpty()) GTEST_SKIP() << "zsh is not installed";
+  const TFakeClient& lab = Client("vm:root-lab-1", 2000, 1);
+  ASSERT_EQ(Run({"list"}).Code, kCtlOk);
+  const TRun script = Run({"completion", "zsh"});
+  ASSERT_EQ(script.Code, kCtlOk);
+  EXPECT_TRUE(script.Out.startsWith("#compdef tovrin-ctl\n"));
+  const struct {
+    QString Line;
+    QString Completes;
+  } cases[] = {
+      {"tovrin-ctl ", "--help --version completion keygen list restart shutdown watch"},
+      {"tovrin-ctl list --format ", "json prometheus text tsv"},
+      {"tovrin-ctl watch ", "--json --port --share-dir"},
+      {"tovrin-ctl restart --name ", "vm:root-lab-1"},
+      {"tovrin-ctl shutdown --address ", QStringLiteral("127.0.0.1:%1").arg(lab.Port())},
+      {"tovrin-ctl list --share-dir ", "_directories"},
+      {"tovrin-ctl completion ", "bash zsh"},
+  };
+  QStringList lines;
+  for (const auto& c : cases) lines << c.Line;
+  const QStringList completed = ZshCompletes(zsh, script.Out, lines);
+  ASSERT_EQ(completed.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(completed[qsizetype(i)], cases[i].Completes) << cases[i].Line.toStdString();
+}
+
+TEST_F(CtlToolTest, KeygenMakesMissingFoldersOwnerOnlyAndLeavesOthersAsTheyAre) {
+  const QString fresh = FSandbox.Path("home/.config/tovrin/console.key");
+  ASSERT_FALSE(QFileInfo::exists(FSandbox.Path("home/.config")));
+  TRun run = Run({"keygen", fresh});
+  ASSERT_EQ(run.Code, kCtlOk) << run.Err.toStdString();
+  for (const char* folder : {"home/.config", "home/.config/tovrin"})
+    EXPECT_EQ(Mode(FSandbox.Path(folder)), 0700) << folder;
+  EXPECT_TRUE(QFileInfo::exists(fresh + ".pub"));
+
+  // A folder that is there keeps its mode; a file in the way is an error naming it.
+  ASSERT_EQ(::mkdir(QFile::encodeName(FSandbox.Path("keys")).constData(), 0750), 0);
+  ::chmod(QFile::encodeName(FSandbox.Path("keys")).constData(), 0750);
+  EXPECT_EQ(Run({"keygen", FSandbox.Path("keys/console.key")}).Code, kCtlOk);
+  EXPECT_EQ(Mode(FSandbox.Path("keys")), 0750);
+  QFile blocker(FSandbox.Path("blocker"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  run = Run({"keygen", FSandbox.Path("blocker/sub/console.key")});
+  EXPECT_EQ(run.Code, kCtlSetup);
+  EXPECT_TRUE(run.Err.contains(FSandbox.Path("blocker"))) << run.Err.toStdString();
 }
 
 TEST_F(CtlToolTest, RestartReachesExactlyTheSelectedClientsWithTheParameter) {
