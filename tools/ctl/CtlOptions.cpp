@@ -29,6 +29,7 @@ const QString kDescription = QStringLiteral(
     "\n"
     "Selection: one or more of --all, --name, --address (restart, shutdown: required; list:\n"
     "only the clients named).\n"
+    "\n"
     "Fields for --columns:\n%1\n"
     "\n"
     "Exit codes:\n"
