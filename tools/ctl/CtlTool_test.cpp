@@ -114,6 +114,10 @@ TEST_F(CtlToolTest, ListsAnswersInPowerOrderAndSilentOwnersLast) {
   EXPECT_EQ(clients[2].toObject()["port"].toInt(), mute.Port());
   EXPECT_TRUE(clients[2].toObject()["cores"].isNull());
   EXPECT_FALSE(clients[0].toObject()["owner"].toString().isEmpty());
+  // What the roster knows of the answers reaches the listing.
+  EXPECT_TRUE(clients[0].toObject()["last_answer"].toString().endsWith('Z'));
+  EXPECT_EQ(clients[0].toObject()["missed_ticks"].toInt(-1), 0);
+  EXPECT_TRUE(clients[2].toObject()["last_answer"].isNull());
   // Asked once each, from the top of the console's range.
   EXPECT_EQ(mute.Count(umtRequest), 1);
 }
