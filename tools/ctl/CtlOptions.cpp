@@ -137,10 +137,10 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
        QStringLiteral("port")},
       {QStringLiteral("all"), QStringLiteral("Select every client.")},
       {QStringLiteral("name"),
-       QStringLiteral("Select the clients whose name matches the shell-style pattern (repeatable)."),
+       QStringLiteral(
+           "Select the clients whose name matches the shell-style pattern (repeatable)."),
        QStringLiteral("glob")},
-      {QStringLiteral("address"),
-       QStringLiteral("Select the client at this address (repeatable)."),
+      {QStringLiteral("address"), QStringLiteral("Select the client at this address (repeatable)."),
        QStringLiteral("ip:port")},
       {QStringLiteral("param"), QStringLiteral("Parameter text of the command (default empty)."),
        QStringLiteral("text")},

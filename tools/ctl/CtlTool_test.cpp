@@ -273,7 +273,7 @@ QStringList ZshCompletes(const QString& AZsh, const QString& AScript, const QStr
                                    print -r -- "$(eval "$script" | sort | paste -sd' ')"
                                  done)zsh",
                               "zsh", AScript} +
-                                  ALines);
+                      ALines);
   if (!zsh.waitForFinished(30000)) return {};
   EXPECT_EQ(zsh.exitCode(), 0) << zsh.readAllStandardError().toStdString();
   return QString::fromUtf8(zsh.readAllStandardOutput()).split('\n').mid(0, ALines.size());
