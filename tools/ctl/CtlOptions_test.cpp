@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 using namespace tovrin;
 
 namespace {
@@ -102,6 +104,19 @@ TEST(CtlOptions, CommandsTakeTheirOptions) {
   EXPECT_EQ(shutdown.Options.Command, TCtlCommand::Shutdown);
   EXPECT_TRUE(shutdown.Options.Selection.All);
   EXPECT_TRUE(shutdown.Options.Yes);
+}
+
+TEST(CtlOptions, TheManPageDescribesEveryFieldWithItsTypeAndCaption) {
+  QFile page(QStringLiteral(TOVRIN_CTL_MAN_PAGE));
+  ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(page.readAll());
+  for (const TClientField& field : ClientFields()) {
+    const QString type = FieldKindName(field.Kind) +
+                         (field.Unit.isEmpty() ? QString() : QStringLiteral(", ") + field.Unit);
+    const QString entry =
+        QStringLiteral("\n*%1* (%2, %3)\n\t").arg(field.Name, type, field.Caption);
+    EXPECT_TRUE(text.contains(entry)) << entry.toStdString();
+  }
 }
 
 TEST(CtlOptions, HelpAndVersionGoToStandardOutput) {
