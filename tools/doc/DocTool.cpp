@@ -13,6 +13,7 @@
 #include "platform/MemoryStream.h"
 #include "tools/doc/BinLayout.h"
 #include "tools/doc/DocForm.h"
+#include "tools/doc/DocJsonSink.h"
 #include "tools/doc/DocSchema.h"
 #include "tools/doc/DocSinks.h"
 #include "tools/doc/DocWalk.h"
@@ -35,6 +36,7 @@ const char* const kUsage =
     "  --schema S           the reads to make (needed for a binary document to be read)\n"
     "  --format bin|text|xml  the form of FILE or IN instead of its extension's\n"
     "  --to bin|text|xml    the form of OUT instead of its extension's\n"
+    "  --json               dump: one JSON document instead of lines (needs a schema)\n"
     "  -h, --help           this text\n"
     "  --version            the program's version\n"
     "\n"
@@ -86,7 +88,8 @@ QByteArray TCommand::ReadBytes(const QString& File) const {
     throw TFailure{kDocFile, QStringLiteral("%1: cannot be opened for reading").arg(File)};
   const QByteArray bytes = file.readAll();
   if (file.error() != QFileDevice::NoError)
-    throw TFailure{kDocFile, QStringLiteral("%1: cannot be read: %2").arg(File, file.errorString())};
+    throw TFailure{kDocFile,
+                   QStringLiteral("%1: cannot be read: %2").arg(File, file.errorString())};
   return bytes;
 }
 
@@ -148,7 +151,12 @@ void TCommand::Walk(const QString& File, TDocForm Form, const QByteArray& Bytes,
 void TCommand::Dump(const QString& File) {
   const TDocForm form = FormOf(File, "format");
   const QByteArray bytes = ReadBytes(File);
+  const bool json = FParser.isSet(QStringLiteral("json"));
   if (form == TDocForm::Bin && !FParser.isSet(QStringLiteral("schema"))) {
+    if (json)
+      throw TFailure{kDocUsage, QStringLiteral("%1: a binary document stores no names or kinds; "
+                                               "dump --json needs --schema")
+                                    .arg(File)};
     FOut << "# binary document of " << bytes.size()
          << " bytes: no names or kinds are stored, so the sections below are guessed from their "
             "shape and items are shown as bytes; give --schema for names and values\n";
@@ -156,6 +164,13 @@ void TCommand::Dump(const QString& File) {
     return;
   }
   const TSchema schema = SchemaFor(File, form, bytes, "dump");
+  if (json) {
+    // Printed only once the whole document has been read: a damaged one prints no JSON.
+    TJsonDumpSink sink;
+    Walk(File, form, bytes, schema, sink);
+    sink.Print(FOut);
+    return;
+  }
   TDumpSink sink(FOut);
   Walk(File, form, bytes, schema, sink);
 }
@@ -197,7 +212,8 @@ void TCommand::Convert(const QString& In, const QString& Out) {
   QTemporaryFile temporary(outInfo.absolutePath() + QStringLiteral("/.") + outInfo.fileName() +
                            QStringLiteral(".XXXXXX"));
   if (!temporary.open())
-    throw TFailure{kDocFile, QStringLiteral("%1: cannot be written: %2").arg(Out, temporary.errorString())};
+    throw TFailure{kDocFile,
+                   QStringLiteral("%1: cannot be written: %2").arg(Out, temporary.errorString())};
   const QString temporaryName = temporary.fileName();
   temporary.close();
   try {
@@ -222,12 +238,14 @@ void TCommand::Convert(const QString& In, const QString& Out) {
     throw;
   } catch (const Exception& e) {
     // What the output form cannot hold, such as a name that is no XML name.
-    throw TFailure{kDocDamaged,
-                   QStringLiteral("%1: cannot be written as %2: %3").arg(Out, FormName(to), e.Message())};
+    throw TFailure{
+        kDocDamaged,
+        QStringLiteral("%1: cannot be written as %2: %3").arg(Out, FormName(to), e.Message())};
   }
-  QFile::setPermissions(temporaryName, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                                           QFile::ReadOther);
-  if (std::rename(QFile::encodeName(temporaryName).constData(), QFile::encodeName(Out).constData()) != 0)
+  QFile::setPermissions(temporaryName,
+                        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+  if (std::rename(QFile::encodeName(temporaryName).constData(),
+                  QFile::encodeName(Out).constData()) != 0)
     throw TFailure{kDocFile, QStringLiteral("%1: cannot be replaced").arg(Out)};
   temporary.setAutoRemove(false);
 }
@@ -241,6 +259,7 @@ int RunDocTool(const QStringList& Arguments, QTextStream& Out, QTextStream& Err)
       {QStringLiteral("schema"), QString(), QStringLiteral("S")},
       {QStringLiteral("format"), QString(), QStringLiteral("FORM")},
       {QStringLiteral("to"), QString(), QStringLiteral("FORM")},
+      {QStringLiteral("json"), QString()},
       {{QStringLiteral("h"), QStringLiteral("help")}, QString()},
       {QStringLiteral("version"), QString()},
   });
@@ -265,10 +284,13 @@ int RunDocTool(const QStringList& Arguments, QTextStream& Out, QTextStream& Err)
                      command == QLatin1String("convert") || command == QLatin1String("schema");
   if (!known) return usageError(QStringLiteral("unknown command \"%1\"").arg(command));
   if (args.size() != files + 1)
-    return usageError(QStringLiteral("%1 takes %2").arg(command, files == 2 ? QStringLiteral("IN and OUT")
-                                                                            : QStringLiteral("one FILE")));
+    return usageError(
+        QStringLiteral("%1 takes %2")
+            .arg(command, files == 2 ? QStringLiteral("IN and OUT") : QStringLiteral("one FILE")));
   if (parser.isSet(QStringLiteral("to")) && command != QLatin1String("convert"))
     return usageError(QStringLiteral("--to belongs to convert"));
+  if (parser.isSet(QStringLiteral("json")) && command != QLatin1String("dump"))
+    return usageError(QStringLiteral("--json belongs to dump"));
   TCommand run(Out, parser);
   try {
     if (command == QLatin1String("dump"))

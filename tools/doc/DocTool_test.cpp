@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <cmath>
 #include <limits>
@@ -66,7 +69,8 @@ const TDocCase kDocuments[] = {
        w.WriteDouble(2.5, QStringLiteral("Scale"));
        w.WriteBoolean(true, QStringLiteral("On"));
        w.WriteBoolean(false, QString());
-       w.WriteStringList({QStringLiteral("x"), QString(), QStringLiteral("y z")}, QStringLiteral("Tags"));
+       w.WriteStringList({QStringLiteral("x"), QString(), QStringLiteral("y z")},
+                         QStringLiteral("Tags"));
        w.WriteStringList({}, QString());
        WriteBytes(w, QByteArray("\x00\xAB\x7F", 3), QStringLiteral("Data"));
        WriteBytes(w, QByteArray(), QString());
@@ -197,16 +201,16 @@ TEST(DocTool, GuessedKindsFollowTheTexts) {
   const QString doc = sandbox.Path(QStringLiteral("guess.txt"));
   WriteDocument(doc, false, [](IWriter& w, bool) {
     w.WriteFileHeader(QStringLiteral("G"));
-    w.WriteString(QStringLiteral("2"), QStringLiteral("Two"));            // integer unless changed
-    w.WriteString(QStringLiteral("007"), QStringLiteral("Padded"));       // would not print back
-    w.WriteString(QStringLiteral("4294967296"), QStringLiteral("Big"));   // beyond 32 bits
-    w.WriteString(QStringLiteral("2.50"), QStringLiteral("Trailing"));    // would print as 2.5
+    w.WriteString(QStringLiteral("2"), QStringLiteral("Two"));           // integer unless changed
+    w.WriteString(QStringLiteral("007"), QStringLiteral("Padded"));      // would not print back
+    w.WriteString(QStringLiteral("4294967296"), QStringLiteral("Big"));  // beyond 32 bits
+    w.WriteString(QStringLiteral("2.50"), QStringLiteral("Trailing"));   // would print as 2.5
     w.WriteDouble(-0.0, QStringLiteral("NegZero"));
-    w.WriteString(QStringLiteral("true"), QStringLiteral("Lower"));       // only TRUE is true
-    w.WriteString(QStringLiteral("3"), QStringLiteral("Odd_Count"));      // no Odd_0 after it
+    w.WriteString(QStringLiteral("true"), QStringLiteral("Lower"));   // only TRUE is true
+    w.WriteString(QStringLiteral("3"), QStringLiteral("Odd_Count"));  // no Odd_0 after it
     w.WriteString(QStringLiteral("ab"), QStringLiteral("Hex_Data"));
     w.WriteInteger(1, QStringLiteral("Raw_Size"));
-    w.WriteString(QStringLiteral("ab"), QStringLiteral("Raw_Data"));       // lower-case hex
+    w.WriteString(QStringLiteral("ab"), QStringLiteral("Raw_Data"));  // lower-case hex
     w.StartSection(QStringLiteral("S"), QStringLiteral("with space"));
     w.WriteBlob("\xFF", 1, QStringLiteral("B"));
     w.EndSection();
@@ -256,6 +260,38 @@ TEST(DocTool, DumpShowsTheTreeWithNamesAndValues) {
   }
 }
 
+// The same tree as JSON, with typed values, from every form.
+TEST(DocTool, JsonDumpHoldsTheTreeWithTypedValues) {
+  TestSandbox sandbox;
+  const QJsonArray expected = QJsonDocument::fromJson(R"([
+      {"kind": "header", "value": "SAMPLE"},
+      {"kind": "section", "name": "Settings", "head": "OPTS", "items": [
+        {"kind": "string", "name": "Colour", "value": "blue"},
+        {"kind": "integer", "name": "Item1", "value": 5},
+        {"kind": "strings", "name": "Tags", "value": ["x", "y"]},
+        {"kind": "boolean", "name": "Item2", "value": true}]},
+      {"kind": "double", "name": "Scale", "value": 2.5}])")
+                                  .array();
+  ASSERT_FALSE(expected.isEmpty());
+  WriteFile(sandbox.Path(QStringLiteral("sample.schema")),
+            "header\nsection Settings\n  string Colour\n  integer\n  strings Tags\n  boolean\n"
+            "double Scale\n");
+  for (const char* file : {"s.txt", "s.xml", "s.dat"}) {
+    SCOPED_TRACE(file);
+    const QString path = sandbox.Path(QLatin1String(file));
+    WriteDocument(path, false, [](IWriter& w, bool) { WriteSampleDocument(w); });
+    const TDocRun run =
+        RunDoc({QStringLiteral("dump"), path, QStringLiteral("--json"), QStringLiteral("--schema"),
+                sandbox.Path(QStringLiteral("sample.schema"))});
+    ASSERT_EQ(run.Code, kDocOk) << run.Err.toStdString();
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(run.Out.toUtf8(), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << run.Out.toStdString();
+    EXPECT_EQ(document.object().value(QStringLiteral("items")).toArray(), expected)
+        << run.Out.toStdString();
+  }
+}
+
 TEST(DocTool, DumpOfABinaryWithoutSchemaShowsHeadsSizesAndBytes) {
   TestSandbox sandbox;
   const QString path = sandbox.Path(QStringLiteral("s.dat"));
@@ -269,9 +305,10 @@ TEST(DocTool, DumpOfABinaryWithoutSchemaShowsHeadsSizesAndBytes) {
   });
   const TDocRun run = RunDoc({QStringLiteral("dump"), path});
   ASSERT_EQ(run.Code, kDocOk) << run.Err.toStdString();
-  EXPECT_TRUE(run.Out.endsWith(QStringLiteral("@0 03 00 00 00 44 00 4F 00 43 00\n"
-                                              "section? [HDR] at 10, 9 bytes of content\n"
-                                              "  @24 07 00 00 00 01 00 00 00 00\n")))
+  EXPECT_TRUE(
+      run.Out.endsWith(QStringLiteral("@0 03 00 00 00 44 00 4F 00 43 00\n"
+                                      "section? [HDR] at 10, 9 bytes of content\n"
+                                      "  @24 07 00 00 00 01 00 00 00 00\n")))
       << run.Out.toStdString();
 }
 
@@ -289,8 +326,12 @@ TEST(DocTool, CheckNamesTheErrorOfADamagedDocument) {
     const char* Where;
   } cases[] = {
       // The section's size field (at byte 40) made to reach past the end of the file.
-      {"size.dat", sample, [](QByteArray b) { b[31] = char(0x7F); return b; }, "File truncated",
-       "at the top level, reading section Settings (schema line 2), byte 16"},
+      {"size.dat", sample,
+       [](QByteArray b) {
+         b[31] = char(0x7F);
+         return b;
+       },
+       "File truncated", "at the top level, reading section Settings (schema line 2), byte 16"},
       // Cut inside the string list.
       {"cut.dat", sample, [](QByteArray b) { return b.left(b.size() - 20); }, "File truncated",
        "byte 16"},
@@ -298,8 +339,9 @@ TEST(DocTool, CheckNamesTheErrorOfADamagedDocument) {
       {"short.dat", "header\nsection Settings\n  string Colour\n", [](QByteArray b) { return b; },
        "Block size mismatch", "in section /Settings, at its end, byte 44"},
       // One read more than the document holds.
-      {"long.dat", "header\nsection Settings\n  string Colour\n  integer\n  strings Tags\n"
-                   "  boolean\n  boolean\n",
+      {"long.dat",
+       "header\nsection Settings\n  string Colour\n  integer\n  strings Tags\n"
+       "  boolean\n  boolean\n",
        [](QByteArray b) { return b; }, "Block size mismatch",
        "in section /Settings, reading boolean Item3 (schema line 7), byte 65"},
       // A line removed inside the section: its EndSection line is not where its frame says.
@@ -313,7 +355,8 @@ TEST(DocTool, CheckNamesTheErrorOfADamagedDocument) {
        "Block size mismatch", "in section /Settings, at its end, line 10"},
       {"cut.txt", nullptr, [](QByteArray b) { return b.left(b.size() - 3); }, "half a character",
        ""},
-      {"bad.xml", nullptr, [](QByteArray b) { return b.left(b.size() - 4); }, "not a readable XML", ""},
+      {"bad.xml", nullptr, [](QByteArray b) { return b.left(b.size() - 4); }, "not a readable XML",
+       ""},
       {"renamed.xml", sample, [](QByteArray b) { return b.replace("Colour>", "Color>"); },
        "Wrong item read Colour", "in section /Settings, reading string Colour (schema line 3)"},
       {"missing.xml", sample, [](QByteArray b) { return b.replace("<Scale>2.5</Scale>", ""); },
@@ -355,8 +398,9 @@ TEST(DocTool, BinaryCopyKeepsTheStringFormTheReaderFound) {
       w.WriteString(QStringLiteral("é"), QString());
       w.EndSection();
     });
-    const TDocRun run = RunDoc({QStringLiteral("convert"), doc, sandbox.Path(QStringLiteral("copy.bin")),
-                                QStringLiteral("--schema"), sandbox.Path(QStringLiteral("ansi.schema"))});
+    const TDocRun run =
+        RunDoc({QStringLiteral("convert"), doc, sandbox.Path(QStringLiteral("copy.bin")),
+                QStringLiteral("--schema"), sandbox.Path(QStringLiteral("ansi.schema"))});
     ASSERT_EQ(run.Code, kDocOk) << run.Err.toStdString();
     EXPECT_EQ(ReadFile(sandbox.Path(QStringLiteral("copy.bin"))), ReadFile(doc));
   }
@@ -395,18 +439,34 @@ TEST(DocTool, ExitCodesOfUsageAndFileErrors) {
       {{QStringLiteral("check")}, kDocUsage, "one FILE"},
       {{QStringLiteral("convert"), txt}, kDocUsage, "IN and OUT"},
       {{QStringLiteral("check"), txt, QStringLiteral("--bogus")}, kDocUsage, "bogus"},
-      {{QStringLiteral("dump"), txt, QStringLiteral("--format"), QStringLiteral("pdf")}, kDocUsage, "pdf"},
-      {{QStringLiteral("check"), txt, QStringLiteral("--to"), QStringLiteral("xml")}, kDocUsage, "--to"},
+      {{QStringLiteral("dump"), txt, QStringLiteral("--format"), QStringLiteral("pdf")},
+       kDocUsage,
+       "pdf"},
+      {{QStringLiteral("check"), txt, QStringLiteral("--to"), QStringLiteral("xml")},
+       kDocUsage,
+       "--to"},
       {{QStringLiteral("check"), bin}, kDocUsage, "--schema"},
+      {{QStringLiteral("dump"), bin, QStringLiteral("--json")}, kDocUsage, "--json needs --schema"},
+      {{QStringLiteral("check"), txt, QStringLiteral("--json")},
+       kDocUsage,
+       "--json belongs to dump"},
       {{QStringLiteral("schema"), bin}, kDocUsage, "by hand"},
-      {{QStringLiteral("check"), txt, QStringLiteral("--schema"), badSchema}, kDocUsage, "bad.schema: line 3:"},
-      {{QStringLiteral("check"), sandbox.Path(QStringLiteral("none.txt"))}, kDocFile, "cannot be opened"},
-      {{QStringLiteral("check"), txt, QStringLiteral("--schema"), sandbox.Path(QStringLiteral("none"))},
-       kDocFile, "cannot be opened"},
-      {{QStringLiteral("convert"), txt, sandbox.Path(QStringLiteral("no/dir/out.dat"))}, kDocFile,
+      {{QStringLiteral("check"), txt, QStringLiteral("--schema"), badSchema},
+       kDocUsage,
+       "bad.schema: line 3:"},
+      {{QStringLiteral("check"), sandbox.Path(QStringLiteral("none.txt"))},
+       kDocFile,
+       "cannot be opened"},
+      {{QStringLiteral("check"), txt, QStringLiteral("--schema"),
+        sandbox.Path(QStringLiteral("none"))},
+       kDocFile,
+       "cannot be opened"},
+      {{QStringLiteral("convert"), txt, sandbox.Path(QStringLiteral("no/dir/out.dat"))},
+       kDocFile,
        "cannot be written"},
       // The form named on the command line wins over the extension.
-      {{QStringLiteral("check"), bin, QStringLiteral("--format"), QStringLiteral("text")}, kDocDamaged,
+      {{QStringLiteral("check"), bin, QStringLiteral("--format"), QStringLiteral("text")},
+       kDocDamaged,
        "s.dat"},
   };
   for (const auto& c : cases) {
