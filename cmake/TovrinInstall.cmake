@@ -83,17 +83,20 @@ function(tovrin_install_files)
   # Package configuration: find_package(Tovrin REQUIRED COMPONENTS agent docio).
   get_property(libraries GLOBAL PROPERTY TOVRIN_SHARED_LIBRARIES)
   list(JOIN libraries " " TOVRIN_COMPONENTS)
-  set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Tovrin)
-  configure_package_config_file(cmake/TovrinConfig.cmake.in
-                                ${PROJECT_BINARY_DIR}/package/TovrinConfig.cmake
-                                INSTALL_DESTINATION ${package_dir})
-  write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/TovrinConfigVersion.cmake
-                                   COMPATIBILITY SameMajorVersion)
-  install(EXPORT TovrinTargets NAMESPACE Tovrin:: DESTINATION ${package_dir}
-          COMPONENT libtovrin-dev)
-  install(FILES ${PROJECT_BINARY_DIR}/package/TovrinConfig.cmake
-                ${PROJECT_BINARY_DIR}/package/TovrinConfigVersion.cmake
-          DESTINATION ${package_dir} COMPONENT libtovrin-dev)
+  # None in the instrumented builds (tovrin_shared_library), which install nothing for others.
+  if(libraries)
+    set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Tovrin)
+    configure_package_config_file(cmake/TovrinConfig.cmake.in
+                                  ${PROJECT_BINARY_DIR}/package/TovrinConfig.cmake
+                                  INSTALL_DESTINATION ${package_dir})
+    write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/TovrinConfigVersion.cmake
+                                     COMPATIBILITY SameMajorVersion)
+    install(EXPORT TovrinTargets NAMESPACE Tovrin:: DESTINATION ${package_dir}
+            COMPONENT libtovrin-dev)
+    install(FILES ${PROJECT_BINARY_DIR}/package/TovrinConfig.cmake
+                  ${PROJECT_BINARY_DIR}/package/TovrinConfigVersion.cmake
+            DESTINATION ${package_dir} COMPONENT libtovrin-dev)
+  endif()
 
   # Man pages: every man/<program>.<section>.scd, in its program's package.
   find_program(TOVRIN_SCDOC scdoc REQUIRED)
