@@ -203,6 +203,14 @@ if [ -f "$deb" ]; then
   for script in postinst prerm postrm; do
     dpkg-deb -I "$deb" "$script" | sh -n || fail "tovrin-client: $script missing or not shell"
   done
+  dpkg-deb -e "$deb" "$work/tovrin-client.control"
+  code=0
+  sh "$source_dir/tests/install/check-maintainer-scripts.sh" "$work/tovrin-client.control" || code=$?
+  case $code in
+    0) ;;
+    77) echo "SKIP: no mount namespace here; the maintainer scripts did not run" ;;
+    *) fail "tovrin-client's maintainer scripts" ;;
+  esac
 fi
 check_programs "$unpacked"
 
