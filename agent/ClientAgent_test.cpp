@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -140,6 +142,16 @@ TEST_F(ClientAgentTest, ThePresenceFileIsNeverSeenHalfWritten) {
   EXPECT_GT(reads, kRewrites);
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(Entries(), QStringList{ExtractFileName(path)});
+}
+
+// A program that tells nothing of its location is described by the program it runs in.
+TEST_F(ClientAgentTest, AnswersWithTheRunningProgramAsLocationUnlessTold) {
+  TClientAgent agent(LoopbackAgentOptions(ClientDir, kAgentPort));
+  ASSERT_TRUE(agent.Start());
+  const auto info = Ask(agent);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->ExeLocation(),
+            QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
 }
 
 TEST_F(ClientAgentTest, AnswersEveryRequestFromTheDescriptionTheProgramUpdates) {
