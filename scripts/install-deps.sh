@@ -15,6 +15,11 @@ qt6-translations-l10n"
 packages="$packages
 prometheus
 zsh"
+# The install check (tests/install/check-install.sh) runs lintian on the packages and
+# systemd-analyze (package systemd) on the service units.
+packages="$packages
+lintian
+systemd"
 
 missing=""
 for package in $packages; do
