@@ -82,7 +82,9 @@ std::unique_ptr<TSqliteDatabase> Open(const QString& AFileName, THistoryAccess A
       throw;
     }
   }
-  database->Execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL");
+  // Checkpoints are THistoryCheckpointer's, off the writer's commits.
+  database->Execute(
+      "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0");
   return database;
 }
 

@@ -3,7 +3,8 @@
 //
 // The file is marked as the history's by its application_id and versioned by user_version. A
 // writer opens it in WAL mode (synchronous NORMAL: a committed tick survives a crash of the
-// process, the last ones may be lost with the machine's power), creating it owner-only (0600)
+// process, the last ones may be lost with the machine's power; no checkpoints of its own, see
+// HistoryCheckpointer.h), creating it owner-only (0600)
 // without following a link. A reader never changes it.
 //
 // Refused, and left exactly as found: a file of another application, one of a newer schema, one

@@ -43,14 +43,9 @@ std::vector<THistorySample> THistoryReader::Samples(int64_t AClient, int64_t AFr
   // The ticks not yet packed, past the last one packed.
   const int64_t packedTo = samples.empty() ? AFrom : samples.back().Time + 1;
   FStaged.Bind(1, std::max(packedTo, AFrom)).Bind(2, ATo);
-  std::vector<TStagedSample> tick;
-  while (FStaged.Step()) {
-    tick.clear();
-    if (!DecodeTick(FStaged.Blob(1), FStaged.Int(0), tick)) continue;
-    auto it = std::find_if(tick.begin(), tick.end(),
-                           [&](const TStagedSample& s) { return s.Client == AClient; });
-    if (it != tick.end()) samples.push_back(it->Sample);
-  }
+  THistorySample sample;
+  while (FStaged.Step())
+    if (FindInTick(FStaged.Blob(1), FStaged.Int(0), AClient, sample)) samples.push_back(sample);
   FStaged.Reset();
   return samples;
 }

@@ -1,5 +1,9 @@
 #include "history/HistoryRecorder.h"
 
+#include <chrono>
+
+#include "history/HistoryCheckpointer.h"
+
 namespace tovrin {
 
 THistoryRecorder::THistoryRecorder(const QString& AShareDir, THistoryRetention ARetention)
@@ -17,6 +21,7 @@ THistoryRecorder::THistoryRecorder(const QString& AFileName, const QString& ALoc
     return;
   }
   FThread = std::thread([this] { Run(); });
+  FCheckpointThread = std::thread([this] { RunCheckpoints(); });
 }
 
 THistoryRecorder::~THistoryRecorder() {
@@ -25,7 +30,30 @@ THistoryRecorder::~THistoryRecorder() {
     FStopping = true;
   }
   FWake.notify_all();
+  FCheckpointWake.notify_all();
+  if (FCheckpointThread.joinable()) FCheckpointThread.join();
   if (FThread.joinable()) FThread.join();
+}
+
+void THistoryRecorder::RunCheckpoints() {
+  std::unique_lock lock(FMutex);
+  std::unique_ptr<THistoryCheckpointer> checkpointer;
+  int generation = 0;
+  while (!FStopping && !FStopped) {
+    FCheckpointWake.wait_for(lock, std::chrono::milliseconds(kCheckpointMs));
+    if (FStopping || FStopped || !FWriterOpen) continue;
+    if (generation != FWriterGeneration) checkpointer.reset();
+    generation = FWriterGeneration;
+    lock.unlock();
+    try {
+      if (!checkpointer) checkpointer = std::make_unique<THistoryCheckpointer>(FFileName);
+      checkpointer->Checkpoint();
+    } catch (const ESqliteError&) {
+      // The writer meets the same fault at its next commit and says it; the log waits.
+      checkpointer.reset();
+    }
+    lock.lock();
+  }
 }
 
 bool THistoryRecorder::Recording() const {
@@ -101,6 +129,8 @@ void THistoryRecorder::Run() {
   bool movedAside = false;
   std::unique_ptr<THistoryWriter> writer = Open(movedAside);
   std::unique_lock lock(FMutex);
+  FWriterOpen = writer != nullptr;
+  ++FWriterGeneration;
   while (writer) {
     FWake.wait(lock, [&] { return FStopping || !FQueue.empty(); });
     if (FQueue.empty()) break;
@@ -112,9 +142,17 @@ void THistoryRecorder::Run() {
       writer->Write(batch);
     } catch (const ESqliteError& error) {
       writer.reset();
-      if (IsDamage(error.Code()) && MoveAside(movedAside, error.Message()))
+      if (IsDamage(error.Code()) && MoveAside(movedAside, error.Message())) {
+        // The checkpointer's connection is to the file moved aside: it starts again.
+        {
+          std::lock_guard again(FMutex);
+          FWriterOpen = false;
+        }
         writer = Open(movedAside);
-      else if (!IsDamage(error.Code()))
+        std::lock_guard again(FMutex);
+        FWriterOpen = writer != nullptr;
+        ++FWriterGeneration;
+      } else if (!IsDamage(error.Code()))
         Notice(QStringLiteral("不再记录历史: %1 (%2)").arg(error.Message(), FFileName));
     }
     lock.lock();

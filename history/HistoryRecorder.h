@@ -32,6 +32,8 @@ namespace tovrin {
 class THistoryRecorder {
  public:
   static constexpr size_t kMaxQueued = 60;
+  // How often the write-ahead log is copied back into the file, off the writer thread.
+  static constexpr int kCheckpointMs = 2000;
 
   // The file and lock of AShareDir in the state folder; throws the state folder's EFCreateError.
   THistoryRecorder(const QString& AShareDir, THistoryRetention ARetention);
@@ -58,6 +60,7 @@ class THistoryRecorder {
 
  private:
   void Run();
+  void RunCheckpoints();
   void Notice(const QString& AText);
   // Opens the writer, moving a damaged file aside once; null when the recording stops.
   std::unique_ptr<THistoryWriter> Open(bool& AMovedAside);
@@ -76,7 +79,12 @@ class THistoryRecorder {
   bool FStopped = false;
   bool FDroppedSaid = false;
   QString FNotice;
+  // Counts the writers opened, 0 while none is: the checkpoints follow the file a writer opened.
+  int FWriterGeneration = 0;
+  bool FWriterOpen = false;
+  std::condition_variable FCheckpointWake;
   std::thread FThread;
+  std::thread FCheckpointThread;
 };
 
 }  // namespace tovrin

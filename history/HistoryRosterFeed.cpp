@@ -59,6 +59,19 @@ void AppendHistoryEvents(const TRosterEvent& AEvent, int64_t ATime,
   }
 }
 
+THistoryClientSample ClientSample(const TClientInfo& AInfo, bool AResponding, bool AVerified,
+                                  int64_t ATime) {
+  THistorySample sample;
+  sample.Time = ATime;
+  sample.State = AResponding ? hsResponding : hsNotResponding;
+  sample.Verified = AVerified;
+  sample.JobsDone = AInfo.NrJobsDone();
+  sample.CurrentJobPos = AInfo.CurrentJobPos();
+  sample.JobQueueLength = AInfo.JobQueueLength();
+  sample.CurrentJob = AInfo.CurrentJob();
+  return THistoryClientSample{AInfo.Address(), AInfo.Name(), std::move(sample)};
+}
+
 THistoryBatch TakeRosterBatch(const TRoster& ARoster, int64_t ATime) {
   THistoryBatch batch;
   batch.Time = ATime;
@@ -66,17 +79,9 @@ THistoryBatch TakeRosterBatch(const TRoster& ARoster, int64_t ATime) {
   batch.Samples.reserve(size_t(list.Count()));
   for (int32_t i = 0; i < list.Count(); ++i) {
     const TClientInfo& info = list.GetClientInfo(i);
-    const TClientState& state = ARoster.ClientState(i);
-    THistorySample sample;
-    sample.Time = ATime;
-    sample.State = state.Responding ? hsResponding : hsNotResponding;
-    sample.Verified = ARoster.Verified(i);
-    sample.JobsDone = info.NrJobsDone();
-    sample.CurrentJobPos = info.CurrentJobPos();
-    sample.JobQueueLength = info.JobQueueLength();
-    sample.CurrentJob = info.CurrentJob();
+    batch.Samples.push_back(
+        ClientSample(info, ARoster.ClientState(i).Responding, ARoster.Verified(i), ATime));
     batch.Cluster.JobsDone += info.NrJobsDone();
-    batch.Samples.push_back(THistoryClientSample{info.Address(), info.Name(), std::move(sample)});
   }
   batch.Cluster.Time = ATime;
   batch.Cluster.NotResponding = ARoster.NotRespondingCount();

@@ -23,6 +23,10 @@ int64_t HistoryNow();
 void AppendHistoryEvents(const TRosterEvent& AEvent, int64_t ATime,
                          std::vector<THistoryEvent>& AEvents);
 
+// What the history keeps of one listed client at ATime.
+THistoryClientSample ClientSample(const TClientInfo& AInfo, bool AResponding, bool AVerified,
+                                  int64_t ATime);
+
 // The samples and cluster counts of ARoster now, with the events and drops gathered since the
 // previous tick.
 THistoryBatch TakeRosterBatch(const TRoster& ARoster, int64_t ATime);

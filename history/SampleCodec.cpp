@@ -9,15 +9,21 @@ namespace {
 constexpr int64_t kHourMs = 3600000;
 
 enum : uint8_t {
+  // The header of a sample.
   kNotResponding = 1,
   kVerified = 2,
-  kTime = 4,
-  kAnswer = 8,
-  kJobsDone = 16,
-  kPosition = 32,
-  kQueue = 64,
-  kJob = 128,
+  kRare = 4,     // a byte of kRare* flags follows
+  kNibbles = 8,  // a byte follows: the zig-zag changes of answer time (high) and position (low)
+  // The flags of a rare change, each followed by its value in this order.
+  kRareTime = 1,
+  kRareAnswer = 2,
+  kRarePosition = 4,
+  kRareJobsDone = 8,
+  kRareQueue = 16,
+  kRareJob = 32,
 };
+
+constexpr uint64_t kNibbleLimit = 16;
 
 void PutVarint(QByteArray& AOut, uint64_t AValue) {
   while (AValue >= 0x80) {
@@ -77,6 +83,8 @@ class TReader {
     FAt += AByteCount;
     return true;
   }
+  // Only after checking that ACount bytes are left.
+  void Skip(uint64_t ACount) { FAt += ACount; }
   bool Version() {
     uint8_t version = 0;
     return Byte(version) && version == kHistoryFormatVersion;
@@ -87,24 +95,44 @@ class TReader {
   const uint8_t* FEnd;
 };
 
-// One sample against ALast (and its step); ALast becomes it.
+bool AddChecked(int32_t& AField, int32_t AChange) {
+  int32_t value = 0;
+  if (__builtin_add_overflow(AField, AChange, &value)) return false;
+  AField = value;
+  return true;
+}
+
+// One sample against ALast (and its step in seconds); ALast becomes it.
 bool ReadSample(TReader& AIn, THistorySample& ALast, int64_t& ALastStep) {
-  uint8_t header = 0;
-  if (!AIn.Byte(header)) return false;
+  uint8_t header = 0, rare = 0;
+  if (!AIn.Byte(header) || (header & ~(kNotResponding | kVerified | kRare | kNibbles)) != 0 ||
+      ((header & kRare) && (!AIn.Byte(rare) || rare == 0 || rare >= 64)))
+    return false;
   THistorySample sample = ALast;
   sample.State = (header & kNotResponding) ? hsNotResponding : hsResponding;
   sample.Verified = (header & kVerified) != 0;
+  if (header & kNibbles) {
+    uint8_t both = 0;
+    if (!AIn.Byte(both)) return false;
+    const auto unzig = [](uint8_t v) { return int32_t(v >> 1) ^ -int32_t(v & 1); };
+    if (!AddChecked(sample.AnswerMs, unzig(both >> 4)) ||
+        !AddChecked(sample.CurrentJobPos, unzig(both & 15)))
+      return false;
+  }
   int64_t step = ALastStep;
-  if (header & kTime) {
+  if (rare & kRareTime) {
     int64_t change = 0;
     if (!AIn.Signed(change) || __builtin_add_overflow(step, change, &step)) return false;
   }
-  if (__builtin_add_overflow(ALast.Time, step, &sample.Time)) return false;
-  if ((header & kAnswer) && !AIn.Delta32(sample.AnswerMs)) return false;
-  if ((header & kJobsDone) && !AIn.Delta32(sample.JobsDone)) return false;
-  if ((header & kPosition) && !AIn.Delta32(sample.CurrentJobPos)) return false;
-  if ((header & kQueue) && !AIn.Delta32(sample.JobQueueLength)) return false;
-  if (header & kJob) {
+  int64_t milliseconds = 0;
+  if (__builtin_mul_overflow(step, int64_t(1000), &milliseconds) ||
+      __builtin_add_overflow(ALast.Time, milliseconds, &sample.Time))
+    return false;
+  if ((rare & kRareAnswer) && !AIn.Delta32(sample.AnswerMs)) return false;
+  if ((rare & kRarePosition) && !AIn.Delta32(sample.CurrentJobPos)) return false;
+  if ((rare & kRareJobsDone) && !AIn.Delta32(sample.JobsDone)) return false;
+  if ((rare & kRareQueue) && !AIn.Delta32(sample.JobQueueLength)) return false;
+  if (rare & kRareJob) {
     uint64_t length = 0;
     QByteArray text;
     if (!AIn.Varint(length) || !AIn.Bytes(length, text)) return false;
@@ -117,7 +145,7 @@ bool ReadSample(TReader& AIn, THistorySample& ALast, int64_t& ALastStep) {
 
 THistorySample BlockOrigin(int64_t AStart) {
   THistorySample origin;
-  origin.Time = AStart;
+  origin.Time = HistoryFloor(AStart, 1000);
   return origin;
 }
 
@@ -128,28 +156,40 @@ TBlockEncoder::TBlockEncoder(int64_t AStart) : FStart(AStart), FLast(BlockOrigin
 }
 
 void TBlockEncoder::Add(const THistorySample& ASample) {
-  const int64_t step = ASample.Time - FLast.Time;
+  THistorySample sample = ASample;
+  sample.Time = HistoryFloor(ASample.Time, 1000);
+  const int64_t step = (sample.Time - FLast.Time) / 1000;
+  const int64_t answer = int64_t(sample.AnswerMs) - FLast.AnswerMs;
+  const int64_t position = int64_t(sample.CurrentJobPos) - FLast.CurrentJobPos;
+  const auto zig = [](int64_t v) { return (uint64_t(v) << 1) ^ uint64_t(v >> 63); };
+  const bool nibbles =
+      (answer != 0 || position != 0) && zig(answer) < kNibbleLimit && zig(position) < kNibbleLimit;
+  uint8_t rare = 0;
+  if (step != FLastStep) rare |= kRareTime;
+  if (!nibbles && answer != 0) rare |= kRareAnswer;
+  if (!nibbles && position != 0) rare |= kRarePosition;
+  if (sample.JobsDone != FLast.JobsDone) rare |= kRareJobsDone;
+  if (sample.JobQueueLength != FLast.JobQueueLength) rare |= kRareQueue;
+  if (sample.CurrentJob != FLast.CurrentJob) rare |= kRareJob;
   uint8_t header = 0;
-  if (ASample.State == hsNotResponding) header |= kNotResponding;
-  if (ASample.Verified) header |= kVerified;
-  if (step != FLastStep) header |= kTime;
-  if (ASample.AnswerMs != FLast.AnswerMs) header |= kAnswer;
-  if (ASample.JobsDone != FLast.JobsDone) header |= kJobsDone;
-  if (ASample.CurrentJobPos != FLast.CurrentJobPos) header |= kPosition;
-  if (ASample.JobQueueLength != FLast.JobQueueLength) header |= kQueue;
-  if (ASample.CurrentJob != FLast.CurrentJob) header |= kJob;
+  if (sample.State == hsNotResponding) header |= kNotResponding;
+  if (sample.Verified) header |= kVerified;
+  if (rare) header |= kRare;
+  if (nibbles) header |= kNibbles;
   FBytes.append(char(header));
-  if (header & kTime) PutSigned(FBytes, step - FLastStep);
-  if (header & kAnswer) PutSigned(FBytes, int64_t(ASample.AnswerMs) - FLast.AnswerMs);
-  if (header & kJobsDone) PutSigned(FBytes, int64_t(ASample.JobsDone) - FLast.JobsDone);
-  if (header & kPosition) PutSigned(FBytes, int64_t(ASample.CurrentJobPos) - FLast.CurrentJobPos);
-  if (header & kQueue) PutSigned(FBytes, int64_t(ASample.JobQueueLength) - FLast.JobQueueLength);
-  if (header & kJob) {
-    const QByteArray text = ASample.CurrentJob.toUtf8();
+  if (rare) FBytes.append(char(rare));
+  if (nibbles) FBytes.append(char(zig(answer) << 4 | zig(position)));
+  if (rare & kRareTime) PutSigned(FBytes, step - FLastStep);
+  if (rare & kRareAnswer) PutSigned(FBytes, answer);
+  if (rare & kRarePosition) PutSigned(FBytes, position);
+  if (rare & kRareJobsDone) PutSigned(FBytes, int64_t(sample.JobsDone) - FLast.JobsDone);
+  if (rare & kRareQueue) PutSigned(FBytes, int64_t(sample.JobQueueLength) - FLast.JobQueueLength);
+  if (rare & kRareJob) {
+    const QByteArray text = sample.CurrentJob.toUtf8();
     PutVarint(FBytes, uint64_t(text.size()));
     FBytes.append(text);
   }
-  FLast = ASample;
+  FLast = sample;
   FLastStep = step;
 }
 
@@ -195,16 +235,38 @@ bool DecodeTick(const QByteArray& ABytes, int64_t ATime, std::vector<TStagedSamp
   return true;
 }
 
+bool FindInTick(const QByteArray& ABytes, int64_t ATime, int64_t AClient, THistorySample& ASample) {
+  TReader in(ABytes);
+  if (!in.Version()) return false;
+  std::vector<THistorySample> one;
+  while (!in.AtEnd()) {
+    uint64_t client = 0, length = 0;
+    if (!in.Varint(client) || !in.Varint(length) || length > uint64_t(in.Left())) return false;
+    if (client != uint64_t(AClient)) {
+      in.Skip(length);
+      continue;
+    }
+    QByteArray block;
+    in.Bytes(length, block);
+    if (!DecodeBlock(block, ATime, one) || one.size() != 1) return false;
+    ASample = one.front();
+    return true;
+  }
+  return false;
+}
+
 QByteArray EncodeRollupDay(int64_t ADay, const std::vector<THourRollup>& AHours) {
   QByteArray out;
   out.append(char(kHistoryFormatVersion));
+  int64_t lastDone = 0;
   for (const THourRollup& hour : AHours) {
     out.append(char((hour.Hour - ADay) / kHourMs));
-    for (int64_t value :
-         {int64_t(hour.Ticks), int64_t(hour.RespondingTicks), int64_t(hour.AnswerMsMin) + 1,
-          int64_t(hour.AnswerMsMax) + 1, int64_t(hour.AnswerMsMean) + 1, int64_t(hour.JobsDoneLast),
-          int64_t(hour.JobsDoneMin), int64_t(hour.JobQueueMax)})
+    for (int64_t value : {int64_t(hour.Ticks), int64_t(hour.Ticks) - hour.RespondingTicks,
+                          int64_t(hour.AnswerMsMin) + 1, int64_t(hour.AnswerMsMax) + 1,
+                          int64_t(hour.AnswerMsMean) + 1, int64_t(hour.JobsDoneLast) - lastDone,
+                          int64_t(hour.JobsDoneLast) - hour.JobsDoneMin, int64_t(hour.JobQueueMax)})
       PutSigned(out, value);
+    lastDone = hour.JobsDoneLast;
   }
   return out;
 }
@@ -213,19 +275,28 @@ bool DecodeRollupDay(const QByteArray& ABytes, int64_t ADay, std::vector<THourRo
   TReader in(ABytes);
   if (!in.Version()) return false;
   int previous = -1;
+  int32_t lastDone = 0;
   while (!in.AtEnd()) {
     uint8_t hourOfDay = 0;
     if (!in.Byte(hourOfDay) || hourOfDay > 23 || int(hourOfDay) <= previous) return false;
     previous = hourOfDay;
     THourRollup hour;
     hour.Hour = ADay + hourOfDay * kHourMs;
-    int32_t answerMin = 0, answerMax = 0, answerMean = 0;
-    for (int32_t* field : {&hour.Ticks, &hour.RespondingTicks, &answerMin, &answerMax, &answerMean,
-                           &hour.JobsDoneLast, &hour.JobsDoneMin, &hour.JobQueueMax})
+    int32_t missed = 0, answerMin = 0, answerMax = 0, answerMean = 0, doneRange = 0;
+    hour.JobsDoneLast = lastDone;
+    for (int32_t* field : {&hour.Ticks, &missed, &answerMin, &answerMax, &answerMean})
       if (!in.Delta32(*field) || *field < 0) return false;
+    if (missed > hour.Ticks || !in.Delta32(hour.JobsDoneLast) || !in.Delta32(doneRange) ||
+        doneRange < 0 || !in.Delta32(hour.JobQueueMax) || hour.JobQueueMax < 0)
+      return false;
+    hour.RespondingTicks = hour.Ticks - missed;
     hour.AnswerMsMin = answerMin - 1;
     hour.AnswerMsMax = answerMax - 1;
     hour.AnswerMsMean = answerMean - 1;
+    hour.JobsDoneMin = hour.JobsDoneLast;
+    doneRange = -doneRange;
+    if (!AddChecked(hour.JobsDoneMin, doneRange)) return false;
+    lastDone = hour.JobsDoneLast;
     AHours.push_back(hour);
   }
   return true;

@@ -7,19 +7,25 @@
 // Integers are LEB128 varints, signed ones zig-zag mapped first. Every form starts with its
 // version byte (1).
 //
-// Block (of a client, for the block's start time S): samples until the end, each
-//   header byte: bit 0 not responding, bit 1 verified, bit 2 time, bit 3 answer time, bit 4 jobs
-//   done, bit 5 position, bit 6 queue length, bit 7 current job: a field whose bit is clear is as
-//   in the previous sample;
-//   time: the signed change of the step between samples (the first step is from S);
-//   answer time, jobs done, position, queue length: the signed change from the previous sample
-//   (the first from -1, 0, 0, 0); current job: the byte count and its UTF-8.
-// Ticks come at a steady interval, so a tick's time and most of its fields cost nothing.
+// Block (of a client, for the block's start time S): samples until the end, times to the
+// second (the milliseconds are dropped), each
+//   header byte: bit 0 not responding, bit 1 verified, bit 2 a byte of rare changes follows,
+//   bit 3 a byte follows whose high and low nibbles are the zig-zag changes of answer time and
+//   position (each from -8 to 7);
+//   rare byte: bit 0 time, bit 1 answer time, bit 2 position (each when not in the nibbles),
+//   bit 3 jobs done, bit 4 queue length, bit 5 current job;
+//   then the rare values in that order: the change of the step between samples in seconds (the
+//   first step is from S), the signed changes of answer time, position, jobs done and queue
+//   length from the previous sample (the first from -1, 0, 0, 0), the current job as its byte
+//   count and UTF-8. A field not given is as in the previous sample.
+// Ticks come at a steady interval and most fields move a little or not at all, so a tick
+// costs two bytes.
 //
 // Tick (staging): per client its id, the byte count of a one-sample block and that block.
 //
-// Day of roll-ups: per hour the hour of the day (0..23), then ticks, responding ticks, answer
-// min + 1, max + 1, mean + 1 (0 for unknown), jobs done last, jobs done min and queue max.
+// Day of roll-ups: per hour the hour of the day (0..23, rising), then ticks, ticks not
+// responding, answer min + 1, max + 1, mean + 1 (0 for unknown), the change of jobs done last
+// from the hour before (the first from 0), jobs done last less its min, and queue max.
 //
 // The decoders never trust a count: each field is checked against the bytes left, nothing is
 // reserved ahead, and they answer false for anything that is not the form (a sample list holds
@@ -59,6 +65,9 @@ struct TStagedSample {
 };
 QByteArray EncodeTick(int64_t ATime, const std::vector<TStagedSample>& ASamples);
 bool DecodeTick(const QByteArray& ABytes, int64_t ATime, std::vector<TStagedSample>& ASamples);
+// The sample of AClient in a tick, passing the others by unread; false when it holds none or
+// does not read up to it.
+bool FindInTick(const QByteArray& ABytes, int64_t ATime, int64_t AClient, THistorySample& ASample);
 
 // ADay is the day's start; the roll-ups lie within it, in hour order.
 QByteArray EncodeRollupDay(int64_t ADay, const std::vector<THourRollup>& AHours);

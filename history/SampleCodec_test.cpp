@@ -32,31 +32,37 @@ std::vector<THistorySample> RoundTrip(const std::vector<THistorySample>& ASample
 TEST(SampleCodecTest, BlocksComeBackAsWritten) {
   constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
   constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
-  THistorySample down = Sample(kStart + 20013, -1, 5, 0, "");
+  THistorySample down = Sample(kStart + 20000, -1, 5, 0, "");
   down.State = hsNotResponding;
   down.Verified = true;
   down.JobQueueLength = 7;
   const std::vector<std::vector<THistorySample>> cases = {
       {},
       {Sample(kStart, 3, 0, 0)},
-      {Sample(kStart + 4, 3, 0, 10), Sample(kStart + 10004, 5, 0, 20),
-       Sample(kStart + 20013, 4, 1, 0, "作业 2")},
-      {Sample(kStart + 1, 3, 0, 0), down, Sample(kStart + 30000, 2, 5, 1, "")},
+      {Sample(kStart + 4000, 3, 0, 10), Sample(kStart + 14000, 5, 0, 20),
+       Sample(kStart + 25000, 4, 1, 0, "作业 2"), Sample(kStart + 35000, 40, 1, 100, "作业 2")},
+      {Sample(kStart + 1000, 3, 0, 0), down, Sample(kStart + 30000, 2, 5, 1, "")},
       // Extremes: every change overflows 32 bits and must still come back.
-      {Sample(kStart, kMax, kMin, kMax), Sample(kStart + 1, kMin, kMax, kMin),
-       Sample(kStart + 599999, -1, 0, 0)},
+      {Sample(kStart, kMax, kMin, kMax), Sample(kStart + 1000, kMin, kMax, kMin),
+       Sample(kStart + 599000, -1, 0, 0)},
       // Times going back (a clock set back) are kept as they came.
-      {Sample(kStart + 5000, 1, 0, 0), Sample(kStart + 100, 1, 0, 0)},
+      {Sample(kStart + 5000, 1, 0, 0), Sample(kStart + 1000, 1, 0, 0)},
   };
   for (const auto& samples : cases) EXPECT_EQ(RoundTrip(samples), samples);
+  // Times are kept to the second.
+  EXPECT_EQ(RoundTrip({Sample(kStart + 10999, 1, 0, 0)}),
+            (std::vector{Sample(kStart + 10000, 1, 0, 0)}));
 }
 
-TEST(SampleCodecTest, ASteadyTickCostsFewBytes) {
+TEST(SampleCodecTest, ASteadyTickCostsTwoBytes) {
   TBlockEncoder encoder(kStart);
-  for (int i = 0; i < 60; ++i)
-    encoder.Add(Sample(kStart + 10000 * i + (i % 3), 20 + (i % 5), i / 20, (i * 3) % 100));
-  // The header byte, a small answer change and a position change; the time almost never.
-  EXPECT_LE(encoder.Bytes().size(), 60 * 4);
+  qsizetype settled = 0;
+  for (int i = 0; i < 60; ++i) {
+    encoder.Add(Sample(kStart + 10000 * i + (i % 3) * 40, 20 + (i % 5), 0, i * 3));
+    if (i == 1) settled = encoder.Bytes().size();  // the first values and the first step
+  }
+  // The header and the nibbles of answer and position; the timer's jitter is below a second.
+  EXPECT_EQ(encoder.Bytes().size() - settled, 58 * 2);
 }
 
 TEST(SampleCodecTest, TicksAndRollupsComeBackAsWritten) {
@@ -106,11 +112,14 @@ TEST(SampleCodecTest, ForeignBytesAreRefusedAndCutOnesReadNoFurther) {
   const TCase blocks[] = {
       {"empty", QByteArray()},
       {"another version", QByteArray("\x02\x00", 2)},
-      {"overlong varint", v1 + QByteArray("\x04\xff\xff\xff\xff\xff\xff\xff\xff\xff\x7f", 11)},
-      {"job longer than the rest", v1 + QByteArray("\x80\xff\xff\xff\xff\x0f"
+      {"overlong varint", v1 + QByteArray("\x04\x01\xff\xff\xff\xff\xff\xff\xff\xff\xff\x7f", 12)},
+      {"job longer than the rest", v1 + QByteArray("\x04\x20\xff\xff\xff\xff\x0f"
                                                    "ab",
-                                                   8)},
-      {"answer beyond 32 bits", v1 + QByteArray("\x08\xfe\xff\xff\xff\x1f", 6)},
+                                                   9)},
+      {"answer beyond 32 bits", v1 + QByteArray("\x04\x02\xfe\xff\xff\xff\x1f", 7)},
+      {"unknown header bit", v1 + QByteArray("\x10", 1)},
+      {"rare byte without flags", v1 + QByteArray("\x04\x00", 2)},
+      {"nibbles cut off", v1 + QByteArray("\x08", 1)},
   };
   for (const TCase& c : blocks) EXPECT_FALSE(DecodeBlock(c.Bytes, kStart, samples)) << c.What;
   EXPECT_FALSE(DecodeTick(v1 + QByteArray("\x01\x7f\x01", 3), kStart, staged))

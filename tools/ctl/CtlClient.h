@@ -58,5 +58,7 @@ void SortClients(std::vector<TCtlClient>& AClients);
 // Whether a client that answers falls under ASelection: --all, a name pattern matching its
 // whole name, or its exact address.
 bool Selects(const TCtlSelection& ASelection, const TCtlClient& AClient);
+// Whether one of the shell-style patterns matches the whole of AName.
+bool NameMatches(const QStringList& APatterns, const QString& AName);
 
 }  // namespace tovrin

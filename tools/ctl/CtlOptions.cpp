@@ -1,6 +1,7 @@
 #include "tools/ctl/CtlOptions.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
 #include <QSet>
 #include <cmath>
 
@@ -22,6 +23,7 @@ const QString kDescription = QStringLiteral(
     "  watch     print a line per client that joins, is dropped or changes, until interrupted\n"
     "  restart   send Restart to the selected clients\n"
     "  shutdown  send Shut_Down to the selected clients\n"
+    "  history   print what the console recorded of the clients (--since, --events)\n"
     "  keygen FILE  write a new secret key to FILE (mode 0600, never overwritten) and its\n"
     "            public key to FILE.pub, for --key-file, CommandKeyFile and the clients' --trust\n"
     "\n"
@@ -38,6 +40,8 @@ QSet<QString> OptionsOf(TCtlCommand ACommand) {
       return {"json"};
     case TCtlCommand::Keygen:
       return {};
+    case TCtlCommand::History:
+      return {"format", "json", "name", "address", "since", "events"};
     case TCtlCommand::Restart:
     case TCtlCommand::Shutdown:
       break;
@@ -51,6 +55,7 @@ std::optional<TCtlCommand> CommandNamed(const QString& AName) {
   if (AName == QLatin1String("restart")) return TCtlCommand::Restart;
   if (AName == QLatin1String("shutdown")) return TCtlCommand::Shutdown;
   if (AName == QLatin1String("keygen")) return TCtlCommand::Keygen;
+  if (AName == QLatin1String("history")) return TCtlCommand::History;
   return std::nullopt;
 }
 
@@ -65,6 +70,20 @@ std::optional<TClientAddress> ParseAddress(const QString& AText) {
   return TClientAddress{*ip, port};
 }
 
+// A positive count of minutes, hours or days ("90m", "24h", "7d"), as milliseconds; at most a
+// year.
+std::optional<int64_t> ParseSince(const QString& AText) {
+  static const QRegularExpression form(QStringLiteral("^([1-9][0-9]{0,5})([mhd])$"));
+  const QRegularExpressionMatch match = form.match(AText);
+  if (!match.hasMatch()) return std::nullopt;
+  const int64_t unit = match.captured(2) == QLatin1String("m")   ? 60000
+                       : match.captured(2) == QLatin1String("h") ? 3600000
+                                                                 : 86400000;
+  const int64_t ms = match.captured(1).toLongLong() * unit;
+  if (ms > 366 * int64_t(86400000)) return std::nullopt;
+  return ms;
+}
+
 }  // namespace
 
 TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
@@ -77,8 +96,13 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
   parser.addOptions({
       help,
       version,
-      {QStringLiteral("format"), QStringLiteral("list: text (default), json or prometheus."),
+      {QStringLiteral("format"),
+       QStringLiteral("list: text (default), json or prometheus; history: text, json or csv."),
        QStringLiteral("format")},
+      {QStringLiteral("since"),
+       QStringLiteral("history: how far back, e.g. 1h, 24h (default), 7d."), QStringLiteral("age")},
+      {QStringLiteral("events"),
+       QStringLiteral("history: the joins, drops, changes and commands instead of the samples.")},
       {QStringLiteral("json"), QStringLiteral("list: --format json; watch: one object a line.")},
       {QStringLiteral("share-dir"),
        QStringLiteral("Share directory (default: the console's, from its settings)."),
@@ -91,10 +115,10 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
        QStringLiteral("port")},
       {QStringLiteral("all"), QStringLiteral("Select every answering client.")},
       {QStringLiteral("name"),
-       QStringLiteral("Select the clients whose name matches the shell-style pattern (repeatable)."),
+       QStringLiteral(
+           "Select the clients whose name matches the shell-style pattern (repeatable)."),
        QStringLiteral("glob")},
-      {QStringLiteral("address"),
-       QStringLiteral("Select the client at this address (repeatable)."),
+      {QStringLiteral("address"), QStringLiteral("Select the client at this address (repeatable)."),
        QStringLiteral("ip:port")},
       {QStringLiteral("param"), QStringLiteral("Parameter text of the command (default empty)."),
        QStringLiteral("text")},
@@ -106,8 +130,9 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
                       "CommandKeyFile setting, else unsigned)."),
        QStringLiteral("file")},
   });
-  parser.addPositionalArgument(QStringLiteral("command"),
-                               QStringLiteral("list, watch, restart, shutdown or keygen FILE."));
+  parser.addPositionalArgument(
+      QStringLiteral("command"),
+      QStringLiteral("list, watch, restart, shutdown, history or keygen FILE."));
 
   TCtlParsed result;
   const auto usageError = [&result](const QString& text) {
@@ -134,8 +159,7 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
   if (*command == TCtlCommand::Keygen && positional.size() < 2)
     return usageError(QStringLiteral("keygen needs the file to write."));
   if (positional.size() > 1 + operands)
-    return usageError(
-        QStringLiteral("Unexpected argument '%1'.").arg(positional.at(1 + operands)));
+    return usageError(QStringLiteral("Unexpected argument '%1'.").arg(positional.at(1 + operands)));
 
   TCtlOptions& o = result.Options;
   o.Command = *command;
@@ -143,8 +167,7 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
   for (const QString& name : parser.optionNames()) {
     if (name == QLatin1String("share-dir") || name == QLatin1String("port")) continue;
     if (!allowed.contains(name))
-      return usageError(
-          QStringLiteral("--%1 does not go with %2.").arg(name, positional.first()));
+      return usageError(QStringLiteral("--%1 does not go with %2.").arg(name, positional.first()));
   }
 
   if (parser.isSet(QStringLiteral("share-dir"))) {
@@ -179,14 +202,18 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
       named = TCtlFormat::Text;
     else if (format == QLatin1String("json"))
       named = TCtlFormat::Json;
-    else if (format == QLatin1String("prometheus"))
+    else if (format == QLatin1String("prometheus") && o.Command != TCtlCommand::History)
       named = TCtlFormat::Prometheus;
+    else if (format == QLatin1String("csv") && o.Command == TCtlCommand::History)
+      named = TCtlFormat::Csv;
     else
-      return usageError(
-          QStringLiteral("Invalid value '%1' for --format: expected text, json or prometheus.")
-              .arg(format));
+      return usageError(QStringLiteral("Invalid value '%1' for --format: expected %2.")
+                            .arg(format, o.Command == TCtlCommand::History
+                                             ? QStringLiteral("text, json or csv")
+                                             : QStringLiteral("text, json or prometheus")));
     if (json && named != TCtlFormat::Json)
-      return usageError(QStringLiteral("--json and --format %1 contradict each other.").arg(format));
+      return usageError(
+          QStringLiteral("--json and --format %1 contradict each other.").arg(format));
     o.Format = named;
   }
 
@@ -200,6 +227,16 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
           QStringLiteral("Invalid value '%1' for --address: expected IPv4:PORT.").arg(text));
     s.Addresses.push_back(*address);
   }
+  if (parser.isSet(QStringLiteral("since"))) {
+    const std::optional<int64_t> since = ParseSince(parser.value(QStringLiteral("since")));
+    if (!since)
+      return usageError(
+          QStringLiteral("Invalid value '%1' for --since: expected minutes, hours or days such as "
+                         "90m, 24h or 7d.")
+              .arg(parser.value(QStringLiteral("since"))));
+    o.SinceMs = *since;
+  }
+  o.Events = parser.isSet(QStringLiteral("events"));
   o.Param = parser.value(QStringLiteral("param"));
   o.Yes = parser.isSet(QStringLiteral("yes"));
   o.KeyFile = parser.value(QStringLiteral("key-file"));

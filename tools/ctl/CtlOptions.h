@@ -11,8 +11,8 @@
 
 namespace tovrin {
 
-enum class TCtlCommand { List, Watch, Restart, Shutdown, Keygen };
-enum class TCtlFormat { Text, Json, Prometheus };
+enum class TCtlCommand { List, Watch, Restart, Shutdown, Keygen, History };
+enum class TCtlFormat { Text, Json, Prometheus, Csv };
 
 // Which clients a command goes to: those that any of the criteria names.
 struct TCtlSelection {
@@ -26,9 +26,9 @@ struct TCtlSelection {
 struct TCtlOptions {
   TCtlCommand Command = TCtlCommand::List;
   TCtlFormat Format = TCtlFormat::Text;
-  QString ShareDir;               // empty: the console's
-  int32_t TimeoutMs = 3000;       // the wait for answers, and with Wait for the effects
-  std::optional<int32_t> Port;    // unset: the top of the console's range downwards
+  QString ShareDir;             // empty: the console's
+  int32_t TimeoutMs = 3000;     // the wait for answers, and with Wait for the effects
+  std::optional<int32_t> Port;  // unset: the top of the console's range downwards
   TCtlSelection Selection;
   QString Param;
   bool Yes = false;
@@ -36,6 +36,10 @@ struct TCtlOptions {
   // restart, shutdown: the secret key the commands are signed with; empty: the console's
   // CommandKeyFile setting, else unsigned.
   QString KeyFile;
+  // history: how far back (1h, 24h, 7d...) and whether the events are printed instead of the
+  // samples.
+  int64_t SinceMs = 24 * 3600 * 1000;
+  bool Events = false;
   // keygen: the secret key file to write (and its ".pub" beside it).
   QString KeygenFile;
 };
@@ -44,7 +48,7 @@ struct TCtlOptions {
 inline constexpr int kCtlOk = 0;
 inline constexpr int kCtlNothing = 1;  // nothing matched, no client answered, an effect not seen
 inline constexpr int kCtlUsage = 2;
-inline constexpr int kCtlSetup = 3;    // the share directory cannot be read, no port can be bound
+inline constexpr int kCtlSetup = 3;  // the share directory cannot be read, no port can be bound
 
 struct TCtlParsed {
   TCtlOptions Options;

@@ -1,6 +1,7 @@
 #include "tools/ctl/CtlTool.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QHash>
 #include <QSet>
 
@@ -11,6 +12,7 @@
 #include "platform/Exceptions.h"
 #include "platform/QuitOnSignal.h"
 #include "tools/ctl/CtlFormat.h"
+#include "tools/ctl/CtlHistory.h"
 #include "tools/ctl/CtlOptions.h"
 #include "tools/ctl/CtlSession.h"
 
@@ -41,6 +43,7 @@ int List(const TCtlOptions& AOptions, TCtlContext& AContext) {
   const std::vector<TCtlClient> clients = session.Clients();
   switch (AOptions.Format) {
     case TCtlFormat::Text:
+    case TCtlFormat::Csv:  // history's only: the parser refuses it for list
       AContext.Out << FormatTable(clients);
       break;
     case TCtlFormat::Json:
@@ -118,8 +121,8 @@ int Watch(const TCtlOptions& AOptions, TCtlContext& AContext) {
         break;
       case TRosterEvent::reChanged:
         seen.Event = QStringLiteral("changed");
-        seen.Previous = TCtlClient{client.Address, client.State, event.Previous->Clone(),
-                                   client.Owner};
+        seen.Previous =
+            TCtlClient{client.Address, client.State, event.Previous->Clone(), client.Owner};
         break;
       default:
         break;
@@ -264,6 +267,8 @@ int RunCtl(const QStringList& AArguments, TCtlContext& AContext) {
         return Watch(parsed.Options, AContext);
       case TCtlCommand::Keygen:
         return Keygen(parsed.Options, AContext);
+      case TCtlCommand::History:
+        return RunHistory(parsed.Options, AContext, QDateTime::currentMSecsSinceEpoch());
       case TCtlCommand::Restart:
       case TCtlCommand::Shutdown:
         break;
