@@ -17,6 +17,8 @@ THistorySettings ReadHistorySettings() {
   read("HistoryDays", settings.Retention.HistoryDays);
   read("EventDays", settings.Retention.EventDays);
   read("StallMinutes", settings.StallMinutes);
+  if (key.ValueExists(QStringLiteral("RecordHistory")))
+    settings.Record = key.ReadInteger(QStringLiteral("RecordHistory")) != 0;
   return settings;
 }
 

@@ -1,5 +1,6 @@
 #include "history/HistoryWriter.h"
 
+#include <QSet>
 #include <algorithm>
 
 namespace tovrin {
@@ -46,7 +47,9 @@ THistoryWriter::THistoryWriter(const QString& AFileName, THistoryRetention ARete
   FAddClient = db.Prepare("INSERT INTO clients(ip, port, name) VALUES(?1, ?2, ?3) RETURNING id");
   FRenameClient = db.Prepare("UPDATE clients SET name = ?2 WHERE id = ?1");
   FStage = db.Prepare("INSERT OR REPLACE INTO staged(time, data) VALUES(?1, ?2)");
-  FUnstage = db.Prepare("DELETE FROM staged WHERE time < ?1");
+  FUnstage = db.Prepare(
+      "DELETE FROM staged WHERE time IN"
+      " (SELECT time FROM staged WHERE time < ?1 ORDER BY time LIMIT ?2)");
   FPutBlock = db.Prepare("INSERT OR REPLACE INTO blocks(start, client, data) VALUES(?1, ?2, ?3)");
   FGetRollups = db.Prepare("SELECT data FROM rollups WHERE day = ?1 AND client = ?2");
   FPutRollups = db.Prepare("INSERT OR REPLACE INTO rollups(day, client, data) VALUES(?1, ?2, ?3)");
@@ -72,12 +75,25 @@ THistoryWriter::~THistoryWriter() = default;
 
 void THistoryWriter::Replay() {
   TSqliteStatement staged = FDatabase->Prepare("SELECT time, data FROM staged ORDER BY time");
+  TSqliteStatement written = FDatabase->Prepare("SELECT client FROM blocks WHERE start = ?1");
+  // Staged rows go only once every block they feed is written: a block written already is not
+  // built again from the part of it still staged.
+  QHash<int64_t, QSet<int64_t>> writtenPerStart;
   std::vector<TStagedSample> samples;
   while (staged.Step()) {
     samples.clear();
     // A staged row that does not read is passed by: the rest of the history still counts.
     if (!DecodeTick(staged.Blob(1), staged.Int(0), samples)) continue;
-    for (const TStagedSample& s : samples) Pack(s.Client, s.Sample);
+    const int64_t start = HistoryFloor(staged.Int(0), kHistoryBlockMs);
+    if (!writtenPerStart.contains(start)) {
+      QSet<int64_t>& clients = writtenPerStart[start];
+      written.Bind(1, start);
+      while (written.Step()) clients.insert(written.Int(0));
+      written.Reset();
+    }
+    const QSet<int64_t>& done = writtenPerStart[start];
+    for (const TStagedSample& s : samples)
+      if (!done.contains(s.Client)) Pack(s.Client, s.Sample);
   }
   staged.Reset();
 }
@@ -163,6 +179,11 @@ void THistoryWriter::Finish(int64_t ATime) {
 }
 
 void THistoryWriter::WriteReady(size_t ALimit) {
+  // In key order, so that SQLite appends to full pages instead of splitting them in halves.
+  std::sort(FReadyBlocks.begin(), FReadyBlocks.end(),
+            [](const TReadyBlock& a, const TReadyBlock& b) {
+              return a.Start != b.Start ? a.Start < b.Start : a.Client < b.Client;
+            });
   for (size_t n = 0; n < ALimit && !FReadyBlocks.empty(); ++n) {
     const TReadyBlock& block = FReadyBlocks.front();
     FPutBlock.Bind(1, block.Start).Bind(2, block.Client).Bind(3, block.Bytes).Run();
@@ -188,10 +209,7 @@ void THistoryWriter::WriteReady(size_t ALimit) {
   for (const auto& [client, open] : FOpen)
     if (open.Block) needed = std::min(needed, open.Block->Start());
   for (const TReadyBlock& block : FReadyBlocks) needed = std::min(needed, block.Start);
-  if (needed > FStagedBefore) {
-    FUnstage.Bind(1, needed).Run();
-    FStagedBefore = needed;
-  }
+  FUnstage.Bind(1, needed).Bind(2, int64_t(kUnstagePerBatch)).Run();
 }
 
 void THistoryWriter::RemoveOld(int64_t ANow) {

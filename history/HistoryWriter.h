@@ -36,7 +36,10 @@ struct THistoryRetention {
 
 class THistoryWriter {
  public:
-  static constexpr int kPackPerBatch = 2500;
+  // Spread so that a batch stays short: ten batches write a block period of 10,000 clients, two
+  // staged ticks go per batch (one comes).
+  static constexpr int kPackPerBatch = 1000;
+  static constexpr int kUnstagePerBatch = 2;
   static constexpr int kRemovePerBatch = 2000;
 
   // Opens for writing (OpenHistoryDatabase) and takes back the staged ticks.
@@ -87,8 +90,7 @@ class THistoryWriter {
   std::unordered_map<int64_t, TOpen> FOpen;
   std::deque<TReadyBlock> FReadyBlocks;
   std::deque<TReadyRollup> FReadyRollups;
-  int64_t FLastFinish = -1;   // the block start at which Finish last ran
-  int64_t FStagedBefore = 0;  // staged rows before this time are packed and written
+  int64_t FLastFinish = -1;  // the block start at which Finish last ran
 
   TSqliteStatement FBegin, FCommit, FFindClient, FAddClient, FRenameClient, FStage, FUnstage,
       FPutBlock, FGetRollups, FPutRollups, FPutCluster, FPutEvent, FRemoveBlocks, FRemoveRollups,
