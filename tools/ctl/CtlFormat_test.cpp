@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QRegularExpression>
-
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 
 #include "tools/ctl/CtlClient.h"
 
@@ -204,7 +203,8 @@ TEST(CtlFormat, WatchLinesNameTheEventTheClientAndWhatChanged) {
   event.Event = "dropped";
   event.Previous.reset();
   event.Reason = "no_answer";
-  EXPECT_EQ(FormatWatchText(event), "2024-05-01T12:30:15.250Z dropped 127.0.0.1:21000 after (no_answer)");
+  EXPECT_EQ(FormatWatchText(event),
+            "2024-05-01T12:30:15.250Z dropped 127.0.0.1:21000 after (no_answer)");
   EXPECT_EQ(QJsonDocument::fromJson(FormatWatchJson(event)).object()["reason"].toString(),
             "no_answer");
   EXPECT_FALSE(FormatWatchJson(event).contains('\n'));

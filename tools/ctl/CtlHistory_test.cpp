@@ -10,6 +10,7 @@
 #include "history/HistoryWriter.h"
 #include "support/StateDirectory.h"
 #include "tests/common/TestSandbox.h"
+#include "tools/ctl/CtlHealth.h"
 
 using namespace tovrin;
 
@@ -132,6 +133,31 @@ TEST_F(CtlHistoryTest, EventsComeInTimeOrderInEachFormat) {
   EXPECT_TRUE(text.Out.contains("command_sent")) << text.Out.toStdString();
   // Older than the period: none.
   EXPECT_EQ(Run({"--events", "--since", "1m", "--format", "csv"}).Out.count("\r\n"), 1);
+}
+
+TEST_F(CtlHistoryTest, ListJsonTellsTheRecordedHealthAndNullForTheUnknown) {
+  std::vector<TCtlClient> clients(2);
+  clients[0].Address = {"192.0.2.9", 21001};
+  clients[1].Address = {"192.0.2.9", 29999};  // never recorded
+  const QJsonArray array =
+      QJsonDocument::fromJson(
+          FormatJsonWithHealth(clients, RecordedHealth(clients, ShareDir(), kNow, 15)))
+          .array();
+  ASSERT_EQ(array.size(), 2);
+  const QJsonObject b = array[0].toObject();
+  // node-b missed every fifth tick, answered in 11 ms otherwise; its last tick was missed.
+  EXPECT_EQ(b["answer_ms_p50"].toInt(), 11);
+  EXPECT_EQ(b["answer_ms_p95"].toInt(), 11);
+  EXPECT_NEAR(b["loss_percent"].toDouble(), 100.0 * 73 / 361, 1e-9);
+  EXPECT_EQ(b["last_answer_seconds"].toDouble(), 10.0);
+  EXPECT_EQ(b["stalled"], QJsonValue(false));
+  EXPECT_TRUE(b["clock_skew_seconds"].isNull());
+  const QJsonObject unknown = array[1].toObject();
+  for (const char* key : {"last_answer_seconds", "answer_ms_p50", "answer_ms_p95", "loss_percent",
+                          "stalled", "clock_skew_seconds"}) {
+    EXPECT_TRUE(unknown.contains(key)) << key;
+    EXPECT_TRUE(unknown[key].isNull()) << key;
+  }
 }
 
 TEST_F(CtlHistoryTest, RefusesWhatItCannotDo) {

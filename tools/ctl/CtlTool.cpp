@@ -7,11 +7,13 @@
 
 #include "cluster/ServerIdentity.h"
 #include "cluster/ServerSettings.h"
+#include "history/HistorySettings.h"
 #include "net/Protocol.h"
 #include "net/SigningKeys.h"
 #include "platform/Exceptions.h"
 #include "platform/QuitOnSignal.h"
 #include "tools/ctl/CtlFormat.h"
+#include "tools/ctl/CtlHealth.h"
 #include "tools/ctl/CtlHistory.h"
 #include "tools/ctl/CtlOptions.h"
 #include "tools/ctl/CtlSession.h"
@@ -47,7 +49,10 @@ int List(const TCtlOptions& AOptions, TCtlContext& AContext) {
       AContext.Out << FormatTable(clients);
       break;
     case TCtlFormat::Json:
-      AContext.Out << QString::fromUtf8(FormatJson(clients));
+      AContext.Out << QString::fromUtf8(FormatJsonWithHealth(
+          clients,
+          RecordedHealth(clients, CtlShareDir(AOptions.ShareDir),
+                         QDateTime::currentMSecsSinceEpoch(), ReadHistorySettings().StallMinutes)));
       break;
     case TCtlFormat::Prometheus:
       AContext.Out << FormatPrometheus(clients);
