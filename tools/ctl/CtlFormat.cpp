@@ -118,8 +118,8 @@ QString EscapeText(const QString& AText) {
 }
 
 QString FormatTable(const std::vector<TCtlClient>& AClients) {
-  std::vector<QStringList> rows = {
-      {"NAME", "CPU", "OS", "JOB", "DONE", "LOCATION", "ADDRESS", "STATE", "VERIFIED"}};
+  std::vector<QStringList> rows = {{"NAME", "CPU", "OS", "JOB", "DONE", "LOCATION", "ADDRESS",
+                                    "STATE", "VERIFIED"}};
   for (const TCtlClient& client : AClients) {
     const TClientInfo* info = client.Info.get();
     const auto text = [&](QString (TClientInfo::*field)() const) {

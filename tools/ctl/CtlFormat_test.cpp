@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QRegularExpression>
 
 #include "tools/ctl/CtlClient.h"
 
@@ -203,8 +204,7 @@ TEST(CtlFormat, WatchLinesNameTheEventTheClientAndWhatChanged) {
   event.Event = "dropped";
   event.Previous.reset();
   event.Reason = "no_answer";
-  EXPECT_EQ(FormatWatchText(event),
-            "2024-05-01T12:30:15.250Z dropped 127.0.0.1:21000 after (no_answer)");
+  EXPECT_EQ(FormatWatchText(event), "2024-05-01T12:30:15.250Z dropped 127.0.0.1:21000 after (no_answer)");
   EXPECT_EQ(QJsonDocument::fromJson(FormatWatchJson(event)).object()["reason"].toString(),
             "no_answer");
   EXPECT_FALSE(FormatWatchJson(event).contains('\n'));

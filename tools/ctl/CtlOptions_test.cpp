@@ -44,8 +44,8 @@ TEST(CtlOptions, UsageErrorsExitWithTwoAndSayWhy) {
 }
 
 TEST(CtlOptions, CommandsTakeTheirOptions) {
-  TCtlParsed list =
-      Parse({"list", "--json", "--share-dir", "/q", "--timeout", "0.25", "--port", "20005"});
+  TCtlParsed list = Parse({"list", "--json", "--share-dir", "/q", "--timeout", "0.25", "--port",
+                           "20005"});
   ASSERT_EQ(list.ExitCode, -1) << list.Error.toStdString();
   EXPECT_EQ(list.Options.Command, TCtlCommand::List);
   EXPECT_EQ(list.Options.Format, TCtlFormat::Json);
@@ -61,8 +61,9 @@ TEST(CtlOptions, CommandsTakeTheirOptions) {
   EXPECT_EQ(Parse({"list", "--json", "--format", "json"}).Options.Format, TCtlFormat::Json);
   EXPECT_EQ(Parse({"watch", "--json"}).Options.Format, TCtlFormat::Json);
 
-  const TCtlParsed restart = Parse({"restart", "--name", "lab*", "--name", "x?", "--address",
-                                    "127.0.0.1:21000", "--param", "new queue", "--wait"});
+  const TCtlParsed restart =
+      Parse({"restart", "--name", "lab*", "--name", "x?", "--address", "127.0.0.1:21000",
+             "--param", "new queue", "--wait"});
   ASSERT_EQ(restart.ExitCode, -1) << restart.Error.toStdString();
   EXPECT_EQ(restart.Options.Command, TCtlCommand::Restart);
   EXPECT_FALSE(restart.Options.Selection.All);

@@ -158,9 +158,8 @@ TEST_F(CtlToolTest, RestartReachesExactlyTheSelectedClientsWithTheParameter) {
 
   TRun run = Run({"restart", "--name", "*lab-2", "--param", "queue \"A\"", "--timeout", "2"});
   EXPECT_EQ(run.Code, kCtlOk) << run.Err.toStdString();
-  EXPECT_EQ(
-      run.Out,
-      QStringLiteral("sent Restart (unsigned) to 127.0.0.1:%1 node:calc-lab-2\n").arg(lab2.Port()));
+  EXPECT_EQ(run.Out, QStringLiteral("sent Restart (unsigned) to 127.0.0.1:%1 node:calc-lab-2\n")
+                         .arg(lab2.Port()));
   Settle();
   EXPECT_EQ(Commands(lab2), (QStringList{"Restart=queue \"A\""}));
   EXPECT_TRUE(Commands(lab1).isEmpty());
