@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <algorithm>
 
+#include "support/PrintableText.h"
 #include "support/StateDirectory.h"
 #include "tools/ctl/CtlClient.h"
 #include "tools/ctl/CtlFormat.h"
@@ -123,7 +124,7 @@ QString FormatHistoryText(const std::vector<TCtlHistory>& AClients) {
       {"NAME", "ADDRESS", "TIME", "STATE", "ANSWER_MS", "DONE", "POS", "QUEUE"}};
   for (const TCtlHistory& c : AClients)
     for (const THistorySample& s : c.Samples)
-      rows.push_back({EscapeText(c.Client.Name), AddressText(c.Client.Address), TimeText(s.Time),
+      rows.push_back({PrintableText(c.Client.Name), AddressText(c.Client.Address), TimeText(s.Time),
                       StateText(s.State), KnownText(s.AnswerMs, "-"), QString::number(s.JobsDone),
                       QString::number(s.CurrentJobPos), QString::number(s.JobQueueLength)});
   return Aligned(rows);
@@ -157,7 +158,7 @@ QString FormatHistoryEventsText(const std::vector<TCtlHistoryEvent>& AEvents) {
   std::vector<QStringList> rows = {{"TIME", "EVENT", "ADDRESS", "NAME", "TEXT"}};
   for (const TCtlHistoryEvent& e : AEvents)
     rows.push_back({TimeText(e.Event.Time), HistoryEventName(e.Event.Kind),
-                    AddressText(e.Event.Client), EscapeText(e.Name), EscapeText(e.Event.Text)});
+                    AddressText(e.Event.Client), PrintableText(e.Name), PrintableText(e.Event.Text)});
   return Aligned(rows);
 }
 
