@@ -7,7 +7,7 @@
 //                    beside the anchor: the same tick as one plain row per client through one
 //                    kept INSERT in one transaction (anchor_tick_ms); then the file's size
 //                    (file_mb, bytes_per_client_hour), one client's 24 h read back
-//                    (read_client_ms, anchor: its 144 block rows fetched without decoding) and
+//                    (read_client_ms, anchor: its 72 block rows fetched without decoding) and
 //                    the cluster's 24 h summary per 10 minutes (summary_ms, anchor: counting
 //                    the cluster ticks of the day)
 //   RollupMonth      30 days of hourly roll-ups of 10,000 clients in the roll-up table (mb)
@@ -225,7 +225,7 @@ void RecordDay(benchmark::State& AState) {
       benchmark::DoNotOptimize(fetched);
       anchorReadMs.push_back(Millis(timer));
       timer.restart();
-      benchmark::DoNotOptimize(reader.ClusterSummary(from, to, kHistoryBlockMs));
+      benchmark::DoNotOptimize(reader.ClusterSummary(from, to, 10 * 60 * 1000));
       summaryMs.push_back(Millis(timer));
       timer.restart();
       count.Bind(1, from).Bind(2, to);

@@ -13,8 +13,9 @@
 //
 // Schema 1:
 //   clients(id, ip, port, name)                  one per address ever recorded
-//   blocks(start, client, data)                  a client's ticks per 10 minutes (SampleCodec.h)
-//   staged(time, data)                           ticks not yet packed into blocks
+//   blocks(start, client, data)                  a client's ticks per 20 minutes (SampleCodec.h)
+//   staged(time, chunk, data)                    ticks not yet packed into blocks, per chunk of
+//                                                kHistoryStageChunk client ids
 //   rollups(day, client, data)                   a client's hourly roll-ups per day
 //   cluster_ticks(time, responding, not_responding, dropped, jobs_done)
 //   events(id, time, client, kind, text)

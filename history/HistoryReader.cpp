@@ -12,6 +12,7 @@ THistoryReader::THistoryReader(const QString& AFileName)
     : FDatabase(OpenHistoryDatabase(AFileName, THistoryAccess::Read)),
       FBlock(FDatabase->Prepare("SELECT data FROM blocks WHERE start = ?1 AND client = ?2")),
       FStaged(FDatabase->Prepare("SELECT time, data FROM staged WHERE time >= ?1 AND time < ?2"
+                                 " AND chunk = ?3"
                                  " ORDER BY time")),
       FRollup(FDatabase->Prepare("SELECT data FROM rollups WHERE day = ?1 AND client = ?2")) {}
 
@@ -42,7 +43,7 @@ std::vector<THistorySample> THistoryReader::Samples(int64_t AClient, int64_t AFr
   }
   // The ticks not yet packed, past the last one packed.
   const int64_t packedTo = samples.empty() ? AFrom : samples.back().Time + 1;
-  FStaged.Bind(1, std::max(packedTo, AFrom)).Bind(2, ATo);
+  FStaged.Bind(1, std::max(packedTo, AFrom)).Bind(2, ATo).Bind(3, AClient / kHistoryStageChunk);
   THistorySample sample;
   while (FStaged.Step())
     if (FindInTick(FStaged.Blob(1), FStaged.Int(0), AClient, sample)) samples.push_back(sample);

@@ -81,13 +81,14 @@ class HistoryStoreTest : public ::testing::Test {
 };
 
 TEST_F(HistoryStoreTest, ReadsBackEveryTickPackedOrStagedAcrossARestart) {
-  constexpr int32_t kClients = 5;
+  // Past one chunk of staged client ids.
+  constexpr int32_t kClients = kHistoryStageChunk + 3;
   const int64_t ticks = 3 * kHistoryBlockMs / kTickMs + 17;  // into the fourth block
   {
     THistoryWriter writer(File(), {});
     for (int64_t t = 0; t < ticks; ++t) writer.Write(Tick(t, kClients));
     THistoryReader reader(File());
-    for (int32_t c : {0, 3})
+    for (int32_t c : {0, 3, kClients - 1})
       EXPECT_EQ(reader.Samples(IdOf(reader, c), kBase, kBase + kHistoryDayMs),
                 ExpectedRange(c, 0, ticks));
     // A range that cuts blocks and the staged part.
@@ -101,8 +102,9 @@ TEST_F(HistoryStoreTest, ReadsBackEveryTickPackedOrStagedAcrossARestart) {
     for (int64_t t = ticks; t < ticks + 60; ++t) writer.Write(Tick(t, kClients));
   }
   THistoryReader reader(File());
-  EXPECT_EQ(reader.Samples(IdOf(reader, 4), kBase, kBase + kHistoryDayMs),
-            ExpectedRange(4, 0, ticks + 60));
+  for (int32_t c : {4, kClients - 2})
+    EXPECT_EQ(reader.Samples(IdOf(reader, c), kBase, kBase + kHistoryDayMs),
+              ExpectedRange(c, 0, ticks + 60));
   EXPECT_EQ(reader.ClusterTicks(kBase, kBase + kHistoryDayMs).size(), size_t(ticks + 60));
   EXPECT_EQ(ModeOf(File()), 0600u);
 }
@@ -141,7 +143,7 @@ TEST_F(HistoryStoreTest, RollsUpHoursAndSumsTheClusterPerBucket) {
   }
 
   const std::vector<TClusterBucket> buckets =
-      reader.ClusterSummary(kBase, kBase + kHistoryHourMs, kHistoryBlockMs);
+      reader.ClusterSummary(kBase, kBase + kHistoryHourMs, 10 * 60 * 1000);
   ASSERT_EQ(buckets.size(), 6u);
   // Three clients finish a job every 30 ticks (5 minutes): twice per 10 minutes, the first
   // bucket once (its first tick has no tick before it).

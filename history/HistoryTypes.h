@@ -11,7 +11,9 @@
 
 namespace tovrin {
 
-inline constexpr int64_t kHistoryBlockMs = 10 * 60 * 1000;
+inline constexpr int64_t kHistoryBlockMs = 20 * 60 * 1000;
+// Client ids per staged row of a tick: a reader of one client reads its chunk only.
+inline constexpr int64_t kHistoryStageChunk = 512;
 inline constexpr int64_t kHistoryHourMs = 60 * 60 * 1000;
 inline constexpr int64_t kHistoryDayMs = 24 * kHistoryHourMs;
 

@@ -46,10 +46,10 @@ THistoryWriter::THistoryWriter(const QString& AFileName, THistoryRetention ARete
   FFindClient = db.Prepare("SELECT id, name FROM clients WHERE ip = ?1 AND port = ?2");
   FAddClient = db.Prepare("INSERT INTO clients(ip, port, name) VALUES(?1, ?2, ?3) RETURNING id");
   FRenameClient = db.Prepare("UPDATE clients SET name = ?2 WHERE id = ?1");
-  FStage = db.Prepare("INSERT OR REPLACE INTO staged(time, data) VALUES(?1, ?2)");
+  FStage = db.Prepare("INSERT OR REPLACE INTO staged(time, chunk, data) VALUES(?1, ?2, ?3)");
   FUnstage = db.Prepare(
       "DELETE FROM staged WHERE time IN"
-      " (SELECT time FROM staged WHERE time < ?1 ORDER BY time LIMIT ?2)");
+      " (SELECT DISTINCT time FROM staged WHERE time < ?1 ORDER BY time LIMIT ?2)");
   FPutBlock = db.Prepare("INSERT OR REPLACE INTO blocks(start, client, data) VALUES(?1, ?2, ?3)");
   FGetRollups = db.Prepare("SELECT data FROM rollups WHERE day = ?1 AND client = ?2");
   FPutRollups = db.Prepare("INSERT OR REPLACE INTO rollups(day, client, data) VALUES(?1, ?2, ?3)");
@@ -74,7 +74,8 @@ THistoryWriter::THistoryWriter(const QString& AFileName, THistoryRetention ARete
 THistoryWriter::~THistoryWriter() = default;
 
 void THistoryWriter::Replay() {
-  TSqliteStatement staged = FDatabase->Prepare("SELECT time, data FROM staged ORDER BY time");
+  TSqliteStatement staged =
+      FDatabase->Prepare("SELECT time, data FROM staged ORDER BY time, chunk");
   TSqliteStatement written = FDatabase->Prepare("SELECT client FROM blocks WHERE start = ?1");
   // Staged rows go only once every block they feed is written: a block written already is not
   // built again from the part of it still staged.
@@ -178,6 +179,19 @@ void THistoryWriter::Finish(int64_t ATime) {
   }
 }
 
+void THistoryWriter::Stage(int64_t ATime, std::vector<TStagedSample>& ASamples) {
+  std::sort(ASamples.begin(), ASamples.end(),
+            [](const TStagedSample& a, const TStagedSample& b) { return a.Client < b.Client; });
+  std::vector<TStagedSample> chunk;
+  for (size_t i = 0; i < ASamples.size();) {
+    const int64_t number = ASamples[i].Client / kHistoryStageChunk;
+    chunk.clear();
+    for (; i < ASamples.size() && ASamples[i].Client / kHistoryStageChunk == number; ++i)
+      chunk.push_back(ASamples[i]);
+    FStage.Bind(1, ATime).Bind(2, number).Bind(3, EncodeTick(ATime, chunk)).Run();
+  }
+}
+
 void THistoryWriter::WriteReady(size_t ALimit) {
   // In key order, so that SQLite appends to full pages instead of splitting them in halves.
   std::sort(FReadyBlocks.begin(), FReadyBlocks.end(),
@@ -234,8 +248,7 @@ void THistoryWriter::Write(const THistoryBatch& ABatch) {
         staged.push_back(TStagedSample{ClientId(s.Client, s.Name), s.Sample});
         Pack(staged.back().Client, s.Sample);
       }
-      if (!staged.empty())
-        FStage.Bind(1, ABatch.Time).Bind(2, EncodeTick(ABatch.Time, staged)).Run();
+      Stage(ABatch.Time, staged);
       const TClusterTick& c = ABatch.Cluster;
       FPutCluster.Bind(1, ABatch.Time)
           .Bind(2, int64_t(c.Responding))

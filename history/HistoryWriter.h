@@ -3,9 +3,9 @@
 //
 // A tick's samples are committed at once as one staged row (the whole tick, so a crash loses
 // no committed tick); each client's samples are also packed in memory into its block of
-// kBlockMs, and a finished block is written as one row, at most kPackPerBatch rows per batch so
-// that no batch grows long. Staged rows are removed once every block they feed is written; a
-// new writer takes the staged rows back into its blocks, so a restart loses no tick. The hourly
+// kHistoryBlockMs, and a finished block is written as one row, at most kPackPerBatch rows per batch
+// so that no batch grows long. Staged rows are removed once every block they feed is written; a new
+// writer takes the staged rows back into its blocks, so a restart loses no tick. The hourly
 // roll-ups are kept in memory per client and written when the hour is over (an hour that a
 // restart cut shows the part recorded after it). Older rows are removed a few at a time per
 // batch, after HistoryHours (blocks), HistoryDays (roll-ups and cluster ticks) and EventDays.
@@ -76,6 +76,8 @@ class THistoryWriter {
   // Moves every block and hour that ended by ATime to the ready lists.
   void Finish(int64_t ATime);
   void FinishHour(int64_t AClient, TOpen& AOpen);
+  // One staged row per chunk of client ids; ASamples are sorted by client.
+  void Stage(int64_t ATime, std::vector<TStagedSample>& ASamples);
   void WriteReady(size_t ALimit);
   void RemoveOld(int64_t ANow);
   void Replay();

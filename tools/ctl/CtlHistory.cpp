@@ -158,7 +158,8 @@ QString FormatHistoryEventsText(const std::vector<TCtlHistoryEvent>& AEvents) {
   std::vector<QStringList> rows = {{"TIME", "EVENT", "ADDRESS", "NAME", "TEXT"}};
   for (const TCtlHistoryEvent& e : AEvents)
     rows.push_back({TimeText(e.Event.Time), HistoryEventName(e.Event.Kind),
-                    AddressText(e.Event.Client), PrintableText(e.Name), PrintableText(e.Event.Text)});
+                    AddressText(e.Event.Client), PrintableText(e.Name),
+                    PrintableText(e.Event.Text)});
   return Aligned(rows);
 }
 
