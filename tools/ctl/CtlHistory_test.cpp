@@ -88,7 +88,7 @@ TEST_F(CtlHistoryTest, JsonHoldsTheSamplesOfTheClientsChosenOverThePeriod) {
   EXPECT_TRUE(last["answer_ms"].isNull());
   EXPECT_EQ(last["jobs_done"].toInt(), 24);
   EXPECT_EQ(samples[1].toObject()["answer_ms"].toInt(), 11);
-  EXPECT_EQ(samples[1].toObject()["current_job_pos"].toInt(), 31 % 30 == 1 ? 1 : -1);
+  EXPECT_EQ(samples[1].toObject()["current_job_pos"].toInt(), 361 % 30);  // tick 361
   EXPECT_EQ(QJsonObject(samples[0].toObject()).keys(),
             (QStringList{"answer_ms", "current_job_pos", "job_queue_length", "jobs_done", "state",
                          "time"}));
