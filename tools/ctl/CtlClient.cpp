@@ -80,12 +80,12 @@ void SortClients(std::vector<TCtlClient>& AClients) {
   });
 }
 
-bool Selects(const TCtlSelection& ASelection, const TCtlClient& AClient) {
-  if (AClient.State != TCtlState::csResponding || !AClient.Info) return false;
+bool Names(const TCtlSelection& ASelection, const TCtlClient& AClient) {
   if (ASelection.All) return true;
   if (std::find(ASelection.Addresses.begin(), ASelection.Addresses.end(), AClient.Address) !=
       ASelection.Addresses.end())
     return true;
+  if (!AClient.Info) return false;
   return NameMatches(ASelection.NamePatterns, AClient.Info->Name());
 }
 
@@ -94,6 +94,10 @@ bool NameMatches(const QStringList& APatterns, const QString& AName) {
     const QRegularExpression re(QRegularExpression::wildcardToRegularExpression(pattern));
     return re.match(AName).hasMatch();
   });
+}
+
+bool Selects(const TCtlSelection& ASelection, const TCtlClient& AClient) {
+  return AClient.State == TCtlState::csResponding && AClient.Info && Names(ASelection, AClient);
 }
 
 }  // namespace tovrin
