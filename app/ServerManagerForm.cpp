@@ -26,7 +26,6 @@
 #include "app/ClientColumns.h"
 #include "app/ClientTableView.h"
 #include "app/LogPane.h"
-#include "support/PrintableText.h"
 #include "app/StatusText.h"
 #include "app/TableDump.h"
 #include "cluster/ServerSettings.h"
@@ -37,6 +36,7 @@
 #include "platform/Exceptions.h"
 #include "platform/PathUtils.h"
 #include "platform/RegistryKey.h"
+#include "support/PrintableText.h"
 
 namespace tovrin {
 
@@ -312,6 +312,9 @@ bool TfrmServerManager::StartRoster() {
   FRoster->SetAutoRefresh(chkAutoRefresh->isChecked());
   FRoster->SetOnChange([this](const TRosterChange& change) { RosterChanged(change); });
   FRoster->SetOnEvent([this](const TRosterEvent& event) { RosterEvent(event); });
+  FHistory = std::make_unique<THistoryLink>(*FRoster, ServerSettings().ShareDir(),
+                                            [this](const QString& line) { pnlLog->AddNote(line); });
+  FRoster->SetOnTick([this] { FHistory->Tick(); });
   LoadCommandKey();
   return FRoster->Start(ServerSettings().DefaultPortNo());
 }
@@ -335,6 +338,7 @@ void TfrmServerManager::StopRoster() { FRoster->Stop(); }
 
 void TfrmServerManager::RosterEvent(const TRosterEvent& event) {
   pnlLog->Add(event);
+  if (FHistory) FHistory->Event(event);
   if (event.Kind != TRosterEvent::reCommandSent) return;
   const TSentCommand& sent = *event.Command;
   QStringList names;
@@ -616,6 +620,7 @@ void TfrmServerManager::btnSelQueueClick() {
   const QString folder = FOptions.PickFolder(this);
   if (folder.isEmpty()) return;
   FRoster->SwitchShareDir(folder);
+  if (FHistory) FHistory->SwitchShareDir(ServerSettings().ShareDir());
   // Another cluster: the marks of the clients that went with the old folder are not given back.
   FModel->ForgetDroppedMarks();
   FLastScan = FOptions.Roster.Clock();

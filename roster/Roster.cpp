@@ -423,6 +423,7 @@ void TRoster::TimerTick() {
     if (!FScanner.Busy()) StartScan();
   }
   for (const QString& line : FLogLimiter.DueSummaries()) Log(line, lmtNetError);
+  if (FOnTick) FOnTick();
 }
 
 void TRoster::SendCommand(const QString& ACommand, const QString& AParam,

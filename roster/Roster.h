@@ -141,6 +141,9 @@ class TRoster {
   // lines as reLog events; without it they go nowhere.
   void SetOnChange(TOnRosterChange AOnChange) { FOnChange = std::move(AOnChange); }
   void SetOnEvent(TOnRosterEvent AOnEvent);
+  // Called at the end of every tick, once the due requests are settled and the clients asked
+  // again: where a recorder takes the tick's picture of the list.
+  void SetOnTick(std::function<void()> AOnTick) { FOnTick = std::move(AOnTick); }
 
   const TClientList& ClientList() const { return *FClientList; }
   const TUDPMessageList& MsgList() const { return *FMsgList; }
@@ -212,6 +215,7 @@ class TRoster {
   TRosterOptions FOptions;
   TOnRosterChange FOnChange;
   TOnRosterEvent FOnEvent;
+  std::function<void()> FOnTick;
 
   std::unique_ptr<TClientList> FClientList;
   std::unique_ptr<TUDPMessageList> FMsgList;

@@ -15,6 +15,7 @@
 #include "cluster/ClientInfo.h"
 #include "docio/L_ReadWriteFactory.h"
 #include "encoding/L_BinStreamer.h"
+#include "history/SampleCodec.h"
 #include "net/Protocol.h"
 #include "net/ServerUDPMessage.h"
 #include "net/SignedDatagram.h"
@@ -391,6 +392,30 @@ void DocSchemaSeeds() {
        "\x02<Model><FileId>SAMPLE</FileId><OPTS Description=\"Settings\"><Colour>blue</Colour>"
        "<Item1>5</Item1><Tags_Count>2</Tags_Count><Tags_0>x</Tags_0><Tags_1>y</Tags_1>"
        "</OPTS><Scale>2.5</Scale></Model>");
+// Each form of the history behind the byte that picks it in HistoryBlock_fuzz.
+void HistorySeeds() {
+  constexpr int64_t start = 1'800'000'000'000;
+  TBlockEncoder block(start);
+  std::vector<TStagedSample> tick;
+  for (int i = 0; i < 6; ++i) {
+    THistorySample sample;
+    sample.Time = start + 10000 * i + (i == 3 ? 7 : 0);
+    sample.State = i == 4 ? hsNotResponding : hsResponding;
+    sample.Verified = true;
+    sample.AnswerMs = i == 4 ? -1 : 12 + i;
+    sample.JobsDone = i / 3;
+    sample.CurrentJobPos = 20 * (i % 3);
+    sample.JobQueueLength = 2;
+    sample.CurrentJob = QStringLiteral("作业 %1").arg(i / 3);
+    block.Add(sample);
+    sample.Time = start;
+    tick.push_back(TStagedSample{i * 3, sample});
+  }
+  Save("HistoryBlock", "block", QByteArray(1, '\0') + block.Bytes());
+  Save("HistoryBlock", "tick", QByteArray(1, '\1') + EncodeTick(start, tick));
+  const std::vector<THourRollup> hours = {{start, 360, 355, 3, 40, 9, 17, 12, 3},
+                                          {start + 2 * 3600000, 1, 0, -1, -1, -1, 17, 17, 0}};
+  Save("HistoryBlock", "day", QByteArray(1, '\2') + EncodeRollupDay(start, hours));
 }
 
 int main(int argc, char** argv) {
@@ -410,5 +435,6 @@ int main(int argc, char** argv) {
   IniSeeds();
   SettingsSeeds();
   DocSchemaSeeds();
+  HistorySeeds();
   return 0;
 }

@@ -86,12 +86,14 @@ bool Names(const TCtlSelection& ASelection, const TCtlClient& AClient) {
       ASelection.Addresses.end())
     return true;
   if (!AClient.Info) return false;
-  const QString name = AClient.Info->Name();
-  return std::any_of(
-      ASelection.NamePatterns.begin(), ASelection.NamePatterns.end(), [&](const QString& pattern) {
-        const QRegularExpression re(QRegularExpression::wildcardToRegularExpression(pattern));
-        return re.match(name).hasMatch();
-      });
+  return NameMatches(ASelection.NamePatterns, AClient.Info->Name());
+}
+
+bool NameMatches(const QStringList& APatterns, const QString& AName) {
+  return std::any_of(APatterns.begin(), APatterns.end(), [&](const QString& pattern) {
+    const QRegularExpression re(QRegularExpression::wildcardToRegularExpression(pattern));
+    return re.match(AName).hasMatch();
+  });
 }
 
 bool Selects(const TCtlSelection& ASelection, const TCtlClient& AClient) {

@@ -1,6 +1,7 @@
 #include "tools/ctl/CtlOptions.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
 #include <QSet>
 #include <cmath>
 
@@ -26,6 +27,7 @@ const QString kDescription = QStringLiteral(
     "            folder is made 0700) and its public key to FILE.pub, for --key-file,\n"
     "            CommandKeyFile and the clients' --trust\n"
     "  completion bash|zsh  print the shell's completion script\n"
+    "  history   print what the console recorded of the clients (--since, --events)\n"
     "\n"
     "Selection: one or more of --all, --name, --address (restart, shutdown: required; list:\n"
     "only the clients named).\n"
@@ -60,6 +62,8 @@ QSet<QString> OptionsOf(TCtlCommand ACommand) {
     case TCtlCommand::Keygen:
     case TCtlCommand::Completion:
       return {};
+    case TCtlCommand::History:
+      return {"format", "json", "name", "address", "since", "events"};
     case TCtlCommand::Restart:
     case TCtlCommand::Shutdown:
       break;
@@ -67,9 +71,9 @@ QSet<QString> OptionsOf(TCtlCommand ACommand) {
   return {"all", "name", "address", "param", "timeout", "yes", "wait", "key-file"};
 }
 
-constexpr TCtlCommand kCommands[] = {TCtlCommand::List,    TCtlCommand::Watch,
-                                     TCtlCommand::Restart, TCtlCommand::Shutdown,
-                                     TCtlCommand::Keygen,  TCtlCommand::Completion};
+constexpr TCtlCommand kCommands[] = {
+    TCtlCommand::List,   TCtlCommand::Watch,      TCtlCommand::Restart, TCtlCommand::Shutdown,
+    TCtlCommand::Keygen, TCtlCommand::Completion, TCtlCommand::History};
 
 std::optional<TCtlCommand> CommandNamed(const QString& AName) {
   const qsizetype at = CtlCommandNames().indexOf(AName);
@@ -87,10 +91,24 @@ std::optional<TClientAddress> ParseAddress(const QString& AText) {
   return TClientAddress{*ip, port};
 }
 
+// A positive count of minutes, hours or days ("90m", "24h", "7d"), as milliseconds; at most a
+// year.
+std::optional<int64_t> ParseSince(const QString& AText) {
+  static const QRegularExpression form(QStringLiteral("^([1-9][0-9]{0,5})([mhd])$"));
+  const QRegularExpressionMatch match = form.match(AText);
+  if (!match.hasMatch()) return std::nullopt;
+  const int64_t unit = match.captured(2) == QLatin1String("m")   ? 60000
+                       : match.captured(2) == QLatin1String("h") ? 3600000
+                                                                 : 86400000;
+  const int64_t ms = match.captured(1).toLongLong() * unit;
+  if (ms > 366 * int64_t(86400000)) return std::nullopt;
+  return ms;
+}
+
 }  // namespace
 
 QStringList CtlCommandNames() {
-  return {"list", "watch", "restart", "shutdown", "keygen", "completion"};
+  return {"list", "watch", "restart", "shutdown", "keygen", "completion", "history"};
 }
 
 QStringList CtlOptionsOf(TCtlCommand ACommand) {
@@ -105,6 +123,8 @@ QStringList CtlFormatNames() { return {"text", "tsv", "json", "prometheus"}; }
 std::optional<TCtlFormat> FormatNamed(const QString& AName) {
   static const TCtlFormat formats[] = {TCtlFormat::Text, TCtlFormat::Tsv, TCtlFormat::Json,
                                        TCtlFormat::Prometheus};
+  // history's alone, and so not among list's names.
+  if (AName == QLatin1String("csv")) return TCtlFormat::Csv;
   const qsizetype at = CtlFormatNames().indexOf(AName);
   return at < 0 ? std::nullopt : std::optional<TCtlFormat>(formats[at]);
 }
@@ -119,12 +139,17 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
   parser.addOptions({
       help,
       version,
-      {QStringLiteral("format"), QStringLiteral("list: text (default), tsv, json or prometheus."),
+      {QStringLiteral("format"),
+       QStringLiteral("list: text (default), tsv, json or prometheus; history: text, json or csv."),
        QStringLiteral("format")},
       {{QStringLiteral("o"), QStringLiteral("columns")},
        QStringLiteral("list: the fields to show, comma-separated (text, tsv, json)."),
        QStringLiteral("fields")},
       {QStringLiteral("no-headers"), QStringLiteral("list: no line of captions (text, tsv).")},
+      {QStringLiteral("since"),
+       QStringLiteral("history: how far back, e.g. 1h, 24h (default), 7d."), QStringLiteral("age")},
+      {QStringLiteral("events"),
+       QStringLiteral("history: the joins, drops, changes and commands instead of the samples.")},
       {QStringLiteral("json"), QStringLiteral("list: --format json; watch: one object a line.")},
       {QStringLiteral("share-dir"),
        QStringLiteral("Share directory (default: the console's, from its settings)."),
@@ -154,7 +179,8 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
   });
   parser.addPositionalArgument(
       QStringLiteral("command"),
-      QStringLiteral("list, watch, restart, shutdown, keygen FILE or completion bash|zsh."));
+      QStringLiteral(
+          "list, watch, restart, shutdown, history, keygen FILE or completion bash|zsh."));
 
   TCtlParsed result;
   const auto usageError = [&result](const QString& text) {
@@ -185,8 +211,7 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
       (positional.size() < 2 || !QStringList{"bash", "zsh"}.contains(positional.at(1))))
     return usageError(QStringLiteral("completion needs the shell: bash or zsh."));
   if (positional.size() > 1 + operands)
-    return usageError(
-        QStringLiteral("Unexpected argument '%1'.").arg(positional.at(1 + operands)));
+    return usageError(QStringLiteral("Unexpected argument '%1'.").arg(positional.at(1 + operands)));
 
   TCtlOptions& o = result.Options;
   o.Command = *command;
@@ -195,8 +220,7 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
     if (name == QLatin1String("o")) name = QStringLiteral("columns");
     if (name == QLatin1String("share-dir") || name == QLatin1String("port")) continue;
     if (!allowed.contains(name))
-      return usageError(
-          QStringLiteral("--%1 does not go with %2.").arg(name, positional.first()));
+      return usageError(QStringLiteral("--%1 does not go with %2.").arg(name, positional.first()));
   }
 
   if (parser.isSet(QStringLiteral("share-dir"))) {
@@ -233,6 +257,15 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
     if (json && *named != TCtlFormat::Json)
       return usageError(
           QStringLiteral("--json and --format %1 contradict each other.").arg(format));
+    // csv is history's, tsv and the exposition are list's.
+    const bool fits = o.Command == TCtlCommand::History
+                          ? *named != TCtlFormat::Tsv && *named != TCtlFormat::Prometheus
+                          : *named != TCtlFormat::Csv;
+    if (!fits)
+      return usageError(QStringLiteral("Invalid value '%1' for --format: expected %2.")
+                            .arg(format, o.Command == TCtlCommand::History
+                                             ? QStringLiteral("text, json or csv")
+                                             : QStringLiteral("text, tsv, json or prometheus")));
     o.Format = *named;
   }
   if (parser.isSet(QStringLiteral("columns"))) {
@@ -260,6 +293,16 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
           QStringLiteral("Invalid value '%1' for --address: expected IPv4:PORT.").arg(text));
     s.Addresses.push_back(*address);
   }
+  if (parser.isSet(QStringLiteral("since"))) {
+    const std::optional<int64_t> since = ParseSince(parser.value(QStringLiteral("since")));
+    if (!since)
+      return usageError(
+          QStringLiteral("Invalid value '%1' for --since: expected minutes, hours or days such as "
+                         "90m, 24h or 7d.")
+              .arg(parser.value(QStringLiteral("since"))));
+    o.SinceMs = *since;
+  }
+  o.Events = parser.isSet(QStringLiteral("events"));
   o.Param = parser.value(QStringLiteral("param"));
   o.Yes = parser.isSet(QStringLiteral("yes"));
   o.KeyFile = parser.value(QStringLiteral("key-file"));

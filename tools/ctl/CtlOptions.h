@@ -12,8 +12,8 @@
 
 namespace tovrin {
 
-enum class TCtlCommand { List, Watch, Restart, Shutdown, Keygen, Completion };
-enum class TCtlFormat { Text, Tsv, Json, Prometheus };
+enum class TCtlCommand { List, Watch, Restart, Shutdown, Keygen, Completion, History };
+enum class TCtlFormat { Text, Tsv, Json, Prometheus, Csv };
 
 // Which clients a command goes to: those that any of the criteria names.
 struct TCtlSelection {
@@ -41,6 +41,10 @@ struct TCtlOptions {
   // restart, shutdown: the secret key the commands are signed with; empty: the console's
   // CommandKeyFile setting, else unsigned.
   QString KeyFile;
+  // history: how far back (1h, 24h, 7d...) and whether the events are printed instead of the
+  // samples.
+  int64_t SinceMs = 24 * 3600 * 1000;
+  bool Events = false;
   // keygen: the secret key file to write (and its ".pub" beside it).
   QString KeygenFile;
   // completion: "bash" or "zsh".

@@ -20,12 +20,16 @@
 
 namespace tovrin {
 
+// The share directory tovrin-ctl works on: AGiven, else the console's stored one, else the
+// console's default; never created. The settings' errors pass through.
+QString CtlShareDir(const QString& AGiven);
+
 struct TCtlSessionOptions {
   QString ShareDir;             // empty: the console's
   std::optional<int32_t> Port;  // unset: DefaultPort + 9 down to DefaultPort
   int32_t TickInterval = 10000;
   bool AutoRefresh = false;
-  TLocalAddressSource LocalAddresses;  // empty: the system's
+  TLocalAddressSource LocalAddresses;            // empty: the system's
   std::shared_ptr<const TSecretKey> CommandKey;  // null: commands go unsigned
 };
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
@@ -11,6 +12,7 @@
 
 #include "cluster/ServerIdentity.h"
 #include "cluster/ServerSettings.h"
+#include "history/HistorySettings.h"
 #include "net/Protocol.h"
 #include "net/SigningKeys.h"
 #include "platform/Exceptions.h"
@@ -18,6 +20,8 @@
 #include "support/PrintableText.h"
 #include "tools/ctl/CtlCompletion.h"
 #include "tools/ctl/CtlFormat.h"
+#include "tools/ctl/CtlHealth.h"
+#include "tools/ctl/CtlHistory.h"
 #include "tools/ctl/CtlOptions.h"
 #include "tools/ctl/CtlSession.h"
 
@@ -56,13 +60,19 @@ int List(const TCtlOptions& AOptions, TCtlContext& AContext) {
       AContext.Out << FormatTable(clients, columns ? AOptions.Columns : DefaultColumns(),
                                   AOptions.Headers);
       break;
+    case TCtlFormat::Csv:  // history's only: the parser refuses it for list
     case TCtlFormat::Tsv:
       AContext.Out << FormatTsv(clients, columns ? AOptions.Columns : DefaultColumns(),
                                 AOptions.Headers);
       break;
     case TCtlFormat::Json:
+      // The health figures come from the history, beside the field table: with every field.
       AContext.Out << QString::fromUtf8(
-          FormatJson(clients, columns ? AOptions.Columns : AllColumns()));
+          columns ? FormatJson(clients, AOptions.Columns)
+                  : FormatJsonWithHealth(clients,
+                                         RecordedHealth(clients, CtlShareDir(AOptions.ShareDir),
+                                                        QDateTime::currentMSecsSinceEpoch(),
+                                                        ReadHistorySettings().StallMinutes)));
       break;
     case TCtlFormat::Prometheus:
       AContext.Out << FormatPrometheus(clients);
@@ -303,6 +313,8 @@ int RunCtl(const QStringList& AArguments, TCtlContext& AContext) {
         return Watch(parsed.Options, AContext);
       case TCtlCommand::Keygen:
         return Keygen(parsed.Options, AContext);
+      case TCtlCommand::History:
+        return RunHistory(parsed.Options, AContext, QDateTime::currentMSecsSinceEpoch());
       case TCtlCommand::Completion:
         AContext.Out << CompletionScript(parsed.Options.Shell);
         return kCtlOk;

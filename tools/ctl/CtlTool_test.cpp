@@ -224,7 +224,7 @@ TEST_F(CtlToolTest, BashCompletesCommandsOptionsFieldsAndTheListedClients) {
     QString Line;
     QString Completes;
   } cases[] = {
-      {"tovrin-ctl ", "--help --version completion keygen list restart shutdown watch"},
+      {"tovrin-ctl ", "--help --version completion history keygen list restart shutdown watch"},
       {"tovrin-ctl li", "list"},
       {"tovrin-ctl list --f", "--format"},
       {"tovrin-ctl list --format t", "text tsv"},
@@ -291,7 +291,7 @@ TEST_F(CtlToolTest, ZshCompletesCommandsOptionsFieldsAndTheListedClients) {
     QString Line;
     QString Completes;
   } cases[] = {
-      {"tovrin-ctl ", "--help --version completion keygen list restart shutdown watch"},
+      {"tovrin-ctl ", "--help --version completion history keygen list restart shutdown watch"},
       {"tovrin-ctl list --format ", "json prometheus text tsv"},
       {"tovrin-ctl watch ", "--json --port --share-dir"},
       {"tovrin-ctl restart --name ", "vm:root-lab-1"},
