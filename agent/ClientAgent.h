@@ -20,16 +20,21 @@
 //
 // Limits (TAgentLimits, all options): a request is small and its answer several times larger,
 // and a request's declared sender is not proven, so an agent that answered everything would
-// reflect a flood, amplified, at whatever address a forger names. By default it answers one
-// address (keyed by IP: the ports of one victim share a bucket) a burst of 10, then 5 a second,
+// reflect a flood, amplified, at whatever address a forger names. Every limit is keyed by the
+// address the datagram came from, never by the one it declares (which a forger would write to
+// spend the console's allowance). By default it answers one source address (keyed by IP: the
+// ports of one host share a bucket) a burst of 10, then 5 a second,
 // and all addresses together a burst of 50, then 20 a second, so that spoofed sources spread
 // over many addresses cannot multiply it; the console asks each client once a tick and never
 // meets either. "Restart" (a rewrite of the presence file) is limited the same way. Requests and
-// commands over a limit are left alone and logged under the log limit: each source (declared
-// IP) has a burst of 10 lines, then 5 a second; the rest is counted and told as "<source>: N
+// commands over a limit are left alone and logged under the log limit: each source address has
+// a burst of 10 lines, then 5 a second; the rest is counted and told as "<source>: N
 // lines suppressed", before the source's next line or about 10 s later. The tables of all these
-// limits hold 4096 addresses at most, the least recently heard going first. The connection's own
-// lines (LogConnection) are not limited.
+// limits hold 4096 addresses at most, the least recently heard going first. A signed command
+// is checked cheaply first (a key not trusted, another destination, a stale stamp or a nonce
+// seen cost no signature check), then each source has a burst of 10 signature checks, then 5 a
+// second, so that bad signatures from one host cannot take the agent's processor. The connection's
+// own lines (LogConnection) are not limited.
 //
 // Lifetime: the constructor binds nothing; Start binds and writes the presence file, Stop (or
 // the destructor) removes it and closes the connection, sending what is still queued first.
@@ -121,6 +126,8 @@ struct TAgentLimits {
   TRateLimit RestartsPerAddress{10, 5, 4096};
   TRateLimit AllRestarts{50, 20, 1};
   TLogLimit LogLinesPerSource{TRateLimit{10, 5, 4096}, 10000};
+  // Signature checks of commands per source address.
+  TRateLimit VerificationsPerSource{10, 5, 4096};
   // The clock of all of them; the system's monotonic one when empty.
   TMillisecondClock Clock;
 };
@@ -238,7 +245,8 @@ class TClientAgent {
                                         QString& AKeyID);
   void HandleRequest(const TUDPMessage& AMsg);
   void HandleCommand(TUDPMessage& AMsg);
-  void SendInfo(const QString& AIP, int32_t APort, int32_t AReplyID);
+  // ASourceIP: where the request came from, whose log allowance the line spends.
+  void SendInfo(const QString& AIP, int32_t APort, int32_t AReplyID, const QString& ASourceIP);
   // Sends what is queued; what the system refuses is tried again later.
   void Drain();
   void Log(const QString& ALine) const;
@@ -275,7 +283,9 @@ class TClientAgent {
   TRateLimiter FAllAnswers;
   TRateLimiter FRestartsPerAddress;
   TRateLimiter FAllRestarts;
+  TRateLimiter FVerificationsPerSource;
   TLogLimiter FLogLimiter;
+  TKeyTest FTrustedKeyTest;
   bool FSummariesScheduled = false;
   std::optional<TReplayGuard> FReplayGuard;  // while running with trusted keys
   std::atomic<int64_t> FRefusedCommands{0};
