@@ -248,12 +248,12 @@ TClientAgent::TAdmission TClientAgent::Admit(const TUDPMessage& AMsg) {
   if (AMsg.MsgType() == umtRequest) {
     if (FOnRequest && !FOnRequest(ip, AMsg.SenderPort())) return TAdmission::Refused;
     // The address's own limit first, so that one source alone cannot use up the total.
-    return FAnswersPerAddress.Allow(ip) && FAllAnswers.Allow(QString()) ? TAdmission::Accepted
-                                                                        : TAdmission::OverLimit;
+    return FAnswersPerAddress.Allow(ip) && FAllAnswers.Allow(ip) ? TAdmission::Accepted
+                                                                 : TAdmission::OverLimit;
   }
   if (AMsg.MsgType() == umtCommand && AMsg.MsgParam() == protocol::kRestart)
-    return FRestartsPerAddress.Allow(ip) && FAllRestarts.Allow(QString()) ? TAdmission::Accepted
-                                                                          : TAdmission::OverLimit;
+    return FRestartsPerAddress.Allow(ip) && FAllRestarts.Allow(ip) ? TAdmission::Accepted
+                                                                   : TAdmission::OverLimit;
   return TAdmission::Accepted;
 }
 

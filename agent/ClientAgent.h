@@ -26,15 +26,16 @@
 // ports of one host share a bucket) a burst of 10, then 5 a second,
 // and all addresses together a burst of 50, then 20 a second, so that spoofed sources spread
 // over many addresses cannot multiply it; the console asks each client once a tick and never
-// meets either. "Restart" (a rewrite of the presence file) is limited the same way. Requests and
-// commands over a limit are left alone and logged under the log limit: each source address has
-// a burst of 10 lines, then 5 a second; the rest is counted and told as "<source>: N
-// lines suppressed", before the source's next line or about 10 s later. The tables of all these
-// limits hold 4096 addresses at most, the least recently heard going first. A signed command
-// is checked cheaply first (a key not trusted, another destination, a stale stamp or a nonce
-// seen cost no signature check), then each source has a burst of 10 signature checks, then 5 a
-// second, so that bad signatures from one host cannot take the agent's processor. The connection's
-// own lines (LogConnection) are not limited.
+// meets either. The total is shared (net/FairShare.h): a source within its share, and a source
+// answered in every 10 s of the last minute, is answered even while others use the total up.
+// "Restart" (a rewrite of the presence file) is limited the same way. Requests and commands over a
+// limit are left alone and logged under the log limit: each source address has a burst of 10 lines,
+// then 5 a second; the rest is counted and told as "<source>: N lines suppressed", before the
+// source's next line or about 10 s later. The tables of all these limits hold 4096 addresses at
+// most, the least recently heard going first. A signed command is checked cheaply first (a key not
+// trusted, another destination, a stale stamp or a nonce seen cost no signature check), then each
+// source has a burst of 10 signature checks, then 5 a second, so that bad signatures from one host
+// cannot take the agent's processor. The connection's own lines (LogConnection) are not limited.
 //
 // Lifetime: the constructor binds nothing; Start binds and writes the presence file, Stop (or
 // the destructor) removes it and closes the connection, sending what is still queued first.
@@ -78,6 +79,7 @@
 #include "agent/PresenceFile.h"
 #include "cluster/ClientInfo.h"
 #include "net/Address.h"
+#include "net/FairShare.h"
 #include "net/LogLimiter.h"
 #include "net/RateLimiter.h"
 #include "net/ReplayGuard.h"
@@ -122,9 +124,9 @@ QString ClientFolderOf(const QString& AShareDir);
 // The defaults are those told at the top of this file.
 struct TAgentLimits {
   TRateLimit AnswersPerAddress{10, 5, 4096};
-  TRateLimit AllAnswers{50, 20, 1};
+  TFairShareLimit AllAnswers;
   TRateLimit RestartsPerAddress{10, 5, 4096};
-  TRateLimit AllRestarts{50, 20, 1};
+  TFairShareLimit AllRestarts;
   TLogLimit LogLinesPerSource{TRateLimit{10, 5, 4096}, 10000};
   // Signature checks of commands per source address.
   TRateLimit VerificationsPerSource{10, 5, 4096};
@@ -280,9 +282,9 @@ class TClientAgent {
   std::unique_ptr<QObject> FEndContext;
   bool FShuttingDown = false;
   TRateLimiter FAnswersPerAddress;
-  TRateLimiter FAllAnswers;
+  TFairShare FAllAnswers;
   TRateLimiter FRestartsPerAddress;
-  TRateLimiter FAllRestarts;
+  TFairShare FAllRestarts;
   TRateLimiter FVerificationsPerSource;
   TLogLimiter FLogLimiter;
   TKeyTest FTrustedKeyTest;
