@@ -309,7 +309,7 @@ void TClientAgent::Drain() {
 
 std::optional<QString> TClientAgent::CommandRefusal(TUDPMessage& AMsg,
                                                     std::optional<int32_t> APayloadSize,
-                                                    QString& AKeyID) {
+                                                    std::optional<TKeyID>& AKeyID) {
   if (!FOptions.Trust.AllowFrom.empty() &&
       std::none_of(FOptions.Trust.AllowFrom.begin(), FOptions.Trust.AllowFrom.end(),
                    [&](const TIPv4Network& net) { return net.Contains(AMsg.SourceIP()); }))
@@ -323,7 +323,7 @@ std::optional<QString> TClientAgent::CommandRefusal(TUDPMessage& AMsg,
                           *APayloadSize, TSignDomain::Command, FTrustedKeyTest,
                           FConnection->LocalAddresses(), FConnection->ConnectionPort(),
                           [&] { return FVerificationsPerSource.Allow(AMsg.SourceIP()); });
-  if (result.Signer) AKeyID = KeyIDText(result.Signer->KeyID);
+  if (result.Signer) AKeyID = result.Signer->KeyID;
   if (result.Verdict == TSignatureVerdict::Accepted) return std::nullopt;
   return SignatureVerdictText(result.Verdict);
 }
@@ -332,11 +332,13 @@ void TClientAgent::HandleCommand(TUDPMessage& AMsg) {
   TAgentCommand command{AMsg.MsgParam(), std::nullopt, AMsg.SenderIP(), AMsg.SenderPort()};
   AMsg.MsgContents().SetPosition(0);
   command.Param = protocol::ReadCommandParam(AMsg.MsgContents());
-  const QString line = QStringLiteral("command [%1] from %2, parameter %3")
-                           .arg(command.Name, Address(command.SenderIP, command.SenderPort),
-                                ParamText(command.Param));
+  // Built only for a line that is written: a flood of refused commands costs no formatting.
+  const auto line = [&command] {
+    return QStringLiteral("command [%1] from %2, parameter %3")
+        .arg(command.Name, Address(command.SenderIP, command.SenderPort), ParamText(command.Param));
+  };
   const bool known = command.Name == protocol::kRestart || command.Name == protocol::kShutDown;
-  QString keyID;
+  std::optional<TKeyID> keyID;
   const std::optional<QString> refusal =
       known ? CommandRefusal(
                   AMsg,
@@ -348,13 +350,17 @@ void TClientAgent::HandleCommand(TUDPMessage& AMsg) {
   const TAdmission admission = refusal ? TAdmission::Refused : Admit(AMsg);
   if (refusal) {
     ++FRefusedCommands;
-    LogFrom(AMsg.SourceIP(), line + QStringLiteral(": refused (%1, source %2, key %3)")
-                                        .arg(*refusal, Address(AMsg.SourceIP(), AMsg.SourcePort()),
-                                             keyID.isEmpty() ? QStringLiteral("none") : keyID));
+    LogFrom(AMsg.SourceIP(), [&] {
+      return line() + QStringLiteral(": refused (%1, source %2, key %3)")
+                          .arg(*refusal, Address(AMsg.SourceIP(), AMsg.SourcePort()),
+                               keyID ? KeyIDText(*keyID) : QStringLiteral("none"));
+    });
   } else if (admission != TAdmission::Accepted) {
-    LogFrom(AMsg.SourceIP(), line + (admission == TAdmission::OverLimit
-                                         ? QStringLiteral(": ignored, over the limit of restarts")
-                                         : QStringLiteral(": ignored")));
+    LogFrom(AMsg.SourceIP(), [&] {
+      return line() + (admission == TAdmission::OverLimit
+                           ? QStringLiteral(": ignored, over the limit of restarts")
+                           : QStringLiteral(": ignored"));
+    });
   } else if (command.Name == protocol::kRestart) {
     const bool rewritten =
         FPresence->Write(FConnection->ConnectionIP(), FConnection->ConnectionPort());
@@ -362,14 +368,15 @@ void TClientAgent::HandleCommand(TUDPMessage& AMsg) {
       std::lock_guard guard(FLock);
       FPresenceFileID = FPresence->FileID();
     }
-    LogFrom(AMsg.SourceIP(),
-            line + (rewritten ? QStringLiteral(": restarting, presence file rewritten (file ID %1)")
-                                    .arg(FPresence->FileID())
-                              : QStringLiteral(": restarting, but the presence file could not be "
-                                               "rewritten")));
+    LogFrom(
+        AMsg.SourceIP(),
+        line() + (rewritten ? QStringLiteral(": restarting, presence file rewritten (file ID %1)")
+                                  .arg(FPresence->FileID())
+                            : QStringLiteral(": restarting, but the presence file could not be "
+                                             "rewritten")));
     if (FOnRestart) FOnRestart(command);
   } else if (command.Name == protocol::kShutDown) {
-    Log(line + QStringLiteral(": shutting down"));
+    Log(line() + QStringLiteral(": shutting down"));
     FShuttingDown = true;
     FPresence->Remove();
     // The connection is closed outside its own receive callback.
@@ -387,7 +394,7 @@ void TClientAgent::HandleCommand(TUDPMessage& AMsg) {
         },
         Qt::QueuedConnection);
   } else {
-    LogFrom(AMsg.SourceIP(), line + QStringLiteral(": no such command, ignored"));
+    LogFrom(AMsg.SourceIP(), line() + QStringLiteral(": no such command, ignored"));
   }
 }
 
@@ -396,6 +403,10 @@ void TClientAgent::Log(const QString& ALine) const {
 }
 
 void TClientAgent::LogFrom(const QString& ASource, const QString& ALine) {
+  LogFrom(ASource, [&ALine] { return ALine; });
+}
+
+void TClientAgent::LogFrom(const QString& ASource, const std::function<QString()>& ALine) {
   const QStringList lines = FLogLimiter.Admit(ASource, ALine);
   for (const QString& line : lines) Log(line);
   if (lines.isEmpty()) ScheduleSummaries();

@@ -244,7 +244,7 @@ class TClientAgent {
   // contents (nothing when it could not be read); nothing when they let it through. AKeyID
   // receives the key ID of a signed command.
   std::optional<QString> CommandRefusal(TUDPMessage& AMsg, std::optional<int32_t> APayloadSize,
-                                        QString& AKeyID);
+                                        std::optional<TKeyID>& AKeyID);
   void HandleRequest(const TUDPMessage& AMsg);
   void HandleCommand(TUDPMessage& AMsg);
   // ASourceIP: where the request came from, whose log allowance the line spends.
@@ -254,6 +254,8 @@ class TClientAgent {
   void Log(const QString& ALine) const;
   // Log under the limit of lines about ASource.
   void LogFrom(const QString& ASource, const QString& ALine);
+  // The same with a line made only when it is let through.
+  void LogFrom(const QString& ASource, const std::function<QString()>& ALine);
   // Writes the summaries of suppressed lines once they are due.
   void ScheduleSummaries();
 
