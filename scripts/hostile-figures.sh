@@ -7,7 +7,8 @@ set -eu
 build=${1:-build/release}
 for run in 1 2 3; do
   echo "run $run"
-  TOVRIN_FLOOD_SECONDS=45 unshare -n sh -c "ip link set lo up && \
+  # Already in a private namespace: the test runs there itself instead of starting one of its own.
+  TOVRIN_FLOOD_SECONDS=45 TOVRIN_PRIVATE_NETWORK=1 unshare -n sh -c "ip link set lo up && \
     $build/tests/hostile_test --gtest_filter='HostileForgedRequestTest.*:HostileSignatureFloodTest.*'" |
     grep -E '^(forged requests|40000/s)'
 done

@@ -8,6 +8,7 @@
 #include "roster/KnownClients.h"
 #include "tests/fuzz/AllocationWatch.h"
 #include "tests/fuzz/FuzzSandbox.h"
+#include "tests/fuzz/FuzzStreams.h"
 
 using namespace tovrin;
 
