@@ -472,7 +472,15 @@ TEST(HostileSignatureFloodTest, SignatureFloodsCostTheClientLittleAndLeaveTheCon
   ListedClient listed({"--trust", consoleKeyFile + ".pub"});
   ASSERT_TRUE(listed.Start()) << listed.Logs().toStdString();
 
+  // An instrumented debug client spends on each datagram what the release one spends on ten:
+  // it is sent a tenth, and what it costs tells nothing of the release client.
+#ifdef __SANITIZE_ADDRESS__
+  constexpr int kPerSecond = 4000;
+  constexpr double kMostShare = 1.0;
+#else
   constexpr int kPerSecond = 40000;
+  constexpr double kMostShare = 0.5;
+#endif
   const auto command = [](const QString& AFrom, uint16_t AFromPort, const TSecretKey& AKey,
                           const QString& AParam) {
     QByteArray bytes =
@@ -523,9 +531,9 @@ TEST(HostileSignatureFloodTest, SignatureFloodsCostTheClientLittleAndLeaveTheCon
     EXPECT_EQ(listed.Listed, listed.Samples) << flood.What;
     EXPECT_EQ(after.Unanswered, before.Unanswered) << flood.What;
     EXPECT_EQ(restarts, 1) << flood.What;
-    // A signature check per datagram would take more than a whole core at this rate; the share
+    // A signature check per datagram would take more than a whole core at 40,000/s; the share
     // itself is a figure (bench/SignedCommand_bench.cpp measures the paths), not a timed test.
-    EXPECT_LE(share, 0.5) << flood.What;
+    EXPECT_LE(share, kMostShare) << flood.What;
     before = after;
   }
   EXPECT_TRUE(listed.Stop()) << listed.Logs().toStdString();
