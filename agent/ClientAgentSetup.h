@@ -12,6 +12,7 @@
 
 #include "agent/ClientAgent.h"
 #include "net/Address.h"
+#include "net/FairShare.h"
 #include "net/LogLimiter.h"
 #include "net/RateLimiter.h"
 #include "net/ServerUDP.h"
@@ -27,10 +28,12 @@ using TOnAgentAnswer = std::function<void(TMemoryStream& AContents)>;
 // The defaults are those told at the top of agent/ClientAgent.h.
 struct TAgentLimits {
   TRateLimit AnswersPerAddress{10, 5, 4096};
-  TRateLimit AllAnswers{50, 20, 1};
+  TFairShareLimit AllAnswers;
   TRateLimit RestartsPerAddress{10, 5, 4096};
-  TRateLimit AllRestarts{50, 20, 1};
+  TFairShareLimit AllRestarts;
   TLogLimit LogLinesPerSource{TRateLimit{10, 5, 4096}, 10000};
+  // Signature checks of commands per source address.
+  TRateLimit VerificationsPerSource{10, 5, 4096};
   // The clock of all of them; the system's monotonic one when empty.
   TMillisecondClock Clock;
 };
