@@ -10,7 +10,8 @@ clang libclang-rt-14-dev
 scdoc groff-base desktop-file-utils dpkg-dev file
 python3
 xvfb xauth openbox x11-utils xdotool wmctrl at-spi2-core python3-pyatspi dbus-x11 imagemagick
-qt6-translations-l10n"
+qt6-translations-l10n
+libsystemd-dev"
 
 missing=""
 for package in $packages; do
