@@ -374,6 +374,12 @@ void SettingsSeeds() {
        "[Settings]\nTovrinForm\\COL0=120\nTovrinForm\\WIDTH=679\n\n[General]\nTop=1\n");
 }
 
+void WhereSeeds() {
+  Save("WhereExpression", "selection",
+       "cores>=8 && os_version~\"Debian*\" && (state==\"responding\" || !verified)");
+  Save("WhereExpression", "nulls", "job == null || cpu_mhz != 2596.122e0 && name !~ \"a\\\"b*\"");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -392,5 +398,6 @@ int main(int argc, char** argv) {
   DocumentSeeds();
   IniSeeds();
   SettingsSeeds();
+  WhereSeeds();
   return 0;
 }
