@@ -425,8 +425,39 @@ void TRoster::TimerTick() {
   for (const QString& line : FLogLimiter.DueSummaries()) Log(line, lmtNetError);
 }
 
-void TRoster::SendCommand(const QString& ACommand, const QString& AParam,
-                          const std::vector<TClientAddress>& ATargets) {
+QString TRoster::SendCommand(const QString& ACommand, const QString& AParam,
+                             const std::vector<TClientAddress>& ATargets) {
+  const QString id = RecordCommand(ACommand, AParam, ATargets, false, QString());
+  SendRecordedCommand(ACommand, AParam, ATargets);
+  return id;
+}
+
+QString TRoster::RecordCommand(const QString& ACommand, const QString& AParam,
+                               const std::vector<TClientAddress>& ATargets, bool AWhenIdle,
+                               const QString& ADeadline) {
+  if (!FOptions.CommandRecord) return {};
+  TAuditCommand entry;
+  entry.Command = ACommand;
+  entry.Param = AParam;
+  entry.KeepParam = FOptions.RecordParameters;
+  if (FOptions.CommandKey) entry.KeyId = KeyIDText(FOptions.CommandKey->PublicKey().ID());
+  entry.WhenIdle = AWhenIdle;
+  entry.Deadline = ADeadline;
+  entry.Targets.reserve(ATargets.size());
+  for (const TClientAddress& target : ATargets) {
+    const int32_t k = FClientList->ClientIndex(target.IP, target.Port);
+    entry.Targets.push_back({k >= 0 ? FClientList->GetClientInfo(k).Name() : QString(),
+                             target.IP + QLatin1Char(':') + QString::number(target.Port)});
+  }
+  return FOptions.CommandRecord->Append(QStringLiteral("command"), AuditCommandFields(entry));
+}
+
+void TRoster::RecordOutcome(const QString& AId, const QJsonObject& AFields) {
+  if (FOptions.CommandRecord) FOptions.CommandRecord->Append(QStringLiteral("outcome"), AFields, AId);
+}
+
+void TRoster::SendRecordedCommand(const QString& ACommand, const QString& AParam,
+                                  const std::vector<TClientAddress>& ATargets) {
   const auto command = CreateUDPMessage(umtCommand, ACommand);
   protocol::WriteCommandParam(command->MsgContents(), AParam);
   // One message for all: every target sees the same MessageID.

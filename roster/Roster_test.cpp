@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QTest>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include <tuple>
 #include <vector>
 
+#include "audit/RecordVerify.h"
 #include "cluster/ServerFile.h"
 #include "cluster/ServerSettings.h"
 #include "net/Protocol.h"
@@ -1136,6 +1138,39 @@ TEST_F(RosterTest, ACommandKeySignsEveryCommandForItsTarget) {
   ASSERT_EQ(check.Status, TTrailerStatus::Valid);
   EXPECT_EQ(check.Signer->Key, key->PublicKey());
   EXPECT_EQ(check.Signer->DestPort, client->Port());
+}
+
+TEST_F(RosterTest, ACommandIsRecordedBeforeItLeavesAndNotSentWhenItCannotBe) {
+  const QString path = FSandbox.Path(QStringLiteral("state/audit.jsonl"));
+  FOptions.CommandKey = TestKey(3);
+  FOptions.CommandRecord = std::make_shared<TCommandRecord>(
+      path, TAuditOrigin{"test", "op", 1, "h"}, [](const TAuditHead&) {});
+  auto client = Client(QStringLiteral("node"), 1000);
+  Present(*client, QStringLiteral("n.clt"));
+  Start();
+  ASSERT_TRUE(CountIs(1));
+  const TClientAddress address = Clients().GetClientInfo(0).Address();
+  const QString id = FRoster->SendCommand(protocol::kRestart, QStringLiteral("token=1"), {address});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return client->Count(umtCommand) == 1; }, kWait));
+  FRoster->RecordOutcome(id, {{"effect_seen", true}});
+  const std::vector<QJsonObject> lines = ReadAuditRecord(path, 0);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["id"].toString(), id);
+  EXPECT_EQ(lines[0]["command"].toString(), protocol::kRestart);
+  EXPECT_EQ(lines[0]["key_id"].toString(), KeyIDText(FOptions.CommandKey->PublicKey().ID()));
+  EXPECT_FALSE(lines[0].contains("param"));
+  const QJsonObject target = lines[0]["targets"].toArray().at(0).toObject();
+  EXPECT_EQ(target["name"].toString(), Clients().GetClientInfo(0).Name());
+  EXPECT_EQ(target["address"].toString(), address.IP + ":" + QString::number(address.Port));
+  EXPECT_EQ(lines[1]["id"].toString(), id);
+  EXPECT_TRUE(VerifyAuditRecord(path).Intact);
+
+  // A folder in the record's place: the command is refused and never leaves.
+  ASSERT_TRUE(QFile::remove(path));
+  ASSERT_TRUE(QDir().mkpath(path));
+  EXPECT_THROW(FRoster->SendCommand(protocol::kShutDown, QString(), {address}), EAuditError);
+  QTest::qWait(300);
+  EXPECT_EQ(client->Count(umtCommand), 1);
 }
 
 }  // namespace
