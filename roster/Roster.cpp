@@ -453,7 +453,8 @@ QString TRoster::RecordCommand(const QString& ACommand, const QString& AParam,
 }
 
 void TRoster::RecordOutcome(const QString& AId, const QJsonObject& AFields) {
-  if (FOptions.CommandRecord) FOptions.CommandRecord->Append(QStringLiteral("outcome"), AFields, AId);
+  if (FOptions.CommandRecord)
+    FOptions.CommandRecord->Append(QStringLiteral("outcome"), AFields, AId);
 }
 
 void TRoster::SendRecordedCommand(const QString& ACommand, const QString& AParam,
