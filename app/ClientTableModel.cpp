@@ -28,15 +28,7 @@ QString DateTimeText(double dateTime) {
 
 }  // namespace
 
-QString FormatCPUSpeed(double speed) {
-  const double whole = std::nearbyint(speed);
-  // Outside this range the conversion to int64_t is undefined.
-  constexpr double kLimit = 9223372036854775808.0;  // 2^63
-  const QString number = (whole > -kLimit && whole < kLimit)
-                             ? FormatThousands(static_cast<int64_t>(whole))
-                             : FloatToStrDigits(0, speed);
-  return number + QStringLiteral(" MHz");
-}
+QString FormatCPUSpeed(double speed) { return FormatWhole(speed) + QStringLiteral(" MHz"); }
 
 TClientTableModel::TClientTableModel(const TClientList& clients, QObject* parent)
     : QAbstractTableModel(parent), FClients(clients), FClock(Now) {}
