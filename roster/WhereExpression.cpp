@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+#include "support/ShellGlob.h"
+
 namespace tovrin {
 
 EWhereSyntax::EWhereSyntax(int32_t APosition, const QString& AWhat)
@@ -283,9 +285,7 @@ class TParser {
       throw EWhereSyntax(
           opAt,
           QStringLiteral("'%1' is %2: only == and != compare it").arg(field.Text, TypeName(type)));
-    if (glob)
-      node->Glob = QRegularExpression(
-          QRegularExpression::wildcardToRegularExpression(std::get<QString>(node->Literal)));
+    if (glob) node->Glob = ShellGlob(std::get<QString>(node->Literal));
     return node;
   }
 

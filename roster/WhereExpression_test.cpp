@@ -5,6 +5,8 @@
 #include <cmath>
 #include <map>
 
+#include "roster/ClientWhere.h"
+
 using namespace tovrin;
 
 namespace {
@@ -112,6 +114,35 @@ TEST(WhereExpression, TextsCarryEscapedQuotes) {
   TClient quoted = kDebian8;
   quoted["name"] = QString(R"(a "b" \c)");
   EXPECT_TRUE(Matches(R"(name == "a \"b\" \\c")", quoted));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ClientWhere, SelectsByTheFieldsOfTheTable) {
+  auto info = std::make_shared<TClientInfo>();
+  info->SetName(QStringLiteral("vm:gpu-1"));
+  info->SetNrCores(16);
+  info->SetOSVersion(QStringLiteral("Debian GNU/Linux 12"));
+  TClientRecord record;
+  record.Address = {QStringLiteral("10.0.0.7"), 21000};
+  record.State = TClientStatus::csNotResponding;
+  record.Info = info;
+  struct TCase {
+    const char* Expression;
+    bool Expected;
+  } cases[] = {
+      {R"(cores>=8 && os_version~"Debian*" && state=="not_responding")", true},
+      {R"(state == "responding")", false},
+      {"!verified && port == 21000", true},
+      {R"(ip ~ "10.0.*" && address == "10.0.0.7:21000")", true},
+      {"last_answer == null", true},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(ClientMatches(ParseClientWhere(c.Expression), record.View()), c.Expected)
+        << c.Expression;
+  EXPECT_THROW(ParseClientWhere("nosuchfield == 1"), EWhereSyntax);
 }
 
 }  // namespace
