@@ -48,7 +48,9 @@ QString ChosenTempRoot() {
 
 QString CutName(const QString& programName) { return programName.section(QLatin1Char('.'), 0, 0); }
 
-QByteArray Native(const QString& dir) { return QFile::encodeName(ExcludeTrailingPathDelimiter(dir)); }
+QByteArray Native(const QString& dir) {
+  return QFile::encodeName(ExcludeTrailingPathDelimiter(dir));
+}
 
 // A real directory (not a link) of this user.
 bool IsOwnDirectory(const struct stat& info) {
@@ -98,7 +100,9 @@ bool MakePrivateDirectory(const QString& dir, bool& created) {
 
 QString ProgramBaseName() { return QFileInfo(ProgramFile()).completeBaseName(); }
 
-QString GetProgramDirectory() { return IncludeTrailingPathDelimiter(QFileInfo(ProgramFile()).path()); }
+QString GetProgramDirectory() {
+  return IncludeTrailingPathDelimiter(QFileInfo(ProgramFile()).path());
+}
 
 QString TempDirectoryFor(const QString& programName) {
   const QString root = ChosenTempRoot();
@@ -136,7 +140,8 @@ bool ForceTempSubdirectories(const QString& Dir) {
     if (::fstatat(fd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
       ::unlinkat(fd, name.constData(), 0);
     ::mkdirat(fd, name.constData(), 0700);
-    const int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int next =
+        ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     ::close(fd);
     fd = next;
     if (fd >= 0 && (::fstat(fd, &info) != 0 || !IsOwnDirectory(info))) {
@@ -149,11 +154,16 @@ bool ForceTempSubdirectories(const QString& Dir) {
   return true;
 }
 
+bool ForcePrivateDirectory(const QString& Dir) {
+  bool created = false;
+  return MakePrivateDirectory(Dir, created);
+}
+
 QString GetAppDataDirectory() {
   QString root = EnvironmentVariable("APPDATA");
   if (root.isEmpty()) root = UserConfigDirectory();
-  const QString dir = IncludeTrailingPathDelimiter(
-      IncludeTrailingPathDelimiter(root) + ProgramBaseName());
+  const QString dir =
+      IncludeTrailingPathDelimiter(IncludeTrailingPathDelimiter(root) + ProgramBaseName());
   ForceDirectories(dir);
   return dir;
 }
