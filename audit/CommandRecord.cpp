@@ -15,12 +15,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
-#include <QProcessEnvironment>
 #include <cerrno>
 #include <cstring>
 
 #include "audit/SystemJournal.h"
 #include "platform/Environment.h"
+#include "support/StateDirectory.h"
 
 namespace tovrin {
 
@@ -123,13 +123,7 @@ TAuditOrigin TAuditOrigin::CurrentProcess(const QString& AProgram) {
   return {AProgram, SystemUserName(), int64_t(::geteuid()), SystemComputerName()};
 }
 
-QString DefaultAuditPath() {
-  const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  QString state = environment.value(QStringLiteral("XDG_STATE_HOME"));
-  if (state.isEmpty() || !QDir::isAbsolutePath(state))
-    state = environment.value(QStringLiteral("HOME")) + QStringLiteral("/.local/state");
-  return state + QStringLiteral("/tovrin/audit.jsonl");
-}
+QString DefaultAuditPath() { return StateDirectory() + QStringLiteral("audit.jsonl"); }
 
 QString AuditLineHash(const QByteArray& ALine) {
   unsigned char hash[TCommandRecord::kHashBytes];

@@ -52,7 +52,8 @@ struct TAuditHead {
 };
 using TAuditJournal = std::function<void(const TAuditHead&)>;
 
-// The file of the current user: $XDG_STATE_HOME/tovrin/audit.jsonl (~/.local/state/tovrin/).
+// The file of the current user in the state folder (support/StateDirectory.h): audit.jsonl.
+// Passes on its EFCreateError.
 QString DefaultAuditPath();
 
 class TCommandRecord {

@@ -101,7 +101,9 @@ int32_t TPendingCommands::Cancel(const std::vector<TClientAddress>& ATargets) {
     if (found == FPending.constEnd()) continue;
     FRoster.RecordOutcome(found->Id, {{QStringLiteral("target"), AddressText(target)},
                                       {QStringLiteral("outcome"), QStringLiteral("cancelled")}});
+    const TPendingCommand ended = *found;
     FPending.remove(target);
+    if (FOnFinished) FOnFinished(ended, QStringLiteral("cancelled"));
     ++cancelled;
   }
   if (cancelled > 0) Save();
@@ -138,6 +140,7 @@ void TPendingCommands::Finish(const TClientAddress& ATarget, const QString& AOut
   if (!AOutcome.startsWith(QLatin1String("cancelled")))
     FRoster.SendRecordedCommand(pending.Command, pending.Param, {ATarget});
   FPending.remove(ATarget);
+  if (FOnFinished) FOnFinished(pending, AOutcome);
   try {
     Save();
   } catch (const Exception&) {

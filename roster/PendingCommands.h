@@ -16,6 +16,7 @@
 #include <QHash>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -25,6 +26,11 @@
 namespace tovrin {
 
 class TRoster;
+struct TPendingCommand;
+
+// How a pending command ended for its target: "sent when idle", "sent at deadline", "cancelled",
+// "cancelled at deadline".
+using TOnPendingFinished = std::function<void(const TPendingCommand&, const QString& AOutcome)>;
 
 struct TPendingCommand {
   QString Id;  // the record's line ID, or a fresh one without a record
@@ -64,6 +70,7 @@ class TPendingCommands {
   std::vector<TPendingCommand> All() const;
 
   static bool Idle(const TClientInfo& AClient);
+  void SetOnFinished(TOnPendingFinished AOnFinished) { FOnFinished = std::move(AOnFinished); }
 
  private:
   void Finish(const TClientAddress& ATarget, const QString& AOutcome);
@@ -72,6 +79,7 @@ class TPendingCommands {
   TRoster& FRoster;
   QString FPath;
   QHash<TClientAddress, TPendingCommand> FPending;
+  TOnPendingFinished FOnFinished;
 };
 
 }  // namespace tovrin

@@ -425,11 +425,12 @@ void TRoster::TimerTick() {
   for (const QString& line : FLogLimiter.DueSummaries()) Log(line, lmtNetError);
 }
 
-QString TRoster::SendCommand(const QString& ACommand, const QString& AParam,
-                             const std::vector<TClientAddress>& ATargets) {
-  const QString id = RecordCommand(ACommand, AParam, ATargets, false, QString());
-  SendRecordedCommand(ACommand, AParam, ATargets);
-  return id;
+TRoster::TSendResult TRoster::SendCommand(const QString& ACommand, const QString& AParam,
+                                          const std::vector<TClientAddress>& ATargets) {
+  TSendResult result;
+  result.RecordId = RecordCommand(ACommand, AParam, ATargets, false, QString());
+  result.Queued = SendRecordedCommand(ACommand, AParam, ATargets);
+  return result;
 }
 
 QString TRoster::RecordCommand(const QString& ACommand, const QString& AParam,
@@ -457,8 +458,8 @@ void TRoster::RecordOutcome(const QString& AId, const QJsonObject& AFields) {
     FOptions.CommandRecord->Append(QStringLiteral("outcome"), AFields, AId);
 }
 
-void TRoster::SendRecordedCommand(const QString& ACommand, const QString& AParam,
-                                  const std::vector<TClientAddress>& ATargets) {
+std::vector<bool> TRoster::SendRecordedCommand(const QString& ACommand, const QString& AParam,
+                                               const std::vector<TClientAddress>& ATargets) {
   const auto command = CreateUDPMessage(umtCommand, ACommand);
   protocol::WriteCommandParam(command->MsgContents(), AParam);
   // One message for all: every target sees the same MessageID.
@@ -466,8 +467,8 @@ void TRoster::SendRecordedCommand(const QString& ACommand, const QString& AParam
   queued.reserve(ATargets.size());
   for (const TClientAddress& target : ATargets)
     queued.push_back(FConnection->SendMessage(*command, target.IP, target.Port));
-  if (!FOnEvent) return;
-  TSentCommand sent{ACommand, AParam, ATargets, {}, {}, std::move(queued), SignsCommands()};
+  if (!FOnEvent) return queued;
+  TSentCommand sent{ACommand, AParam, ATargets, {}, {}, queued, SignsCommands()};
   sent.Names.reserve(ATargets.size());
   sent.NotResponding.reserve(ATargets.size());
   for (const TClientAddress& target : ATargets) {
@@ -479,6 +480,7 @@ void TRoster::SendRecordedCommand(const QString& ACommand, const QString& AParam
   event.Kind = TRosterEvent::reCommandSent;
   event.Command = &sent;
   Notify(event);
+  return queued;
 }
 
 void TRoster::SwitchShareDir(const QString& AShareDir) {

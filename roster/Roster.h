@@ -133,8 +133,12 @@ class TRoster {
   // given (listed or not, responding or not); asks nobody again. With a command record, the
   // command is recorded first and the line's ID returned (else empty); a line that cannot be
   // written throws EAuditError and nothing is sent.
-  QString SendCommand(const QString& ACommand, const QString& AParam,
-                      const std::vector<TClientAddress>& ATargets);
+  struct TSendResult {
+    QString RecordId;          // empty without a record
+    std::vector<bool> Queued;  // per target whether the connection took it (it refuses some)
+  };
+  TSendResult SendCommand(const QString& ACommand, const QString& AParam,
+                          const std::vector<TClientAddress>& ATargets);
   // Records a command that is sent later (when its targets are idle, or at ADeadline, an ISO
   // time or empty) and returns the line's ID; empty without a record. Throws EAuditError.
   QString RecordCommand(const QString& ACommand, const QString& AParam,
@@ -143,9 +147,10 @@ class TRoster {
   // A later line of the recorded command AId: what became of it (AFields, e.g. "sent_to",
   // "effect_seen"). Nothing without a record; throws EAuditError.
   void RecordOutcome(const QString& AId, const QJsonObject& AFields);
-  // Sends a command recorded before with RecordCommand, without recording it again.
-  void SendRecordedCommand(const QString& ACommand, const QString& AParam,
-                           const std::vector<TClientAddress>& ATargets);
+  // Sends a command recorded before with RecordCommand, without recording it again; per target
+  // whether the connection took it.
+  std::vector<bool> SendRecordedCommand(const QString& ACommand, const QString& AParam,
+                                        const std::vector<TClientAddress>& ATargets);
   // Empties the list, makes AShareDir the share directory of ServerSettings (not stored) and
   // scans its client folder; a scan of the previous one still in flight is discarded, and no
   // owner of the previous one's files is taken. Pending requests and FLastFind stay.

@@ -1152,7 +1152,8 @@ TEST_F(RosterTest, ACommandIsRecordedBeforeItLeavesAndNotSentWhenItCannotBe) {
   Start();
   ASSERT_TRUE(CountIs(1));
   const TClientAddress address = Clients().GetClientInfo(0).Address();
-  const QString id = FRoster->SendCommand(protocol::kRestart, QStringLiteral("token=1"), {address});
+  const QString id =
+      FRoster->SendCommand(protocol::kRestart, QStringLiteral("token=1"), {address}).RecordId;
   ASSERT_TRUE(QTest::qWaitFor([&] { return client->Count(umtCommand) == 1; }, kWait));
   FRoster->RecordOutcome(id, {{"effect_seen", true}});
   const std::vector<QJsonObject> lines = ReadAuditRecord(path, 0);

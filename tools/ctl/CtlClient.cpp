@@ -8,8 +8,10 @@
 #include <cmath>
 #include <limits>
 
+#include "roster/ClientWhere.h"
 #include "roster/PresenceScan.h"
 #include "roster/Roster.h"
+#include "support/ShellGlob.h"
 
 namespace tovrin {
 
@@ -82,16 +84,15 @@ void SortClients(std::vector<TCtlClient>& AClients) {
 
 bool Selects(const TCtlSelection& ASelection, const TCtlClient& AClient) {
   if (AClient.State != TCtlState::csResponding || !AClient.Info) return false;
-  if (ASelection.All) return true;
+  if (ASelection.Where && !ClientMatches(*ASelection.Where, AClient.View())) return false;
+  if (ASelection.All || !ASelection.Named()) return true;
   if (std::find(ASelection.Addresses.begin(), ASelection.Addresses.end(), AClient.Address) !=
       ASelection.Addresses.end())
     return true;
   const QString name = AClient.Info->Name();
   return std::any_of(
-      ASelection.NamePatterns.begin(), ASelection.NamePatterns.end(), [&](const QString& pattern) {
-        const QRegularExpression re(QRegularExpression::wildcardToRegularExpression(pattern));
-        return re.match(name).hasMatch();
-      });
+      ASelection.NamePatterns.begin(), ASelection.NamePatterns.end(),
+      [&](const QString& pattern) { return ShellGlob(pattern).match(name).hasMatch(); });
 }
 
 }  // namespace tovrin

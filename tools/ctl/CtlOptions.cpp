@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "net/Address.h"
+#include "roster/ClientWhere.h"
 
 namespace tovrin {
 
@@ -24,8 +25,12 @@ const QString kDescription = QStringLiteral(
     "  shutdown  send Shut_Down to the selected clients\n"
     "  keygen FILE  write a new secret key to FILE (mode 0600, never overwritten) and its\n"
     "            public key to FILE.pub, for --key-file, CommandKeyFile and the clients' --trust\n"
+    "  audit     print the record of commands (--since, --json), or check its chain (--verify)\n"
     "\n"
-    "Selection (restart, shutdown): one or more of --all, --name, --address.\n"
+    "Selection (restart, shutdown): one or more of --all, --name, --address, and --where EXPR\n"
+    "over the fields of list --json, e.g. 'cores>=8 && os_version~\"Debian*\" && !verified'\n"
+    "(also for list and watch). Every command is recorded in the user's state folder\n"
+    "(audit.jsonl) before it is sent; --dry-run prints the targets and sends nothing.\n"
     "Exit codes: 0 done; 1 nothing matched, no client answered or an effect not seen;\n"
     "2 usage error; 3 the share directory cannot be read or no port can be bound.");
 
@@ -33,16 +38,19 @@ const QString kDescription = QStringLiteral(
 QSet<QString> OptionsOf(TCtlCommand ACommand) {
   switch (ACommand) {
     case TCtlCommand::List:
-      return {"format", "json", "timeout"};
+      return {"format", "json", "timeout", "where"};
     case TCtlCommand::Watch:
-      return {"json"};
+      return {"json", "where"};
     case TCtlCommand::Keygen:
       return {};
+    case TCtlCommand::Audit:
+      return {"json", "since", "verify"};
     case TCtlCommand::Restart:
     case TCtlCommand::Shutdown:
       break;
   }
-  return {"all", "name", "address", "param", "timeout", "yes", "wait", "key-file"};
+  return {"all",   "name",    "address",   "param",    "timeout",        "yes", "wait", "key-file",
+          "where", "dry-run", "when-idle", "deadline", "deadline-cancel"};
 }
 
 std::optional<TCtlCommand> CommandNamed(const QString& AName) {
@@ -51,6 +59,7 @@ std::optional<TCtlCommand> CommandNamed(const QString& AName) {
   if (AName == QLatin1String("restart")) return TCtlCommand::Restart;
   if (AName == QLatin1String("shutdown")) return TCtlCommand::Shutdown;
   if (AName == QLatin1String("keygen")) return TCtlCommand::Keygen;
+  if (AName == QLatin1String("audit")) return TCtlCommand::Audit;
   return std::nullopt;
 }
 
@@ -63,6 +72,25 @@ std::optional<TClientAddress> ParseAddress(const QString& AText) {
   const int port = AText.mid(colon + 1).toInt(&ok);
   if (!ip || !ok || port < 1 || port > kHighestPort) return std::nullopt;
   return TClientAddress{*ip, port};
+}
+
+// "90", "90s", "30m", "2h", "7d": a duration in ms above 0; nullopt for anything else.
+std::optional<int64_t> ParseDuration(const QString& AText) {
+  static const QList<QPair<QChar, double>> units = {{QLatin1Char('s'), 1.0},
+                                                    {QLatin1Char('m'), 60.0},
+                                                    {QLatin1Char('h'), 3600.0},
+                                                    {QLatin1Char('d'), 86400.0}};
+  QString number = AText.trimmed();
+  double unit = 1.0;
+  for (const auto& [suffix, seconds] : units)
+    if (number.endsWith(suffix)) {
+      number.chop(1);
+      unit = seconds;
+    }
+  bool ok = false;
+  const double value = number.toDouble(&ok) * unit;
+  if (!ok || !(value > 0 && value <= 366 * 86400.0)) return std::nullopt;
+  return int64_t(std::llround(value * 1000.0));
 }
 
 }  // namespace
@@ -91,23 +119,44 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
        QStringLiteral("port")},
       {QStringLiteral("all"), QStringLiteral("Select every answering client.")},
       {QStringLiteral("name"),
-       QStringLiteral("Select the clients whose name matches the shell-style pattern (repeatable)."),
+       QStringLiteral(
+           "Select the clients whose name matches the shell-style pattern (repeatable)."),
        QStringLiteral("glob")},
-      {QStringLiteral("address"),
-       QStringLiteral("Select the client at this address (repeatable)."),
+      {QStringLiteral("address"), QStringLiteral("Select the client at this address (repeatable)."),
        QStringLiteral("ip:port")},
       {QStringLiteral("param"), QStringLiteral("Parameter text of the command (default empty)."),
        QStringLiteral("text")},
       {QStringLiteral("yes"), QStringLiteral("shutdown: do not ask for confirmation.")},
       {QStringLiteral("wait"),
        QStringLiteral("Check that each client shows the command's effect.")},
+      {QStringLiteral("where"),
+       QStringLiteral("Only the clients this expression over their fields selects."),
+       QStringLiteral("expr")},
+      {QStringLiteral("dry-run"),
+       QStringLiteral("restart, shutdown: print the targets and send nothing.")},
+      {QStringLiteral("when-idle"),
+       QStringLiteral("restart, shutdown: send to each target once it shows no job and an empty "
+                      "queue; tovrin-ctl waits, with progress on standard error.")},
+      {QStringLiteral("deadline"),
+       QStringLiteral("With --when-idle: at this time from now (90s, 30m, 2h) the targets still "
+                      "busy get the command anyway."),
+       QStringLiteral("duration")},
+      {QStringLiteral("deadline-cancel"),
+       QStringLiteral("With --deadline: the targets still busy then get nothing.")},
+      {QStringLiteral("since"),
+       QStringLiteral("audit: only the lines of this last while (1h, 24h, 7d)."),
+       QStringLiteral("duration")},
+      {QStringLiteral("verify"),
+       QStringLiteral("audit: check the record's chain and name the first line that was "
+                      "edited, removed or reordered.")},
       {QStringLiteral("key-file"),
        QStringLiteral("Sign the commands with this secret key (default: the console's "
                       "CommandKeyFile setting, else unsigned)."),
        QStringLiteral("file")},
   });
-  parser.addPositionalArgument(QStringLiteral("command"),
-                               QStringLiteral("list, watch, restart, shutdown or keygen FILE."));
+  parser.addPositionalArgument(
+      QStringLiteral("command"),
+      QStringLiteral("list, watch, restart, shutdown, audit or keygen FILE."));
 
   TCtlParsed result;
   const auto usageError = [&result](const QString& text) {
@@ -134,8 +183,7 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
   if (*command == TCtlCommand::Keygen && positional.size() < 2)
     return usageError(QStringLiteral("keygen needs the file to write."));
   if (positional.size() > 1 + operands)
-    return usageError(
-        QStringLiteral("Unexpected argument '%1'.").arg(positional.at(1 + operands)));
+    return usageError(QStringLiteral("Unexpected argument '%1'.").arg(positional.at(1 + operands)));
 
   TCtlOptions& o = result.Options;
   o.Command = *command;
@@ -143,8 +191,7 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
   for (const QString& name : parser.optionNames()) {
     if (name == QLatin1String("share-dir") || name == QLatin1String("port")) continue;
     if (!allowed.contains(name))
-      return usageError(
-          QStringLiteral("--%1 does not go with %2.").arg(name, positional.first()));
+      return usageError(QStringLiteral("--%1 does not go with %2.").arg(name, positional.first()));
   }
 
   if (parser.isSet(QStringLiteral("share-dir"))) {
@@ -186,7 +233,8 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
           QStringLiteral("Invalid value '%1' for --format: expected text, json or prometheus.")
               .arg(format));
     if (json && named != TCtlFormat::Json)
-      return usageError(QStringLiteral("--json and --format %1 contradict each other.").arg(format));
+      return usageError(
+          QStringLiteral("--json and --format %1 contradict each other.").arg(format));
     o.Format = named;
   }
 
@@ -200,6 +248,33 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
           QStringLiteral("Invalid value '%1' for --address: expected IPv4:PORT.").arg(text));
     s.Addresses.push_back(*address);
   }
+  if (parser.isSet(QStringLiteral("where"))) {
+    try {
+      s.Where = std::make_shared<const TWhereExpression>(
+          ParseClientWhere(parser.value(QStringLiteral("where"))));
+    } catch (const EWhereSyntax& e) {
+      return usageError(e.Message());
+    }
+  }
+  for (const char* name : {"deadline", "since"}) {
+    if (!parser.isSet(QLatin1String(name))) continue;
+    const std::optional<int64_t> duration = ParseDuration(parser.value(QLatin1String(name)));
+    if (!duration)
+      return usageError(QStringLiteral("Invalid value '%1' for --%2: expected a duration such as "
+                                       "90s, 30m, 2h or 7d.")
+                            .arg(parser.value(QLatin1String(name)), QLatin1String(name)));
+    (QLatin1String(name) == QLatin1String("since") ? o.SinceMs : o.DeadlineMs) = *duration;
+  }
+  o.DryRun = parser.isSet(QStringLiteral("dry-run"));
+  o.WhenIdle = parser.isSet(QStringLiteral("when-idle"));
+  o.DeadlineCancel = parser.isSet(QStringLiteral("deadline-cancel"));
+  o.Verify = parser.isSet(QStringLiteral("verify"));
+  if ((o.DeadlineMs > 0 || o.DeadlineCancel) && !o.WhenIdle)
+    return usageError(QStringLiteral("--deadline and --deadline-cancel go with --when-idle."));
+  if (o.DeadlineCancel && o.DeadlineMs == 0)
+    return usageError(QStringLiteral("--deadline-cancel needs --deadline."));
+  if (o.WhenIdle && o.Wait)
+    return usageError(QStringLiteral("--when-idle and --wait do not go together."));
   o.Param = parser.value(QStringLiteral("param"));
   o.Yes = parser.isSet(QStringLiteral("yes"));
   o.KeyFile = parser.value(QStringLiteral("key-file"));
@@ -208,7 +283,8 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
   const bool commands = o.Command == TCtlCommand::Restart || o.Command == TCtlCommand::Shutdown;
   if (commands && s.Empty())
     return usageError(
-        QStringLiteral("%1 needs a selection: --all, --name GLOB or --address IP:PORT.")
+        QStringLiteral(
+            "%1 needs a selection: --all, --name GLOB, --address IP:PORT or --where EXPR.")
             .arg(positional.first()));
   return result;
 }
