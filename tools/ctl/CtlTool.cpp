@@ -138,6 +138,12 @@ int Watch(const TCtlOptions& AOptions, TCtlContext& AContext) {
       default:
         break;
     }
+    // A drop is shown for a client the expression selected as it was before.
+    if (const auto& where = AOptions.Selection.Where) {
+      TCtlClient judged = client;
+      if (event.Kind == TRosterEvent::reDropped) judged.State = TCtlState::csResponding;
+      if (!ClientMatches(*where, judged.View())) return;
+    }
     AContext.Out << (json ? QString::fromUtf8(FormatWatchJson(seen)) : FormatWatchText(seen))
                  << '\n';
     AContext.Out.flush();
