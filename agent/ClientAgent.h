@@ -20,16 +20,22 @@
 //
 // Limits (TAgentLimits, all options): a request is small and its answer several times larger,
 // and a request's declared sender is not proven, so an agent that answered everything would
-// reflect a flood, amplified, at whatever address a forger names. By default it answers one
-// address (keyed by IP: the ports of one victim share a bucket) a burst of 10, then 5 a second,
+// reflect a flood, amplified, at whatever address a forger names. Every limit is keyed by the
+// address the datagram came from, never by the one it declares (which a forger would write to
+// spend the console's allowance). By default it answers one source address (keyed by IP: the
+// ports of one host share a bucket) a burst of 10, then 5 a second,
 // and all addresses together a burst of 50, then 20 a second, so that spoofed sources spread
 // over many addresses cannot multiply it; the console asks each client once a tick and never
-// meets either. "Restart" (a rewrite of the presence file) is limited the same way. Requests and
-// commands over a limit are left alone and logged under the log limit: each source (declared
-// IP) has a burst of 10 lines, then 5 a second; the rest is counted and told as "<source>: N
-// lines suppressed", before the source's next line or about 10 s later. The tables of all these
-// limits hold 4096 addresses at most, the least recently heard going first. The connection's own
-// lines (LogConnection) are not limited.
+// meets either. The total is shared (net/FairShare.h): a source within its share, and a source
+// answered in every 10 s of the last minute, is answered even while others use the total up.
+// "Restart" (a rewrite of the presence file) is limited the same way. Requests and commands over a
+// limit are left alone and logged under the log limit: each source address has a burst of 10 lines,
+// then 5 a second; the rest is counted and told as "<source>: N lines suppressed", before the
+// source's next line or about 10 s later. The tables of all these limits hold 4096 addresses at
+// most, the least recently heard going first. A signed command is checked cheaply first (a key not
+// trusted, another destination, a stale stamp or a nonce seen cost no signature check), then each
+// source has a burst of 10 signature checks, then 5 a second, so that bad signatures from one host
+// cannot take the agent's processor. The connection's own lines (LogConnection) are not limited.
 //
 // Lifetime: the constructor binds nothing; Start binds and writes the presence file, Stop (or
 // the destructor) removes it and closes the connection, sending what is still queued first.
@@ -73,6 +79,7 @@
 #include "agent/PresenceFile.h"
 #include "cluster/ClientInfo.h"
 #include "net/Address.h"
+#include "net/FairShare.h"
 #include "net/LogLimiter.h"
 #include "net/RateLimiter.h"
 #include "net/ReplayGuard.h"
@@ -117,10 +124,12 @@ QString ClientFolderOf(const QString& AShareDir);
 // The defaults are those told at the top of this file.
 struct TAgentLimits {
   TRateLimit AnswersPerAddress{10, 5, 4096};
-  TRateLimit AllAnswers{50, 20, 1};
+  TFairShareLimit AllAnswers;
   TRateLimit RestartsPerAddress{10, 5, 4096};
-  TRateLimit AllRestarts{50, 20, 1};
+  TFairShareLimit AllRestarts;
   TLogLimit LogLinesPerSource{TRateLimit{10, 5, 4096}, 10000};
+  // Signature checks of commands per source address.
+  TRateLimit VerificationsPerSource{10, 5, 4096};
   // The clock of all of them; the system's monotonic one when empty.
   TMillisecondClock Clock;
 };
@@ -235,15 +244,18 @@ class TClientAgent {
   // contents (nothing when it could not be read); nothing when they let it through. AKeyID
   // receives the key ID of a signed command.
   std::optional<QString> CommandRefusal(TUDPMessage& AMsg, std::optional<int32_t> APayloadSize,
-                                        QString& AKeyID);
+                                        std::optional<TKeyID>& AKeyID);
   void HandleRequest(const TUDPMessage& AMsg);
   void HandleCommand(TUDPMessage& AMsg);
-  void SendInfo(const QString& AIP, int32_t APort, int32_t AReplyID);
+  // ASourceIP: where the request came from, whose log allowance the line spends.
+  void SendInfo(const QString& AIP, int32_t APort, int32_t AReplyID, const QString& ASourceIP);
   // Sends what is queued; what the system refuses is tried again later.
   void Drain();
   void Log(const QString& ALine) const;
   // Log under the limit of lines about ASource.
   void LogFrom(const QString& ASource, const QString& ALine);
+  // The same with a line made only when it is let through.
+  void LogFrom(const QString& ASource, const std::function<QString()>& ALine);
   // Writes the summaries of suppressed lines once they are due.
   void ScheduleSummaries();
 
@@ -272,10 +284,12 @@ class TClientAgent {
   std::unique_ptr<QObject> FEndContext;
   bool FShuttingDown = false;
   TRateLimiter FAnswersPerAddress;
-  TRateLimiter FAllAnswers;
+  TFairShare FAllAnswers;
   TRateLimiter FRestartsPerAddress;
-  TRateLimiter FAllRestarts;
+  TFairShare FAllRestarts;
+  TRateLimiter FVerificationsPerSource;
   TLogLimiter FLogLimiter;
+  TKeyTest FTrustedKeyTest;
   bool FSummariesScheduled = false;
   std::optional<TReplayGuard> FReplayGuard;  // while running with trusted keys
   std::atomic<int64_t> FRefusedCommands{0};

@@ -9,8 +9,8 @@
 
 #include "agent/ClientAgent.h"
 #include "agent/ClientAgent_testutil.h"
-#include "net/Signing_testutil.h"
 #include "net/SignedDatagram.h"
+#include "net/Signing_testutil.h"
 #include "tests/common/EventWait.h"
 #include "tests/common/TestConsole.h"
 #include "tests/common/TestSandbox.h"
@@ -104,11 +104,12 @@ TEST_F(AgentTrustTest, CarriesOutOnlyFreshCommandsSignedForItByATrustedConsole) 
   const Case cases[] = {
       {"the same datagram again", good, "replayed"},
       {"five minutes old", Signed(protocol::kRestart, "/q", *ConsoleKey, now - 300000), "stale"},
-      {"signed before the agent started", Signed(protocol::kRestart, "/q", *ConsoleKey, now - 20000),
-       "stale"},
-      {"signed for another client", Signed(protocol::kRestart, "/q", *ConsoleKey, now, kAgentPort + 5),
-       "wrong destination"},
-      {"signed by an untrusted key", Signed(protocol::kShutDown, "/q", *TestKey(2), now), "unknown key"},
+      {"signed before the agent started",
+       Signed(protocol::kRestart, "/q", *ConsoleKey, now - 20000), "stale"},
+      {"signed for another client",
+       Signed(protocol::kRestart, "/q", *ConsoleKey, now, kAgentPort + 5), "wrong destination"},
+      {"signed by an untrusted key", Signed(protocol::kShutDown, "/q", *TestKey(2), now),
+       "unknown key"},
       {"a flipped bit", flipped, "bad signature"},
       {"bytes after the signature", appended, "malformed signature"},
       {"unsigned", ConsoleDatagram(umtCommand, protocol::kShutDown, Socket.Port(), nullptr, "/q"),
@@ -136,6 +137,35 @@ TEST_F(AgentTrustTest, CarriesOutOnlyFreshCommandsSignedForItByATrustedConsole) 
   EXPECT_EQ(msg->MsgType(), umtInfo);
 }
 
+TEST_F(AgentTrustTest, BadSignaturesOfATrustedKeyCostOneSourceItsChecksNotTheConsoles) {
+  TClientAgentOptions options = Options();
+  options.Trust.TrustedKeys = {ConsoleKey->PublicKey()};
+  options.Limits.VerificationsPerSource = TRateLimit{10, 5, 4096};
+  std::atomic<int64_t> now{1000000};
+  options.Limits.Clock = [&] { return now.load(); };
+  ASSERT_TRUE(Start(std::move(options)));
+  // From 127.0.0.5, declaring itself: the trusted key's ID, a signature that does not verify.
+  LoopbackUdp forger(0, INADDR_LOOPBACK + 4);
+  ASSERT_TRUE(forger.Bound());
+  for (int i = 0; i < 30; ++i) {
+    QByteArray bytes = ConsoleDatagram(umtCommand, protocol::kRestart, forger.Port(), nullptr,
+                                       QStringLiteral("/q"), QStringLiteral("127.0.0.5"));
+    SignDatagram(bytes, protocol::CommandParamFieldSize(QStringLiteral("/q")), TSignDomain::Command,
+                 *ConsoleKey, QStringLiteral("127.0.0.1"), FAgent->Port(), UnixTimeMs());
+    bytes[bytes.size() - 1] = static_cast<char>(bytes.back() ^ 1);
+    forger.SendTo(static_cast<uint16_t>(FAgent->Port()), bytes);
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FAgent->RefusedCommands() == 30; }, kAnswerBound));
+  {
+    std::lock_guard guard(FLock);
+    EXPECT_EQ(FLog.filter(QStringLiteral("refused (bad signature")).size(), 10);
+    EXPECT_EQ(FLog.filter(QStringLiteral("refused (over the limit of signature checks")).size(),
+              20);
+  }
+  Deliver(Signed(protocol::kRestart, QStringLiteral("/jobs/8"), *ConsoleKey, UnixTimeMs()));
+  EXPECT_EQ(CarriedOut(), std::vector<QString>{QStringLiteral("/jobs/8")});
+}
+
 TEST_F(AgentTrustTest, AKeylessAgentCarriesOutSignedCommandsAsItsParameterSays) {
   ASSERT_TRUE(Start(Options()));
   Deliver(Signed(protocol::kRestart, QStringLiteral("/night run"), *ConsoleKey, UnixTimeMs()));
@@ -153,9 +183,9 @@ TEST_F(AgentTrustTest, AllowedNetworksAreJudgedByTheDatagramsSource) {
   // From 127.0.0.2, declaring 127.0.0.1 as a host with two interfaces does.
   LoopbackUdp second(0, INADDR_LOOPBACK + 1);
   ASSERT_TRUE(second.Bound());
-  ASSERT_TRUE(second.SendTo(static_cast<uint16_t>(FAgent->Port()),
-                            ConsoleDatagram(umtCommand, protocol::kRestart, second.Port(), nullptr,
-                                            "/b")));
+  ASSERT_TRUE(
+      second.SendTo(static_cast<uint16_t>(FAgent->Port()),
+                    ConsoleDatagram(umtCommand, protocol::kRestart, second.Port(), nullptr, "/b")));
   ASSERT_TRUE(QTest::qWaitFor([&] { return CarriedOut().size() == 1; }, kAnswerBound));
   EXPECT_EQ(CarriedOut()[0], QStringLiteral("/b"));
 }
@@ -166,8 +196,9 @@ TEST_F(AgentTrustTest, AClientKeySignsEveryAnswerForTheAskingConsole) {
   options.Trust.ClientKey = clientKey;
   ASSERT_TRUE(Start(std::move(options)));
   int32_t id = 0;
-  ASSERT_TRUE(Socket.SendTo(static_cast<uint16_t>(FAgent->Port()),
-                            ConsoleDatagram(umtRequest, protocol::kClientInfo, Socket.Port(), &id)));
+  ASSERT_TRUE(
+      Socket.SendTo(static_cast<uint16_t>(FAgent->Port()),
+                    ConsoleDatagram(umtRequest, protocol::kClientInfo, Socket.Port(), &id)));
   const auto answer = Socket.Receive();
   ASSERT_TRUE(answer);
   const auto msg = Decoded(answer->Data);

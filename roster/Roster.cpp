@@ -208,7 +208,7 @@ std::unique_ptr<TClientInfo> TRoster::AcceptedAnswer(TUDPMessage& AMsg) {
     if (!FOnEvent) return;
     const QString line =
         QStringLiteral("%1 from %2:%3 dropped").arg(AWhat, sender.IP, QString::number(sender.Port));
-    for (const QString& text : FLogLimiter.Admit(sender.IP, line)) Log(text, lmtNetError);
+    for (const QString& text : FLogLimiter.Admit(AMsg.SourceIP(), line)) Log(text, lmtNetError);
   };
   // The connection has checked that the declared sender is a dotted IPv4 address, in its
   // canonical text, and the datagram's source port.
@@ -230,7 +230,7 @@ std::unique_ptr<TClientInfo> TRoster::AcceptedAnswer(TUDPMessage& AMsg) {
     return nullptr;
   }
   const TAnswerResult signature = FAnswerCheck->Check(
-      sender, AMsg.ReplyID(), AMsg.Datagram(), static_cast<int32_t>(AMsg.MsgContents().Size()),
+      sender, AMsg.SourceIP(), AMsg.ReplyID(), AMsg.Datagram(), static_cast<int32_t>(AMsg.MsgContents().Size()),
       static_cast<int32_t>(AMsg.MsgContents().Position()), FConnection->LocalAddresses(),
       FConnection->ConnectionPort());
   if (!signature.Note.isEmpty() && FOnEvent) {
@@ -242,7 +242,7 @@ std::unique_ptr<TClientInfo> TRoster::AcceptedAnswer(TUDPMessage& AMsg) {
     if (signature.Verdict == TAnswerVerdict::Verified)
       Log(line, lmtInfo);
     else
-      for (const QString& text : FLogLimiter.Admit(sender.IP, line)) Log(text, type);
+      for (const QString& text : FLogLimiter.Admit(AMsg.SourceIP(), line)) Log(text, type);
   }
   for (const QString& problem : FAnswerCheck->TakeProblems()) Log(problem, lmtErrFile);
   // An answer that proves nothing about a verified client does not settle its requests either.

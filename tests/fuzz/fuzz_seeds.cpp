@@ -126,6 +126,16 @@ void SignedDatagramSeeds() {
             static_cast<int32_t>(info.size()), TSignDomain::Answer));
 }
 
+// A known-clients file as the console writes it, with an operator's comment.
+void KnownClientsSeeds() {
+  TPublicKey key;
+  key.Bytes.fill(3);
+  Save("KnownClients", "pins",
+       ("# pinned by the console\n192.0.2.1:21000 " + key.ToText() + "\n10.0.0.9:21001 " +
+        key.ToText() + "\n")
+           .toUtf8());
+}
+
 void ClientSeeds() {
   Save("ClientInfo", "example", ClientInfoBytes());
   Save("ClientFile", "example", Written([](TBinaryStreamer& s) {
@@ -391,6 +401,7 @@ int main(int argc, char** argv) {
   FuzzSandboxRoot();
   UDPMessageSeeds();
   SignedDatagramSeeds();
+  KnownClientsSeeds();
   ClientSeeds();
   BinStreamerSeed("fields-utf16", false);
   BinStreamerSeed("fields-ansi", true);
