@@ -70,6 +70,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,6 +81,7 @@
 #include "cluster/ClientInfo.h"
 #include "net/Address.h"
 #include "net/FairShare.h"
+#include "net/KeyRights.h"
 #include "net/LogLimiter.h"
 #include "net/RateLimiter.h"
 #include "net/ReplayGuard.h"
@@ -146,6 +148,8 @@ struct TAgentLimits {
 // (RefusedCommands), logged with its source, key ID and reason, and has no other effect.
 struct TAgentTrust {
   std::vector<TPublicKey> TrustedKeys;
+  // What each trusted key may command (net/KeyRights.h); a key without an entry may do all.
+  std::map<TKeyID, TKeyRights> KeyRights;
   int64_t SignatureWindowMs = 60000;
   std::vector<TIPv4Network> AllowFrom;
   // Signs every answer, so that a console can pin this client's key and tell its answers from

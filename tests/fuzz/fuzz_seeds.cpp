@@ -384,6 +384,13 @@ void SettingsSeeds() {
        "[Settings]\nTovrinForm\\COL0=120\nTovrinForm\\WIDTH=679\n\n[General]\nTop=1\n");
 }
 
+void TrustedKeyLineSeeds() {
+  Save("TrustedKeyLine", "options",
+       "commands=restart,names=\"lab-*,gpu-*\",from=\"10.0.0.0/8,192.168.1.7\" ed25519 "
+       "kVYQ7ZnTDYqK3R5XQK9XIkzZ8Xg5Dg0bY3bOvH0Fz2w= ops@desk");
+  Save("TrustedKeyLine", "plain", "ed25519 kVYQ7ZnTDYqK3R5XQK9XIkzZ8Xg5Dg0bY3bOvH0Fz2w= ops");
+}
+
 void WhereSeeds() {
   Save("WhereExpression", "selection",
        "cores>=8 && os_version~\"Debian*\" && (state==\"responding\" || !verified)");
@@ -410,5 +417,6 @@ int main(int argc, char** argv) {
   IniSeeds();
   SettingsSeeds();
   WhereSeeds();
+  TrustedKeyLineSeeds();
   return 0;
 }

@@ -414,7 +414,12 @@ int Keygen(const TCtlOptions& AOptions, TCtlContext& AContext) {
   WriteKeyPair(AOptions.KeygenFile, *key,
                CurrentUserName() + QLatin1Char('@') + CurrentComputerName());
   AContext.Out << QStringLiteral("wrote %1 and %1.pub, key ID %2\n")
-                      .arg(AOptions.KeygenFile, KeyIDText(key->PublicKey().ID()));
+                      .arg(AOptions.KeygenFile, KeyIDText(key->PublicKey().ID()))
+               << QStringLiteral(
+                      "to limit what the key may command, put options before it in the "
+                      "clients' copy of %1.pub: "
+                      "commands=restart,names=\"lab-*,gpu-*\",from=10.0.0.0/8\n")
+                      .arg(AOptions.KeygenFile);
   return kCtlOk;
 }
 
