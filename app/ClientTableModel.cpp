@@ -16,17 +16,32 @@ namespace tovrin {
 
 namespace {
 
-const char16_t* const kCaptions[ccCount] = {u"客户端名称", u"CPU 速度", u"OS 版本",
-                                            u"激活的工作", u"工作完成", u"位置"};
+const char16_t* const kCaptions[ccCount] = {u"客户端名称", u"CPU 速度", u"OS 版本", u"激活的工作",
+                                            u"工作完成",   u"位置",     u"地址",    u"核心",
+                                            u"工作队列",   u"状态",     u"已验证",  u"上次应答"};
 
-// A date-time in days (local time, as the clock gives it) as the tooltip shows it.
+// An IPv4 text and a port as one number that orders addresses numerically; none for a text
+// that is not dotted IPv4.
+std::optional<double> AddressNumber(const TClientAddress& address) {
+  const QStringList parts = address.IP.split(QLatin1Char('.'));
+  if (parts.size() != 4) return std::nullopt;
+  double number = 0;
+  for (const QString& part : parts) {
+    bool ok = false;
+    const uint value = part.toUInt(&ok);
+    if (!ok || value > 255) return std::nullopt;
+    number = number * 256 + value;
+  }
+  return number * 65536.0 + address.Port;
+}
+
+}  // namespace
+
 QString DateTimeText(double dateTime) {
   const auto ms = static_cast<qint64>(std::llround((dateTime - 25569.0) * 86400000.0));
   return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)
       .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
-
-}  // namespace
 
 QString FormatCPUSpeed(double speed) {
   const double whole = std::nearbyint(speed);
@@ -65,9 +80,57 @@ QString TClientTableModel::CellText(int row, int column) const {
       return QString::number(client.NrJobsDone());
     case ccExeLocation:
       return client.ExeLocation();
+    case ccAddress:
+      return QStringLiteral("%1:%2").arg(client.IPAddress()).arg(client.IPPort());
+    case ccCores:
+      return QString::number(client.NrCores());
+    case ccJobQueueLength:
+      return QString::number(client.JobQueueLength());
+    case ccState:
+      return IsResponding(row) ? QStringLiteral("响应") : QStringLiteral("无响应");
+    case ccVerified:
+      return IsVerified(row) ? QStringLiteral("已验证") : QString();
+    case ccLastAnswer: {
+      const TClientState* state = StateAt(row);
+      if (!state || state->LastAnswer <= 0) return QString();
+      const auto seconds = std::llround((FClock() - state->LastAnswer) * 86400.0);
+      return QStringLiteral("%1 秒前").arg(std::max<long long>(seconds, 0));
+    }
     default:
       return QString();
   }
+}
+
+std::optional<double> TClientTableModel::NumberAt(int row, int column) const {
+  if (row < 0 || row >= FClients.Count()) return std::nullopt;
+  const TClientInfo& client = FClients.GetClientInfo(row);
+  double number = 0;
+  switch (column) {
+    case ccCPUSpeed:
+      number = client.CPUSpeed();
+      break;
+    case ccJobsDone:
+      number = client.NrJobsDone();
+      break;
+    case ccAddress:
+      return AddressNumber(client.Address());
+    case ccCores:
+      number = client.NrCores();
+      break;
+    case ccJobQueueLength:
+      number = client.JobQueueLength();
+      break;
+    case ccLastAnswer: {
+      const TClientState* state = StateAt(row);
+      if (!state || state->LastAnswer <= 0) return std::nullopt;
+      number = state->LastAnswer;
+      break;
+    }
+    default:
+      return std::nullopt;
+  }
+  if (std::isnan(number)) return std::nullopt;
+  return number;
 }
 
 std::optional<TClientAddress> TClientTableModel::ClientAt(int row) const {
@@ -269,6 +332,18 @@ void TClientTableModel::SetChecked(int row, bool checked) {
   Mark(row, checked);
   const QModelIndex cell = index(row, 0);
   emit dataChanged(cell, cell, {Qt::CheckStateRole});
+}
+
+void TClientTableModel::SetCheckedRows(const std::vector<int>& rows, bool checked) {
+  int first = -1;
+  int last = -1;
+  for (int row : rows) {
+    if (row < 0 || row >= static_cast<int>(FRows.size()) || FRows[row].Checked == checked) continue;
+    Mark(row, checked);
+    first = first < 0 ? row : std::min(first, row);
+    last = std::max(last, row);
+  }
+  if (first >= 0) emit dataChanged(index(first, 0), index(last, 0), {Qt::CheckStateRole});
 }
 
 void TClientTableModel::Mark(int row, bool checked) {

@@ -48,7 +48,9 @@ class TClientTableModel : public QAbstractTableModel {
   void SetStateSource(TStateSource source) { FStateSource = std::move(source); }
   // Whether the client at a row of the list is verified (its answers carry its pinned key): such
   // a row shows a mark beside its name and says so in its tooltip. Unset: none is.
-  void SetVerifiedSource(std::function<bool(int row)> source) { FVerifiedSource = std::move(source); }
+  void SetVerifiedSource(std::function<bool(int row)> source) {
+    FVerifiedSource = std::move(source);
+  }
   // The current date-time in days.
   void SetClock(std::function<double()> clock) { FClock = std::move(clock); }
 
@@ -78,6 +80,9 @@ class TClientTableModel : public QAbstractTableModel {
   // Ignored outside the rows. The mark goes to the client the list has at that row now; a row
   // the list no longer has is checked for no client, and loses the mark at the next Refill.
   void SetChecked(int row, bool checked);
+  // SetChecked for each of the rows given, in any order, with one dataChanged from the first to
+  // the last of them.
+  void SetCheckedRows(const std::vector<int>& rows, bool checked);
   int CheckedCount() const { return FCheckedRows; }
   // Unchecks every row when all are checked (also when there are none), else checks them all.
   void ToggleAll();
@@ -90,6 +95,12 @@ class TClientTableModel : public QAbstractTableModel {
 
   // The text that cell shows; empty outside the list.
   QString CellText(int row, int column) const;
+  // The number a numeric column (kClientColumns' Numeric) sorts by; nothing for an empty or
+  // NaN value, outside the list, and for a text column.
+  std::optional<double> NumberAt(int row, int column) const;
+  const TClientList& Clients() const { return FClients; }
+  // What the state source says of the client at `row`; null outside the list or without one.
+  const TClientState* StateAt(int row) const;
   // The client the list has at `row` now; nothing outside the list.
   std::optional<TClientAddress> ClientAt(int row) const;
   // The row of that client, -1 when it is not listed.
@@ -115,7 +126,6 @@ class TClientTableModel : public QAbstractTableModel {
   void RememberMark(const TRow& row);
   // True, once, when the client's mark was kept and is young enough to come back.
   bool TakeDroppedMark(const TClientAddress& client);
-  const TClientState* StateAt(int row) const;
 
   const TClientList& FClients;
   TStateSource FStateSource;
@@ -127,6 +137,9 @@ class TClientTableModel : public QAbstractTableModel {
   uint64_t FGeneration = 0;  // the list's at the last Refill
   bool FChanging = false;    // between the two stages of an insertion or removal it began
 };
+
+// A date-time in days (the roster's clock, local time) as the window shows it.
+QString DateTimeText(double dateTime);
 
 // A CPU speed as the table shows it: the nearest whole MHz (ties to even) in groups of three,
 // then " MHz". A value beyond the 64-bit range (or not a number) is written out as such.

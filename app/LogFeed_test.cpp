@@ -5,8 +5,8 @@
 #include <QStringList>
 #include <memory>
 
-#include "support/PrintableText.h"
 #include "platform/FormatSettings.h"
+#include "support/PrintableText.h"
 
 using namespace tovrin;
 

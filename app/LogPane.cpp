@@ -156,6 +156,14 @@ QPlainTextEdit& TLogPane::Text() {
   return *mmLog;
 }
 
+QStringList TLogPane::LinesWith(const QString& AText) {
+  WritePending();
+  QStringList lines;
+  for (QTextBlock block = mmLog->document()->begin(); block.isValid(); block = block.next())
+    if (block.text().contains(AText)) lines << block.text();
+  return lines;
+}
+
 void TLogPane::OpenFind() {
   pnlFind->show();
   edFind->setFocus();

@@ -34,6 +34,8 @@ class TLogPane : public QWidget {
   // wrapping around; false when there is none.
   bool FindNext(bool ABackwards = false);
 
+  // The lines kept, those still to be written included, that hold `AText` (exactly as given).
+  QStringList LinesWith(const QString& AText);
   // The text, with the lines that are still to be written in it.
   QPlainTextEdit& Text();
   TLogFeed& Feed() { return FFeed; }

@@ -493,9 +493,13 @@ TEST_F(ServerManagerTest, StoredLayoutIsRestored) {
   }
   Open();
   QHeaderView* header = Control<QTableView>("lvClients")->horizontalHeader();
-  ASSERT_EQ(header->count(), 6);
+  // The designed six are shown; the further columns wait until chosen.
+  ASSERT_EQ(header->count() - header->hiddenSectionCount(), 6);
   const int expected[] = {140, 75, 10, 100, 75, 150};
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(header->sectionSize(i), expected[i]) << i;
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(header->sectionSize(i), expected[i]) << i;
+    EXPECT_FALSE(header->isSectionHidden(i)) << i;
+  }
   EXPECT_EQ(FForm->frameGeometry().size(), QSize(800, 500));
 
   // From now on the user cannot go below 30.
@@ -654,7 +658,8 @@ TEST_F(ServerManagerTest, TheWindowShowsSignedCommandsAndVerifiedClients) {
   EXPECT_FALSE(model.data(v, Qt::DecorationRole).isNull());
   EXPECT_TRUE(model.data(v, Qt::ToolTipRole).toString().contains(QStringLiteral("已验证")));
   EXPECT_TRUE(model.data(p, Qt::DecorationRole).isNull());
-  EXPECT_TRUE(Status().contains(QStringLiteral(" · 已验证 1 · 指令签名"))) << Status().toStdString();
+  EXPECT_TRUE(Status().contains(QStringLiteral(" · 已验证 1 · 指令签名")))
+      << Status().toStdString();
   EXPECT_TRUE(LogText().contains(QStringLiteral("Commands are signed with the key in ") + keyFile));
 
   // A key others could read is refused by name, and commands go out unsigned.
