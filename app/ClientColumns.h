@@ -33,13 +33,13 @@ inline constexpr int kDesignedColumns = ccExeLocation + 1;
 struct TClientColumnInfo {
   const char* Key;  // the field's name, as the scripting tool's JSON has it
   int Width;        // designed width in pixels
-  bool Numeric;     // sorts by number, not by text
+  bool Numeric;     // sorts by number (the address: by its IPv4 number, then port), not by text
 };
 
 inline constexpr TClientColumnInfo kClientColumns[ccCount] = {
     {"name", 100, false},        {"cpu_mhz", 75, true},   {"os_version", 120, false},
     {"current_job", 100, false}, {"jobs_done", 75, true}, {"exe_location", 150, false},
-    {"address", 120, false},     {"cores", 50, true},     {"job_queue_length", 70, true},
+    {"address", 120, true},      {"cores", 50, true},     {"job_queue_length", 70, true},
     {"state", 80, false},        {"verified", 60, false}, {"last_answer", 90, true},
 };
 

@@ -24,7 +24,66 @@ TStateFilter StateFilterOfName(const QString& name) {
 
 TClientSortFilterProxy::TClientSortFilterProxy(TClientTableModel& model, QObject* parent)
     : QSortFilterProxyModel(parent), FModel(model) {
+  // A dynamic proxy moves a row at each answer, and each move relays out the whole view: at
+  // 50,000 clients a tick's answers then take most of the window thread. The rows are instead
+  // placed again in one pass a moment after the changes, while a sort or a filter is active.
+  setDynamicSortFilter(false);
   setSourceModel(&model);
+  FReapplyTimer.setSingleShot(true);
+  FReapplyTimer.setInterval(kReapplyDelayMs);
+  connect(&FReapplyTimer, &QTimer::timeout, this, &TClientSortFilterProxy::Reapply);
+  connect(&model, &QAbstractItemModel::dataChanged, this,
+          [this](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
+            // A mark changes what only the checked-state filter looks at.
+            if (roles == QList<int>{Qt::CheckStateRole} && FStateFilter != TStateFilter::Checked)
+              return;
+            ScheduleReapply();
+          });
+  connect(&model, &QAbstractItemModel::rowsInserted, this,
+          &TClientSortFilterProxy::ScheduleReapply);
+  connect(&model, &QAbstractItemModel::rowsRemoved, this, &TClientSortFilterProxy::ScheduleReapply);
+}
+
+void TClientSortFilterProxy::ScheduleReapply() {
+  if ((sortColumn() >= 0 || Filtering()) && !FReapplyTimer.isActive()) FReapplyTimer.start();
+}
+
+void TClientSortFilterProxy::Reapply() {
+  FReapplyTimer.stop();
+  // Rebuilt in one pass: cheaper than the proxy's own row-by-row updates of a wide change.
+  TakeKeys();
+  invalidate();
+  FKeys.clear();
+  FKeys.shrink_to_fit();
+}
+
+void TClientSortFilterProxy::sort(int column, Qt::SortOrder order) {
+  TakeKeys();
+  QSortFilterProxyModel::sort(column, order);
+  FKeys.clear();
+  FKeys.shrink_to_fit();
+}
+
+void TClientSortFilterProxy::TakeKeys() {
+  // Every comparison would otherwise look the row's state and description up again.
+  FKeys.clear();
+  const int rows = std::min(FModel.rowCount(), FModel.Clients().Count());
+  if (FSortColumn < 0 && !FNotRespondingFirst) return;
+  FKeys.resize(rows);
+  const bool numeric = FSortColumn >= 0 && kClientColumns[FSortColumn].Numeric;
+  for (int row = 0; row < rows; ++row) {
+    TKey& key = FKeys[row];
+    key.Quiet = FNotRespondingFirst && !FModel.IsResponding(row);
+    if (FSortColumn < 0) continue;
+    if (numeric) {
+      const auto number = FModel.NumberAt(row, FSortColumn);
+      key.Missing = !number;
+      key.Number = number.value_or(0);
+    } else {
+      key.Text = FModel.CellText(row, FSortColumn);
+      key.Missing = key.Text.isEmpty();
+    }
+  }
 }
 
 void TClientSortFilterProxy::SetSort(int column, Qt::SortOrder order) {
@@ -46,7 +105,7 @@ void TClientSortFilterProxy::Resort() {
   const Qt::SortOrder order = FSortColumn >= 0 ? FOrder : Qt::AscendingOrder;
   // A sort by the column and order it has already re-sorts nothing by itself.
   if (column == sortColumn() && order == sortOrder())
-    invalidate();
+    Reapply();
   else
     sort(column, order);
 }
@@ -54,19 +113,19 @@ void TClientSortFilterProxy::Resort() {
 void TClientSortFilterProxy::SetFilterText(const QString& text) {
   if (FFilterText == text) return;
   FFilterText = text;
-  invalidateRowsFilter();
+  Reapply();
 }
 
 void TClientSortFilterProxy::SetStateFilter(TStateFilter state) {
   if (FStateFilter == state) return;
   FStateFilter = state;
-  invalidateRowsFilter();
+  Reapply();
 }
 
 void TClientSortFilterProxy::SetExpressionFilter(std::function<bool(int modelRow)> accepts) {
   if (!accepts && !FExpression) return;
   FExpression = std::move(accepts);
-  invalidateRowsFilter();
+  Reapply();
 }
 
 bool TClientSortFilterProxy::Filtering() const {
@@ -82,12 +141,18 @@ std::vector<int> TClientSortFilterProxy::ShownModelRows() const {
 
 bool TClientSortFilterProxy::TextMatches(int row) const {
   if (FFilterText.isEmpty()) return true;
-  for (int column : {ccName, ccOSVersion, ccCurrentJob, ccExeLocation, ccAddress})
-    if (FModel.CellText(row, column).contains(FFilterText, Qt::CaseInsensitive)) return true;
-  return false;
+  const TClientInfo& client = FModel.Clients().GetClientInfo(row);
+  for (const QString& text : {client.Name(), client.OSVersion(), client.CurrentJob(),
+                              client.ExeLocation(), client.IPAddress()})
+    if (text.contains(FFilterText, Qt::CaseInsensitive)) return true;
+  // The address with its port is made only for a text that may reach into the port.
+  return FFilterText.contains(QLatin1Char(':')) || FFilterText.front().isDigit()
+             ? FModel.CellText(row, ccAddress).contains(FFilterText, Qt::CaseInsensitive)
+             : false;
 }
 
 bool TClientSortFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex&) const {
+  if (sourceRow >= FModel.Clients().Count()) return true;
   switch (FStateFilter) {
     case TStateFilter::All:
       break;
@@ -110,25 +175,38 @@ bool TClientSortFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex&)
 bool TClientSortFilterProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const {
   const int l = left.row();
   const int r = right.row();
+  const int rows = static_cast<int>(FKeys.size());
+  if (l < rows && r < rows) return KeyLess(FKeys[l], FKeys[r], l, r);
+  return KeyLess(KeyOf(l), KeyOf(r), l, r);
+}
+
+TClientSortFilterProxy::TKey TClientSortFilterProxy::KeyOf(int row) const {
+  TKey key;
+  key.Quiet = FNotRespondingFirst && !FModel.IsResponding(row);
+  if (FSortColumn < 0) return key;
+  if (kClientColumns[FSortColumn].Numeric) {
+    const auto number = FModel.NumberAt(row, FSortColumn);
+    key.Missing = !number;
+    key.Number = number.value_or(0);
+  } else {
+    key.Text = FModel.CellText(row, FSortColumn);
+    key.Missing = key.Text.isEmpty();
+  }
+  return key;
+}
+
+bool TClientSortFilterProxy::KeyLess(const TKey& a, const TKey& b, int l, int r) const {
   // The proxy compares (right, left) for a descending order; what must come first in both
   // directions is turned round for it.
   const bool descending = sortOrder() == Qt::DescendingOrder;
-  if (FNotRespondingFirst) {
-    const bool lQuiet = !FModel.IsResponding(l);
-    const bool rQuiet = !FModel.IsResponding(r);
-    if (lQuiet != rQuiet) return descending ? rQuiet : lQuiet;
-  }
-  if (FSortColumn < 0) return l < r;
-  if (kClientColumns[FSortColumn].Numeric) {
-    const auto a = FModel.NumberAt(l, FSortColumn);
-    const auto b = FModel.NumberAt(r, FSortColumn);
-    if (a.has_value() != b.has_value()) return descending ? !a.has_value() : a.has_value();
-    if (a && *a != *b) return *a < *b;
-  } else {
-    const QString a = FModel.CellText(l, FSortColumn);
-    const QString b = FModel.CellText(r, FSortColumn);
-    if (a.isEmpty() != b.isEmpty()) return descending ? a.isEmpty() : !a.isEmpty();
-    if (const int order = a.compare(b, Qt::CaseInsensitive); order != 0) return order < 0;
+  if (a.Quiet != b.Quiet) return descending ? b.Quiet : a.Quiet;
+  if (FSortColumn >= 0) {
+    if (a.Missing != b.Missing) return descending ? a.Missing : b.Missing;
+    if (kClientColumns[FSortColumn].Numeric) {
+      if (a.Number != b.Number) return a.Number < b.Number;
+    } else if (const int order = a.Text.compare(b.Text, Qt::CaseInsensitive); order != 0) {
+      return order < 0;
+    }
   }
   // Ties keep the roster's order in either direction.
   return descending ? l > r : l < r;

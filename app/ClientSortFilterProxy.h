@@ -10,13 +10,21 @@
 //
 // Filter: a row is shown when its state fits the state choice, its name, OS, job, location or
 // address holds the filter text (case-insensitive), and the expression filter, when set,
-// accepts it. The view follows every change of the model in place: ticks, answers, joins and
-// drops keep the order, the selection and the current row.
+// accepts it.
+//
+// Changes of the model (answers, joins, drops, marks) are shown at once where the rows stand;
+// while a sort or a filter is active the rows are sorted and filtered again in one pass
+// kReapplyDelayMs after the first change, so a tick's answers cost one pass, not one relayout of
+// the view each. The selection and the current row stay with their rows, the scroll position
+// where it is.
 
 #include <QSortFilterProxyModel>
 #include <QString>
+#include <QTimer>
 #include <functional>
+#include <vector>
 
+#include "app/ClientColumns.h"
 #include "app/ClientTableModel.h"
 
 namespace tovrin {
@@ -27,6 +35,8 @@ class TClientSortFilterProxy : public QSortFilterProxyModel {
   Q_OBJECT
 
  public:
+  static constexpr int kReapplyDelayMs = 500;
+
   // The model is not owned and must outlive the proxy.
   explicit TClientSortFilterProxy(TClientTableModel& model, QObject* parent = nullptr);
 
@@ -47,6 +57,10 @@ class TClientSortFilterProxy : public QSortFilterProxyModel {
   // True while a row may be hidden.
   bool Filtering() const;
 
+  // Sorts and filters the rows again now, as the delay after a change would.
+  void Reapply();
+  void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
   // The model's rows in the shown order.
   std::vector<int> ShownModelRows() const;
 
@@ -55,7 +69,20 @@ class TClientSortFilterProxy : public QSortFilterProxyModel {
   bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 
  private:
+  // What a row sorts by: not responding (when those go first), no value, the value.
+  struct TKey {
+    bool Quiet = false;
+    bool Missing = false;
+    double Number = 0;
+    QString Text;
+  };
+
   void Resort();
+  void ScheduleReapply();
+  // The keys of all rows, for one pass of sorting; held only during it.
+  void TakeKeys();
+  TKey KeyOf(int row) const;
+  bool KeyLess(const TKey& a, const TKey& b, int l, int r) const;
   bool TextMatches(int row) const;
 
   TClientTableModel& FModel;
@@ -65,6 +92,8 @@ class TClientSortFilterProxy : public QSortFilterProxyModel {
   QString FFilterText;
   TStateFilter FStateFilter = TStateFilter::All;
   std::function<bool(int)> FExpression;
+  QTimer FReapplyTimer;
+  std::vector<TKey> FKeys;
 };
 
 // The state choices' layout names ("all", "not_responding", ...) and back; an unknown name is

@@ -29,9 +29,7 @@ class TCellAccessible : public QAccessibleInterface,
            FColumn < FView->model()->columnCount();
   }
   QObject* object() const override { return nullptr; }
-  QWindow* window() const override {
-    return FView ? FView->window()->windowHandle() : nullptr;
-  }
+  QWindow* window() const override { return FView ? FView->window()->windowHandle() : nullptr; }
   QAccessibleInterface* childAt(int, int) const override { return nullptr; }
   QAccessibleInterface* parent() const override {
     return QAccessible::queryAccessibleInterface(FView.data());
@@ -57,8 +55,8 @@ class TCellAccessible : public QAccessibleInterface,
     }
     const QHeaderView* header = FView->horizontalHeader();
     if (FRow < 0 && FColumn >= 0 && header->isVisible()) {
-      const QRect section(header->sectionViewportPosition(FColumn), 0,
-                          header->sectionSize(FColumn), header->height());
+      const QRect section(header->sectionViewportPosition(FColumn), 0, header->sectionSize(FColumn),
+                          header->height());
       return QRect(header->viewport()->mapToGlobal(section.topLeft()), section.size());
     }
     return QRect();
@@ -143,7 +141,8 @@ class TTableAccessible : public QAccessibleWidget, public QAccessibleTableInterf
  public:
   explicit TTableAccessible(QTableView* view) : QAccessibleWidget(view, QAccessible::Table) {}
   ~TTableAccessible() override {
-    for (const QAccessible::Id id : std::as_const(FChildren)) QAccessible::deleteAccessibleInterface(id);
+    for (const QAccessible::Id id : std::as_const(FChildren))
+      QAccessible::deleteAccessibleInterface(id);
   }
 
   QTableView* View() const { return static_cast<QTableView*>(widget()); }

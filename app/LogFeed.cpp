@@ -171,10 +171,10 @@ QString TLogFeed::CommandLine(const TSentCommand& ACommand) const {
   for (size_t i = 0; i < ACommand.Targets.size(); ++i) {
     const TClientAddress& target = ACommand.Targets[i];
     const QString address = Address(target.IP, target.Port);
-    const QString name = i < ACommand.Names.size() && !ACommand.Names[i].isEmpty()
-                             ? PrintableText(ACommand.Names[i]) + QStringLiteral(" (") +
-                                   address + QLatin1Char(')')
-                             : address;
+    const QString name =
+        i < ACommand.Names.size() && !ACommand.Names[i].isEmpty()
+            ? PrintableText(ACommand.Names[i]) + QStringLiteral(" (") + address + QLatin1Char(')')
+            : address;
     const bool queued = i >= ACommand.Queued.size() || ACommand.Queued[i];
     (queued ? sent : refused).push_back(name);
     if (queued && i < ACommand.NotResponding.size() && ACommand.NotResponding[i])
@@ -185,10 +185,11 @@ QString TLogFeed::CommandLine(const TSentCommand& ACommand) const {
   if (ACommand.Param.size() > kParamShown)
     paramText = QStringLiteral("%1... (%2 characters)")
                     .arg(Quoted(param), QString::number(ACommand.Param.size()));
-  QString line = QStringLiteral("Command %1 (%2) with parameter %3 sent to %4 clients")
+  QString line = QStringLiteral("Command %1 (%2) with parameter %3 sent to %4 %5")
                      .arg(PrintableText(ACommand.Command),
                           ACommand.Signed ? QStringLiteral("signed") : QStringLiteral("unsigned"),
-                          paramText, QString::number(sent.size()));
+                          paramText, QString::number(sent.size()),
+                          sent.size() == 1 ? QStringLiteral("client") : QStringLiteral("clients"));
   if (!sent.empty()) line += QStringLiteral(": ") + NameList(sent, kTargetsNamed);
   if (!silent.empty())
     line += QStringLiteral("; %1 of them not responding: %2")
@@ -255,8 +256,7 @@ void TLogFeed::WriteDueSummaries(int64_t ANowMs) {
     int64_t others = 0;
     for (size_t i = 0; i < hidden.size(); ++i) {
       if (i < size_t(kSourcesNamed))
-        Write(
-            summary.arg(QString::number(hidden[i].second), PrintableText(hidden[i].first)));
+        Write(summary.arg(QString::number(hidden[i].second), PrintableText(hidden[i].first)));
       else
         others += hidden[i].second;
     }
