@@ -26,6 +26,9 @@
 #include <deque>
 #include <memory>
 
+#include "app/ClientDetails.h"
+#include "app/ClientFilterBar.h"
+#include "app/ClientTableView.h"
 #include "app/LogPane.h"
 #include "cluster/ServerSettings.h"
 #include "net/CommandLimit.h"
@@ -899,6 +902,105 @@ TEST(ServerManagerStartTest, NoFreePortGivesNoWindow) {
   EXPECT_EQ(TfrmServerManager::Create(options), nullptr);
   EXPECT_EQ(QApplication::topLevelWidgets().size(), windows);
   FreeServerSettings();
+}
+
+}  // namespace
+
+namespace {
+
+// The time the status line gives for the last answer.
+QString AnswerTime(const QString& status) {
+  const QRegularExpressionMatch match =
+      QRegularExpression(QStringLiteral("应答 (\\S+)")).match(status);
+  return match.captured(1);
+}
+
+TEST_F(ServerManagerTest, TheLastAnswerTimeStaysWhenEveryClientFallsSilent) {
+  auto clients = ThreeListed({});
+  const QString answered = AnswerTime(Status());
+  ASSERT_NE(answered, QStringLiteral("—"));
+  // A second later by either clock, nobody answers: the ticks only mark them not responding.
+  QTest::qWait(1100);
+  FNow += kOneSecond;
+  for (auto& client : clients) client->SetAnswering(false);
+  TickAndSettle({clients[0].get(), clients[1].get(), clients[2].get()});
+  FNow += 10 * kOneSecond;
+  FForm->TimerTick();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return FForm->Roster().NotRespondingCount() == 3; }, kWait));
+  EXPECT_EQ(AnswerTime(Status()), answered);
+}
+
+TEST_F(ServerManagerTest, TheRowMenuRestartsThatClientAloneAndDetailsShowIt) {
+  auto clients = ThreeListed({0});
+  ASSERT_TRUE(NoPending());
+  const int row = RowOf(QStringLiteral("C1"));
+  // The menu is run as the operator runs it: opened, its item chosen.
+  QTimer::singleShot(0, [] {
+    QWidget* menu = QApplication::activePopupWidget();
+    ASSERT_NE(menu, nullptr);
+    menu->findChild<QAction*>(QStringLiteral("actRestart"))->trigger();
+    menu->close();
+  });
+  emit FForm->ClientView().RowMenuRequested(row, QPoint(10, 10));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return clients[1]->Count(umtCommand) == 1; }, kWait));
+  ASSERT_TRUE(Drained());
+  EXPECT_EQ(clients[0]->Count(umtCommand), 0);  // checked, but not the row of the menu
+  EXPECT_EQ(clients[2]->Count(umtCommand), 0);
+  EXPECT_TRUE(LogText().contains(QStringLiteral("sent to 1 client: C1")))
+      << LogText().toStdString();
+
+  FForm->ClientView().setFocus();
+  ASSERT_TRUE(FForm->ClientView().SelectModelRow(row));
+  QTest::keyClick(&FForm->ClientView(), Qt::Key_Return);
+  TClientDetails* details = FForm->Details();
+  ASSERT_NE(details, nullptr);
+  EXPECT_TRUE(details->isVisible());
+  EXPECT_EQ(details->accessibleName(), QStringLiteral("详情"));
+  const QStringList fields = details->FieldLines();
+  EXPECT_TRUE(fields.contains(QStringLiteral("客户端名称: C1")));
+  EXPECT_TRUE(
+      fields.contains(QStringLiteral("地址: %1:%2").arg(TFakeClient::kIP).arg(clients[1]->Port())));
+  EXPECT_TRUE(fields.contains(QStringLiteral("状态: 响应")));
+  const QString log =
+      details->findChild<QPlainTextEdit*>(QStringLiteral("mmClientLog"))->toPlainText();
+  EXPECT_TRUE(log.contains(QStringLiteral("指令 Restart"))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("Client found: C1"))) << log.toStdString();
+}
+
+TEST_F(ServerManagerTest, TheFilterNarrowsTheTableSelectAllAndTheStatusLine) {
+  auto clients = ThreeListed({});
+  TClientFilterBar& filter = FForm->FilterBar();
+  EXPECT_FALSE(Status().contains(QStringLiteral("· 显示")));
+  // Ctrl+F from the table reaches the filter.
+  FForm->ClientView().setFocus();
+  QTest::keyClick(&FForm->ClientView(), Qt::Key_F, Qt::ControlModifier);
+  EXPECT_TRUE(filter.TextField().hasFocus());
+  QTest::keyClicks(&filter.TextField(), QStringLiteral("c1"));
+  EXPECT_EQ(FForm->ClientView().Proxy().rowCount(), 1);
+  EXPECT_TRUE(Status().contains(QStringLiteral("显示 1 / 3"))) << Status().toStdString();
+
+  Click("btnSelectAll");
+  TClientTableModel& model = FForm->ClientModel();
+  for (int row = 0; row < 3; ++row) EXPECT_EQ(model.IsChecked(row), Cell(row, 0) == "C1") << row;
+  EXPECT_TRUE(Status().contains(QStringLiteral("已选择 1 个显示的客户端")))
+      << Status().toStdString();
+
+  QTest::keyClick(&filter.TextField(), Qt::Key_Escape);
+  EXPECT_TRUE(filter.Text().isEmpty());
+  EXPECT_FALSE(Status().contains(QStringLiteral("· 显示")));
+  // Without a filter it checks all, as before.
+  Click("btnSelectAll");
+  for (int row = 0; row < 3; ++row) EXPECT_TRUE(model.IsChecked(row)) << row;
+
+  // Kept with the layout: filter, state and sort come back.
+  filter.SetText(QStringLiteral("C"));
+  filter.SetState(TStateFilter::Checked);
+  emit FForm->ClientView().horizontalHeader()->sectionClicked(ccCPUSpeed);
+  FForm->close();
+  Open();
+  EXPECT_EQ(FForm->FilterBar().Text(), QStringLiteral("C"));
+  EXPECT_EQ(FForm->FilterBar().State(), TStateFilter::Checked);
+  EXPECT_EQ(FForm->ClientView().Proxy().SortColumn(), int(ccCPUSpeed));
 }
 
 }  // namespace
