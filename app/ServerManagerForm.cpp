@@ -30,6 +30,7 @@
 #include "app/ClientFilterBar.h"
 #include "app/ClientRowMenu.h"
 #include "app/ClientTableView.h"
+#include "app/ElidedLabel.h"
 #include "app/LogPane.h"
 #include "app/StatusText.h"
 #include "app/TableDump.h"
@@ -232,6 +233,8 @@ void TfrmServerManager::BuildControls() {
   GroupBox2->setFixedHeight(78);
   cbCommand = new QComboBox(GroupBox2);
   cbCommand->setObjectName(QStringLiteral("cbCommand"));
+  // Its own name for screen readers, apart from the state filter's choice above the table.
+  cbCommand->setAccessibleName(QStringLiteral("行动"));
   cbCommand->setEditable(true);
   cbCommand->setInsertPolicy(QComboBox::NoInsert);
   cbCommand->addItems({QStringLiteral("重启"), QStringLiteral("关掉")});
@@ -272,7 +275,7 @@ void TfrmServerManager::BuildControls() {
   btnLog->setToolTip(QStringLiteral("显示或隐藏日志 (查找: Ctrl+F)"));
   btnLog->setCheckable(true);
   btnLog->setFixedSize(40, 22);
-  lblStatus = new QLabel(Panel2);
+  lblStatus = new TElidedLabel(Panel2);
   lblStatus->setObjectName(QStringLiteral("lblStatus"));
   lblStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   lblStatus->setTextFormat(Qt::PlainText);

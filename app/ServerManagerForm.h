@@ -43,6 +43,7 @@ namespace tovrin {
 class TClientDetails;
 class TClientFilterBar;
 class TClientTableView;
+class TElidedLabel;
 class TLogPane;
 
 struct TServerManagerOptions {
@@ -194,7 +195,7 @@ class TfrmServerManager : public QWidget {
   QFrame* Panel2 = nullptr;
   QPushButton* btnClose = nullptr;
   QToolButton* btnLog = nullptr;
-  QLabel* lblStatus = nullptr;
+  TElidedLabel* lblStatus = nullptr;
   TLogPane* pnlLog = nullptr;
   TClientFilterBar* pnlFilter = nullptr;
   TClientDetails* FDetails = nullptr;  // made when first asked for

@@ -29,6 +29,7 @@
 #include "app/ClientDetails.h"
 #include "app/ClientFilterBar.h"
 #include "app/ClientTableView.h"
+#include "app/ElidedLabel.h"
 #include "app/LogPane.h"
 #include "cluster/ServerSettings.h"
 #include "net/CommandLimit.h"
@@ -1001,6 +1002,23 @@ TEST_F(ServerManagerTest, TheFilterNarrowsTheTableSelectAllAndTheStatusLine) {
   EXPECT_EQ(FForm->FilterBar().Text(), QStringLiteral("C"));
   EXPECT_EQ(FForm->FilterBar().State(), TStateFilter::Checked);
   EXPECT_EQ(FForm->ClientView().Proxy().SortColumn(), int(ccCPUSpeed));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ServerManagerTest, AStatusLineTooLongIsCutWithAnEllipsisAndToldWhole) {
+  auto clients = ThreeListed({0, 1});
+  Click("btnExecute");
+  const auto* status = Control<TElidedLabel>("lblStatus");
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return Status().contains(QStringLiteral("已发送至")); }, kWait));
+  FForm->resize(FForm->minimumWidth(), FForm->height());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return status->ShownText().endsWith(QChar(0x2026)); }, kWait))
+      << status->ShownText().toStdString();
+  EXPECT_EQ(status->toolTip(), status->text());
+  EXPECT_TRUE(status->text().startsWith(status->ShownText().chopped(1)));
 }
 
 }  // namespace

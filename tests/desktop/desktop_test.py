@@ -409,7 +409,9 @@ def shut_down_asks_and_cancel_sends_nothing(desktop):
             actions = console.cell(row, 0).queryAction()
             actions.doAction([actions.getName(i) for i in range(actions.nActions)].index("Toggle"))
             console.wait_checked(row, True, "Toggle to check row %d" % row)
-        combo = console.find(lambda a: a.getRoleName() == "combo box", "the command box")
+        # The command box is the one that takes typed text, unlike the state filter's choice.
+        combo = console.find(lambda a: a.getRoleName() == "combo box" and
+                             find_all(a, lambda b: b.getRoleName() == "text"), "the command box")
         editable = find_all(combo, lambda a: a.getRoleName() == "text")
         (editable[0] if editable else combo).queryEditableText().setTextContents("关掉")
         before = shut_downs_received(desktop)
