@@ -1,13 +1,15 @@
 #pragma once
-// The columns of the client table, in order: what the model shows, their keys, the designed
-// widths and the layout values under which the window stores each width.
+// The columns of the client table, in order: the field each shows (roster/ClientFields.h, by
+// its name), the designed widths and the layout values under which the window stores each
+// width; and the window's caption of a field.
 //
 // The first kDesignedColumns are the designed view (name to location, by computing power), shown
 // by default and stored as "COL0" to "COL5". The columns after them are hidden until the operator
-// shows them; each is stored under its key ("Width.address", "Shown.address"), so that a column
-// added later never takes another's stored width.
+// shows them; each is stored under its field's name ("Width.address", "Shown.address"), so that a
+// column added later never takes another's stored width.
 
 #include <QString>
+#include <QStringView>
 
 namespace tovrin {
 
@@ -31,7 +33,7 @@ enum TClientColumn {
 inline constexpr int kDesignedColumns = ccExeLocation + 1;
 
 struct TClientColumnInfo {
-  const char* Key;  // the field's name, as the scripting tool's JSON has it
+  const char* Key;  // the name of the field it shows (roster/ClientFields.h)
   int Width;        // designed width in pixels
   bool Numeric;     // sorts by number (the address: by its IPv4 number, then port), not by text
 };
@@ -51,6 +53,9 @@ inline int ColumnOfKey(const QString& AKey) {
     if (AKey == QLatin1String(kClientColumns[column].Key)) return column;
   return -1;
 }
+
+// The window's caption of the field of that name; empty for a field the window has none for.
+QString FieldCaption(QStringView AField);
 
 // The name of the layout value that holds the width of AColumn.
 inline QString ColumnLayoutValue(int AColumn) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "roster/ClientFields.h"
+
 namespace tovrin {
 
 namespace {
@@ -141,14 +143,22 @@ std::vector<int> TClientSortFilterProxy::ShownModelRows() const {
 
 bool TClientSortFilterProxy::TextMatches(int row) const {
   if (FFilterText.isEmpty()) return true;
-  const TClientInfo& client = FModel.Clients().GetClientInfo(row);
-  for (const QString& text : {client.Name(), client.OSVersion(), client.CurrentJob(),
-                              client.ExeLocation(), client.IPAddress()})
-    if (text.contains(FFilterText, Qt::CaseInsensitive)) return true;
-  // The address with its port is made only for a text that may reach into the port.
-  return FFilterText.contains(QLatin1Char(':')) || FFilterText.front().isDigit()
-             ? FModel.CellText(row, ccAddress).contains(FFilterText, Qt::CaseInsensitive)
-             : false;
+  // The fields the filter text is looked for in, from the one table of fields.
+  static const std::vector<const TClientField*> fields = [] {
+    std::vector<const TClientField*> found;
+    for (const char* name : {"name", "os_version", "current_job", "exe_location", "address"})
+      if (const TClientField* field = FindClientField(QString::fromLatin1(name)))
+        found.push_back(field);
+    return found;
+  }();
+  const TClientView view = FModel.ViewAt(row);
+  for (const TClientField* field : fields) {
+    const TFieldValue value = field->Value(view);
+    if (const auto* text = std::get_if<QString>(&value);
+        text && text->contains(FFilterText, Qt::CaseInsensitive))
+      return true;
+  }
+  return false;
 }
 
 bool TClientSortFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex&) const {

@@ -27,10 +27,10 @@ class ClientSortFilterProxyTest : public ::testing::Test {
     Add("d", 1000, "10.0.0.3", 21000, "Job 1", 100, "Alpine");
     Add("e", 2000, "192.168.7.1", 21000, "", 0, "Arch");
     FModel.SetStateSource([this](int row) {
-      return FModel.CellText(row, ccName) == QStringLiteral("d") ? &FQuiet : &FFine;
+      return FClients.GetClientInfo(row).Name() == QStringLiteral("d") ? &FQuiet : &FFine;
     });
     FModel.SetVerifiedSource(
-        [this](int row) { return FModel.CellText(row, ccName) == QStringLiteral("b"); });
+        [this](int row) { return FClients.GetClientInfo(row).Name() == QStringLiteral("b"); });
     FModel.Refill();
     FView.SetClientModel(&FModel);
     FTester = std::make_unique<QAbstractItemModelTester>(

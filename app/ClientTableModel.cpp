@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QPalette>
 #include <QStyle>
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -16,9 +17,34 @@ namespace tovrin {
 
 namespace {
 
-const char16_t* const kCaptions[ccCount] = {u"客户端名称", u"CPU 速度", u"OS 版本", u"激活的工作",
-                                            u"工作完成",   u"位置",     u"地址",    u"核心",
-                                            u"工作队列",   u"状态",     u"已验证",  u"上次应答"};
+// The window's captions, keyed by field.
+struct TFieldCaption {
+  const char* Field;
+  const char16_t* Caption;
+};
+constexpr TFieldCaption kFieldCaptions[] = {{"name", u"客户端名称"},
+                                            {"cpu_mhz", u"CPU 速度"},
+                                            {"os_version", u"OS 版本"},
+                                            {"current_job", u"激活的工作"},
+                                            {"jobs_done", u"工作完成"},
+                                            {"exe_location", u"位置"},
+                                            {"address", u"地址"},
+                                            {"cores", u"核心"},
+                                            {"job_queue_length", u"工作队列"},
+                                            {"state", u"状态"},
+                                            {"verified", u"已验证"},
+                                            {"last_answer", u"上次应答"}};
+
+// The field of each column, looked up once.
+const TClientField& ColumnField(int column) {
+  static const auto fields = [] {
+    std::array<const TClientField*, ccCount> found{};
+    for (int i = 0; i < ccCount; ++i)
+      found[i] = FindClientField(QString::fromLatin1(kClientColumns[i].Key));
+    return found;
+  }();
+  return *fields[column];
+}
 
 // An IPv4 text and a port as one number that orders addresses numerically; none for a text
 // that is not dotted IPv4.
@@ -43,14 +69,20 @@ QString DateTimeText(double dateTime) {
       .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
-QString FormatCPUSpeed(double speed) {
-  const double whole = std::nearbyint(speed);
-  // Outside this range the conversion to int64_t is undefined.
-  constexpr double kLimit = 9223372036854775808.0;  // 2^63
-  const QString number = (whole > -kLimit && whole < kLimit)
-                             ? FormatThousands(static_cast<int64_t>(whole))
-                             : FloatToStrDigits(0, speed);
-  return number + QStringLiteral(" MHz");
+QString FieldCaption(QStringView field) {
+  for (const TFieldCaption& caption : kFieldCaptions)
+    if (field == QLatin1String(caption.Field)) return QString::fromUtf16(caption.Caption);
+  return QString();
+}
+
+QString FormatCPUSpeed(double speed) { return FormatWhole(speed) + QStringLiteral(" MHz"); }
+
+QString CellValueText(const TClientField& field, const TFieldValue& value) {
+  const QString unit = field.Unit.isEmpty() ? QString() : QLatin1Char(' ') + field.Unit;
+  if (const auto* text = std::get_if<QString>(&value)) return *text;
+  if (const auto* i = std::get_if<int64_t>(&value)) return QString::number(*i) + unit;
+  if (const auto* d = std::get_if<double>(&value)) return FormatWhole(*d) + unit;
+  return QString();
 }
 
 TClientTableModel::TClientTableModel(const TClientList& clients, QObject* parent)
@@ -65,27 +97,9 @@ int TClientTableModel::columnCount(const QModelIndex& parent) const {
 }
 
 QString TClientTableModel::CellText(int row, int column) const {
-  if (row < 0 || row >= FClients.Count()) return QString();
-  const TClientInfo& client = FClients.GetClientInfo(row);
+  if (row < 0 || row >= FClients.Count() || column < 0 || column >= ccCount) return QString();
+  // The window words these in its own language; the rest are the fields' values.
   switch (column) {
-    case ccName:
-      return client.Name();
-    case ccCPUSpeed:
-      return FormatCPUSpeed(client.CPUSpeed());
-    case ccOSVersion:
-      return client.OSVersion();
-    case ccCurrentJob:
-      return client.CurrentJob();
-    case ccJobsDone:
-      return QString::number(client.NrJobsDone());
-    case ccExeLocation:
-      return client.ExeLocation();
-    case ccAddress:
-      return QStringLiteral("%1:%2").arg(client.IPAddress()).arg(client.IPPort());
-    case ccCores:
-      return QString::number(client.NrCores());
-    case ccJobQueueLength:
-      return QString::number(client.JobQueueLength());
     case ccState:
       return IsResponding(row) ? QStringLiteral("响应") : QStringLiteral("无响应");
     case ccVerified:
@@ -97,40 +111,32 @@ QString TClientTableModel::CellText(int row, int column) const {
       return QStringLiteral("%1 秒前").arg(std::max<long long>(seconds, 0));
     }
     default:
-      return QString();
+      break;
   }
+  const TClientField& field = ColumnField(column);
+  return CellValueText(field, field.Value(ViewAt(row)));
+}
+
+TClientView TClientTableModel::ViewAt(int row) const {
+  const TClientInfo& client = FClients.GetClientInfo(row);
+  const TClientState* state = StateAt(row);
+  const bool responding = !state || state->Responding;
+  return {
+      client.Address(), responding ? TClientStatus::csResponding : TClientStatus::csNotResponding,
+      &client,          state,
+      nullptr,          IsVerified(row)};
 }
 
 std::optional<double> TClientTableModel::NumberAt(int row, int column) const {
-  if (row < 0 || row >= FClients.Count()) return std::nullopt;
-  const TClientInfo& client = FClients.GetClientInfo(row);
-  double number = 0;
-  switch (column) {
-    case ccCPUSpeed:
-      number = client.CPUSpeed();
-      break;
-    case ccJobsDone:
-      number = client.NrJobsDone();
-      break;
-    case ccAddress:
-      return AddressNumber(client.Address());
-    case ccCores:
-      number = client.NrCores();
-      break;
-    case ccJobQueueLength:
-      number = client.JobQueueLength();
-      break;
-    case ccLastAnswer: {
-      const TClientState* state = StateAt(row);
-      if (!state || state->LastAnswer <= 0) return std::nullopt;
-      number = state->LastAnswer;
-      break;
-    }
-    default:
-      return std::nullopt;
-  }
-  if (std::isnan(number)) return std::nullopt;
-  return number;
+  if (row < 0 || row >= FClients.Count() || column < 0 || column >= ccCount ||
+      !kClientColumns[column].Numeric)
+    return std::nullopt;
+  if (column == ccAddress) return AddressNumber(FClients.GetClientInfo(row).Address());
+  const TFieldValue value = ColumnField(column).Value(ViewAt(row));
+  if (const auto* i = std::get_if<int64_t>(&value)) return double(*i);
+  if (const auto* d = std::get_if<double>(&value)) return *d;
+  if (const auto* time = std::get_if<QDateTime>(&value)) return double(time->toMSecsSinceEpoch());
+  return std::nullopt;
 }
 
 std::optional<TClientAddress> TClientTableModel::ClientAt(int row) const {
@@ -191,7 +197,7 @@ QVariant TClientTableModel::data(const QModelIndex& index, int role) const {
 QVariant TClientTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= ccCount)
     return QVariant();
-  return QString::fromUtf16(kCaptions[section]);
+  return FieldCaption(ColumnKey(section));
 }
 
 Qt::ItemFlags TClientTableModel::flags(const QModelIndex& index) const {
