@@ -6,6 +6,8 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
+#include "support/PrintableText.h"
+
 namespace tovrin {
 
 namespace {
@@ -98,7 +100,7 @@ void TClientDetails::Refresh() {
   } else {
     const TClientInfo& client = FModel.Clients().GetClientInfo(row);
     const TClientState* state = FModel.StateAt(row);
-    SetField(fdName, client.Name());
+    SetField(fdName, PrintableText(client.Name()));
     SetField(fdAddress, address);
     SetField(fdState,
              !state || state->Responding
@@ -113,7 +115,7 @@ void TClientDetails::Refresh() {
                                                 : QStringLiteral("否"));
     SetField(fdCPUSpeed, FModel.CellText(row, ccCPUSpeed));
     SetField(fdCores, QString::number(client.NrCores()));
-    SetField(fdOSVersion, client.OSVersion());
+    SetField(fdOSVersion, PrintableText(client.OSVersion()));
     SetField(
         fdCurrentJob,
         client.CurrentJob().isEmpty()
@@ -122,7 +124,7 @@ void TClientDetails::Refresh() {
     SetField(fdJobQueueLength, QString::number(client.JobQueueLength()));
     SetField(fdJobsDone, QString::number(client.NrJobsDone()));
     SetField(fdAverageJobDuration, QStringLiteral("%1 秒").arg(client.AverageJobDuration()));
-    SetField(fdExeLocation, client.ExeLocation());
+    SetField(fdExeLocation, PrintableText(client.ExeLocation()));
   }
   QStringList lines;
   if (FSources.LogLines) {

@@ -39,10 +39,14 @@ class TCellAccessible : public QAccessibleInterface,
   int indexOfChild(const QAccessibleInterface*) const override { return -1; }
 
   QString text(QAccessible::Text t) const override {
-    if (t != QAccessible::Name || !isValid()) return QString();
+    if (!isValid()) return QString();
+    if (t == QAccessible::Description && IsCell()) return Description();
+    if (t != QAccessible::Name) return QString();
     if (IsCell()) return Index().data(Qt::DisplayRole).toString();
     if (FRow < 0 && FColumn >= 0)
       return FView->model()->headerData(FColumn, Qt::Horizontal).toString();
+    // A row header is named after the row's client.
+    if (FColumn < 0 && FRow >= 0) return FView->model()->index(FRow, 0).data().toString();
     return QString();
   }
   void setText(QAccessible::Text, const QString&) override {}
@@ -130,6 +134,17 @@ class TCellAccessible : public QAccessibleInterface,
 
  private:
   bool IsCell() const { return FRow >= 0 && FColumn >= 0; }
+  // Said besides the text: the mark, in words, since some bridges drop the checkable state, and
+  // that the row's client is not responding.
+  QString Description() const {
+    QStringList parts;
+    if (Index().flags() & Qt::ItemIsUserCheckable)
+      parts << (Index().data(Qt::CheckStateRole).toInt() == Qt::Checked ? QStringLiteral("已选")
+                                                                        : QStringLiteral("未选"));
+    const QString note = Index().data(Qt::ToolTipRole).toString();
+    if (!note.isEmpty()) parts << note;
+    return parts.join(QStringLiteral("; "));
+  }
   QModelIndex Index() const { return FView->model()->index(FRow, FColumn); }
 
   QPointer<QTableView> FView;

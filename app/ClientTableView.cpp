@@ -39,8 +39,6 @@ TClientTableView::TClientTableView(QWidget* parent) : QTableView(parent) {
   connect(header, &QHeaderView::sectionClicked, this, &TClientTableView::HeaderClicked);
   connect(header, &QHeaderView::customContextMenuRequested, this,
           &TClientTableView::ShowColumnMenu);
-  setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(this, &QWidget::customContextMenuRequested, this, &TClientTableView::ShowRowMenu);
   connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
     if (const int row = ModelRow(index.row()); row >= 0) emit DetailsRequested(row);
   });
@@ -104,6 +102,16 @@ void TClientTableView::ShowColumnMenu(const QPoint& pos) {
     });
   }
   menu.exec(horizontalHeader()->viewport()->mapToGlobal(pos));
+}
+
+void TClientTableView::contextMenuEvent(QContextMenuEvent* event) {
+  // From the keyboard the menu is the current row's, below its first cell.
+  if (event->reason() == QContextMenuEvent::Keyboard) {
+    if (currentIndex().isValid()) ShowRowMenu(visualRect(currentIndex()).center());
+  } else {
+    ShowRowMenu(event->pos());
+  }
+  event->accept();
 }
 
 void TClientTableView::ShowRowMenu(const QPoint& pos) {

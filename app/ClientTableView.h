@@ -60,6 +60,8 @@ class TClientTableView : public QTableView {
  protected:
   void keyPressEvent(QKeyEvent* event) override;
   bool viewportEvent(QEvent* event) override;
+  // The row's menu, at the mouse or, from the keyboard, at the current row.
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   void HeaderClicked(int column);

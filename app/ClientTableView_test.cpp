@@ -108,12 +108,15 @@ TEST_F(ClientTableViewTest, AccessibleToggleChecksTheCellsClient) {
   ASSERT_NE(check, nullptr);
   EXPECT_EQ(check->text(QAccessible::Name), QStringLiteral("b"));
   EXPECT_TRUE(check->state().checkable);
+  // In words too, for bridges that drop the checkable state.
+  EXPECT_EQ(check->text(QAccessible::Description), QStringLiteral("未选"));
   QAccessibleActionInterface* actions = check->actionInterface();
   ASSERT_NE(actions, nullptr);
   ASSERT_EQ(actions->actionNames(), QStringList{QAccessibleActionInterface::toggleAction()});
   actions->doAction(QAccessibleActionInterface::toggleAction());
   EXPECT_TRUE(FModel.IsChecked(1));
   EXPECT_TRUE(check->state().checked);
+  EXPECT_EQ(check->text(QAccessible::Description), QStringLiteral("已选"));
   EXPECT_FALSE(FModel.IsChecked(0));
   actions->doAction(QAccessibleActionInterface::toggleAction());
   EXPECT_FALSE(FModel.IsChecked(1));

@@ -179,6 +179,8 @@ void TfrmServerManager::BuildControls() {
   edShareDir->setPalette(readOnly);
   btnShareDir = new QToolButton(GroupBox1);
   btnShareDir->setObjectName(QStringLiteral("btnShareDir"));
+  btnShareDir->setAccessibleName(QStringLiteral("选择共享的目录"));
+  btnShareDir->setToolTip(QStringLiteral("选择共享的目录"));
   btnShareDir->setIcon(style()->standardIcon(QStyle::SP_DirIcon));
   btnShareDir->setFixedSize(36, 21);
   auto* shareRow = new QHBoxLayout(GroupBox1);
