@@ -306,6 +306,9 @@ void TfrmServerManager::BuildControls() {
   connect(btnLog, &QToolButton::toggled, this, [this](bool checked) { ShowLog(checked); });
   connect(edParam, &QLineEdit::textEdited, this,
           [this](const QString& text) { ParamEdited(text); });
+  // The least size is what the controls need side by side, and never below the designed
+  // 300 x 300.
+  setMinimumSize(layout()->minimumSize().expandedTo(QSize(300, 300)));
   connect(pnlFilter, &TClientFilterBar::Changed, this, [this] { UpdateStatus(); });
   connect(lvClients, &TClientTableView::FindRequested, pnlFilter, &TClientFilterBar::FocusText);
   connect(lvClients, &TClientTableView::DetailsRequested, this,
@@ -428,10 +431,23 @@ void TfrmServerManager::ShowLog(bool AShown) {
     const QSignalBlocker quiet(btnLog);
     btnLog->setChecked(AShown);
   }
-  // The specified controls keep their size: the window grows or shrinks by the pane.
-  const int grown = height() + (AShown ? kLogPaneHeight : -kLogPaneHeight);
-  pnlLog->setVisible(AShown);
-  resize(width(), grown);
+  // The specified controls keep their size: the window grows or shrinks by the pane. Where the
+  // screen has no room below, the window moves up; what is still missing the table gives.
+  if (!AShown) {
+    pnlLog->hide();
+    resize(width(), height() - FLogGrowth);
+    FLogGrowth = 0;
+    return;
+  }
+  const QRect available = screen()->availableGeometry();
+  const QRect frame = frameGeometry();
+  const int below = std::max(0, available.bottom() - frame.bottom());
+  const int above = std::max(0, frame.top() - available.top());
+  const int rise = std::clamp(kLogPaneHeight - below, 0, above);
+  FLogGrowth = std::min(kLogPaneHeight, below + rise);
+  if (rise > 0) move(x(), y() - rise);
+  pnlLog->show();
+  resize(width(), height() + FLogGrowth);
 }
 
 void TfrmServerManager::ShowDetails(int row) {
@@ -569,7 +585,7 @@ void TfrmServerManager::SaveLayout() {
     key.WriteInteger(QStringLiteral("WIDTH"), frameGeometry().width());
     // The size of the window as designed, without the log pane.
     key.WriteInteger(QStringLiteral("HEIGHT"),
-                     frameGeometry().height() - (pnlLog->isHidden() ? 0 : kLogPaneHeight));
+                     frameGeometry().height() - (pnlLog->isHidden() ? 0 : FLogGrowth));
   } catch (const ERegistryException&) {
     // A layout that cannot be stored is not worth more than the designed one.
   }

@@ -171,6 +171,7 @@ class TfrmServerManager : public QWidget {
   double FLastScan = 0;  // the last scan of the buttons, a date-time of the roster's clock
   int32_t FParamLimit = 32767;
   bool FConfirmShutDown = true;
+  int FLogGrowth = 0;  // what the window grew by when the log pane was shown
 
   // FClientList, FMsgList, FConnection, FTimer and FLastFind live in the roster. The model, a
   // view on its list, is destroyed before it.

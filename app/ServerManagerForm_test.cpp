@@ -441,7 +441,10 @@ TEST_F(ServerManagerTest, WindowHasItsControlsAndCaptions) {
   Open();
   EXPECT_EQ(FForm->windowTitle(), QStringLiteral("服务器管理"));
   EXPECT_EQ(FForm->size(), QSize(679, 395));
-  EXPECT_EQ(FForm->minimumSize(), QSize(300, 300));
+  // At least the designed 300 x 300, more where the controls need it, never above the designed
+  // size.
+  EXPECT_EQ(FForm->minimumSize().expandedTo(QSize(300, 300)), FForm->minimumSize());
+  EXPECT_EQ(FForm->minimumSize().boundedTo(QSize(679, 395)), FForm->minimumSize());
   const struct {
     const char* name;
     const char16_t* text;
@@ -1019,6 +1022,57 @@ TEST_F(ServerManagerTest, AStatusLineTooLongIsCutWithAnEllipsisAndToldWhole) {
       << status->ShownText().toStdString();
   EXPECT_EQ(status->toolTip(), status->text());
   EXPECT_TRUE(status->text().startsWith(status->ShownText().chopped(1)));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ServerManagerTest, TheLogPaneNeverTakesTheWindowOffTheScreen) {
+  Open();
+  const QRect available = FForm->screen()->availableGeometry();
+  const struct {
+    int height;  // outer, as stored
+    bool atBottom;
+  } cases[] = {{700, true}, {available.height(), false}, {395, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.height);
+    FForm->resize(FForm->width(), c.height - (FForm->frameGeometry().height() - FForm->height()));
+    FForm->move(available.left(), c.atBottom
+                                      ? available.bottom() - FForm->frameGeometry().height() + 1
+                                      : available.top());
+    QApplication::processEvents();
+    const int before = FForm->frameGeometry().height();
+    FForm->ShowLog(true);
+    QApplication::processEvents();
+    EXPECT_TRUE(available.contains(FForm->frameGeometry()))
+        << FForm->frameGeometry().top() << " " << FForm->frameGeometry().bottom();
+    EXPECT_TRUE(Control<TLogPane>("pnlLog")->isVisible());
+    FForm->ShowLog(false);
+    QApplication::processEvents();
+    EXPECT_EQ(FForm->frameGeometry().height(), before);
+  }
+}
+
+TEST_F(ServerManagerTest, AtTheLeastSizeNoControlOverlapsAnother) {
+  Open();
+  FForm->resize(FForm->minimumSize());
+  QApplication::processEvents();
+  QList<QWidget*> controls;
+  for (const char* name :
+       {"edShareDir", "btnShareDir", "edFilter", "cbStateFilter", "btnNotRespondingFirst",
+        "lvClients", "btnSelectAll", "chkAutoRefresh", "btnRefresh", "cbCommand", "Label2",
+        "edParam", "btnExecute", "btnSelDir", "btnSelFile", "btnLog", "lblStatus", "btnClose"})
+    controls << Control<QWidget>(name);
+  for (int i = 0; i < controls.size(); ++i) {
+    const QRect a(controls[i]->mapTo(FForm.get(), QPoint(0, 0)), controls[i]->size());
+    EXPECT_TRUE(FForm->rect().contains(a)) << controls[i]->objectName().toStdString();
+    for (int j = i + 1; j < controls.size(); ++j) {
+      const QRect b(controls[j]->mapTo(FForm.get(), QPoint(0, 0)), controls[j]->size());
+      EXPECT_FALSE(a.intersects(b)) << controls[i]->objectName().toStdString() << " over "
+                                    << controls[j]->objectName().toStdString();
+    }
+  }
 }
 
 }  // namespace
