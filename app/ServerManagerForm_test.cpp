@@ -1076,3 +1076,28 @@ TEST_F(ServerManagerTest, AtTheLeastSizeNoControlOverlapsAnother) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ServerManagerTest, AFloodOfOtherLinesNeverPushesTheCommandsOutOfTheLog) {
+  auto clients = ThreeListed({1});
+  Click("btnExecute");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return clients[1]->Count(umtCommand) == 1; }, kWait));
+  TLogPane& log = FForm->LogPane();
+  for (int i = 0; i < TLogPane::kMaxLines + 100; ++i) log.AddNote(QStringLiteral("note %1").arg(i));
+  QApplication::processEvents();
+  EXPECT_FALSE(LogText().contains(QStringLiteral("Command Restart")));
+  auto* kind = Control<QComboBox>("cbLogKind");
+  kind->setCurrentIndex(1);  // 指令
+  EXPECT_TRUE(LogText().contains(QStringLiteral("Command Restart"))) << LogText().toStdString();
+  EXPECT_FALSE(LogText().contains(QStringLiteral("note ")));
+  // The details find it too.
+  EXPECT_FALSE(log.LinesWith(QStringLiteral("Command Restart")).isEmpty());
+  kind->setCurrentIndex(3);  // 网络
+  EXPECT_FALSE(LogText().contains(QStringLiteral("Command Restart")));
+  EXPECT_FALSE(LogText().contains(QStringLiteral("note ")));
+  kind->setCurrentIndex(0);
+  EXPECT_TRUE(LogText().contains(QStringLiteral("note %1").arg(TLogPane::kMaxLines + 99)));
+}
+
+}  // namespace
