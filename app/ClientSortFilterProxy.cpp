@@ -151,7 +151,10 @@ bool TClientSortFilterProxy::TextMatches(int row) const {
         found.push_back(field);
     return found;
   }();
-  const TClientView view = FModel.ViewAt(row);
+  // These fields read only the description and the address: the view goes without the state and
+  // the verification, whose look-ups would cost more than the matching.
+  const TClientInfo& client = FModel.Clients().GetClientInfo(row);
+  const TClientView view{client.Address(), TClientStatus::csResponding, &client};
   for (const TClientField* field : fields) {
     const TFieldValue value = field->Value(view);
     if (const auto* text = std::get_if<QString>(&value);
