@@ -338,8 +338,12 @@ std::optional<QString> TClientAgentImpl::CommandRefusal(TUDPMessage& AMsg,
                           FConnection->LocalAddresses(), FConnection->ConnectionPort(),
                           [&] { return FVerificationsPerSource.Allow(AMsg.SourceIP()); });
   if (result.Signer) AKeyID = result.Signer->KeyID;
-  if (result.Verdict == TSignatureVerdict::Accepted) return std::nullopt;
-  return SignatureVerdictText(result.Verdict);
+  if (result.Verdict != TSignatureVerdict::Accepted) return SignatureVerdictText(result.Verdict);
+  const auto rights = FOptions.Trust.KeyRights.find(result.Signer->KeyID);
+  if (rights != FOptions.Trust.KeyRights.end() &&
+      !rights->second.Allows(AMsg.MsgParam(), Description().Name(), AMsg.SourceIP()))
+    return QStringLiteral("not allowed for key ID %1").arg(KeyIDText(result.Signer->KeyID));
+  return std::nullopt;
 }
 
 void TClientAgentImpl::HandleCommand(TUDPMessage& AMsg) {

@@ -7,12 +7,14 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "agent/ClientAgent.h"
 #include "net/Address.h"
 #include "net/FairShare.h"
+#include "net/KeyRights.h"
 #include "net/LogLimiter.h"
 #include "net/RateLimiter.h"
 #include "net/ServerUDP.h"
@@ -50,6 +52,8 @@ struct TAgentLimits {
 // (RefusedCommands), logged with its source, key ID and reason, and has no other effect.
 struct TAgentTrust {
   std::vector<TPublicKey> TrustedKeys;
+  // What each trusted key may command (net/KeyRights.h); a key without an entry may do all.
+  std::map<TKeyID, TKeyRights> KeyRights;
   int64_t SignatureWindowMs = 60000;
   std::vector<TIPv4Network> AllowFrom;
   // Signs every answer, so that a console can pin this client's key and tell its answers from

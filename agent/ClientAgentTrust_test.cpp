@@ -137,6 +137,39 @@ TEST_F(AgentTrustTest, CarriesOutOnlyFreshCommandsSignedForItByATrustedConsole) 
   EXPECT_EQ(msg->MsgType(), umtInfo);
 }
 
+TEST_F(AgentTrustTest, AKeyOfLimitedRightsCommandsOnlyWhatItsLineAllows) {
+  TClientAgentSetup options = Options();
+  options.Description.SetName(QStringLiteral("vm:svc-lab-3"));
+  const std::shared_ptr<const TSecretKey> labKey = TestKey(4), farKey = TestKey(5);
+  options.Trust.TrustedKeys = {ConsoleKey->PublicKey(), labKey->PublicKey(), farKey->PublicKey()};
+  QString error;
+  options.Trust.KeyRights.emplace(labKey->PublicKey().ID(),
+                                  ParseTrustedKeyLine("commands=restart,names=\"*-lab-*,gpu-*\" " +
+                                                          labKey->PublicKey().ToText().toLatin1(),
+                                                      error)
+                                      ->Rights);
+  options.Trust.KeyRights.emplace(
+      farKey->PublicKey().ID(),
+      ParseTrustedKeyLine("from=10.0.0.0/8 " + farKey->PublicKey().ToText().toLatin1(), error)
+          ->Rights);
+  ASSERT_TRUE(Start(std::move(options)));
+  const int64_t now = UnixTimeMs();
+
+  Deliver(Signed(protocol::kRestart, QStringLiteral("lab"), *labKey, now));
+  Deliver(Signed(protocol::kShutDown, QStringLiteral("lab"), *labKey, now + 1));
+  EXPECT_TRUE(LastLine().contains(QStringLiteral("refused (not allowed for key ID %1")
+                                      .arg(KeyIDText(labKey->PublicKey().ID()))))
+      << LastLine().toStdString();
+  Deliver(Signed(protocol::kRestart, QStringLiteral("far"), *farKey, now + 2));
+  EXPECT_TRUE(LastLine().contains(QStringLiteral("not allowed for key ID")))
+      << LastLine().toStdString();
+  // A line without options keeps every right.
+  Deliver(Signed(protocol::kRestart, QStringLiteral("all"), *ConsoleKey, now + 3));
+  EXPECT_EQ(CarriedOut(), (std::vector<QString>{QStringLiteral("lab"), QStringLiteral("all")}));
+  EXPECT_EQ(FAgent->RefusedCommands(), 2);
+  EXPECT_TRUE(FAgent->Running());
+}
+
 TEST_F(AgentTrustTest, BadSignaturesOfATrustedKeyCostOneSourceItsChecksNotTheConsoles) {
   TClientAgentSetup options = Options();
   options.Trust.TrustedKeys = {ConsoleKey->PublicKey()};

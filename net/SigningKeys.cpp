@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "net/KeyRights.h"
 #include "platform/CheckedFile.h"
 
 namespace tovrin {
@@ -189,20 +190,8 @@ TPublicKey LoadPublicKey(const QString& path) {
 std::vector<TPublicKey> LoadTrustedKeys(const QStringList& files, const QString& folder,
                                         QStringList* skipped) {
   std::vector<TPublicKey> keys;
-  const auto add = [&keys](const TPublicKey& key) {
-    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
-  };
-  for (const QString& file : files) add(LoadPublicKey(file));
-  if (!folder.isEmpty()) {
-    const QDir dir(folder);
-    for (const QString& name : dir.entryList({QStringLiteral("*.pub")}, QDir::Files, QDir::Name)) {
-      try {
-        add(LoadPublicKey(dir.filePath(name)));
-      } catch (const EKeyFileError& e) {
-        if (skipped) skipped->append(e.Message());
-      }
-    }
-  }
+  for (const TTrustedKeyLine& line : LoadTrustedKeyLines(files, folder, skipped))
+    keys.push_back(line.Key);
   return keys;
 }
 

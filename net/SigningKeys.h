@@ -88,10 +88,7 @@ void WriteKeyPair(const QString& path, const TSecretKey& key, const QString& com
 
 // Throws EKeyFileError when the file fails the checks of the header or holds no public key.
 TPublicKey LoadPublicKey(const QString& path);
-// The keys of the given files and of every ".pub" file in `folder` (none when it is empty),
-// without duplicates. Throws for a named file that fails; a file in the folder that fails is
-// skipped and its reason added to `skipped` (when given), so one bad file does not lock a
-// client out while a key is being rotated.
+// The keys of LoadTrustedKeyLines (net/KeyRights.h), without their rights.
 std::vector<TPublicKey> LoadTrustedKeys(const QStringList& files, const QString& folder,
                                         QStringList* skipped = nullptr);
 

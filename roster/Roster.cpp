@@ -426,8 +426,41 @@ void TRoster::TimerTick() {
   if (FOnTick) FOnTick();
 }
 
-void TRoster::SendCommand(const QString& ACommand, const QString& AParam,
-                          const std::vector<TClientAddress>& ATargets) {
+TRoster::TSendResult TRoster::SendCommand(const QString& ACommand, const QString& AParam,
+                                          const std::vector<TClientAddress>& ATargets) {
+  TSendResult result;
+  result.RecordId = RecordCommand(ACommand, AParam, ATargets, false, QString());
+  result.Queued = SendRecordedCommand(ACommand, AParam, ATargets);
+  return result;
+}
+
+QString TRoster::RecordCommand(const QString& ACommand, const QString& AParam,
+                               const std::vector<TClientAddress>& ATargets, bool AWhenIdle,
+                               const QString& ADeadline) {
+  if (!FOptions.CommandRecord) return {};
+  TAuditCommand entry;
+  entry.Command = ACommand;
+  entry.Param = AParam;
+  entry.KeepParam = FOptions.RecordParameters;
+  if (FOptions.CommandKey) entry.KeyId = KeyIDText(FOptions.CommandKey->PublicKey().ID());
+  entry.WhenIdle = AWhenIdle;
+  entry.Deadline = ADeadline;
+  entry.Targets.reserve(ATargets.size());
+  for (const TClientAddress& target : ATargets) {
+    const int32_t k = FClientList->ClientIndex(target.IP, target.Port);
+    entry.Targets.push_back({k >= 0 ? FClientList->GetClientInfo(k).Name() : QString(),
+                             target.IP + QLatin1Char(':') + QString::number(target.Port)});
+  }
+  return FOptions.CommandRecord->Append(QStringLiteral("command"), AuditCommandFields(entry));
+}
+
+void TRoster::RecordOutcome(const QString& AId, const QJsonObject& AFields) {
+  if (FOptions.CommandRecord)
+    FOptions.CommandRecord->Append(QStringLiteral("outcome"), AFields, AId);
+}
+
+std::vector<bool> TRoster::SendRecordedCommand(const QString& ACommand, const QString& AParam,
+                                               const std::vector<TClientAddress>& ATargets) {
   const auto command = CreateUDPMessage(umtCommand, ACommand);
   protocol::WriteCommandParam(command->MsgContents(), AParam);
   // One message for all: every target sees the same MessageID.
@@ -435,8 +468,8 @@ void TRoster::SendCommand(const QString& ACommand, const QString& AParam,
   queued.reserve(ATargets.size());
   for (const TClientAddress& target : ATargets)
     queued.push_back(FConnection->SendMessage(*command, target.IP, target.Port));
-  if (!FOnEvent) return;
-  TSentCommand sent{ACommand, AParam, ATargets, {}, {}, std::move(queued), SignsCommands()};
+  if (!FOnEvent) return queued;
+  TSentCommand sent{ACommand, AParam, ATargets, {}, {}, queued, SignsCommands()};
   sent.Names.reserve(ATargets.size());
   sent.NotResponding.reserve(ATargets.size());
   for (const TClientAddress& target : ATargets) {
@@ -448,6 +481,7 @@ void TRoster::SendCommand(const QString& ACommand, const QString& AParam,
   event.Kind = TRosterEvent::reCommandSent;
   event.Command = &sent;
   Notify(event);
+  return queued;
 }
 
 void TRoster::SwitchShareDir(const QString& AShareDir) {

@@ -21,6 +21,9 @@ zsh"
 packages="$packages
 lintian
 systemd"
+# The record of commands sends its head to the system journal.
+packages="$packages
+libsystemd-dev"
 
 missing=""
 for package in $packages; do

@@ -385,6 +385,19 @@ void SettingsSeeds() {
        "[Settings]\nTovrinForm\\COL0=120\nTovrinForm\\WIDTH=679\n\n[General]\nTop=1\n");
 }
 
+void TrustedKeyLineSeeds() {
+  Save("TrustedKeyLine", "options",
+       "commands=restart,names=\"lab-*,gpu-*\",from=\"10.0.0.0/8,192.168.1.7\" ed25519 "
+       "kVYQ7ZnTDYqK3R5XQK9XIkzZ8Xg5Dg0bY3bOvH0Fz2w= ops@desk");
+  Save("TrustedKeyLine", "plain", "ed25519 kVYQ7ZnTDYqK3R5XQK9XIkzZ8Xg5Dg0bY3bOvH0Fz2w= ops");
+}
+
+void WhereSeeds() {
+  Save("WhereExpression", "selection",
+       "cores>=8 && os_version~\"Debian*\" && (state==\"responding\" || !verified)");
+  Save("WhereExpression", "nulls", "job == null || cpu_mhz != 2596.122e0 && name !~ \"a\\\"b*\"");
+}
+
 }  // namespace
 
 // The first byte picks the parser (0 schema, 1 text document, 2 XML document).
@@ -445,6 +458,8 @@ int main(int argc, char** argv) {
   DocumentSeeds();
   IniSeeds();
   SettingsSeeds();
+  WhereSeeds();
+  TrustedKeyLineSeeds();
   DocSchemaSeeds();
   HistorySeeds();
   return 0;

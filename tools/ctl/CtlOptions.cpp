@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "net/Address.h"
+#include "roster/ClientWhere.h"
 
 namespace tovrin {
 
@@ -25,12 +26,18 @@ const QString kDescription = QStringLiteral(
     "  shutdown  send Shut_Down to the selected clients\n"
     "  keygen FILE  write a new secret key to FILE (mode 0600, never overwritten; a missing\n"
     "            folder is made 0700) and its public key to FILE.pub, for --key-file,\n"
-    "            CommandKeyFile and the clients' --trust\n"
+    "            CommandKeyFile and the clients' --trust; in a client's trusted copy, options\n"
+    "            before the key limit its rights:\n"
+    "            commands=restart,names=\"lab-*,gpu-*\",from=10.0.0.0/8 ed25519 ...\n"
+    "  audit     print the record of commands (--since, --json), or check its chain (--verify)\n"
     "  completion bash|zsh  print the shell's completion script\n"
     "  history   print what the console recorded of the clients (--since, --events)\n"
     "\n"
-    "Selection: one or more of --all, --name, --address (restart, shutdown: required; list:\n"
-    "only the clients named).\n"
+    "Selection: one or more of --all, --name, --address, --where EXPR (restart, shutdown:\n"
+    "required; list, watch: only the clients named). --where takes comparisons of the fields\n"
+    "below, e.g. 'cores>=8 && os_version~\"Debian*\" && !verified'. Every command is recorded\n"
+    "in the user's state folder (audit.jsonl) before it is sent; --dry-run prints the targets\n"
+    "and sends nothing.\n"
     "\n"
     "Fields for --columns:\n%1\n"
     "\n"
@@ -56,24 +63,28 @@ QString FieldList() {
 QSet<QString> OptionsOf(TCtlCommand ACommand) {
   switch (ACommand) {
     case TCtlCommand::List:
-      return {"format", "json", "timeout", "columns", "no-headers", "all", "name", "address"};
+      return {"format", "json", "timeout", "columns", "no-headers", "all", "name", "address",
+              "where"};
     case TCtlCommand::Watch:
-      return {"json"};
+      return {"json", "where"};
     case TCtlCommand::Keygen:
     case TCtlCommand::Completion:
       return {};
     case TCtlCommand::History:
       return {"format", "json", "name", "address", "since", "events"};
+    case TCtlCommand::Audit:
+      return {"json", "since", "verify"};
     case TCtlCommand::Restart:
     case TCtlCommand::Shutdown:
       break;
   }
-  return {"all", "name", "address", "param", "timeout", "yes", "wait", "key-file"};
+  return {"all",   "name",    "address",   "param",    "timeout",        "yes", "wait", "key-file",
+          "where", "dry-run", "when-idle", "deadline", "deadline-cancel"};
 }
 
 constexpr TCtlCommand kCommands[] = {
     TCtlCommand::List,   TCtlCommand::Watch,      TCtlCommand::Restart, TCtlCommand::Shutdown,
-    TCtlCommand::Keygen, TCtlCommand::Completion, TCtlCommand::History};
+    TCtlCommand::Keygen, TCtlCommand::Completion, TCtlCommand::History, TCtlCommand::Audit};
 
 std::optional<TCtlCommand> CommandNamed(const QString& AName) {
   const qsizetype at = CtlCommandNames().indexOf(AName);
@@ -105,10 +116,30 @@ std::optional<int64_t> ParseSince(const QString& AText) {
   return ms;
 }
 
+// "90", "90s", "30m", "2h", "7d": a duration in ms above 0; nullopt for anything else.
+std::optional<int64_t> ParseDuration(const QString& AText) {
+  static const QList<QPair<QChar, double>> units = {{QLatin1Char('s'), 1.0},
+                                                    {QLatin1Char('m'), 60.0},
+                                                    {QLatin1Char('h'), 3600.0},
+                                                    {QLatin1Char('d'), 86400.0}};
+  QString number = AText.trimmed();
+  double unit = 1.0;
+  for (const auto& [suffix, seconds] : units)
+    if (number.endsWith(suffix)) {
+      number.chop(1);
+      unit = seconds;
+      break;
+    }
+  bool ok = false;
+  const double value = number.toDouble(&ok) * unit;
+  if (!ok || !(value > 0 && value <= 366 * 86400.0)) return std::nullopt;
+  return int64_t(std::llround(value * 1000.0));
+}
+
 }  // namespace
 
 QStringList CtlCommandNames() {
-  return {"list", "watch", "restart", "shutdown", "keygen", "completion", "history"};
+  return {"list", "watch", "restart", "shutdown", "keygen", "completion", "history", "audit"};
 }
 
 QStringList CtlOptionsOf(TCtlCommand ACommand) {
@@ -147,7 +178,9 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
        QStringLiteral("fields")},
       {QStringLiteral("no-headers"), QStringLiteral("list: no line of captions (text, tsv).")},
       {QStringLiteral("since"),
-       QStringLiteral("history: how far back, e.g. 1h, 24h (default), 7d."), QStringLiteral("age")},
+       QStringLiteral("history: how far back, e.g. 1h, 24h (default), 7d; audit: only the lines "
+                      "of this last while (default all)."),
+       QStringLiteral("age")},
       {QStringLiteral("events"),
        QStringLiteral("history: the joins, drops, changes and commands instead of the samples.")},
       {QStringLiteral("json"), QStringLiteral("list: --format json; watch: one object a line.")},
@@ -172,6 +205,23 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
       {QStringLiteral("yes"), QStringLiteral("shutdown: do not ask for confirmation.")},
       {QStringLiteral("wait"),
        QStringLiteral("Check that each client shows the command's effect.")},
+      {QStringLiteral("where"),
+       QStringLiteral("Only the clients this expression over their fields selects."),
+       QStringLiteral("expr")},
+      {QStringLiteral("dry-run"),
+       QStringLiteral("restart, shutdown: print the targets and send nothing.")},
+      {QStringLiteral("when-idle"),
+       QStringLiteral("restart, shutdown: send to each target once it shows no job and an empty "
+                      "queue; tovrin-ctl waits, with progress on standard error.")},
+      {QStringLiteral("deadline"),
+       QStringLiteral("With --when-idle: at this time from now (90s, 30m, 2h) the targets still "
+                      "busy get the command anyway."),
+       QStringLiteral("duration")},
+      {QStringLiteral("deadline-cancel"),
+       QStringLiteral("With --deadline: the targets still busy then get nothing.")},
+      {QStringLiteral("verify"),
+       QStringLiteral("audit: check the record's chain and name the first line that was "
+                      "edited, removed or reordered.")},
       {QStringLiteral("key-file"),
        QStringLiteral("Sign the commands with this secret key (default: the console's "
                       "CommandKeyFile setting, else unsigned)."),
@@ -179,8 +229,8 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
   });
   parser.addPositionalArgument(
       QStringLiteral("command"),
-      QStringLiteral(
-          "list, watch, restart, shutdown, history, keygen FILE or completion bash|zsh."));
+      QStringLiteral("list, watch, restart, shutdown, history, audit, keygen FILE or completion "
+                     "bash|zsh."));
 
   TCtlParsed result;
   const auto usageError = [&result](const QString& text) {
@@ -301,8 +351,35 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
                          "90m, 24h or 7d.")
               .arg(parser.value(QStringLiteral("since"))));
     o.SinceMs = *since;
+    o.SinceGiven = true;
   }
   o.Events = parser.isSet(QStringLiteral("events"));
+  if (parser.isSet(QStringLiteral("where"))) {
+    try {
+      s.Where = std::make_shared<const TWhereExpression>(
+          ParseClientWhere(parser.value(QStringLiteral("where"))));
+    } catch (const EWhereSyntax& e) {
+      return usageError(e.Message());
+    }
+  }
+  if (parser.isSet(QStringLiteral("deadline"))) {
+    const std::optional<int64_t> duration = ParseDuration(parser.value(QStringLiteral("deadline")));
+    if (!duration)
+      return usageError(QStringLiteral("Invalid value '%1' for --deadline: expected a duration "
+                                       "such as 90s, 30m or 2h.")
+                            .arg(parser.value(QStringLiteral("deadline"))));
+    o.DeadlineMs = *duration;
+  }
+  o.DryRun = parser.isSet(QStringLiteral("dry-run"));
+  o.WhenIdle = parser.isSet(QStringLiteral("when-idle"));
+  o.DeadlineCancel = parser.isSet(QStringLiteral("deadline-cancel"));
+  o.Verify = parser.isSet(QStringLiteral("verify"));
+  if ((o.DeadlineMs > 0 || o.DeadlineCancel) && !o.WhenIdle)
+    return usageError(QStringLiteral("--deadline and --deadline-cancel go with --when-idle."));
+  if (o.DeadlineCancel && o.DeadlineMs == 0)
+    return usageError(QStringLiteral("--deadline-cancel needs --deadline."));
+  if (o.WhenIdle && o.Wait)
+    return usageError(QStringLiteral("--when-idle and --wait do not go together."));
   o.Param = parser.value(QStringLiteral("param"));
   o.Yes = parser.isSet(QStringLiteral("yes"));
   o.KeyFile = parser.value(QStringLiteral("key-file"));
@@ -312,7 +389,8 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
   const bool commands = o.Command == TCtlCommand::Restart || o.Command == TCtlCommand::Shutdown;
   if (commands && s.Empty())
     return usageError(
-        QStringLiteral("%1 needs a selection: --all, --name GLOB or --address IP:PORT.")
+        QStringLiteral(
+            "%1 needs a selection: --all, --name GLOB, --address IP:PORT or --where EXPR.")
             .arg(positional.first()));
   return result;
 }

@@ -75,6 +75,7 @@ QString TCtlSession::Open() {
   options.LocalAddresses = FOptions.LocalAddresses;
   options.Ports = Ports();
   options.CommandKey = FOptions.CommandKey;
+  options.CommandRecord = FOptions.CommandRecord;
   FRoster = std::make_unique<TRoster>(options);
   if (!FRoster->Start()) {
     const std::vector<int32_t>& ports = options.Ports;

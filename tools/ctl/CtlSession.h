@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "audit/CommandRecord.h"
 #include "net/ServerUDP.h"
 #include "roster/Roster.h"
 #include "tools/ctl/CtlClient.h"
@@ -29,8 +30,9 @@ struct TCtlSessionOptions {
   std::optional<int32_t> Port;  // unset: DefaultPort + 9 down to DefaultPort
   int32_t TickInterval = 10000;
   bool AutoRefresh = false;
-  TLocalAddressSource LocalAddresses;            // empty: the system's
-  std::shared_ptr<const TSecretKey> CommandKey;  // null: commands go unsigned
+  TLocalAddressSource LocalAddresses;             // empty: the system's
+  std::shared_ptr<const TSecretKey> CommandKey;   // null: commands go unsigned
+  std::shared_ptr<TCommandRecord> CommandRecord;  // null: commands are not recorded
 };
 
 class TCtlSession {
