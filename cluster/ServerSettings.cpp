@@ -19,10 +19,16 @@ const QString kShareDirValue = QStringLiteral("ShareDir");
 const QString kDefaultPortValue = QStringLiteral("DefaultPort");
 const QString kDropAfterValue = QStringLiteral("DropAfterMissedTicks");
 const QString kSendBudgetValue = QStringLiteral("SendBytesPerDrain");
+const QString kRetryAfterValue = QStringLiteral("RetryAfterMs");
+const QString kRetriesValue = QStringLiteral("RetriesPerTick");
 const QString kClientFolder = QStringLiteral("Clients_V4");
 constexpr int32_t kDefaultPort = 20000;
 constexpr int32_t kDefaultDropAfter = 2;
 constexpr int32_t kDefaultSendBudget = 131072;
+constexpr int32_t kDefaultRetryAfter = 1000;
+// Shorter would resend before an answer from a slow link could come back.
+constexpr int32_t kShortestRetryAfter = 100;
+constexpr int32_t kDefaultRetries = 3;
 // The largest datagram the connection sends: a smaller budget would never let one leave.
 constexpr int32_t kSmallestSendBudget = 8192;
 
@@ -59,7 +65,9 @@ QString ShareDirRefusal(const QString& AValue) {
 TServerRegistrySettings::TServerRegistrySettings()
     : FPortNo(kDefaultPort),
       FDropAfterMissedTicks(kDefaultDropAfter),
-      FSendBytesPerDrain(kDefaultSendBudget) {
+      FSendBytesPerDrain(kDefaultSendBudget),
+      FRetryAfterMs(kDefaultRetryAfter),
+      FRetriesPerTick(kDefaultRetries) {
   SetShareDir(DefaultShareDir());
   Refresh();
 }
@@ -88,6 +96,8 @@ void TServerRegistrySettings::Refresh() {
     if (key.ValueExists(kDefaultPortValue)) FPortNo = key.ReadInteger(kDefaultPortValue);
     if (key.ValueExists(kDropAfterValue)) FDropAfterMissedTicks = key.ReadInteger(kDropAfterValue);
     if (key.ValueExists(kSendBudgetValue)) FSendBytesPerDrain = key.ReadInteger(kSendBudgetValue);
+    if (key.ValueExists(kRetryAfterValue)) FRetryAfterMs = key.ReadInteger(kRetryAfterValue);
+    if (key.ValueExists(kRetriesValue)) FRetriesPerTick = key.ReadInteger(kRetriesValue);
     if (key.ValueExists(QStringLiteral("CommandKeyFile")))
       FCommandKeyFile = key.ReadString(QStringLiteral("CommandKeyFile"));
     if (key.ValueExists(QStringLiteral("RequireSignedAnswers")))
@@ -96,6 +106,8 @@ void TServerRegistrySettings::Refresh() {
   if (FPortNo < 1) FPortNo = kDefaultPort;
   if (FDropAfterMissedTicks < 1) FDropAfterMissedTicks = kDefaultDropAfter;
   FSendBytesPerDrain = std::max(FSendBytesPerDrain, kSmallestSendBudget);
+  FRetryAfterMs = std::max(FRetryAfterMs, kShortestRetryAfter);
+  if (FRetriesPerTick < 0) FRetriesPerTick = kDefaultRetries;
 }
 
 void TServerRegistrySettings::Write() {

@@ -3,7 +3,8 @@
 // kept in the current user's settings key "\Software\quelb\Tarvo_V2\ServerSettings" (values
 // "ShareDir" and "DefaultPort"), and how many ticks in a row the console lets a client miss
 // before it drops it ("DropAfterMissedTicks") and how many bytes the console's connection sends
-// per drain of its queue ("SendBytesPerDrain"); these two are read, never written.
+// per drain of its queue ("SendBytesPerDrain"), and how an unanswered request is retried within
+// a tick ("RetryAfterMs", "RetriesPerTick"); these are read, never written.
 //
 // Used from the window thread only. Reading the registry throws ERegistryException when a
 // value does not convert; the default share directory comes from GetTempDirectory, which throws
@@ -24,7 +25,8 @@ class TServerRegistrySettings {
   // An empty "ShareDir" counts as absent; one that is not an absolute path or holds a control
   // character or line break is refused with a line on standard error naming it, and the default
   // share directory is set. A port below 1 becomes 20000, a DropAfterMissedTicks below 1
-  // becomes 2, a SendBytesPerDrain below the largest datagram (8,192 bytes) becomes 8,192.
+  // becomes 2, a SendBytesPerDrain below the largest datagram (8,192 bytes) becomes 8,192, a
+  // RetryAfterMs below 100 becomes 100 and a negative RetriesPerTick 3.
   void Refresh();
   // Stores ShareDir and DefaultPortNo; throws ERegistryException when the file cannot be written.
   void Write();
@@ -53,6 +55,10 @@ class TServerRegistrySettings {
   // The bytes the console's connection sends at most per drain of its queue (every 500 ms);
   // 131,072 by default.
   int32_t SendBytesPerDrain() const { return FSendBytesPerDrain; }
+  // How long after its datagram left an unanswered "Client_Info" request is sent again (1,000
+  // ms by default), and how often within one tick (3; 0 sends one request a tick).
+  int32_t RetryAfterMs() const { return FRetryAfterMs; }
+  int32_t RetriesPerTick() const { return FRetriesPerTick; }
   // "CommandKeyFile": the secret key the console signs its commands with; empty: unsigned.
   const QString& CommandKeyFile() const { return FCommandKeyFile; }
   // "RequireSignedAnswers" (an integer, 0 by default): unsigned answers are ignored altogether.
@@ -68,6 +74,8 @@ class TServerRegistrySettings {
   int32_t FPortNo;
   int32_t FDropAfterMissedTicks;
   int32_t FSendBytesPerDrain;
+  int32_t FRetryAfterMs;
+  int32_t FRetriesPerTick;
   bool FShareDirStored = false;
 };
 

@@ -129,6 +129,9 @@ class RosterTest : public ::testing::Test {
     FOptions.TickInterval = 3600000;  // ticks are called by the tests
     FOptions.Clock = [this] { return FNow; };
     FOptions.LocalAddresses = [] { return QStringList{TFakeClient::kIP}; };
+    // One request a tick unless a test retries; its passes are then called by the test.
+    FOptions.RetriesPerTick = 0;
+    FOptions.RetryPassInterval = 0;
   }
   void TearDown() override {
     FGate.Open();
@@ -919,6 +922,90 @@ TEST_F(RosterTest, ALostAnswerGreysTheClientWhichIsAskedAgainAndRecoversWithItsA
   EXPECT_EQ(EventsOf(TRosterEvent::reResponding).size(), 1u);
 }
 
+TEST_F(RosterTest, UnansweredRequestsAreRetriedWithinTheTickAndMissedOnlyAfterTheLastAttempt) {
+  FOptions.AutoRefresh = false;  // the tick asks only those that missed
+  FOptions.RetriesPerTick = 2;
+  FOptions.RetryAfterMs = 1000;
+  auto a = Client(QStringLiteral("A"), 2000);
+  auto b = Client(QStringLiteral("B"), 1000);
+  Present(*a, QStringLiteral("a.clt"));
+  Present(*b, QStringLiteral("b.clt"));
+  Start();
+  ASSERT_TRUE(CountIs(2));
+  a->SetAnswering(false);
+  ASSERT_TRUE(
+      EveryClientAskedAfter([this] { FRoster->RequestClientInfo(); }, {a.get(), b.get()}, kWait));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return FRoster->MsgList().Count() == 1; }, kWait));
+  const auto retried = [&] {
+    return EveryClientAskedAfter([this] { FRoster->RetryUnanswered(); }, {a.get()}, kWait);
+  };
+  const auto notRetried = [&] {
+    FRoster->RetryUnanswered();
+    return Queued() == 0;
+  };
+
+  Later(0.9);
+  EXPECT_TRUE(notRetried());  // not yet waited long enough
+  Later(0.1);
+  // A command in the queue keeps the budget: the retry waits for it, and it goes once.
+  FRoster->SendCommand(protocol::kRestart, QString(), {{TFakeClient::kIP, b->Port()}});
+  FRoster->RetryUnanswered();
+  EXPECT_EQ(Queued(), 1);
+  ASSERT_TRUE(Drained());
+  ASSERT_TRUE(retried());
+  Later(1);
+  ASSERT_TRUE(retried());
+  Later(1);
+  EXPECT_TRUE(notRetried());  // its two retries are spent
+  EXPECT_EQ(b->Count(umtRequest), 2);
+  EXPECT_EQ(b->Count(umtCommand), 1);
+
+  // Its last attempt left 1.9 s before: not due yet.
+  Later(0.9);
+  FRoster->TimerTick();
+  EXPECT_TRUE(State(QStringLiteral("A")).Responding);
+  Later(0.1);
+  ASSERT_TRUE(EveryClientAskedAfter([this] { FRoster->TimerTick(); }, {a.get()}, kWait));
+  EXPECT_FALSE(State(QStringLiteral("A")).Responding);
+  EXPECT_EQ(FRoster->RequestCounts(IndexOf(QStringLiteral("A"))), (TRequestCounts{4, 2, 3}));
+  EXPECT_EQ(FRoster->RequestCounts(IndexOf(QStringLiteral("B"))), (TRequestCounts{1, 0, 0}));
+
+  // Not responding: one retry in this tick, and its answer settles the request.
+  Later(1);
+  ASSERT_TRUE(retried());
+  Later(1);
+  EXPECT_TRUE(notRetried());
+  a->SendInfo(Port(), protocol::kClientInfo, a->InfoPayload());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return State(QStringLiteral("A")).Responding; }, kWait));
+  EXPECT_EQ(FRoster->MsgList().Count(), 0);
+  EXPECT_EQ(FRoster->RequestCounts(IndexOf(QStringLiteral("A"))), (TRequestCounts{5, 3, 4}));
+}
+
+TEST_F(RosterTest, AScanRetriesOwnersThatHaveNotAnsweredUnlessRetriesAreOff) {
+  auto a = Client(QStringLiteral("A"), 2000);
+  Present(*a, QStringLiteral("a.clt"));
+  for (const int32_t retries : {0, 1}) {
+    SCOPED_TRACE(retries);
+    FOptions.RetriesPerTick = retries;
+    a->SetAnswering(false);
+    const int before = a->Count(umtRequest);
+    Restart();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a->Count(umtRequest) == before + 1; }, kWait));
+    a->SetAnswering(true);  // its first answer was lost
+    Later(1);
+    FRoster->RetryUnanswered();
+    if (retries == 0) {
+      EXPECT_EQ(Queued(), 0);
+      continue;
+    }
+    ASSERT_TRUE(CountIs(1));
+    EXPECT_EQ(a->Count(umtRequest), before + 2);
+    Later(1);
+    FRoster->RetryUnanswered();
+    EXPECT_EQ(Queued(), 0);  // listed now: nothing more to retry
+  }
+}
+
 TEST_F(RosterTest, TwoMissedTicksInARowDropTheClient) {
   FOptions.AutoRefresh = false;  // the tick still asks those that missed
   auto a = Client(QStringLiteral("A"), 2000);
@@ -1078,11 +1165,11 @@ TEST_F(RosterTest, ASignedClientIsVerifiedAndUnsignedAnswersCannotOverwriteIt) {
   EXPECT_TRUE(FRoster->Verified(IndexOf(QStringLiteral("signed"))));
   EXPECT_FALSE(FRoster->Verified(IndexOf(QStringLiteral("plain"))));
   EXPECT_EQ(FRoster->VerifiedCount(), 1);
-  EXPECT_TRUE(FLog.contains(QStringLiteral("Client_Info answer from 127.0.0.1:%1: key %2 pinned on "
-                                           "first sight in %3")
-                                .arg(client->Port())
-                                .arg(KeyIDText(TestKey(4)->PublicKey().ID()),
-                                     FOptions.KnownClientsPath)));
+  EXPECT_TRUE(
+      FLog.contains(QStringLiteral("Client_Info answer from 127.0.0.1:%1: key %2 pinned on "
+                                   "first sight in %3")
+                        .arg(client->Port())
+                        .arg(KeyIDText(TestKey(4)->PublicKey().ID()), FOptions.KnownClientsPath)));
 
   // Someone answers for it without its key: nothing of the row changes, nothing is settled.
   client->SetSigningKey(nullptr);
@@ -1124,15 +1211,16 @@ TEST_F(RosterTest, ACommandKeySignsEveryCommandForItsTarget) {
   Start();
   ASSERT_TRUE(CountIs(1));
   EXPECT_TRUE(FRoster->SignsCommands());
-  FRoster->SendCommand(protocol::kRestart, QStringLiteral("/p"), {Clients().GetClientInfo(0).Address()});
+  FRoster->SendCommand(protocol::kRestart, QStringLiteral("/p"),
+                       {Clients().GetClientInfo(0).Address()});
   ASSERT_TRUE(QTest::qWaitFor([&] { return client->Count(umtCommand) == 1; }, kWait));
   const TReceivedMessage* command = nullptr;
   for (const TReceivedMessage& msg : client->Received())
     if (msg.Type == umtCommand) command = &msg;
   ASSERT_TRUE(command);
-  const TTrailerCheck check =
-      CheckSignedDatagram(command->Datagram, static_cast<int32_t>(command->Contents.size()),
-                          protocol::CommandParamFieldSize(QStringLiteral("/p")), TSignDomain::Command);
+  const TTrailerCheck check = CheckSignedDatagram(
+      command->Datagram, static_cast<int32_t>(command->Contents.size()),
+      protocol::CommandParamFieldSize(QStringLiteral("/p")), TSignDomain::Command);
   ASSERT_EQ(check.Status, TTrailerStatus::Valid);
   EXPECT_EQ(check.Signer->Key, key->PublicKey());
   EXPECT_EQ(check.Signer->DestPort, client->Port());
