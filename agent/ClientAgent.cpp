@@ -147,6 +147,7 @@ bool TClientAgent::StartOnThread() {
         QStringLiteral("cannot listen from port %1: %2").arg(FOptions.FirstPort).arg(e.Message()));
   }
   if (FOptions.Addresses) FConnection->SetLocalAddressSource(FOptions.Addresses);
+  FConnection->SetBindAddress(FOptions.BindAddress);
   if (FOptions.LogConnection)
     FConnection->SetOnLogMethod([this](const QString& AText, TLogMsgType) { Log(AText); });
   if (!FConnection->SetupConnection()) {
@@ -290,7 +291,13 @@ void TClientAgent::SendInfo(const QString& AIP, int32_t APort, int32_t AReplyID)
   answer->SetReplyID(AReplyID);
   info.WriteToStream(answer->MsgContents());
   if (FOnAnswer) FOnAnswer(answer->MsgContents());
-  FConnection->SendMessage(*answer, AIP, APort);
+  // A console on a network this host cannot reach would otherwise never learn why.
+  FConnection->SendMessage(*answer, AIP, APort, acByType, [this, AIP, APort, AReplyID](bool sent) {
+    if (!sent)
+      LogFrom(AIP, QStringLiteral("answer to Client_Info request %1 from %2 could not be sent")
+                       .arg(AReplyID)
+                       .arg(Address(AIP, APort)));
+  });
   Drain();
   LogFrom(AIP, QStringLiteral("answered Client_Info request %1 from %2")
                    .arg(AReplyID)

@@ -57,7 +57,7 @@
 // 65535, there is no local IPv4 address or none of the ports tried can be bound, or the presence
 // file cannot be written; the reason is Error() and ErrorText(), and it is logged. A presence file
 // that cannot be rewritten on "Restart" is logged; the old one stays. Datagrams the system refuses
-// are tried again every 500 ms, three times at most.
+// are tried again every 500 ms, three times at most; an answer given up so is logged.
 
 #include <QObject>
 #include <QString>
@@ -163,6 +163,9 @@ struct TClientAgentOptions {
   // Where the local addresses come from (the first is the one announced); the socket layer's
   // list when empty.
   TLocalAddressSource Addresses;
+  // When set (dotted IPv4): the one address bound, announced and sent from; Addresses is then
+  // not asked.
+  QString BindAddress;
   // Each answer leaves this many ms after its request; answers still waiting at Stop are dropped.
   int32_t AnswerDelay = 0;
   // The connection's own lines (set-up, every datagram) go to the log callback too.

@@ -117,22 +117,26 @@ void TServerRegistrySettings::Write() {
   key.WriteInteger(kDefaultPortValue, FPortNo);
 }
 
+bool TServerRegistrySettings::Made(const QString& ADir) const {
+  return FCreatesDirectories ? MakeDirectory(ADir) : true;
+}
+
 QString TServerRegistrySettings::ShareDir() {
-  if (!MakeDirectory(FShareDir)) SetShareDir(DefaultShareDir());
+  if (!Made(FShareDir)) SetShareDir(DefaultShareDir());
   return FShareDir;
 }
 
 void TServerRegistrySettings::SetShareDir(const QString& value) {
   FShareDir = IncludeTrailingPathDelimiter(value);
-  MakeDirectory(FShareDir);
+  Made(FShareDir);
   FClientDir = IncludeTrailingPathDelimiter(FShareDir + kClientFolder);
 }
 
 QString TServerRegistrySettings::ClientDir() {
-  if (!MakeDirectory(FClientDir)) {
+  if (!Made(FClientDir)) {
     FClientDir =
         IncludeTrailingPathDelimiter(IncludeTrailingPathDelimiter(ShareDir()) + kClientFolder);
-    MakeDirectory(FClientDir);
+    Made(FClientDir);
   }
   return FClientDir;
 }

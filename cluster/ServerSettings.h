@@ -43,6 +43,10 @@ class TServerRegistrySettings {
   // checked ShareDir when it cannot be created.
   QString ClientDir();
 
+  // False: ShareDir, SetShareDir and ClientDir only name the directories and create nothing, for
+  // a tool that must not leave a folder with its own owner and mode where a service will write.
+  void SetCreatesDirectories(bool AValue) { FCreatesDirectories = AValue; }
+
   // Whether a Refresh found "ShareDir" in the key. The peer programs use the console's default
   // share directory when it did not, since the default is named after the running program.
   bool ShareDirStored() const { return FShareDirStored; }
@@ -66,6 +70,7 @@ class TServerRegistrySettings {
 
  private:
   static QString DefaultShareDir();
+  bool Made(const QString& ADir) const;
 
   QString FShareDir;
   QString FCommandKeyFile;
@@ -77,6 +82,7 @@ class TServerRegistrySettings {
   int32_t FRetryAfterMs;
   int32_t FRetriesPerTick;
   bool FShareDirStored = false;
+  bool FCreatesDirectories = true;
 };
 
 // Why AValue, a stored "ShareDir" that is not empty, is not taken: a sentence naming it (escaped

@@ -125,10 +125,34 @@ std::vector<int32_t> TUDPConnection::PortsToTry() const {
   return ports;
 }
 
+QStringList TUDPConnection::TakeLocalAddresses() const {
+  if (!FBindAddress.isEmpty()) return {FBindAddress};
+  return FLocalAddressSource ? FLocalAddressSource() : TUdpSocket::LocalAddresses();
+}
+
+void TUDPConnection::RefreshRoutes() {
+  if (!FSenderPerDestination || !FBindAddress.isEmpty()) return;
+  const QStringList now = TakeLocalAddresses();
+  if (now == FRouteAddresses) return;
+  FRouteAddresses = now;
+  FRoutes.Clear();
+}
+
+QString TUDPConnection::SenderTowards(const QString& ADestIP) {
+  if (!FSenderPerDestination || !FBindAddress.isEmpty()) return ConnectionIP();
+  if (const QString* known = FRoutes.Find(ADestIP)) return *known;
+  const QString found =
+      FSourceLookup ? FSourceLookup(ADestIP) : TUdpSocket::SourceAddressTowards(ADestIP);
+  QString& sender = FRoutes.Touch(ADestIP);
+  sender = found.isEmpty() ? ConnectionIP() : found;
+  return sender;
+}
+
 bool TUDPConnection::SetupConnection() {
   if (FActive) return true;
   if (FIPAddress.isEmpty()) {
-    FIPAddress = FLocalAddressSource ? FLocalAddressSource() : TUdpSocket::LocalAddresses();
+    FIPAddress = TakeLocalAddresses();
+    FRouteAddresses = FIPAddress;
     for (const QString& address : FIPAddress)
       DeliverLog(QStringLiteral("Local IP Address found -> ") + address, lmtNetwork);
   }
@@ -141,6 +165,7 @@ bool TUDPConnection::SetupConnection() {
     auto udp = std::make_unique<TUdpSocket>();
     udp->SetBufferSize(kMaxDatagramSize);
     udp->SetDefaultPort(port);
+    udp->SetBindAddress(FBindAddress);
     udp->SetOnUDPRead([this](const QByteArray& AData, const QString& APeerIP, int32_t APeerPort) {
       OnUDPRead(AData, APeerIP, APeerPort);
     });
@@ -162,9 +187,9 @@ bool TUDPConnection::SetupConnection() {
   }
   // The default range is named by its ten ports even where it stops at 65535.
   const size_t named = FPortsToTry.empty() ? size_t(kPortsToTry) : ports.size();
-  DeliverLog(QStringLiteral("Failed to connect on %1 ports. Aborting trying to connect.")
-                 .arg(named),
-             lmtNetError);
+  DeliverLog(
+      QStringLiteral("Failed to connect on %1 ports. Aborting trying to connect.").arg(named),
+      lmtNetError);
   return false;
 }
 
@@ -231,7 +256,7 @@ bool TUDPConnection::SendMessage(TUDPMessage& AMsg, const QString& DestIP, int32
       AAtClose == acByType ? FlushedAtClose(AMsg.MsgType()) : AAtClose == acSend;
   bool queued = false;
   try {
-    AMsg.SetSenderIP(ConnectionIP());
+    AMsg.SetSenderIP(SenderTowards(DestIP));
     AMsg.SetSenderPort(ConnectionPort());
     TMemoryStream stream;
     AMsg.WriteToStream(stream);

@@ -49,6 +49,8 @@ bool TRoster::Start(int32_t AFirstPort) {
   FConnection = std::make_unique<TUDPConnection>(AFirstPort);
   FConnection->SetSigningKey(FOptions.CommandKey);
   FConnection->SetBytesPerDrain(ServerSettings().SendBytesPerDrain());
+  // Clients answer at the address a request declares: it must be one their network reaches.
+  FConnection->SetSenderPerDestination(true);
   FConnection->SetOnHostError([this](const QString& ip, int32_t port) { HostError(ip, port); });
   FConnection->SetOnReceiveMethod(
       [this](std::unique_ptr<TUDPMessage> msg) { ReceiveMessage(std::move(msg)); });
@@ -470,6 +472,7 @@ bool TRoster::RescanDue() const {
 
 void TRoster::TimerTick() {
   ++FTicks;
+  FConnection->RefreshRoutes();
   std::vector<TClientAddress> dropped;
   std::vector<TClientAddress> kept;
   std::vector<TClientAddress> stopped;

@@ -31,6 +31,7 @@ bool TSimulatedClient::Start(int32_t ADefaultPort, TLocalAddressSource AAddresse
   options.AnswerDelay = FProfile.AnswerDelay;
   options.LogConnection = FProfile.Verbose;
   options.Trust = FProfile.Trust;
+  options.BindAddress = FProfile.BindAddress;
   FAgent.reset();
   FAgent = std::make_unique<TClientAgent>(std::move(options));
   FAgent->SetOnLog([this](const QString& ALine) { Log(PrintableText(ALine)); });

@@ -49,7 +49,9 @@ std::vector<int32_t> TCtlSession::Ports() const {
 
 QString TCtlSession::Open() {
   try {
-    // Given, else stored, else the console's default; never created here.
+    // Given, else stored, else the console's default; nothing in it is created here: a folder
+    // made by root would keep the service's clients out.
+    ServerSettings().SetCreatesDirectories(false);
     QString shareDir = FOptions.ShareDir;
     if (shareDir.isEmpty())
       shareDir = ServerSettings().ShareDirStored() ? ServerSettings().ShareDir()

@@ -1,6 +1,7 @@
 #include "tools/ctl/CtlTool.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QHash>
 #include <QSet>
 
@@ -33,10 +34,21 @@ int SetupFailed(TCtlContext& AContext, const QString& ALine) {
   return kCtlSetup;
 }
 
+// kCtlOk once the session is open; a missing client folder is said, not made.
+int Opened(TCtlSession& ASession, TCtlContext& AContext) {
+  const QString failure = ASession.Open();
+  if (!failure.isEmpty()) return SetupFailed(AContext, failure);
+  if (!QFileInfo::exists(ASession.ClientDir()))
+    AContext.Err << QStringLiteral(
+                        "tovrin-ctl: the client folder %1 is missing: no client has started in "
+                        "this share directory yet\n")
+                        .arg(ASession.ClientDir());
+  return kCtlOk;
+}
+
 int List(const TCtlOptions& AOptions, TCtlContext& AContext) {
   TCtlSession session(SessionOptions(AOptions, AContext));
-  const QString failure = session.Open();
-  if (!failure.isEmpty()) return SetupFailed(AContext, failure);
+  if (const int code = Opened(session, AContext); code != kCtlOk) return code;
   session.AwaitAnswers(AOptions.TimeoutMs, AContext.Err);
   const std::vector<TCtlClient> clients = session.Clients();
   switch (AOptions.Format) {
@@ -118,8 +130,8 @@ int Watch(const TCtlOptions& AOptions, TCtlContext& AContext) {
         break;
       case TRosterEvent::reChanged:
         seen.Event = QStringLiteral("changed");
-        seen.Previous = TCtlClient{client.Address, client.State, event.Previous->Clone(),
-                                   client.Owner};
+        seen.Previous =
+            TCtlClient{client.Address, client.State, event.Previous->Clone(), client.Owner};
         break;
       default:
         break;
@@ -130,8 +142,7 @@ int Watch(const TCtlOptions& AOptions, TCtlContext& AContext) {
   };
   QEventLoop loop;
   TQuitOnSignal quit([&loop](int) { loop.quit(); });
-  const QString failure = session.Open();
-  if (!failure.isEmpty()) return SetupFailed(AContext, failure);
+  if (const int code = Opened(session, AContext); code != kCtlOk) return code;
   TRoster& roster = session.Roster();
   roster.SetOnEvent([&](const TRosterEvent& event) { print(roster, event); });
   loop.exec();
@@ -190,8 +201,7 @@ int Command(const TCtlOptions& AOptions, TCtlContext& AContext) {
   // A key that is refused is an error: sending unsigned instead would surprise the operator.
   if (!keyFile.isEmpty()) options.CommandKey = LoadSecretKey(keyFile);
   TCtlSession session(options);
-  const QString failure = session.Open();
-  if (!failure.isEmpty()) return SetupFailed(AContext, failure);
+  if (const int code = Opened(session, AContext); code != kCtlOk) return code;
   session.AwaitAnswers(AOptions.TimeoutMs, AContext.Err);
   std::vector<TCtlClient> targets;
   for (TCtlClient& client : session.Clients())
