@@ -11,6 +11,7 @@
 #include "net/SigningKeys.h"
 #include "platform/Exceptions.h"
 #include "platform/QuitOnSignal.h"
+#include "support/PrintableText.h"
 #include "tools/ctl/CtlFormat.h"
 #include "tools/ctl/CtlOptions.h"
 #include "tools/ctl/CtlSession.h"
@@ -118,7 +119,8 @@ int Watch(const TCtlOptions& AOptions, TCtlContext& AContext) {
     client.Info = event.Client->Clone();
     client.Owner = owners.Owner(client.Address);
     const int32_t index = roster.ClientList().ClientIndex(client.Address.IP, client.Address.Port);
-    client.State = index >= 0 ? ListedState(roster, index) : TCtlState::csNoAnswer;
+    client.State = index >= 0 ? ListedStatus(roster, index) : TCtlState::csNoAnswer;
+    if (index >= 0) client.Answers = roster.ClientState(index);
     switch (event.Kind) {
       case TRosterEvent::reJoined:
         seen.Event = QStringLiteral("joined");
@@ -174,7 +176,7 @@ QString ClientLabel(const TCtlClient& AClient) {
   return QStringLiteral("%1:%2 %3")
       .arg(AClient.Address.IP)
       .arg(AClient.Address.Port)
-      .arg(EscapeText(AClient.Info ? AClient.Info->Name() : QString()));
+      .arg(PrintableText(AClient.Info ? AClient.Info->Name() : QString()));
 }
 
 bool Confirmed(const std::vector<TCtlClient>& ATargets, TCtlContext& AContext) {
