@@ -435,14 +435,16 @@ def first_listing_time(bed, expected, limit):
 def restart_chosen(bed, chosen, checks):
     """A Restart to the chosen hosts reaches none but those (their logs say so), and those that
     tovrin-ctl --wait reports done. A command goes once: at a lossy link some may not arrive."""
-    before = {h.name: h.log_text().count("command [Restart]") for h in bed.hosts}
+    def restarts(host):
+        return len(re.findall(r"command \[Restart\].*: restarting", host.log_text()))
+
+    before = {h.name: restarts(h) for h in bed.hosts}
     argv = ["restart", "--share-dir", bed.share, "--wait", "--timeout", "8"]
     for host in chosen:
         argv += ["--address", "%s:%d" % (host.ip, PORT)]
     result = bed.ctl(*argv)
     time.sleep(2)
-    reached = {h.name for h in bed.hosts
-               if h.log_text().count("command [Restart]") > before[h.name]}
+    reached = {h.name for h in bed.hosts if restarts(h) > before[h.name]}
     done = {h.name for h in chosen if "done %s:%d " % (h.ip, PORT) in result.stdout}
     checks.expect(reached <= {h.name for h in chosen} and reached == done,
                   "a Restart to %d chosen hosts reaches none but those, %d of them, each one "
