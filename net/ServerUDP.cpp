@@ -239,8 +239,17 @@ void TUDPConnection::FlushMessages() {
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
+bool TUDPConnection::SendDatagram(const QByteArray& ADatagram, const QString& DestIP,
+                                  int32_t DestPort) {
+  if (!FActive || ADatagram.isEmpty()) return false;
+  if (CheckDestination(DestIP, DestPort, FLocalBroadcasts) != dfNone) return false;
+  FSendList.push_back(std::make_unique<TSendData>(ADatagram, DestIP, DestPort, QString()));
+  return true;
+}
+
 bool TUDPConnection::SendMessage(TUDPMessage& AMsg, const QString& DestIP, int32_t DestPort,
                                  TAtClose AAtClose, TOnSent AOnSent) {
+  FLastQueued.clear();
   if (!FActive) return false;
   const QString pattern = SendDescription(AMsg.MsgType());
   const QString desc = pattern.isEmpty() ? QString() : pattern.arg(AMsg.MsgParam(), DestIP);
@@ -263,6 +272,7 @@ bool TUDPConnection::SendMessage(TUDPMessage& AMsg, const QString& DestIP, int32
     QByteArray datagram(reinterpret_cast<const char*>(stream.Memory()),
                         static_cast<qsizetype>(stream.Size()));
     if (FSigningKey) Sign(AMsg, datagram, DestIP, DestPort);
+    FLastQueued = datagram;
     FSendList.push_back(std::make_unique<TSendData>(std::move(datagram), DestIP, DestPort, desc,
                                                     flushAtClose, std::move(AOnSent)));
     queued = true;

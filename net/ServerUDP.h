@@ -160,6 +160,13 @@ class TUDPConnection {
   // not queued). Never touches the network.
   bool SendMessage(TUDPMessage& AMsg, const QString& DestIP, int32_t DestPort,
                    TAtClose AAtClose = acByType, TOnSent AOnSent = {});
+  // The whole datagram, signature included, that the last SendMessage queued; empty when it
+  // queued nothing. For sending the very same signed command again (its nonce makes it one
+  // command to the client).
+  const QByteArray& LastQueuedDatagram() const { return FLastQueued; }
+  // Queues ADatagram as it stands to DestIP and DestPort, sent by the closing flush; true when
+  // it was queued. The destination is checked as for SendMessage.
+  bool SendDatagram(const QByteArray& ADatagram, const QString& DestIP, int32_t DestPort);
   // Queues an empty message of type Answer, ReplyID AMsg.MessageID, to AMsg's SenderIP and
   // SenderPort; true when it was queued.
   bool ReplyToMessage(const TUDPMessage& AMsg, TUDPMessageType Answer);
@@ -292,6 +299,7 @@ class TUDPConnection {
   int32_t FMsgsReceived = 0;
   TUDPReceiveCounters FReceiveCounters;  // the socket's two counts only of released sockets
   std::vector<std::unique_ptr<TSendData>> FSendList;
+  QByteArray FLastQueued;
   std::unique_ptr<TServerTimer> FSendTimer;
 };
 

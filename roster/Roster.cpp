@@ -515,8 +515,12 @@ void TRoster::SendCommand(const QString& ACommand, const QString& AParam,
   // One message for all: every target sees the same MessageID.
   std::vector<bool> queued;
   queued.reserve(ATargets.size());
-  for (const TClientAddress& target : ATargets)
+  FSignedCommand.clear();
+  for (const TClientAddress& target : ATargets) {
     queued.push_back(FConnection->SendMessage(*command, target.IP, target.Port));
+    if (queued.back() && SignsCommands())
+      FSignedCommand.insert(target, FConnection->LastQueuedDatagram());
+  }
   if (!FOnEvent) return;
   TSentCommand sent{ACommand, AParam, ATargets, {}, {}, std::move(queued), SignsCommands()};
   sent.Names.reserve(ATargets.size());
@@ -530,6 +534,17 @@ void TRoster::SendCommand(const QString& ACommand, const QString& AParam,
   event.Kind = TRosterEvent::reCommandSent;
   event.Command = &sent;
   Notify(event);
+}
+
+int32_t TRoster::ResendSignedCommand(const std::vector<TClientAddress>& ATargets) {
+  int32_t queued = 0;
+  for (const TClientAddress& target : ATargets) {
+    const auto datagram = FSignedCommand.find(target);
+    if (datagram != FSignedCommand.end() &&
+        FConnection->SendDatagram(*datagram, target.IP, target.Port))
+      ++queued;
+  }
+  return queued;
 }
 
 void TRoster::SwitchShareDir(const QString& AShareDir) {

@@ -146,6 +146,10 @@ class TRoster {
   // given (listed or not, responding or not); asks nobody again.
   void SendCommand(const QString& ACommand, const QString& AParam,
                    const std::vector<TClientAddress>& ATargets);
+  // Sends the last command's signed datagrams again, byte for byte, to those of its targets
+  // that ATargets names: the same nonce, so that a client carries it out at most once. Nothing
+  // for an unsigned command, which is never sent twice. The number queued.
+  int32_t ResendSignedCommand(const std::vector<TClientAddress>& ATargets);
   // Empties the list, makes AShareDir the share directory of ServerSettings (not stored) and
   // scans its client folder; a scan of the previous one still in flight is discarded, and no
   // owner of the previous one's files is taken. Pending requests and FLastFind stay.
@@ -275,6 +279,7 @@ class TRoster {
   TPresenceScanner FScanner;
   bool FScanAgain = false;         // FindClients came while a scan was in flight
   bool FStampWhenScanned = false;  // the tick's rescan: FLastFind follows the scan in flight
+  QHash<TClientAddress, QByteArray> FSignedCommand;  // the last command's, when signed
 };
 
 }  // namespace tovrin

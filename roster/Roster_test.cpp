@@ -1226,4 +1226,33 @@ TEST_F(RosterTest, ACommandKeySignsEveryCommandForItsTarget) {
   EXPECT_EQ(check.Signer->DestPort, client->Port());
 }
 
+// A signed command may go again as the very same datagram (one nonce: one command to the
+// client); an unsigned one never goes twice.
+TEST_F(RosterTest, OnlyASignedCommandIsSentAgainAndThenByteForByte) {
+  auto client = Client(QStringLiteral("node"), 1000);
+  Present(*client, QStringLiteral("n.clt"));
+  for (const bool signedCommand : {true, false}) {
+    SCOPED_TRACE(signedCommand);
+    FOptions.CommandKey = signedCommand ? TestKey(9) : nullptr;
+    Restart();
+    ASSERT_TRUE(CountIs(1));
+    const int before = client->Count(umtCommand);
+    const std::vector<TClientAddress> target = {Clients().GetClientInfo(0).Address()};
+    FRoster->SendCommand(protocol::kRestart, QStringLiteral("/p"), target);
+    EXPECT_EQ(FRoster->ResendSignedCommand(target), signedCommand ? 1 : 0);
+    EXPECT_EQ(FRoster->ResendSignedCommand({{TFakeClient::kIP, client->Port() + 1}}), 0);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return client->Count(umtCommand) == before + (signedCommand ? 2 : 1); }, kWait));
+    ASSERT_TRUE(Drained());
+    QTest::qWait(100);
+    std::vector<QByteArray> received;
+    for (const TReceivedMessage& msg : client->Received())
+      if (msg.Type == umtCommand) received.push_back(msg.Datagram);
+    ASSERT_EQ(int(received.size()), before + (signedCommand ? 2 : 1));
+    if (signedCommand) {
+      EXPECT_EQ(received[size_t(before)], received[size_t(before) + 1]);
+    }
+  }
+}
+
 }  // namespace

@@ -390,13 +390,12 @@ class Checks:
             self.failures.append(text)
 
 
-def start_cluster(bed, trusted_pub=None, skewed=None):
-    """Every host's client, and one on the console's own host on its interface without a
-    broadcast address. Even hosts set TOVRIN_ANNOUNCE_ADDRESS, odd ones take the default."""
+def start_cluster(bed, trusted_pub, skewed=None):
+    """Every host's client, trusting the console's key, and one on the console's own host on its
+    interface without a broadcast address. Even hosts set TOVRIN_ANNOUNCE_ADDRESS, odd ones take
+    the default."""
     for host in bed.hosts:
-        extra = ["--name-suffix", host.name]
-        if trusted_pub and host is skewed:
-            extra += ["--trust", trusted_pub]
+        extra = ["--name-suffix", host.name, "--trust", trusted_pub]
         bed.start_client(host, announce=host.ip if host.index % 2 == 0 else None, extra=extra,
                          faketime="+90s" if host is skewed else None)
     local = Host(bed, 0, 1, False)
@@ -432,23 +431,24 @@ def first_listing_time(bed, expected, limit):
     return max(joined.values()) - bed.watch_started
 
 
-def restart_chosen(bed, chosen, checks):
-    """A Restart to the chosen hosts reaches none but those (their logs say so), and those that
-    tovrin-ctl --wait reports done. A command goes once: at a lossy link some may not arrive."""
+def restart_chosen(bed, chosen, key_file, checks):
+    """A signed Restart to the chosen hosts reaches exactly those (their logs say so): --wait
+    sends the same datagram again until each has restarted."""
     def restarts(host):
         return len(re.findall(r"command \[Restart\].*: restarting", host.log_text()))
 
     before = {h.name: restarts(h) for h in bed.hosts}
-    argv = ["restart", "--share-dir", bed.share, "--wait", "--timeout", "8"]
+    argv = ["restart", "--share-dir", bed.share, "--wait", "--timeout", "8", "--key-file",
+            key_file]
     for host in chosen:
         argv += ["--address", "%s:%d" % (host.ip, PORT)]
     result = bed.ctl(*argv)
     time.sleep(2)
     reached = {h.name for h in bed.hosts if restarts(h) > before[h.name]}
     done = {h.name for h in chosen if "done %s:%d " % (h.ip, PORT) in result.stdout}
-    checks.expect(reached <= {h.name for h in chosen} and reached == done,
-                  "a Restart to %d chosen hosts reaches none but those, %d of them, each one "
-                  "that --wait reports done (%d)" % (len(chosen), len(reached), len(done)))
+    checks.expect(reached == {h.name for h in chosen} and reached == done,
+                  "a signed Restart to %d chosen hosts reaches exactly those (%d reached, %d "
+                  "reported done)" % (len(chosen), len(reached), len(done)))
     return reached
 
 
@@ -578,7 +578,7 @@ def check_run(bed):
     time.sleep(3 * TICK_S)
     checks.expect(not bed.drops(), "no live client dropped in %d ticks at %d%% loss (%d drops)"
                   % (3, bed.args.loss, len(bed.drops())))
-    restart_chosen(bed, bed.hosts[:3], checks)
+    restart_chosen(bed, bed.hosts[:3], key_file, checks)
     checks.expect(skew_refused(bed, skewed, key_file),
                   "a signed command to a host 90 s ahead is refused as stale and logged")
     dead = death_time(bed, bed.hosts[1])
@@ -594,7 +594,8 @@ def check_run(bed):
 def figures_run(bed):
     """The scale run: prints the figures; checks nothing but that the run completed."""
     checks = Checks()
-    local = start_cluster(bed)
+    key_file, pub = make_keys(bed)
+    local = start_cluster(bed, pub)
     expected = expected_addresses(bed, local)
     starts = []
     for _ in range(bed.args.starts):
@@ -627,7 +628,7 @@ def figures_run(bed):
 
     checks_restart = Checks()
     chosen = bed.hosts[2:12]
-    reached = restart_chosen(bed, chosen, checks_restart)
+    reached = restart_chosen(bed, chosen, key_file, checks_restart)
     print("FIGURE restart_10_reached_exactly %s (%d)" % (
         reached == {h.name for h in chosen}, len(reached)))
     dead = death_time(bed, bed.hosts[0])

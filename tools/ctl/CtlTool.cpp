@@ -1,6 +1,7 @@
 #include "tools/ctl/CtlTool.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
@@ -21,6 +22,8 @@ namespace tovrin {
 namespace {
 
 constexpr int32_t kEffectPollMs = 100;
+// A signed command whose effect is not seen this long after it went is sent again.
+constexpr int64_t kResendAfterMs = 1000;
 
 TCtlSessionOptions SessionOptions(const TCtlOptions& AOptions, const TCtlContext& AContext) {
   TCtlSessionOptions options;
@@ -221,7 +224,10 @@ int Command(const TCtlOptions& AOptions, TCtlContext& AContext) {
   std::vector<TClientAddress> addresses;
   for (const TCtlClient& target : targets) addresses.push_back(target.Address);
   session.Roster().SendCommand(command, AOptions.Param, addresses);
-  const int32_t unsent = session.FlushQueue();
+  // A signed command may go again, byte for byte, while its effect is awaited: the connection
+  // stays open until then.
+  const bool resend = AOptions.Wait && options.CommandKey;
+  const int32_t unsent = resend ? 0 : session.FlushQueue();
   const QString how = options.CommandKey ? QStringLiteral("signed") : QStringLiteral("unsigned");
   for (const TCtlClient& target : targets)
     AContext.Out << QStringLiteral("sent %1 (%2) to %3\n").arg(command, how, ClientLabel(target));
@@ -238,7 +244,23 @@ int Command(const TCtlOptions& AOptions, TCtlContext& AContext) {
       return EffectSeen(command, target.Address, before, now);
     });
   };
-  TCtlSession::RunUntil(allSeen, AOptions.TimeoutMs, kEffectPollMs);
+  if (resend) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!allSeen() && waited.elapsed() < AOptions.TimeoutMs) {
+      TCtlSession::RunUntil(
+          allSeen, std::min<int64_t>(kResendAfterMs, AOptions.TimeoutMs - waited.elapsed()),
+          kEffectPollMs);
+      const auto seen = FileIDs(session.ReadPresenceFiles());
+      std::vector<TClientAddress> missing;
+      for (const TCtlClient& target : targets)
+        if (!EffectSeen(command, target.Address, before, seen)) missing.push_back(target.Address);
+      session.Roster().ResendSignedCommand(missing);
+    }
+    session.FlushQueue();
+  } else {
+    TCtlSession::RunUntil(allSeen, AOptions.TimeoutMs, kEffectPollMs);
+  }
   const auto now = FileIDs(session.ReadPresenceFiles());
   bool all = true;
   for (const TCtlClient& target : targets) {
