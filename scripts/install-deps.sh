@@ -11,6 +11,10 @@ scdoc groff-base desktop-file-utils dpkg-dev file
 python3
 xvfb xauth openbox x11-utils xdotool wmctrl at-spi2-core python3-pyatspi dbus-x11 imagemagick
 qt6-translations-l10n"
+# promtool checks tovrin-ctl's exposition format; zsh reads tovrin-ctl's completion script.
+packages="$packages
+prometheus
+zsh"
 # The multi-host test bed (tests/cluster/): packet loss, delay and jitter, a clock 90 s off.
 packages="$packages nftables vde2 faketime"
 

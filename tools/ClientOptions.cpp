@@ -69,7 +69,14 @@ TParsedOptions ParseClientOptions(const QStringList& Arguments) {
   parser.setApplicationDescription(QStringLiteral(
       "Simulated calculation clients of the cluster: each binds a UDP port, leaves a presence "
       "file in the client folder of the share directory, answers the console's Client_Info "
-      "requests and obeys its Restart and Shut_Down commands."));
+      "requests and obeys its Restart and Shut_Down commands.\n"
+      "\n"
+      "Exit codes:\n"
+      "  0  stopped by a signal or by Shut_Down\n"
+      "  1  a failure that may pass: no client could bind a port, the share directory does\n"
+      "     not exist (yet)\n"
+      "  2  a configuration that cannot work: usage error, an announce address not of this\n"
+      "     host, a key file that cannot be used, a client folder the share directory refuses"));
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                 QStringLiteral("Show this help and exit."));
   const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
