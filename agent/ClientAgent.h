@@ -67,7 +67,7 @@
 // 65535, there is no local IPv4 address or none of the ports tried can be bound, or the presence
 // file cannot be written; the reason is Error() and ErrorText(), and it is logged. A presence file
 // that cannot be rewritten on "Restart" is logged; the old one stays. Datagrams the system refuses
-// are tried again every 500 ms, three times at most.
+// are tried again every 500 ms, three times at most; an answer given up so is logged.
 
 #include <QString>
 #include <cstdint>

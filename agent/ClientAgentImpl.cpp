@@ -153,6 +153,7 @@ bool TClientAgentImpl::StartOnThread() {
         QStringLiteral("cannot listen from port %1: %2").arg(FOptions.FirstPort).arg(e.Message()));
   }
   if (FOptions.Addresses) FConnection->SetLocalAddressSource(FOptions.Addresses);
+  FConnection->SetBindAddress(FOptions.BindAddress);
   if (FOptions.LogConnection)
     FConnection->SetOnLogMethod([this](const QString& AText, TLogMsgType) { Log(AText); });
   if (!FConnection->SetupConnection()) {
@@ -298,7 +299,16 @@ void TClientAgentImpl::SendInfo(const QString& AIP, int32_t APort, int32_t ARepl
   answer->SetReplyID(AReplyID);
   info.WriteToStream(answer->MsgContents());
   if (FOptions.OnAnswer) FOptions.OnAnswer(answer->MsgContents());
-  FConnection->SendMessage(*answer, AIP, APort);
+  // A console on a network this host cannot reach would otherwise never learn why.
+  FConnection->SendMessage(*answer, AIP, APort, acByType,
+                           [this, AIP, APort, AReplyID, ASourceIP](bool sent) {
+                             if (!sent)
+                               LogFrom(ASourceIP,
+                                       QStringLiteral("answer to Client_Info request %1 from %2 "
+                                                      "could not be sent")
+                                           .arg(AReplyID)
+                                           .arg(Address(AIP, APort)));
+                           });
   DrainSoon();
   LogFrom(ASourceIP, QStringLiteral("answered Client_Info request %1 from %2")
                          .arg(AReplyID)

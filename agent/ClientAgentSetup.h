@@ -65,6 +65,9 @@ struct TClientAgentSetup : TClientAgentOptions {
   // Where the local addresses come from (the first is the one announced); the socket layer's
   // list when empty.
   TLocalAddressSource Addresses;
+  // When set (dotted IPv4): the one address bound, announced and sent from; Addresses is then
+  // not asked.
+  QString BindAddress;
   TAgentLimits Limits;
   // Who may command the agent, and the key it signs its answers with.
   TAgentTrust Trust;

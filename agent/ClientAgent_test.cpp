@@ -2,9 +2,12 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -243,6 +246,39 @@ TEST_F(ClientAgentTest, OnlyADottedIPv4SenderIsAnswered) {
   const auto answer = Decoded(datagram->Data);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->ReplyID(), id);
+}
+
+// A console's declared address this host cannot send to (a broadcast address, refused by the
+// system without SO_BROADCAST, as an unreachable network is): the answer is given up and said.
+TEST_F(ClientAgentTest, AnAnswerTheSystemRefusesIsLogged) {
+  // Before the agent, which logs until it is destroyed.
+  std::mutex lock;
+  QStringList lines;
+  TClientAgent agent(LoopbackAgentOptions(ClientDir, kAgentPort));
+  agent.SetOnLog([&](const QString& line) {
+    std::lock_guard guard(lock);
+    lines << line;
+  });
+  ASSERT_TRUE(agent.Start());
+  const LoopbackUdp console;
+  ASSERT_TRUE(console.Bound());
+  int32_t id = -1;
+  ASSERT_TRUE(console.SendTo(uint16_t(agent.Port()),
+                             ConsoleDatagram(umtRequest, protocol::kClientInfo, console.Port(), &id,
+                                             {}, QStringLiteral("127.255.255.255"))));
+  const QString expected = QStringLiteral(
+                               "answer to Client_Info request %1 from 127.255.255.255:%2 "
+                               "could not be sent")
+                               .arg(id)
+                               .arg(console.Port());
+  const auto logged = [&] {
+    std::lock_guard guard(lock);
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const QString& line) { return line.endsWith(expected); });
+  };
+  const QDeadlineTimer deadline(10000);
+  while (!logged() && !deadline.hasExpired()) QThread::msleep(20);
+  EXPECT_TRUE(logged()) << lines.join('\n').toStdString();
 }
 
 struct TCallRecord {

@@ -36,6 +36,9 @@ bool TPresenceFile::Write(const QString& AIP, int32_t APort) {
     QFile::remove(temp);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return false;
   }
+  // The console runs as another user, who must read it whatever this process's umask.
+  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                      QFileDevice::ReadOther);
   const qint64 size = content.Size();
   const bool written =
       file.write(reinterpret_cast<const char*>(content.Memory()), size) == size && file.flush();

@@ -1,6 +1,7 @@
 #include "agent/PresenceFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -48,6 +49,17 @@ TEST_F(PresenceFileTest, WriteLeavesOneReadableFileThatTheScanFinds) {
   TDirectoryReader reader;
   reader.SetDirectory(Dir);
   EXPECT_EQ(reader.FilesByExtension(QStringLiteral(".clt")), QStringList{presence.Path()});
+}
+
+TEST_F(PresenceFileTest, AnyUserMayReadItWhateverTheUmask) {
+  const mode_t before = ::umask(077);
+  TPresenceFile presence(Dir, QStringLiteral("node7"), 21003);
+  const bool written = presence.Write(QStringLiteral("10.0.0.5"), 21003);
+  ::umask(before);
+  ASSERT_TRUE(written);
+  struct stat info {};
+  ASSERT_EQ(::stat(QFile::encodeName(presence.Path()).constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, mode_t(0644));
 }
 
 TEST_F(PresenceFileTest, RewriteReplacesTheFileWithANewID) {

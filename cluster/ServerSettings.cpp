@@ -63,7 +63,9 @@ QString ShareDirRefusal(const QString& AValue) {
 TServerRegistrySettings::TServerRegistrySettings()
     : FPortNo(DefaultOf("DefaultPort")),
       FDropAfterMissedTicks(DefaultOf("DropAfterMissedTicks")),
-      FSendBytesPerDrain(DefaultOf("SendBytesPerDrain")) {
+      FSendBytesPerDrain(DefaultOf("SendBytesPerDrain")),
+      FRetryAfterMs(DefaultOf("RetryAfterMs")),
+      FRetriesPerTick(DefaultOf("RetriesPerTick")) {
   SetShareDir(DefaultShareDir());
   Refresh();
 }
@@ -92,6 +94,8 @@ void TServerRegistrySettings::Refresh() {
     FPortNo = ReadTuned(key, "DefaultPort", FPortNo);
     FDropAfterMissedTicks = ReadTuned(key, "DropAfterMissedTicks", FDropAfterMissedTicks);
     FSendBytesPerDrain = ReadTuned(key, "SendBytesPerDrain", FSendBytesPerDrain);
+    FRetryAfterMs = ReadTuned(key, "RetryAfterMs", FRetryAfterMs);
+    FRetriesPerTick = ReadTuned(key, "RetriesPerTick", FRetriesPerTick);
     if (key.ValueExists(QStringLiteral("CommandKeyFile")))
       FCommandKeyFile = key.ReadString(QStringLiteral("CommandKeyFile"));
     if (key.ValueExists(QStringLiteral("RequireSignedAnswers")))
@@ -106,22 +110,26 @@ void TServerRegistrySettings::Write() {
   key.WriteInteger(QStringLiteral("DefaultPort"), FPortNo);
 }
 
+bool TServerRegistrySettings::Made(const QString& ADir) const {
+  return FCreatesDirectories ? MakeDirectory(ADir) : true;
+}
+
 QString TServerRegistrySettings::ShareDir() {
-  if (!MakeDirectory(FShareDir)) SetShareDir(DefaultShareDir());
+  if (!Made(FShareDir)) SetShareDir(DefaultShareDir());
   return FShareDir;
 }
 
 void TServerRegistrySettings::SetShareDir(const QString& value) {
   FShareDir = IncludeTrailingPathDelimiter(value);
-  MakeDirectory(FShareDir);
+  Made(FShareDir);
   FClientDir = IncludeTrailingPathDelimiter(FShareDir + kClientFolder);
 }
 
 QString TServerRegistrySettings::ClientDir() {
-  if (!MakeDirectory(FClientDir)) {
+  if (!Made(FClientDir)) {
     FClientDir =
         IncludeTrailingPathDelimiter(IncludeTrailingPathDelimiter(ShareDir()) + kClientFolder);
-    MakeDirectory(FClientDir);
+    Made(FClientDir);
   }
   return FClientDir;
 }

@@ -3,7 +3,8 @@
 // kept in the current user's settings key "\Software\quelb\Tarvo_V2\ServerSettings" (values
 // "ShareDir" and "DefaultPort"), and how many ticks in a row the console lets a client miss
 // before it drops it ("DropAfterMissedTicks") and how many bytes the console's connection sends
-// per drain of its queue ("SendBytesPerDrain"); these two are read, never written.
+// per drain of its queue ("SendBytesPerDrain"), and how an unanswered request is retried within
+// a tick ("RetryAfterMs", "RetriesPerTick"); these are read, never written.
 //
 // Used from the window thread only. Reading the registry throws ERegistryException when a
 // value does not convert; the default share directory comes from GetTempDirectory, which throws
@@ -23,8 +24,7 @@ class TServerRegistrySettings {
   // Reads the key again (creating it when absent); values present replace the current ones.
   // An empty "ShareDir" counts as absent; one that is not an absolute path or holds a control
   // character or line break is refused with a line on standard error naming it, and the default
-  // share directory is set. A port below 1 becomes 20000, a DropAfterMissedTicks below 1
-  // becomes 2, a SendBytesPerDrain below the largest datagram (8,192 bytes) becomes 8,192.
+  // share directory is set. The tuning values follow their ranges (cluster/TuningSettings.h).
   void Refresh();
   // Stores ShareDir and DefaultPortNo; throws ERegistryException when the file cannot be written.
   void Write();
@@ -41,6 +41,10 @@ class TServerRegistrySettings {
   // checked ShareDir when it cannot be created.
   QString ClientDir();
 
+  // False: ShareDir, SetShareDir and ClientDir only name the directories and create nothing, for
+  // a tool that must not leave a folder with its own owner and mode where a service will write.
+  void SetCreatesDirectories(bool AValue) { FCreatesDirectories = AValue; }
+
   // Whether a Refresh found "ShareDir" in the key. The peer programs use the console's default
   // share directory when it did not, since the default is named after the running program.
   bool ShareDirStored() const { return FShareDirStored; }
@@ -53,6 +57,10 @@ class TServerRegistrySettings {
   // The bytes the console's connection sends at most per drain of its queue (every 500 ms);
   // 131,072 by default.
   int32_t SendBytesPerDrain() const { return FSendBytesPerDrain; }
+  // How long after its datagram left an unanswered "Client_Info" request is sent again (1,000
+  // ms by default), and how often within one tick (3; 0 sends one request a tick).
+  int32_t RetryAfterMs() const { return FRetryAfterMs; }
+  int32_t RetriesPerTick() const { return FRetriesPerTick; }
   // "CommandKeyFile": the secret key the console signs its commands with; empty: unsigned.
   const QString& CommandKeyFile() const { return FCommandKeyFile; }
   // "RequireSignedAnswers" (an integer, 0 by default): unsigned answers are ignored altogether.
@@ -60,6 +68,7 @@ class TServerRegistrySettings {
 
  private:
   static QString DefaultShareDir();
+  bool Made(const QString& ADir) const;
 
   QString FShareDir;
   QString FCommandKeyFile;
@@ -68,7 +77,10 @@ class TServerRegistrySettings {
   int32_t FPortNo;
   int32_t FDropAfterMissedTicks;
   int32_t FSendBytesPerDrain;
+  int32_t FRetryAfterMs;
+  int32_t FRetriesPerTick;
   bool FShareDirStored = false;
+  bool FCreatesDirectories = true;
 };
 
 // Why AValue, a stored "ShareDir" that is not empty, is not taken: a sentence naming it (escaped

@@ -13,6 +13,11 @@ constexpr std::array kRanges = {
     TTuningRange{"DropAfterMissedTicks", 1, 60, 2},
     // 8192: the largest datagram; 16 MiB a drain is some 270,000 requests a second.
     TTuningRange{"SendBytesPerDrain", 8192, 16 << 20, 131072},
+    // Shorter would resend before an answer from a slow link could come back; longer than a tick
+    // never retries.
+    TTuningRange{"RetryAfterMs", 100, 10000, 1000},
+    // 0: one request a tick.
+    TTuningRange{"RetriesPerTick", 0, 10, 3},
 };
 
 }  // namespace

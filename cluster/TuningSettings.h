@@ -18,7 +18,8 @@ struct TTuningRange {
 };
 
 // "DefaultPort" (the first of the console's ten ports), "DropAfterMissedTicks",
-// "SendBytesPerDrain" (at least the largest datagram, or none would ever leave).
+// "SendBytesPerDrain" (at least the largest datagram, or none would ever leave), "RetryAfterMs",
+// "RetriesPerTick".
 std::span<const TTuningRange> TuningRanges();
 // The row of AKey; null when it is none of them.
 const TTuningRange* TuningRange(const QString& AKey);

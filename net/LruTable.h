@@ -61,6 +61,12 @@ class TLruTable {
     return true;
   }
 
+  // Removes every entry.
+  void Clear() {
+    FIndex.clear();
+    FOrder.clear();
+  }
+
   // Visits every entry, the most recently used first, without changing the order.
   template <typename Visit>
   void ForEach(Visit&& AVisit) {

@@ -125,10 +125,34 @@ std::vector<int32_t> TUDPConnection::PortsToTry() const {
   return ports;
 }
 
+QStringList TUDPConnection::TakeLocalAddresses() const {
+  if (!FBindAddress.isEmpty()) return {FBindAddress};
+  return FLocalAddressSource ? FLocalAddressSource() : TUdpSocket::LocalAddresses();
+}
+
+void TUDPConnection::RefreshRoutes() {
+  if (!FSenderPerDestination || !FBindAddress.isEmpty()) return;
+  const QStringList now = TakeLocalAddresses();
+  if (now == FRouteAddresses) return;
+  FRouteAddresses = now;
+  FRoutes.Clear();
+}
+
+QString TUDPConnection::SenderTowards(const QString& ADestIP) {
+  if (!FSenderPerDestination || !FBindAddress.isEmpty()) return ConnectionIP();
+  if (const QString* known = FRoutes.Find(ADestIP)) return *known;
+  const QString found =
+      FSourceLookup ? FSourceLookup(ADestIP) : TUdpSocket::SourceAddressTowards(ADestIP);
+  QString& sender = FRoutes.Touch(ADestIP);
+  sender = found.isEmpty() ? ConnectionIP() : found;
+  return sender;
+}
+
 bool TUDPConnection::SetupConnection() {
   if (FActive) return true;
   if (FIPAddress.isEmpty()) {
-    FIPAddress = FLocalAddressSource ? FLocalAddressSource() : TUdpSocket::LocalAddresses();
+    FIPAddress = TakeLocalAddresses();
+    FRouteAddresses = FIPAddress;
     for (const QString& address : FIPAddress)
       DeliverLog(QStringLiteral("Local IP Address found -> ") + address, lmtNetwork);
   }
@@ -141,6 +165,7 @@ bool TUDPConnection::SetupConnection() {
     auto udp = std::make_unique<TUdpSocket>();
     udp->SetBufferSize(kMaxDatagramSize);
     udp->SetDefaultPort(port);
+    udp->SetBindAddress(FBindAddress);
     udp->SetOnUDPRead([this](const QByteArray& AData, const QString& APeerIP, int32_t APeerPort) {
       OnUDPRead(AData, APeerIP, APeerPort);
     });
@@ -214,8 +239,17 @@ void TUDPConnection::FlushMessages() {
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
+bool TUDPConnection::SendDatagram(const QByteArray& ADatagram, const QString& DestIP,
+                                  int32_t DestPort) {
+  if (!FActive || ADatagram.isEmpty()) return false;
+  if (CheckDestination(DestIP, DestPort, FLocalBroadcasts) != dfNone) return false;
+  FSendList.push_back(std::make_unique<TSendData>(ADatagram, DestIP, DestPort, QString()));
+  return true;
+}
+
 bool TUDPConnection::SendMessage(TUDPMessage& AMsg, const QString& DestIP, int32_t DestPort,
                                  TAtClose AAtClose, TOnSent AOnSent) {
+  FLastQueued.clear();
   if (!FActive) return false;
   const QString pattern = SendDescription(AMsg.MsgType());
   const QString desc = pattern.isEmpty() ? QString() : pattern.arg(AMsg.MsgParam(), DestIP);
@@ -231,13 +265,14 @@ bool TUDPConnection::SendMessage(TUDPMessage& AMsg, const QString& DestIP, int32
       AAtClose == acByType ? FlushedAtClose(AMsg.MsgType()) : AAtClose == acSend;
   bool queued = false;
   try {
-    AMsg.SetSenderIP(ConnectionIP());
+    AMsg.SetSenderIP(SenderTowards(DestIP));
     AMsg.SetSenderPort(ConnectionPort());
     TMemoryStream stream;
     AMsg.WriteToStream(stream);
     QByteArray datagram(reinterpret_cast<const char*>(stream.Memory()),
                         static_cast<qsizetype>(stream.Size()));
     if (FSigningKey) Sign(AMsg, datagram, DestIP, DestPort);
+    FLastQueued = datagram;
     FSendList.push_back(std::make_unique<TSendData>(std::move(datagram), DestIP, DestPort, desc,
                                                     flushAtClose, std::move(AOnSent)));
     queued = true;

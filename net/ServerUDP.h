@@ -47,6 +47,9 @@ using TOnHostError = std::function<void(const QString& ip, int32_t port)>;
 // The machine's local IPv4 addresses, the one other machines reach first; also the type of the
 // source of its interfaces' broadcast addresses.
 using TLocalAddressSource = std::function<QStringList()>;
+// The local address the system sends from towards a destination (dotted IPv4); empty when
+// there is no route.
+using TSourceAddressLookup = std::function<QString(const QString& ADestination)>;
 
 // Told once, on the window thread from within a drain, when a queued datagram leaves the queue:
 // ASent true when it left the socket, false when the connection gave it up (too large, or its
@@ -124,6 +127,8 @@ class TUDPConnection {
   static constexpr int32_t kMaxFailedSends = 3;
   // The destinations remembered for telling a host error from a forged one.
   static constexpr int32_t kSentToRemembered = 65536;
+  // The destinations whose sender address is remembered.
+  static constexpr int32_t kRoutesRemembered = 65536;
 
   // No timer thread: the owner calls DrainQueue itself (a connection off the window thread,
   // whose timer would hand its ticks to the wrong thread).
@@ -155,6 +160,13 @@ class TUDPConnection {
   // not queued). Never touches the network.
   bool SendMessage(TUDPMessage& AMsg, const QString& DestIP, int32_t DestPort,
                    TAtClose AAtClose = acByType, TOnSent AOnSent = {});
+  // The whole datagram, signature included, that the last SendMessage queued; empty when it
+  // queued nothing. For sending the very same signed command again (its nonce makes it one
+  // command to the client).
+  const QByteArray& LastQueuedDatagram() const { return FLastQueued; }
+  // Queues ADatagram as it stands to DestIP and DestPort, sent by the closing flush; true when
+  // it was queued. The destination is checked as for SendMessage.
+  bool SendDatagram(const QByteArray& ADatagram, const QString& DestIP, int32_t DestPort);
   // Queues an empty message of type Answer, ReplyID AMsg.MessageID, to AMsg's SenderIP and
   // SenderPort; true when it was queued.
   bool ReplyToMessage(const TUDPMessage& AMsg, TUDPMessageType Answer);
@@ -184,6 +196,25 @@ class TUDPConnection {
   // (net/SignedDatagram.h), for its destination, at the system clock's time; null stops
   // signing. The signature counts towards kMaxDatagramSize like the rest of the datagram.
   void SetSigningKey(std::shared_ptr<const TSecretKey> AKey) { FSigningKey = std::move(AKey); }
+  // Binds the socket to AAddress (dotted IPv4), which is then the connection's only local
+  // address, declared in every datagram and the source of each; empty binds all addresses.
+  // Takes effect at the next SetupConnection, before which the local addresses are not taken.
+  void SetBindAddress(const QString& AAddress) { FBindAddress = AAddress; }
+  // Declares, as each datagram's sender, the local address the system sends from towards its
+  // destination instead of the first one, so that a peer on the second network of a machine
+  // with two answers to an address it can reach. Looked up once per destination (at most
+  // kRoutesRemembered of them) and looked up afresh after RefreshRoutes has found the local
+  // addresses changed; a destination without a route gets the first address. Not with a bind
+  // address, which is the sender of everything.
+  void SetSenderPerDestination(bool AValue) { FSenderPerDestination = AValue; }
+  // Replaces the route look-up (by default TUdpSocket::SourceAddressTowards).
+  void SetSourceAddressLookup(TSourceAddressLookup ALookup) {
+    FSourceLookup = std::move(ALookup);
+    FRoutes.Clear();
+  }
+  // Takes the local addresses again (from the source of SetLocalAddressSource) and forgets the
+  // looked-up senders when they differ from the last; cheap enough for every tick.
+  void RefreshRoutes();
   // Replaces where each SetupConnection takes the broadcast addresses of the machine's
   // interfaces, which are refused as destinations (by default the socket layer's list).
   void SetLocalBroadcastSource(TLocalAddressSource ASource) {
@@ -228,6 +259,9 @@ class TUDPConnection {
   // Appends the signature to a serialised command or answer (other types stay unsigned).
   void Sign(TUDPMessage& AMsg, QByteArray& ADatagram, const QString& DestIP, int32_t DestPort);
   std::vector<int32_t> PortsToTry() const;
+  // The sender address declared in a datagram to ADestIP.
+  QString SenderTowards(const QString& ADestIP);
+  QStringList TakeLocalAddresses() const;
   void ReleaseSocket();
   // Delivered only while active.
   void LogMessage(const QString& AText, TLogMsgType AType);
@@ -248,6 +282,11 @@ class TUDPConnection {
   TOnHostError FOnHostError;
   TLocalAddressSource FLocalAddressSource;
   TLocalAddressSource FLocalBroadcastSource;
+  QString FBindAddress;
+  bool FSenderPerDestination = false;
+  TSourceAddressLookup FSourceLookup;
+  QStringList FRouteAddresses;  // the local addresses the remembered senders were looked up with
+  TLruTable<QString, QString> FRoutes{kRoutesRemembered};
   QStringList FLocalBroadcasts;  // refused as destinations
   std::shared_ptr<const TSecretKey> FSigningKey;
   TLogLimiter FLogLimiter;
@@ -260,6 +299,7 @@ class TUDPConnection {
   int32_t FMsgsReceived = 0;
   TUDPReceiveCounters FReceiveCounters;  // the socket's two counts only of released sockets
   std::vector<std::unique_ptr<TSendData>> FSendList;
+  QByteArray FLastQueued;
   std::unique_ptr<TServerTimer> FSendTimer;
 };
 

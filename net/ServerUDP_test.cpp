@@ -771,6 +771,68 @@ TEST_F(UDPConnectionTest, AReplyGoesToTheSenderNamedInTheRequest) {
   EXPECT_EQ(reply->MsgContents().Size(), 0);
 }
 
+// A machine with two networks: the first address is not the one the peer reaches.
+TEST_F(UDPConnectionTest, EachDestinationGetsTheSenderAddressItsRouteLeavesFrom) {
+  const uint16_t base = FreePortRange(TUDPConnection::kPortsToTry);
+  ASSERT_NE(base, 0);
+  QStringList local = {"10.1.0.5", "127.0.0.1"};
+  int lookups = 0;
+  auto connection = Make(base);
+  connection->SetLocalAddressSource([&] { return local; });
+  connection->SetSenderPerDestination(true);
+  connection->SetSourceAddressLookup([&](const QString& destination) {
+    ++lookups;
+    return destination == "127.0.0.1" ? local.back() : QString();
+  });
+  ASSERT_TRUE(connection->SetupConnection());
+  const auto declared = [&](const QString& destination) {
+    auto msg = CreateUDPMessage(umtRequest, "Client_Info");
+    connection->SendMessage(*msg, destination, FPeer.Port());
+    return msg->SenderIP();
+  };
+  EXPECT_EQ(declared("127.0.0.1"), "127.0.0.1");
+  EXPECT_EQ(declared("127.0.0.1"), "127.0.0.1");
+  EXPECT_EQ(declared("192.0.2.7"), "10.1.0.5") << "no route: the first address";
+  EXPECT_EQ(lookups, 2) << "one look-up per destination";
+  connection->DrainQueue();
+  const auto datagram = FPeer.Receive();
+  ASSERT_TRUE(datagram);
+  const auto sent = Decode(datagram->Data);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->SenderIP(), "127.0.0.1");
+
+  connection->RefreshRoutes();
+  declared("127.0.0.1");
+  EXPECT_EQ(lookups, 2) << "the same interfaces: the senders are kept";
+  local = {"10.1.0.5", "127.0.0.2"};
+  connection->RefreshRoutes();
+  EXPECT_EQ(declared("127.0.0.1"), "127.0.0.2");
+  EXPECT_EQ(lookups, 3);
+
+  // Without it every datagram declares the first address, as before.
+  connection->SetSenderPerDestination(false);
+  EXPECT_EQ(declared("127.0.0.1"), "10.1.0.5");
+}
+
+TEST_F(UDPConnectionTest, ABindAddressIsTheOnlyAddressAndTheSourceOfEveryDatagram) {
+  const uint16_t base = FreePortRange(TUDPConnection::kPortsToTry);
+  ASSERT_NE(base, 0);
+  auto connection = Make(base);
+  connection->SetBindAddress("127.0.0.2");
+  connection->SetSenderPerDestination(true);
+  ASSERT_TRUE(connection->SetupConnection());
+  EXPECT_EQ(connection->LocalAddresses(), QStringList{"127.0.0.2"});
+  auto msg = CreateUDPMessage(umtInfo, "Client_Info");
+  ASSERT_TRUE(connection->SendMessage(*msg, "127.0.0.1", FPeer.Port()));
+  connection->DrainQueue();
+  const auto datagram = FPeer.Receive();
+  ASSERT_TRUE(datagram);
+  EXPECT_EQ(datagram->SourceAddress, kSecondLoopback);
+  const auto sent = Decode(datagram->Data);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->SenderIP(), "127.0.0.2");
+}
+
 TEST_F(UDPConnectionTest, FlushReturnsWhenTheQueueIsEmptyOrAfterFiveSeconds) {
   auto connection = Connect();
   ASSERT_TRUE(connection);

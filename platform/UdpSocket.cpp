@@ -71,7 +71,8 @@ std::vector<TLocalInterface> LocalInterfaces() {
         item->ifa_broadaddr->sa_family == AF_INET) {
       sockaddr_in other;
       std::memcpy(&other, item->ifa_broadaddr, sizeof other);
-      broadcast = AddressText(other.sin_addr);
+      // Without a broadcast address of its own the system names the interface's address here.
+      if (other.sin_addr.s_addr != address.sin_addr.s_addr) broadcast = AddressText(other.sin_addr);
     }
     interfaces.push_back({QString::fromLocal8Bit(item->ifa_name), AddressText(address.sin_addr),
                           (item->ifa_flags & IFF_UP) != 0, (item->ifa_flags & IFF_LOOPBACK) != 0,
@@ -126,6 +127,14 @@ void TUdpSocket::SetActive(bool Value) {
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(FDefaultPort));
   address.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (!FBindAddress.isEmpty()) {
+    try {
+      address.sin_addr = DottedIPv4(FBindAddress, FDefaultPort).sin_addr;
+    } catch (const Exception&) {
+      ::close(fd);
+      throw;
+    }
+  }
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) fail();
   socklen_t length = sizeof address;
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) fail();
@@ -354,11 +363,51 @@ bool TUdpSocket::Deliver(const QByteArray& AData, const QString& APeerIP, int32_
   return *open;
 }
 
-QStringList TUdpSocket::LocalAddresses() {
+QString TUdpSocket::DefaultRouteInterfaceName() {
   QFile routes(QStringLiteral("/proc/net/route"));
   const QString table =
       routes.open(QIODevice::ReadOnly) ? QString::fromLatin1(routes.readAll()) : QString();
-  return OrderLocalAddresses(LocalInterfaces(), DefaultRouteInterface(table));
+  return DefaultRouteInterface(table);
+}
+
+QStringList TUdpSocket::LocalAddresses() {
+  return OrderLocalAddresses(LocalInterfaces(), DefaultRouteInterfaceName());
+}
+
+QString TUdpSocket::SourceAddressTowards(const QString& AHost) {
+  sockaddr_in destination{};
+  try {
+    // Port 9 (discard): the port plays no part in the route; connect sends nothing.
+    destination = DottedIPv4(AHost, 9);
+  } catch (const Exception&) {
+    return QString();
+  }
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return QString();
+  QString source;
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&destination), sizeof destination) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
+      local.sin_addr.s_addr != htonl(INADDR_ANY))
+    source = AddressText(local.sin_addr);
+  ::close(fd);
+  return source;
+}
+
+bool TUdpSocket::IsLocalAddress(const QString& AHost) {
+  sockaddr_in address{};
+  try {
+    address = DottedIPv4(AHost, 0);
+  } catch (const Exception&) {
+    return false;
+  }
+  if (address.sin_addr.s_addr == htonl(INADDR_ANY)) return false;
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool local = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return local;
 }
 
 QStringList TUdpSocket::LocalBroadcastAddresses() {

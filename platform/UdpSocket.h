@@ -52,8 +52,13 @@ class TUdpSocket {
   void SetOnUDPRead(TOnUDPRead AHandler) { FOnUDPRead = std::move(AHandler); }
   void SetOnUDPException(TOnUDPException AHandler) { FOnUDPException = std::move(AHandler); }
 
+  // The address the next activation binds (dotted IPv4); empty: all local addresses.
+  const QString& BindAddress() const { return FBindAddress; }
+  void SetBindAddress(const QString& Value) { FBindAddress = Value; }
+
   bool Active() const { return FSocket >= 0; }
-  // true binds DefaultPort on INADDR_ANY (no address reuse) and starts listening; it throws
+  // true binds DefaultPort on BindAddress (INADDR_ANY when empty; no address reuse) and starts
+  // listening; it throws
   // Exception with the system's error text and stays inactive when that fails. false closes.
   void SetActive(bool Value);
   // The bound port, -1 while inactive.
@@ -83,8 +88,17 @@ class TUdpSocket {
 
   // The machine's IPv4 addresses, as OrderLocalAddresses orders them.
   static QStringList LocalAddresses();
-  // The broadcast addresses of the machine's IPv4 interfaces, each once, up or not.
+  // The broadcast addresses of the machine's IPv4 interfaces, each once, up or not. An address
+  // that the system lists as an interface's broadcast address but that is the interface's own
+  // (an address added without one) is none.
   static QStringList LocalBroadcastAddresses();
+  // The address the system would send from towards AHost (dotted IPv4): a route look-up that
+  // sends nothing. Empty when there is no route or AHost is no dotted IPv4 address.
+  static QString SourceAddressTowards(const QString& AHost);
+  // Whether AHost (dotted IPv4) is an address of this machine, one a socket can be bound to.
+  static bool IsLocalAddress(const QString& AHost);
+  // The interface of the IPv4 default route; empty when there is none.
+  static QString DefaultRouteInterfaceName();
 
  private:
   // The address of a send; throws as SendBuffer does.
@@ -103,6 +117,7 @@ class TUdpSocket {
   int FSocket = -1;
   int32_t FBufferSize = 8192;
   int32_t FDefaultPort = 0;
+  QString FBindAddress;
   int32_t FBoundPort = -1;
   uint64_t FOversized = 0;
   uint64_t FKernelDropped = 0;

@@ -19,6 +19,19 @@ struct TClientState {
   bool operator==(const TClientState&) const = default;
 };
 
+// How a listed client's "Client_Info" requests fared. Attempts counts every datagram sent,
+// Retries those of them that repeated an unanswered request within its tick. Unanswered counts
+// attempts known to have got no answer: all of a request that fell due unanswered, and the
+// attempts before the last of a request that was answered (an answer cannot tell which attempt
+// it answers). Attempts of a request still pending are in none of the two others.
+struct TRequestCounts {
+  uint64_t Attempts = 0;
+  uint64_t Retries = 0;
+  uint64_t Unanswered = 0;
+
+  bool operator==(const TRequestCounts&) const = default;
+};
+
 // What the roster has refused since its creation. Each refusal is also a log line, limited per
 // source.
 struct TRosterCounters {

@@ -19,6 +19,9 @@ int64_t MillisecondsBetween(double AEarlier, double ALater) {
   return std::llround((ALater - AEarlier) * 86400000.0);
 }
 
+// More than a "Client_Info" request's datagram takes, to keep a retry pass within one drain.
+constexpr int32_t kRequestBytesAtMost = 128;
+
 }  // namespace
 
 TRoster::TRoster(TRosterOptions AOptions)
@@ -35,6 +38,8 @@ bool TRoster::Start() { return Start(ServerSettings().DefaultPortNo()); }
 
 bool TRoster::Start(int32_t AFirstPort) {
   if (!FOptions.DropAfterMissedTicks) FDropAfter = ServerSettings().DropAfterMissedTicks();
+  FRetries = std::max(FOptions.RetriesPerTick.value_or(ServerSettings().RetriesPerTick()), 0);
+  FRetryAfterMs = std::max(FOptions.RetryAfterMs.value_or(ServerSettings().RetryAfterMs()), 1);
   TAnswerCheckOptions check;
   check.RequireSignedAnswers =
       FOptions.RequireSignedAnswers.value_or(ServerSettings().RequireSignedAnswers());
@@ -44,6 +49,8 @@ bool TRoster::Start(int32_t AFirstPort) {
   FConnection = std::make_unique<TUDPConnection>(AFirstPort);
   FConnection->SetSigningKey(FOptions.CommandKey);
   FConnection->SetBytesPerDrain(ServerSettings().SendBytesPerDrain());
+  // Clients answer at the address a request declares: it must be one their network reaches.
+  FConnection->SetSenderPerDestination(true);
   FConnection->SetOnHostError([this](const QString& ip, int32_t port) { HostError(ip, port); });
   FConnection->SetOnReceiveMethod(
       [this](std::unique_ptr<TUDPMessage> msg) { ReceiveMessage(std::move(msg)); });
@@ -52,13 +59,17 @@ bool TRoster::Start(int32_t AFirstPort) {
   ForwardLog();
   if (!FConnection->SetupConnection()) return false;
   FTimer = std::make_unique<TServerTimer>([this] { TimerTick(); }, FOptions.TickInterval);
+  if (FRetries > 0 && FOptions.RetryPassInterval > 0)
+    FRetryTimer =
+        std::make_unique<TServerTimer>([this] { RetryUnanswered(); }, FOptions.RetryPassInterval);
   FindClients();
   return true;
 }
 
 void TRoster::Stop() {
-  // The timer first, so that no tick finds the connection closed.
+  // The timers first, so that no tick finds the connection closed.
   FTimer.reset();
+  FRetryTimer.reset();
   FScanner.Discard();
   FScanAgain = false;
   if (FConnection) FConnection->CloseConnection();
@@ -122,6 +133,10 @@ const TClientState& TRoster::ClientState(int32_t ARow) const {
   return FTracked.find(FClientList->GetClientInfo(ARow).Address())->State;
 }
 
+const TRequestCounts& TRoster::RequestCounts(int32_t ARow) const {
+  return FTracked.find(FClientList->GetClientInfo(ARow).Address())->Counts;
+}
+
 TRoster::TTracked& TRoster::Tracked(const TClientAddress& AClient) {
   // Every listed client has its entry, made when it was added.
   return *FTracked.find(AClient);
@@ -169,32 +184,93 @@ void TRoster::StartScan() {
 void TRoster::Scanned(const std::vector<TClientAddress>& AOwners) {
   // Answers are taken from these and from listed clients only: what no scan found adds no row.
   FAsked.clear();
+  FScanAsks.clear();
   for (const TClientAddress& found : AOwners) {
     const std::optional<QString> canonical = CanonicalIPv4(found.IP);
     const TClientAddress owner{canonical.value_or(found.IP), found.Port};
     if (canonical) FAsked.insert(owner);
     if (FClientList->ClientIndex(owner.IP, owner.Port) >= 0) continue;
     // A name or a bad port is refused by the connection, with a log line.
-    const auto request = CreateUDPMessage(umtRequest, protocol::kClientInfo);
-    if (FConnection->SendMessage(*request, owner.IP, owner.Port))
-      FAnswerCheck->RequestSent(owner, request->MessageID());
+    auto request = CreateUDPMessage(umtRequest, protocol::kClientInfo);
+    auto sent = std::make_shared<TSentTime>();
+    if (!Resend(*request, owner, sent)) continue;
+    FAnswerCheck->RequestSent(owner, request->MessageID());
+    if (canonical && FRetries > 0) FScanAsks.insert(owner, TScanAsk{std::move(request), sent});
+  }
+}
+
+bool TRoster::Resend(TUDPMessage& ARequest, const TClientAddress& AClient,
+                     const std::shared_ptr<TSentTime>& ASent) {
+  ASent->Left = false;
+  const auto stamp = [this, ASent](bool) {
+    ASent->Left = true;
+    ASent->At = FOptions.Clock();
+  };
+  const bool queued = FConnection->SendMessage(ARequest, AClient.IP, AClient.Port, acByType, stamp);
+  // One that cannot be queued never leaves: it falls due like one that went unanswered.
+  if (!queued) stamp(false);
+  return queued;
+}
+
+bool TRoster::RetryWaited(const TSentTime& ASent, double ANow) const {
+  return ASent.Left && MillisecondsBetween(ASent.At, ANow) >= FRetryAfterMs;
+}
+
+void TRoster::RetryUnanswered() {
+  if (FRetries == 0 || !FConnection || !FConnection->Active()) return;
+  // Retries wait for the first requests of a tick, which the budget lets out first.
+  if (FConnection->SendQueueCount() > 0) return;
+  int32_t room = FConnection->BytesPerDrain() / kRequestBytesAtMost;
+  const double now = FOptions.Clock();
+  for (int32_t i = 0; i < FMsgList->Count() && room > 0; ++i) {
+    TUDPMessageInfo& entry = FMsgList->GetMessage(i);
+    if (!RetryWaited(*entry.SentTime(), now)) continue;
+    const TClientAddress client{entry.DestIP(), entry.DestPort()};
+    const auto tracked = FTracked.find(client);
+    if (tracked == FTracked.end()) continue;
+    if (tracked->RetriedAtTick != FTicks) {
+      tracked->RetriedAtTick = FTicks;
+      tracked->RetriesInTick = 0;
+    }
+    // A client that stopped responding may be gone: it must not take the budget of the living.
+    const int32_t allowed = tracked->State.Responding ? FRetries : 1;
+    if (tracked->RetriesInTick >= allowed) continue;
+    ++tracked->RetriesInTick;
+    ++tracked->Counts.Attempts;
+    ++tracked->Counts.Retries;
+    ++tracked->PendingAttempts;
+    entry.SetNrSendAttempts(entry.NrSendAttempts() + 1);
+    Resend(entry.Msg(), client, entry.SentTime());
+    --room;
+  }
+  for (auto ask = FScanAsks.begin(); ask != FScanAsks.end() && room > 0; ++ask) {
+    if (ask->Retries >= FRetries || !RetryWaited(*ask->Sent, now)) continue;
+    ++ask->Retries;
+    Resend(*ask->Request, ask.key(), ask->Sent);
+    --room;
   }
 }
 
 void TRoster::Ask(const TClientInfo& AClient) {
   auto entry = std::make_unique<TUDPMessageInfo>(
       AClient.IPAddress(), AClient.IPPort(), CreateUDPMessage(umtRequest, protocol::kClientInfo));
+  entry->SetNrSendAttempts(1);
   TUDPMessage& request = entry->Msg();
-  const auto stamp = [this, sent = entry->SentTime()](bool) {
-    sent->Left = true;
-    sent->At = FOptions.Clock();
-  };
+  const std::shared_ptr<TSentTime> sent = entry->SentTime();
   FMsgList->AddMessage(std::move(entry));
-  // One that cannot be queued never leaves: it falls due like one that went unanswered.
-  if (FConnection->SendMessage(request, AClient.IPAddress(), AClient.IPPort(), acByType, stamp))
+  TTracked& tracked = Tracked(AClient.Address());
+  ++tracked.Counts.Attempts;
+  ++tracked.PendingAttempts;
+  if (Resend(request, AClient.Address(), sent))
     FAnswerCheck->RequestSent(AClient.Address(), request.MessageID());
-  else
-    stamp(false);
+}
+
+void TRoster::SettleRequestsTo(const TClientAddress& AClient) {
+  FMsgList->DeleteMessagesTo(AClient.IP, AClient.Port);
+  const auto tracked = FTracked.find(AClient);
+  if (tracked == FTracked.end() || tracked->PendingAttempts == 0) return;
+  tracked->Counts.Unanswered += uint64_t(tracked->PendingAttempts - 1);
+  tracked->PendingAttempts = 0;
 }
 
 void TRoster::RequestClientInfo() {
@@ -216,7 +292,7 @@ std::unique_ptr<TClientInfo> TRoster::AcceptedAnswer(TUDPMessage& AMsg) {
     refuse(FCounters.Unsolicited, QStringLiteral("Unsolicited Client_Info answer"));
     return nullptr;
   }
-  const auto settle = [&] { FMsgList->DeleteMessagesTo(sender.IP, sender.Port); };
+  const auto settle = [&] { SettleRequestsTo(sender); };
   auto answer = std::make_unique<TClientInfo>();
   if (!answer->ReadFromStream(AMsg.MsgContents())) {
     settle();
@@ -273,7 +349,7 @@ int32_t TRoster::VerifiedCount() const { return FAnswerCheck ? FAnswerCheck->Ver
 void TRoster::ReceiveMessage(std::unique_ptr<TUDPMessage> Msg) {
   if (Msg->MsgType() != umtInfo) return;
   if (Msg->MsgParam() != protocol::kClientInfo) {
-    FMsgList->DeleteMessagesTo(Msg->SenderIP(), Msg->SenderPort());
+    SettleRequestsTo(TClientAddress{Msg->SenderIP(), Msg->SenderPort()});
     return;
   }
   // A damaged answer must not leave a listed client half overwritten.
@@ -297,7 +373,10 @@ void TRoster::AddAnswer(std::unique_ptr<TClientInfo> AAnswer) {
   const TClientInfo& added = *AAnswer;
   const int32_t at = FClientList->InsertionIndex(added);
   Changed(TRosterChange::rcRowsInserted, at, 1, TRosterChange::rsBefore);
-  FTracked.insert(added.Address(), TTracked{TClientState{true, 0, 0, FLastAnswer}});
+  TTracked tracked;
+  tracked.State = TClientState{true, 0, 0, FLastAnswer};
+  FTracked.insert(added.Address(), tracked);
+  FScanAsks.remove(added.Address());
   FClientList->AddClient(std::move(AAnswer));
   Changed(TRosterChange::rcRowsInserted, at, 1);
   TRosterEvent event;
@@ -357,7 +436,10 @@ std::vector<TClientAddress> TRoster::SettleDueRequests() {
   FMsgList->DeleteIf([&](const TUDPMessageInfo& entry) {
     if (!RequestDue(entry, now)) return false;
     const auto tracked = FTracked.find(TClientAddress{entry.DestIP(), entry.DestPort()});
-    if (tracked != FTracked.end() && tracked->MissedAtTick != FTicks) {
+    if (tracked == FTracked.end()) return true;
+    tracked->Counts.Unanswered += uint64_t(entry.NrSendAttempts());
+    tracked->PendingAttempts = std::max(tracked->PendingAttempts - entry.NrSendAttempts(), 0);
+    if (tracked->MissedAtTick != FTicks) {
       tracked->MissedAtTick = FTicks;
       missed.push_back(tracked.key());
     }
@@ -390,6 +472,7 @@ bool TRoster::RescanDue() const {
 
 void TRoster::TimerTick() {
   ++FTicks;
+  FConnection->RefreshRoutes();
   std::vector<TClientAddress> dropped;
   std::vector<TClientAddress> kept;
   std::vector<TClientAddress> stopped;
@@ -466,8 +549,12 @@ std::vector<bool> TRoster::SendRecordedCommand(const QString& ACommand, const QS
   // One message for all: every target sees the same MessageID.
   std::vector<bool> queued;
   queued.reserve(ATargets.size());
-  for (const TClientAddress& target : ATargets)
+  FSignedCommand.clear();
+  for (const TClientAddress& target : ATargets) {
     queued.push_back(FConnection->SendMessage(*command, target.IP, target.Port));
+    if (queued.back() && SignsCommands())
+      FSignedCommand.insert(target, FConnection->LastQueuedDatagram());
+  }
   if (!FOnEvent) return queued;
   TSentCommand sent{ACommand, AParam, ATargets, {}, {}, queued, SignsCommands()};
   sent.Names.reserve(ATargets.size());
@@ -484,6 +571,17 @@ std::vector<bool> TRoster::SendRecordedCommand(const QString& ACommand, const QS
   return queued;
 }
 
+int32_t TRoster::ResendSignedCommand(const std::vector<TClientAddress>& ATargets) {
+  int32_t queued = 0;
+  for (const TClientAddress& target : ATargets) {
+    const auto datagram = FSignedCommand.find(target);
+    if (datagram != FSignedCommand.end() &&
+        FConnection->SendDatagram(*datagram, target.IP, target.Port))
+      ++queued;
+  }
+  return queued;
+}
+
 void TRoster::SwitchShareDir(const QString& AShareDir) {
   const int32_t listed = FClientList->Count();
   for (int32_t i = 0; i < listed && FOnEvent; ++i)
@@ -493,6 +591,7 @@ void TRoster::SwitchShareDir(const QString& AShareDir) {
   FScanner.Discard();
   FScanAgain = false;
   FAsked.clear();
+  FScanAsks.clear();
   StartScan();
 }
 

@@ -11,6 +11,13 @@
 // still in the send queue, or younger, stays pending to the next tick. With DropAfterMissedTicks
 // 1 every pending request is due at the tick and a host error drops the client at once.
 //
+// Within a tick an unanswered "Client_Info" request is sent again RetryAfterMs after its
+// datagram left, up to RetriesPerTick times (a client not responding: at most once a tick); a
+// retry is the same datagram, so an answer to any attempt settles the request, and it is due at
+// the tick only when its last attempt left kAnswerTimeMs before. Retries share the send budget:
+// a retry pass waits while the send queue is not empty. RetriesPerTick 0 sends one request a
+// tick. Commands are never retried. RequestCounts tells per client how its attempts fared.
+//
 // Answers are taken only from a declared sender that is listed or that owns a presence file of
 // the last scan, and only when the description names that same address: a client is stored and
 // looked up under the one address of its presence file, its description and its datagrams, so
@@ -76,6 +83,13 @@ struct TRosterOptions {
   // The parameter's text itself is kept only with RecordParameters (it may hold secrets).
   std::shared_ptr<TCommandRecord> CommandRecord;
   bool RecordParameters = false;
+  // Retries of unanswered requests within a tick; empty: the values of ServerSettings() when
+  // Start runs.
+  std::optional<int32_t> RetriesPerTick;
+  std::optional<int32_t> RetryAfterMs;
+  // ms between two retry passes of the roster's own timer; 0: no timer, the owner calls
+  // RetryUnanswered.
+  int32_t RetryPassInterval = 250;
   // Reads each presence file of a scan, on the scanner's thread.
   TPresenceReader ReadPresence = ReadPresenceFile;
 };
@@ -129,6 +143,10 @@ class TRoster {
   // rescans when the last scan is more than 60 s old; FLastFind is stamped once that scan is
   // done. A scan still in flight then is not started again: it is the one that stamps.
   void TimerTick();
+  // Sends again each pending request, and each scan's request to an owner not listed yet, whose
+  // datagram left RetryAfterMs before and whose client has retries left in this tick. Nothing
+  // while the send queue holds datagrams, and no more than one drain's budget at a time.
+  void RetryUnanswered();
   // Sends one umtCommand ACommand with AParam as its parameter to every target, in order, as
   // given (listed or not, responding or not); asks nobody again. With a command record, the
   // command is recorded first and the line's ID returned (else empty); a line that cannot be
@@ -151,6 +169,10 @@ class TRoster {
   // whether the connection took it.
   std::vector<bool> SendRecordedCommand(const QString& ACommand, const QString& AParam,
                                         const std::vector<TClientAddress>& ATargets);
+  // Sends the last command's signed datagrams again, byte for byte, to those of its targets
+  // that ATargets names: the same nonce, so that a client carries it out at most once. Nothing
+  // for an unsigned command, which is never sent twice. The number queued.
+  int32_t ResendSignedCommand(const std::vector<TClientAddress>& ATargets);
   // Empties the list, makes AShareDir the share directory of ServerSettings (not stored) and
   // scans its client folder; a scan of the previous one still in flight is discarded, and no
   // owner of the previous one's files is taken. Pending requests and FLastFind stay.
@@ -192,6 +214,12 @@ class TRoster {
   const TRosterCounters& Counters() const { return FCounters; }
   // As given by the options or read at Start (2 before Start without options).
   int32_t DropAfterMissedTicks() const { return FDropAfter; }
+  // As given by the options or read at Start.
+  int32_t RetriesPerTick() const { return FRetries; }
+  int32_t RetryAfterMs() const { return FRetryAfterMs; }
+  // How the requests to client ARow of ClientList() fared since it was listed (a history can
+  // derive the loss per attempt from it). Same index error as ClientState.
+  const TRequestCounts& RequestCounts(int32_t ARow) const;
   // The roster's clock: the current date-time in days.
   double CurrentTime() const { return FOptions.Clock(); }
 
@@ -200,6 +228,16 @@ class TRoster {
     TClientState State;
     int64_t MissedAtTick = -1;     // the tick that last counted a miss
     int64_t AskedAfterError = -1;  // the tick during which a host error last asked it again
+    int64_t RetriedAtTick = -1;    // the tick of RetriesInTick
+    int32_t RetriesInTick = 0;
+    int32_t PendingAttempts = 0;  // the attempts of its pending requests
+    TRequestCounts Counts;
+  };
+  // A scan's request to an owner not listed yet, kept for its retries until the next scan.
+  struct TScanAsk {
+    std::shared_ptr<TUDPMessage> Request;  // shared: QHash copies its values
+    std::shared_ptr<TSentTime> Sent;
+    int32_t Retries = 0;
   };
 
   // The description of an accepted "Client_Info" answer: from a sender listed or asked by the
@@ -208,9 +246,15 @@ class TRoster {
   std::unique_ptr<TClientInfo> AcceptedAnswer(TUDPMessage& AMsg);
   // Sends a pending request to AClient; the entry learns when its datagram left.
   void Ask(const TClientInfo& AClient);
+  // Removes the pending requests to AClient, which has answered.
+  void SettleRequestsTo(const TClientAddress& AClient);
   // Removes the due pending requests; the listed clients they went to, once each, in order.
   std::vector<TClientAddress> SettleDueRequests();
   bool RequestDue(const TUDPMessageInfo& AEntry, double ANow) const;
+  // Queues ARequest to AClient once more; ASent learns when it left.
+  bool Resend(TUDPMessage& ARequest, const TClientAddress& AClient,
+              const std::shared_ptr<TSentTime>& ASent);
+  bool RetryWaited(const TSentTime& ASent, double ANow) const;
   // Drops the listed clients given (each once): one removal for each run of neighbouring rows.
   void DropClients(const std::vector<TClientAddress>& AClients, TDropReason AReason);
   TTracked& Tracked(const TClientAddress& AClient);
@@ -247,6 +291,10 @@ class TRoster {
   double FLastFind = 0;
 
   int32_t FDropAfter = 2;
+  int32_t FRetries = 0;
+  int32_t FRetryAfterMs = 1000;
+  std::unique_ptr<TServerTimer> FRetryTimer;
+  QHash<TClientAddress, TScanAsk> FScanAsks;
   int64_t FTicks = 0;
   QHash<TClientAddress, TTracked> FTracked;  // one per listed client
   QSet<TClientAddress> FAsked;               // the owners of the last scan's presence files
@@ -258,6 +306,7 @@ class TRoster {
   TPresenceScanner FScanner;
   bool FScanAgain = false;         // FindClients came while a scan was in flight
   bool FStampWhenScanned = false;  // the tick's rescan: FLastFind follows the scan in flight
+  QHash<TClientAddress, QByteArray> FSignedCommand;  // the last command's, when signed
 };
 
 }  // namespace tovrin

@@ -132,6 +132,9 @@ class RosterTest : public ::testing::Test {
     FOptions.TickInterval = 3600000;  // ticks are called by the tests
     FOptions.Clock = [this] { return FNow; };
     FOptions.LocalAddresses = [] { return QStringList{TFakeClient::kIP}; };
+    // One request a tick unless a test retries; its passes are then called by the test.
+    FOptions.RetriesPerTick = 0;
+    FOptions.RetryPassInterval = 0;
   }
   void TearDown() override {
     FGate.Open();
@@ -922,6 +925,90 @@ TEST_F(RosterTest, ALostAnswerGreysTheClientWhichIsAskedAgainAndRecoversWithItsA
   EXPECT_EQ(EventsOf(TRosterEvent::reResponding).size(), 1u);
 }
 
+TEST_F(RosterTest, UnansweredRequestsAreRetriedWithinTheTickAndMissedOnlyAfterTheLastAttempt) {
+  FOptions.AutoRefresh = false;  // the tick asks only those that missed
+  FOptions.RetriesPerTick = 2;
+  FOptions.RetryAfterMs = 1000;
+  auto a = Client(QStringLiteral("A"), 2000);
+  auto b = Client(QStringLiteral("B"), 1000);
+  Present(*a, QStringLiteral("a.clt"));
+  Present(*b, QStringLiteral("b.clt"));
+  Start();
+  ASSERT_TRUE(CountIs(2));
+  a->SetAnswering(false);
+  ASSERT_TRUE(
+      EveryClientAskedAfter([this] { FRoster->RequestClientInfo(); }, {a.get(), b.get()}, kWait));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return FRoster->MsgList().Count() == 1; }, kWait));
+  const auto retried = [&] {
+    return EveryClientAskedAfter([this] { FRoster->RetryUnanswered(); }, {a.get()}, kWait);
+  };
+  const auto notRetried = [&] {
+    FRoster->RetryUnanswered();
+    return Queued() == 0;
+  };
+
+  Later(0.9);
+  EXPECT_TRUE(notRetried());  // not yet waited long enough
+  Later(0.1);
+  // A command in the queue keeps the budget: the retry waits for it, and it goes once.
+  FRoster->SendCommand(protocol::kRestart, QString(), {{TFakeClient::kIP, b->Port()}});
+  FRoster->RetryUnanswered();
+  EXPECT_EQ(Queued(), 1);
+  ASSERT_TRUE(Drained());
+  ASSERT_TRUE(retried());
+  Later(1);
+  ASSERT_TRUE(retried());
+  Later(1);
+  EXPECT_TRUE(notRetried());  // its two retries are spent
+  EXPECT_EQ(b->Count(umtRequest), 2);
+  EXPECT_EQ(b->Count(umtCommand), 1);
+
+  // Its last attempt left 1.9 s before: not due yet.
+  Later(0.9);
+  FRoster->TimerTick();
+  EXPECT_TRUE(State(QStringLiteral("A")).Responding);
+  Later(0.1);
+  ASSERT_TRUE(EveryClientAskedAfter([this] { FRoster->TimerTick(); }, {a.get()}, kWait));
+  EXPECT_FALSE(State(QStringLiteral("A")).Responding);
+  EXPECT_EQ(FRoster->RequestCounts(IndexOf(QStringLiteral("A"))), (TRequestCounts{4, 2, 3}));
+  EXPECT_EQ(FRoster->RequestCounts(IndexOf(QStringLiteral("B"))), (TRequestCounts{1, 0, 0}));
+
+  // Not responding: one retry in this tick, and its answer settles the request.
+  Later(1);
+  ASSERT_TRUE(retried());
+  Later(1);
+  EXPECT_TRUE(notRetried());
+  a->SendInfo(Port(), protocol::kClientInfo, a->InfoPayload());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return State(QStringLiteral("A")).Responding; }, kWait));
+  EXPECT_EQ(FRoster->MsgList().Count(), 0);
+  EXPECT_EQ(FRoster->RequestCounts(IndexOf(QStringLiteral("A"))), (TRequestCounts{5, 3, 4}));
+}
+
+TEST_F(RosterTest, AScanRetriesOwnersThatHaveNotAnsweredUnlessRetriesAreOff) {
+  auto a = Client(QStringLiteral("A"), 2000);
+  Present(*a, QStringLiteral("a.clt"));
+  for (const int32_t retries : {0, 1}) {
+    SCOPED_TRACE(retries);
+    FOptions.RetriesPerTick = retries;
+    a->SetAnswering(false);
+    const int before = a->Count(umtRequest);
+    Restart();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a->Count(umtRequest) == before + 1; }, kWait));
+    a->SetAnswering(true);  // its first answer was lost
+    Later(1);
+    FRoster->RetryUnanswered();
+    if (retries == 0) {
+      EXPECT_EQ(Queued(), 0);
+      continue;
+    }
+    ASSERT_TRUE(CountIs(1));
+    EXPECT_EQ(a->Count(umtRequest), before + 2);
+    Later(1);
+    FRoster->RetryUnanswered();
+    EXPECT_EQ(Queued(), 0);  // listed now: nothing more to retry
+  }
+}
+
 TEST_F(RosterTest, TwoMissedTicksInARowDropTheClient) {
   FOptions.AutoRefresh = false;  // the tick still asks those that missed
   auto a = Client(QStringLiteral("A"), 2000);
@@ -1272,6 +1359,35 @@ TEST_F(RosterTest, APendingListThatCannotBeReadIsReportedAndKept) {
     QFile again(kept);
     ASSERT_TRUE(again.open(QIODevice::ReadOnly));
     EXPECT_EQ(again.readAll(), bytes);
+  }
+}
+
+// A signed command may go again as the very same datagram (one nonce: one command to the
+// client); an unsigned one never goes twice.
+TEST_F(RosterTest, OnlyASignedCommandIsSentAgainAndThenByteForByte) {
+  auto client = Client(QStringLiteral("node"), 1000);
+  Present(*client, QStringLiteral("n.clt"));
+  for (const bool signedCommand : {true, false}) {
+    SCOPED_TRACE(signedCommand);
+    FOptions.CommandKey = signedCommand ? TestKey(9) : nullptr;
+    Restart();
+    ASSERT_TRUE(CountIs(1));
+    const int before = client->Count(umtCommand);
+    const std::vector<TClientAddress> target = {Clients().GetClientInfo(0).Address()};
+    FRoster->SendCommand(protocol::kRestart, QStringLiteral("/p"), target);
+    EXPECT_EQ(FRoster->ResendSignedCommand(target), signedCommand ? 1 : 0);
+    EXPECT_EQ(FRoster->ResendSignedCommand({{TFakeClient::kIP, client->Port() + 1}}), 0);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return client->Count(umtCommand) == before + (signedCommand ? 2 : 1); }, kWait));
+    ASSERT_TRUE(Drained());
+    QTest::qWait(100);
+    std::vector<QByteArray> received;
+    for (const TReceivedMessage& msg : client->Received())
+      if (msg.Type == umtCommand) received.push_back(msg.Datagram);
+    ASSERT_EQ(int(received.size()), before + (signedCommand ? 2 : 1));
+    if (signedCommand) {
+      EXPECT_EQ(received[size_t(before)], received[size_t(before) + 1]);
+    }
   }
 }
 

@@ -24,6 +24,8 @@ systemd"
 # The record of commands sends its head to the system journal.
 packages="$packages
 libsystemd-dev"
+# The multi-host test bed (tests/cluster/): packet loss, delay and jitter, a clock 90 s off.
+packages="$packages nftables vde2 faketime"
 
 missing=""
 for package in $packages; do

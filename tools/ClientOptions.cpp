@@ -73,9 +73,10 @@ TParsedOptions ParseClientOptions(const QStringList& Arguments) {
       "\n"
       "Exit codes:\n"
       "  0  stopped by a signal or by Shut_Down\n"
-      "  1  the client folder cannot be created, no client could bind a port, or a key file\n"
-      "     cannot be used\n"
-      "  2  usage error"));
+      "  1  a failure that may pass: no client could bind a port, the share directory does\n"
+      "     not exist (yet)\n"
+      "  2  a configuration that cannot work: usage error, an announce address not of this\n"
+      "     host, a key file that cannot be used, a client folder the share directory refuses"));
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                 QStringLiteral("Show this help and exit."));
   const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
@@ -128,6 +129,11 @@ TParsedOptions ParseClientOptions(const QStringList& Arguments) {
        QStringLiteral("Carry out commands only from this source network, A.B.C.D[/N] "
                       "(repeatable). Weak: a source address can be forged; use keys."),
        QStringLiteral("net")},
+      {QStringLiteral("announce-address"),
+       QStringLiteral("Announce, bind and send from this address of this host, A.B.C.D "
+                      "(default: the variable TOVRIN_ANNOUNCE_ADDRESS, the AnnounceAddress "
+                      "setting, else the address of the default route's interface)."),
+       QStringLiteral("ip")},
       {QStringLiteral("signature-window"),
        QStringLiteral("Seconds a signed command's time stamp may differ from this machine's "
                       "clock (default 60)."),
@@ -186,6 +192,15 @@ TParsedOptions ParseClientOptions(const QStringList& Arguments) {
       o.AllowFrom.push_back(*network);
   }
   read.Integer(QStringLiteral("signature-window"), 1, 3600, o.SignatureWindow);
+  if (parser.isSet(QStringLiteral("announce-address"))) {
+    const QString text = parser.value(QStringLiteral("announce-address")).trimmed();
+    const std::optional<QString> canonical = CanonicalIPv4(text);
+    if (!canonical)
+      read.Fail(
+          QStringLiteral("Invalid value '%1' for --announce-address: expected A.B.C.D.").arg(text));
+    else
+      o.AnnounceAddress = *canonical;
+  }
   if (read.Error().isEmpty() && int64_t(o.Port) + o.Count - 1 > kHighestPort)
     read.Fail(QStringLiteral("%1 clients from port %2 need ports above %3.")
                   .arg(o.Count)

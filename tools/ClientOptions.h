@@ -26,11 +26,14 @@ struct TClientOptions {
   bool Verbose = false;
   // Who may command the clients (agent/ClientAgent.h, TAgentTrust); the key files are read when
   // the clients start.
-  QStringList TrustFiles;      // consoles' public keys
-  QString TrustDir;            // a folder of consoles' ".pub" files; empty: the setting
-  QString ClientKeyFile;       // the clients' own secret key, signing their answers
+  QStringList TrustFiles;  // consoles' public keys
+  QString TrustDir;        // a folder of consoles' ".pub" files; empty: the setting
+  QString ClientKeyFile;   // the clients' own secret key, signing their answers
   std::vector<TIPv4Network> AllowFrom;
   int32_t SignatureWindow = 60;  // seconds
+  // The address announced, bound and sent from (dotted IPv4); empty: the variable
+  // TOVRIN_ANNOUNCE_ADDRESS, the setting AnnounceAddress, else the default route's address.
+  QString AnnounceAddress;
 };
 
 struct TParsedOptions {
@@ -42,7 +45,12 @@ struct TParsedOptions {
   QString Error;
 };
 
+// Exit codes: a configuration that cannot work as given (usage, an address that is not this
+// host's, a refused key file or client folder) is 2, which the service does not restart on;
+// what may pass (no free port, a share directory not mounted yet) is 1.
 inline constexpr int kUsageExitCode = 2;
+inline constexpr int kConfigurationExitCode = 2;
+inline constexpr int kTransientExitCode = 1;
 inline constexpr int32_t kMaxClients = 10000;
 
 // Parses the arguments, the program name first. Never exits the process.

@@ -41,6 +41,7 @@ int32_t TClientPool::Start(TLocalAddressSource AAddresses) {
     profile.Damaged = FOptions.Damaged;
     profile.Verbose = FOptions.Verbose;
     profile.Trust = FTrust;
+    profile.BindAddress = FOptions.AnnounceAddress;
     clients.push_back(
         std::make_unique<TSimulatedClient>(std::move(profile), FClientDir, FHost, &FThread));
     // On the agents' thread: the reaping is handed to the window thread.

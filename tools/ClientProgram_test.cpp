@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -35,6 +36,25 @@ TEST(ClientProgramTest, HelpVersionAndUsageErrors) {
   EXPECT_TRUE(bad.Output.isEmpty());
   EXPECT_TRUE(bad.Error.contains(QStringLiteral("--count")));
   EXPECT_TRUE(bad.Error.contains(QStringLiteral("--help")));
+}
+
+// A configuration that cannot work ends with 2, which the service does not restart on.
+TEST(ClientProgramTest, ConfigurationErrorsExitWithTwo) {
+  QTemporaryDir share;
+  ASSERT_TRUE(share.isValid());
+  const struct {
+    QStringList Arguments;
+    const char* Said;
+  } cases[] = {
+      {{"--announce-address", "192.0.2.1"}, "192.0.2.1 of --announce-address is not an address"},
+      {{"--announce-address", "10.1.2"}, "--announce-address"},
+      {{"--trust", share.filePath("missing.pub")}, "missing.pub"},
+  };
+  for (const auto& c : cases) {
+    const TRun run = RunClient(QStringList{"--share-dir", share.path()} + c.Arguments);
+    EXPECT_EQ(run.ExitCode, 2) << c.Said;
+    EXPECT_TRUE(run.Error.contains(QString::fromLatin1(c.Said))) << run.Error.toStdString();
+  }
 }
 
 }  // namespace

@@ -1,5 +1,11 @@
 #include "tools/ShareDirectory.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+
 #include "cluster/ServerSettings.h"
 #include "platform/PathUtils.h"
 #include "platform/RegistryKey.h"
@@ -48,10 +54,31 @@ QString ClientShareDir(const QString& AOption) {
 
 QString ClientFolder(const QString& AShareDir) {
   const QString dir = IncludeTrailingPathDelimiter(AShareDir + QStringLiteral("Clients_V4"));
-  const bool inConsoleTemp = dir.startsWith(TempDirectoryFor(kConsoleProgram));
-  const bool made =
-      inConsoleTemp ? ForcePrivateTempSubdirectories(kConsoleProgram, dir) : ForceDirectories(dir);
-  return made ? dir : QString();
+  const QByteArray share = QFile::encodeName(ExcludeTrailingPathDelimiter(AShareDir));
+  const QByteArray path = QFile::encodeName(ExcludeTrailingPathDelimiter(dir));
+  // In the console's private temporary directory every level is the user's own, made without
+  // following a link (a planted one is replaced); nobody else shares it.
+  if (dir.startsWith(TempDirectoryFor(kConsoleProgram)))
+    return ForcePrivateTempSubdirectories(kConsoleProgram, dir) ? dir : QString();
+  struct stat shareInfo {};
+  if (!ForceDirectories(AShareDir) || ::stat(share.constData(), &shareInfo) != 0 ||
+      !S_ISDIR(shareInfo.st_mode))
+    return QString();
+  const bool made = ::mkdir(path.constData(), 0700) == 0;
+  if (!made && errno != EEXIST) return QString();
+  // A link in the folder's place could lead the presence files anywhere.
+  const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return QString();
+  bool ok = true;
+  if (made) {
+    // Clients of other users share the folder through the share directory's group, whatever
+    // this process's umask: its group, its group bits and its setgid bit; others (the console's
+    // user, maybe) read it as they read the share directory, but never write.
+    ok = ::fchown(fd, uid_t(-1), shareInfo.st_gid) == 0 &&
+         ::fchmod(fd, 0700 | (shareInfo.st_mode & (S_ISGID | S_IRWXG | S_IROTH | S_IXOTH))) == 0;
+  }
+  ::close(fd);
+  return ok ? dir : QString();
 }
 
 }  // namespace tovrin

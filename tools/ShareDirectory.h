@@ -17,7 +17,10 @@ QString ConsoleDefaultShareDir();
 // is. Lets the ERegistryException of a settings value that does not read through.
 QString ClientShareDir(const QString& AOption);
 
-// AShareDir + "Clients_V4/", created when missing; empty when it cannot be created.
+// AShareDir + "Clients_V4/", created when missing (the share directory too, as before) with the
+// share directory's group, its group bits, its setgid bit and its others' read and search bits
+// (the owner's are rwx), whatever the umask; empty when it cannot be created or when a link
+// stands in its place.
 QString ClientFolder(const QString& AShareDir);
 
 }  // namespace tovrin

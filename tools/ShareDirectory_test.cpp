@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -138,6 +139,35 @@ TEST_F(ShareDirectoryTest, TheDefaultsLevelsAreMadePrivateAndNeverThroughALink) 
   ASSERT_TRUE(QFile::link(elsewhere, temp + QStringLiteral("/Tarvo_V2/Clients_V4")));
   EXPECT_EQ(ClientFolder(ClientShareDir(QString())), folder);
   EXPECT_TRUE(QDir(elsewhere).isEmpty());
+}
+
+// Clients of different users meet in one folder through the share directory's group.
+TEST_F(ShareDirectoryTest,
+       AMissingClientFolderTakesTheShareDirectorysGroupAndBitsWhateverTheUmask) {
+  const QString share = Sandbox.Path(QStringLiteral("srv"));
+  ASSERT_TRUE(QDir().mkpath(share));
+  const QByteArray path = QFile::encodeName(share);
+  const gid_t group = getgid() == 0 ? 4242 : getgid();  // root may give any group
+  ASSERT_EQ(::chown(path.constData(), uid_t(-1), group), 0);
+  ASSERT_EQ(::chmod(path.constData(), 02775), 0);
+  const mode_t umaskBefore = ::umask(077);
+  const QString folder = ClientFolder(share + QLatin1Char('/'));
+  ::umask(umaskBefore);
+  ASSERT_EQ(folder, share + QStringLiteral("/Clients_V4/"));
+  struct stat info {};
+  ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
+  EXPECT_EQ(info.st_gid, group);
+  EXPECT_EQ(info.st_mode & 07777, mode_t(02775));
+
+  // One already there is left as it is; a link in its place is refused, not followed.
+  ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0750), 0);
+  EXPECT_EQ(ClientFolder(share + QLatin1Char('/')), folder);
+  ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, mode_t(0750));
+  const QString linked = Sandbox.Path(QStringLiteral("linked"));
+  ASSERT_TRUE(QDir().mkpath(linked));
+  ASSERT_TRUE(QFile::link(folder, linked + QStringLiteral("/Clients_V4")));
+  EXPECT_TRUE(ClientFolder(linked + QLatin1Char('/')).isEmpty());
 }
 
 }  // namespace

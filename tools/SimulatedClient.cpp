@@ -33,6 +33,7 @@ bool TSimulatedClient::Start(int32_t ADefaultPort, TLocalAddressSource AAddresse
   options.Trust = FProfile.Trust;
   if (FProfile.Damaged)
     options.OnAnswer = [](TMemoryStream& AContents) { AContents.SetSize(AContents.Size() / 2); };
+  options.BindAddress = FProfile.BindAddress;
   FAgent.reset();
   FAgent = std::make_unique<TClientAgent>(options);
   FAgent->SetOnLog([this](const QString& ALine) { Log(PrintableText(ALine)); });

@@ -35,6 +35,7 @@ struct TClientProfile {
   bool Damaged = false;               // answers with a description cut in half
   bool Verbose = false;               // logs the connection's lines too
   TAgentTrust Trust;                  // who may command it, the key its answers are signed with
+  QString BindAddress;                // bound, announced and sent from; empty: the first address
 };
 
 class TSimulatedClient {

@@ -3,12 +3,15 @@
 #include <sys/resource.h>
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <cstdio>
 
 #include "cluster/ServerIdentity.h"
+#include "net/SigningKeys.h"
 #include "platform/Exceptions.h"
 #include "platform/QuitOnSignal.h"
 #include "support/L_FileUtils.h"
+#include "tools/AnnounceAddress.h"
 #include "tools/ClientLog.h"
 #include "tools/ClientOptions.h"
 #include "tools/ClientPool.h"
@@ -27,13 +30,25 @@ void RaiseOpenFileLimit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-int Run(QCoreApplication& app, const TClientOptions& options) {
+int Run(QCoreApplication& app, TClientOptions options) {
   InitProcessIdentity(LocalComputerName(), LocalUserName());
+  const TAnnounceChoice announce = ChooseAnnounceAddress(options.AnnounceAddress);
+  if (!announce.Error.isEmpty()) {
+    ClientLog(announce.Error);
+    return kConfigurationExitCode;
+  }
+  if (announce.Chosen) options.AnnounceAddress = announce.Address;
+  if (!announce.Address.isEmpty())
+    ClientLog(QStringLiteral("announcing %1 (%2)").arg(announce.Address, announce.Reason));
   const QString shareDir = ClientShareDir(options.ShareDir);
   const QString clientDir = ClientFolder(shareDir);
   if (clientDir.isEmpty()) {
-    ClientLog(QStringLiteral("cannot create the client folder in %1").arg(shareDir));
-    return 1;
+    // A share directory not there (yet) may be a mount still to come; one that refuses the
+    // folder needs its owner or mode changed.
+    const bool present = QFileInfo(shareDir).isDir();
+    ClientLog(QStringLiteral("cannot create the client folder in %1%2")
+                  .arg(shareDir, present ? QString() : QStringLiteral(": it does not exist")));
+    return present ? kConfigurationExitCode : kTransientExitCode;
   }
   // Before the first presence file exists, so that a signal never leaves one behind.
   TQuitOnSignal quitOnSignal([&app](int number) {
@@ -53,7 +68,7 @@ int Run(QCoreApplication& app, const TClientOptions& options) {
                       .arg(trust.TrustedKeys.size()));
   TClientPool pool(options, clientDir, LocalComputerName(), std::move(trust));
   pool.SetOnAllFinished([&app] { app.quit(); });
-  if (pool.Start() == 0) return 1;
+  if (pool.Start() == 0) return kTransientExitCode;
   ClientLog(
       QStringLiteral("%1 client(s) running, client folder %2").arg(pool.Count()).arg(clientDir));
   app.exec();
@@ -75,9 +90,12 @@ int main(int argc, char** argv) {
   int code;
   try {
     code = Run(app, parsed.Options);
+  } catch (const EKeyFileError& e) {
+    ClientLog(e.Message());
+    code = kConfigurationExitCode;
   } catch (const Exception& e) {
     ClientLog(e.Message());
-    code = 1;
+    code = kTransientExitCode;
   }
   RemoveTempDirectory();
   return code;

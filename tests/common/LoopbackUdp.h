@@ -21,6 +21,7 @@ namespace tovrin {
 struct LoopbackDatagram {
   QByteArray Data;
   uint16_t SourcePort;
+  uint32_t SourceAddress = 0;  // host order
 };
 
 class LoopbackUdp {
@@ -68,7 +69,7 @@ class LoopbackUdp {
                                            0, reinterpret_cast<sockaddr*>(&source), &length);
           if (count < 0) return false;
           data.truncate(count);
-          result = LoopbackDatagram{data, ntohs(source.sin_port)};
+          result = LoopbackDatagram{data, ntohs(source.sin_port), ntohl(source.sin_addr.s_addr)};
           return true;
         },
         timeoutMs);
@@ -86,7 +87,7 @@ class LoopbackUdp {
                                      reinterpret_cast<sockaddr*>(&source), &length);
     if (count < 0) return std::nullopt;
     data.truncate(count);
-    return LoopbackDatagram{data, ntohs(source.sin_port)};
+    return LoopbackDatagram{data, ntohs(source.sin_port), ntohl(source.sin_addr.s_addr)};
   }
 
  private:

@@ -54,7 +54,9 @@ std::vector<int32_t> TCtlSession::Ports() const {
 
 QString TCtlSession::Open() {
   try {
-    // Given, else stored, else the console's default; never created here.
+    // Given, else stored, else the console's default; nothing in it is created here: a folder
+    // made by root would keep the service's clients out.
+    ServerSettings().SetCreatesDirectories(false);
     const QString shareDir = CtlShareDir(FOptions.ShareDir);
     if (!ReadableDirectory(shareDir))
       return QStringLiteral("the share directory %1 cannot be read").arg(shareDir);

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
@@ -39,6 +40,8 @@ namespace tovrin {
 namespace {
 
 constexpr int32_t kEffectPollMs = 100;
+// A signed command whose effect is not seen this long after it went is sent again.
+constexpr int64_t kResendAfterMs = 1000;
 
 TCtlSessionOptions SessionOptions(const TCtlOptions& AOptions, const TCtlContext& AContext) {
   TCtlSessionOptions options;
@@ -53,10 +56,21 @@ int SetupFailed(TCtlContext& AContext, const QString& ALine) {
   return kCtlSetup;
 }
 
+// kCtlOk once the session is open; a missing client folder is said, not made.
+int Opened(TCtlSession& ASession, TCtlContext& AContext) {
+  const QString failure = ASession.Open();
+  if (!failure.isEmpty()) return SetupFailed(AContext, failure);
+  if (!QFileInfo::exists(ASession.ClientDir()))
+    AContext.Err << QStringLiteral(
+                        "tovrin-ctl: the client folder %1 is missing: no client has started in "
+                        "this share directory yet\n")
+                        .arg(ASession.ClientDir());
+  return kCtlOk;
+}
+
 int List(const TCtlOptions& AOptions, TCtlContext& AContext) {
   TCtlSession session(SessionOptions(AOptions, AContext));
-  const QString failure = session.Open();
-  if (!failure.isEmpty()) return SetupFailed(AContext, failure);
+  if (const int code = Opened(session, AContext); code != kCtlOk) return code;
   session.AwaitAnswers(AOptions.TimeoutMs, AContext.Err);
   std::vector<TCtlClient> clients = session.Clients();
   RememberClients(clients);
@@ -179,8 +193,7 @@ int Watch(const TCtlOptions& AOptions, TCtlContext& AContext) {
   };
   QEventLoop loop;
   TQuitOnSignal quit([&loop](int) { loop.quit(); });
-  const QString failure = session.Open();
-  if (!failure.isEmpty()) return SetupFailed(AContext, failure);
+  if (const int code = Opened(session, AContext); code != kCtlOk) return code;
   TRoster& roster = session.Roster();
   roster.SetOnEvent([&](const TRosterEvent& event) { print(roster, event); });
   loop.exec();
@@ -298,8 +311,7 @@ int Command(const TCtlOptions& AOptions, TCtlContext& AContext) {
     options.CommandRecord = std::make_shared<TCommandRecord>(
         DefaultAuditPath(), TAuditOrigin::CurrentProcess(QStringLiteral("tovrin-ctl")));
   TCtlSession session(options);
-  const QString failure = session.Open();
-  if (!failure.isEmpty()) return SetupFailed(AContext, failure);
+  if (const int code = Opened(session, AContext); code != kCtlOk) return code;
   // What one datagram holds besides the parameter, as this tool sends it.
   const int32_t limit =
       MaxCommandParamLength(session.Roster().Connection().ConnectionIP(), LocalSenderName());
@@ -338,7 +350,10 @@ int Command(const TCtlOptions& AOptions, TCtlContext& AContext) {
     for (const TCtlClient& target : targets) addresses.push_back(target.Address);
     const TRoster::TSendResult sent =
         session.Roster().SendCommand(command, AOptions.Param, addresses);
-    const int32_t unsent = session.FlushQueue();
+    // A signed command may go again, byte for byte, while its effect is awaited: the connection
+    // stays open until then.
+    const bool resend = AOptions.Wait && options.CommandKey;
+    const int32_t unsent = resend ? 0 : session.FlushQueue();
     bool refused = false;
     for (size_t i = 0; i < targets.size(); ++i) {
       refused = refused || !sent.Queued[i];
@@ -360,7 +375,23 @@ int Command(const TCtlOptions& AOptions, TCtlContext& AContext) {
         return EffectSeen(command, target.Address, before, now);
       });
     };
-    TCtlSession::RunUntil(allSeen, AOptions.TimeoutMs, kEffectPollMs);
+    if (resend) {
+      QElapsedTimer waited;
+      waited.start();
+      while (!allSeen() && waited.elapsed() < AOptions.TimeoutMs) {
+        TCtlSession::RunUntil(
+            allSeen, std::min<int64_t>(kResendAfterMs, AOptions.TimeoutMs - waited.elapsed()),
+            kEffectPollMs);
+        const auto seen = FileIDs(session.ReadPresenceFiles());
+        std::vector<TClientAddress> missing;
+        for (const TCtlClient& target : targets)
+          if (!EffectSeen(command, target.Address, before, seen)) missing.push_back(target.Address);
+        session.Roster().ResendSignedCommand(missing);
+      }
+      session.FlushQueue();
+    } else {
+      TCtlSession::RunUntil(allSeen, AOptions.TimeoutMs, kEffectPollMs);
+    }
     const auto now = FileIDs(session.ReadPresenceFiles());
     bool all = true;
     QJsonArray seen, notSeen;

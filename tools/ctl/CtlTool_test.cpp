@@ -328,6 +328,25 @@ TEST_F(CtlToolTest, KeygenMakesMissingFoldersOwnerOnlyAndLeavesOthersAsTheyAre) 
   EXPECT_TRUE(run.Err.contains(FSandbox.Path("blocker"))) << run.Err.toStdString();
 }
 
+// Run by root before the service first started, it must leave no folder of root's behind.
+TEST_F(CtlToolTest, AShareDirectoryWithoutClientFolderListsNoClientsAndGetsNone) {
+  const QString share = FSandbox.Path("srv");
+  ASSERT_TRUE(QDir().mkpath(share));
+  // An empty listing is a listing; a command finds nobody to go to.
+  const struct {
+    QStringList Command;
+    int Code;
+  } cases[] = {{{"list"}, kCtlOk}, {{"restart", "--all"}, kCtlNothing}};
+  for (const auto& [command, code] : cases) {
+    const TRun run = Run(command + QStringList{"--share-dir", share, "--timeout", "0.2"});
+    EXPECT_EQ(run.Code, code) << command.join(' ').toStdString();
+    EXPECT_TRUE(run.Err.contains("the client folder " + share + "/Clients_V4/ is missing"))
+        << run.Err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(share + "/Clients_V4")) << command.join(' ').toStdString();
+  }
+  EXPECT_EQ(QDir(share).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
+}
+
 TEST_F(CtlToolTest, RestartReachesExactlyTheSelectedClientsWithTheParameter) {
   TFakeClient& lab1 = Client("node:calc-lab-1", 1000, 1);
   TFakeClient& lab2 = Client("node:calc-lab-2", 2000, 1);
@@ -335,8 +354,9 @@ TEST_F(CtlToolTest, RestartReachesExactlyTheSelectedClientsWithTheParameter) {
 
   TRun run = Run({"restart", "--name", "*lab-2", "--param", "queue \"A\"", "--timeout", "2"});
   EXPECT_EQ(run.Code, kCtlOk) << run.Err.toStdString();
-  EXPECT_EQ(run.Out, QStringLiteral("sent Restart (unsigned) to 127.0.0.1:%1 node:calc-lab-2\n")
-                         .arg(lab2.Port()));
+  EXPECT_EQ(
+      run.Out,
+      QStringLiteral("sent Restart (unsigned) to 127.0.0.1:%1 node:calc-lab-2\n").arg(lab2.Port()));
   Settle();
   EXPECT_EQ(Commands(lab2), (QStringList{"Restart=queue \"A\""}));
   EXPECT_TRUE(Commands(lab1).isEmpty());
