@@ -556,10 +556,14 @@ def filter_by_text_and_state(desktop):
         choice = console.find(lambda a: a.getRoleName() == "combo box" and
                               not find_all(a, lambda b: b.getRoleName() == "text") and
                               a.description != "行动", "the state choice")
+        import pyatspi
+        # A click opens the list and focuses the choice; with the list closed again, Down takes
+        # the next choice, as a keyboard user changes it.
         console.click(choice)
         time.sleep(0.5)
-        # The open list holds the keyboard: the keys go to it, not to the window.
-        run("xdotool", "key", "Down", "Return")
+        run("xdotool", "key", "Escape")
+        wait_for(lambda: has_state(choice, pyatspi.STATE_FOCUSED), "the focus on the state choice")
+        run("xdotool", "key", "Down")
         wait_for(lambda: names_shown(console) == [], "the not-responding choice to hide all")
     finally:
         console.kill()
