@@ -454,6 +454,8 @@ def long_parameter_stops_at_the_limit(desktop):
         check(3800 < length < 5000, "5,000 characters set, %d kept" % length)
         check(str(length) in (field.description or ""),
               "the field does not tell its limit: %r" % field.description)
+        # The cut is told, and so is every key the full field refuses.
+        console.find(lambda a: "参数已达上限" in (a.name or ""), "the status line to tell the cut")
         console.click(field)
         console.key("End")
         run("xdotool", "type", "--delay", "5", "abc")
@@ -461,6 +463,8 @@ def long_parameter_stops_at_the_limit(desktop):
         check(text.characterCount == length, "typed beyond the limit of %d: %d characters"
               % (length, text.characterCount))
         check(text.getText(length - 3, length) == "xxx", "typing changed the text at the limit")
+        console.find(lambda a: "输入未被接受 (3 次)" in (a.name or ""),
+                     "the status line to tell each refused key")
     finally:
         console.kill()
 
