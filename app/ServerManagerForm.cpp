@@ -448,9 +448,12 @@ void TfrmServerManager::ShowLog(bool AShown) {
   const int above = std::max(0, frame.top() - available.top());
   const int rise = std::clamp(kLogPaneHeight - below, 0, above);
   FLogGrowth = std::min(kLogPaneHeight, below + rise);
-  if (rise > 0) move(x(), y() - rise);
   pnlLog->show();
-  resize(width(), height() + FLogGrowth);
+  // One request for both: a window manager may act on a move and a resize apart.
+  QRect inner = geometry();
+  inner.translate(0, -rise);
+  inner.setHeight(inner.height() + FLogGrowth);
+  setGeometry(inner);
 }
 
 void TfrmServerManager::ShowDetails(int row) {
@@ -577,6 +580,13 @@ void TfrmServerManager::ApplyOuterSize() {
       std::clamp(FStoredHeight.value_or(frameGeometry().height()), 0, available.height()));
   FAppliedFrame = frameGeometry().size() - size();
   resize(outer - FAppliedFrame);
+  // A stored size that fits the screen but not where the window stands moves it, so that no
+  // control lies beyond the screen's edge.
+  const QRect area = screen()->availableGeometry();
+  const QPoint at(
+      std::clamp(x(), area.left(), std::max(area.left(), area.right() + 1 - outer.width())),
+      std::clamp(y(), area.top(), std::max(area.top(), area.bottom() + 1 - outer.height())));
+  if (at != pos()) move(at);
 }
 
 void TfrmServerManager::showEvent(QShowEvent* event) {

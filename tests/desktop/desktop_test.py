@@ -132,6 +132,14 @@ class Console:
         left, right, top, bottom = (int(v) for v in extents.split("=", 1)[1].split(","))
         return width + left + right, height + top + bottom
 
+    def frame(self):
+        """The window's outer rectangle on the screen: left, top, right, bottom."""
+        info = run("xwininfo", "-frame", "-id", self.window).stdout
+        fields = dict(line.strip().split(": ", 1) for line in info.splitlines() if ": " in line)
+        left = int(fields["Absolute upper-left X"])
+        top = int(fields["Absolute upper-left Y"])
+        return left, top, left + int(fields["Width"]), top + int(fields["Height"])
+
     def app(self):
         import pyatspi
         for app in pyatspi.Registry.getDesktop(0):
@@ -240,7 +248,8 @@ class Desktop:
         self._spawn(["openbox", "--sm-disable"])
         wait_for(lambda: run("wmctrl", "-m").returncode == 0, "the window manager")
         self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
-        self._spawn([client, "--count", str(CLIENTS)])
+        self.client = client
+        self.clients = self._spawn([client, "--count", str(CLIENTS)])
         # The console scans the share directory at start and then only once a minute.
         presence = os.path.join(env["TEMP"], "**", "*.clt")
         wait_for(lambda: len(glob.glob(presence, recursive=True)) >= CLIENTS,
@@ -621,6 +630,61 @@ def the_row_menu_restarts_that_client_alone(desktop):
         check(len(received) == 1, "the Restart reached %d clients: %s" % (len(received), received))
     finally:
         console.kill()
+
+
+def status_line(console):
+    return console.find(lambda a: a.getRoleName() == "label" and "客户端 " in (a.name or "")
+                        and "应答" in (a.name or ""), "the status line").name
+
+
+@case
+def the_log_pane_stays_on_a_small_screen(desktop):
+    # A window stored tall: with the pane open it would reach below the 800 lines of the screen.
+    console = Console(desktop)
+    console.wait_rows(CLIENTS)
+    console.close()
+    with open(desktop.layout_file(), encoding="utf-8") as layout:
+        text = layout.read()
+    import re
+    with open(desktop.layout_file(), "w", encoding="utf-8") as layout:
+        layout.write(re.sub(r"HEIGHT=\d+", "HEIGHT=700", text))
+    console = Console(desktop)
+    try:
+        console.wait_rows(CLIENTS)
+        console.click(console.find(lambda a: a.name == "日志" and a.getRoleName() != "text",
+                                   "the log toggle"))
+        wait_for(lambda: console.control("text", "日志"), "the log pane")
+        time.sleep(0.5)
+        left, top, right, bottom = console.frame()
+        print("  frame with the log pane:", (left, top, right, bottom))
+        if desktop.screenshot_path:
+            desktop.screenshot(desktop.screenshot_path.replace(".png", "-small-screen.png"))
+        check(top >= 0 and bottom <= 800, "the window runs off the screen: %d to %d"
+              % (top, bottom))
+    finally:
+        console.kill()
+
+
+@case
+def the_last_answer_time_stays_when_every_client_dies(desktop):
+    import re
+    console = Console(desktop)
+    try:
+        console.wait_rows(CLIENTS)
+        answered = wait_for(lambda: re.search(r"应答 (\d\d:\d\d:\d\d)", status_line(console)),
+                            "a time of the last answer").group(1)
+        desktop.clients.kill()
+        desktop.clients.wait()
+        # At the next tick (10 s) the clients stop responding; only refusals come in.
+        wait_for(lambda: "无响应 %d" % CLIENTS in status_line(console),
+                 "every client to be not responding", timeout=30)
+        shown = re.search(r"应答 (\S+)", status_line(console)).group(1)
+        check(shown == answered, "the last answer moved from %s to %s with no answer"
+              % (answered, shown))
+    finally:
+        console.kill()
+        # The later cases have their clients again.
+        desktop.clients = desktop._spawn([desktop.client, "--count", str(CLIENTS)])
 
 def run_inside(args):
     workdir = tempfile.mkdtemp(prefix="tovrin-desktop-")
