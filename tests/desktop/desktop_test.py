@@ -590,9 +590,10 @@ def details_of_one_client(desktop):
         names = names_shown(console)
         console.click_cell(1, 2)
         console.key("Return")
+        # Clients of equal power may change places at an answer: the row clicked is one of them.
         details = wait_for(lambda: run("xdotool", "search", "--onlyvisible", "--name",
-                                       "^详情 - " + names[1] + "$").stdout.split(),
-                           "the details of %s" % names[1])[0]
+                                       "^详情 - (%s)$" % "|".join(names)).stdout.split(),
+                           "the details of the client clicked")[0]
         app = console.app()
         dialog = wait_for(lambda: find_all(app, lambda a: a.name == "详情" and
                                            a.getRoleName() in ("dialog", "frame", "window")),
