@@ -11,6 +11,10 @@ scdoc groff-base desktop-file-utils dpkg-dev file
 python3
 xvfb xauth openbox x11-utils xdotool wmctrl at-spi2-core python3-pyatspi dbus-x11 imagemagick
 qt6-translations-l10n"
+# promtool checks tovrin-ctl's exposition format; zsh reads tovrin-ctl's completion script.
+packages="$packages
+prometheus
+zsh"
 
 missing=""
 for package in $packages; do
