@@ -388,6 +388,33 @@ def accessible_toggle_changes_the_mark(desktop):
 
 
 @case
+def the_row_menu_restarts_that_client_alone(desktop):
+    console = Console(desktop)
+    try:
+        console.wait_rows(CLIENTS)
+        before = len(commands_received(desktop, "Restart"))
+        # The row menu from the keyboard, on the current row.
+        console.click_cell(2, 2)
+        # The keys go through the server's keyboard to the active window, as typed ones do.
+        run("xdotool", "windowactivate", "--sync", console.window)
+        run("xdotool", "key", "Menu")
+        # The popup is not on the accessibility bus with this toolkit's bridge; it is given time
+        # to open and then driven by keys.
+        time.sleep(0.5)
+        if desktop.screenshot_path:
+            desktop.screenshot(desktop.screenshot_path.replace(".png", "-row-menu.png"))
+        # Its first item, 重启此客户端, chosen as a keyboard user does.
+        run("xdotool", "key", "Down", "Return")
+        received = wait_for(lambda: commands_received(desktop, "Restart")[before:],
+                            "the Restart at the client")
+        time.sleep(1)
+        received = commands_received(desktop, "Restart")[before:]
+        check(len(received) == 1, "the Restart reached %d clients: %s" % (len(received), received))
+    finally:
+        console.kill()
+
+
+@case
 def hangup_closes_the_window_and_saves_the_layout(desktop):
     if os.path.exists(desktop.layout_file()):
         os.remove(desktop.layout_file())
@@ -588,8 +615,11 @@ def details_of_one_client(desktop):
     try:
         console.wait_rows(CLIENTS)
         names = names_shown(console)
-        console.click_cell(1, 2)
-        console.key("Return")
+        # A double-click opens them (Enter does too; the window's own tests press it).
+        import pyatspi
+        extents = console.cell(1, 2).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        run("xdotool", "mousemove", str(extents.x + extents.width // 2),
+            str(extents.y + extents.height // 2), "click", "--repeat", "2", "--delay", "80", "1")
         # Clients of equal power may change places at an answer: the row clicked is one of them.
         details = wait_for(lambda: run("xdotool", "search", "--onlyvisible", "--name",
                                        "^详情 - (%s)$" % "|".join(names)).stdout.split(),
@@ -604,31 +634,6 @@ def details_of_one_client(desktop):
         run("xdotool", "key", "--window", details, "Escape")
         wait_for(lambda: not run("xdotool", "search", "--onlyvisible", "--name",
                                  "^详情 - ").stdout.split(), "Esc to close the details")
-    finally:
-        console.kill()
-
-
-@case
-def the_row_menu_restarts_that_client_alone(desktop):
-    console = Console(desktop)
-    try:
-        console.wait_rows(CLIENTS)
-        before = len(commands_received(desktop, "Restart"))
-        # The row menu from the keyboard, on the current row.
-        console.click_cell(2, 2)
-        console.key("Menu")
-        # The popup is not on the accessibility bus with this toolkit's bridge; it is given time
-        # to open and then driven by keys.
-        time.sleep(0.5)
-        if desktop.screenshot_path:
-            desktop.screenshot(desktop.screenshot_path.replace(".png", "-row-menu.png"))
-        # Its first item, 重启此客户端, chosen as a keyboard user does.
-        run("xdotool", "key", "Down", "Return")
-        received = wait_for(lambda: commands_received(desktop, "Restart")[before:],
-                            "the Restart at the client")
-        time.sleep(1)
-        received = commands_received(desktop, "Restart")[before:]
-        check(len(received) == 1, "the Restart reached %d clients: %s" % (len(received), received))
     finally:
         console.kill()
 
