@@ -7,10 +7,10 @@
 #include <atomic>
 #include <mutex>
 
-#include "agent/ClientAgent.h"
+#include "agent/ClientAgentSetup.h"
 #include "agent/ClientAgent_testutil.h"
-#include "net/Signing_testutil.h"
 #include "net/SignedDatagram.h"
+#include "net/Signing_testutil.h"
 #include "tests/common/EventWait.h"
 #include "tests/common/TestConsole.h"
 #include "tests/common/TestSandbox.h"
@@ -26,7 +26,7 @@ class AgentTrustTest : public ::testing::Test {
   AgentTrustTest() { QDir().mkpath(ClientDir); }
 
   // Starts an agent that trusts Console's key (or none) and records what it does.
-  bool Start(TClientAgentOptions options) {
+  bool Start(TClientAgentSetup options) {
     FAgent = std::make_unique<TClientAgent>(std::move(options));
     FAgent->SetOnRestart([this](const TAgentCommand& c) {
       std::lock_guard guard(FLock);
@@ -39,8 +39,8 @@ class AgentTrustTest : public ::testing::Test {
     return FAgent->Start();
   }
   // Limits that these few datagrams never meet: what is judged here is trust alone.
-  TClientAgentOptions Options() const {
-    TClientAgentOptions options = LoopbackAgentOptions(ClientDir, kAgentPort);
+  TClientAgentSetup Options() const {
+    TClientAgentSetup options = LoopbackAgentOptions(ClientDir, kAgentPort);
     options.Limits = GenerousLimits();
     return options;
   }
@@ -84,7 +84,7 @@ class AgentTrustTest : public ::testing::Test {
 };
 
 TEST_F(AgentTrustTest, CarriesOutOnlyFreshCommandsSignedForItByATrustedConsole) {
-  TClientAgentOptions options = Options();
+  TClientAgentSetup options = Options();
   options.Trust.TrustedKeys = {ConsoleKey->PublicKey()};
   ASSERT_TRUE(Start(std::move(options)));
   const int64_t now = UnixTimeMs();
@@ -104,11 +104,12 @@ TEST_F(AgentTrustTest, CarriesOutOnlyFreshCommandsSignedForItByATrustedConsole) 
   const Case cases[] = {
       {"the same datagram again", good, "replayed"},
       {"five minutes old", Signed(protocol::kRestart, "/q", *ConsoleKey, now - 300000), "stale"},
-      {"signed before the agent started", Signed(protocol::kRestart, "/q", *ConsoleKey, now - 20000),
-       "stale"},
-      {"signed for another client", Signed(protocol::kRestart, "/q", *ConsoleKey, now, kAgentPort + 5),
-       "wrong destination"},
-      {"signed by an untrusted key", Signed(protocol::kShutDown, "/q", *TestKey(2), now), "unknown key"},
+      {"signed before the agent started",
+       Signed(protocol::kRestart, "/q", *ConsoleKey, now - 20000), "stale"},
+      {"signed for another client",
+       Signed(protocol::kRestart, "/q", *ConsoleKey, now, kAgentPort + 5), "wrong destination"},
+      {"signed by an untrusted key", Signed(protocol::kShutDown, "/q", *TestKey(2), now),
+       "unknown key"},
       {"a flipped bit", flipped, "bad signature"},
       {"bytes after the signature", appended, "malformed signature"},
       {"unsigned", ConsoleDatagram(umtCommand, protocol::kShutDown, Socket.Port(), nullptr, "/q"),
@@ -136,6 +137,68 @@ TEST_F(AgentTrustTest, CarriesOutOnlyFreshCommandsSignedForItByATrustedConsole) 
   EXPECT_EQ(msg->MsgType(), umtInfo);
 }
 
+TEST_F(AgentTrustTest, AKeyOfLimitedRightsCommandsOnlyWhatItsLineAllows) {
+  TClientAgentSetup options = Options();
+  options.Description.SetName(QStringLiteral("vm:svc-lab-3"));
+  const std::shared_ptr<const TSecretKey> labKey = TestKey(4), farKey = TestKey(5);
+  options.Trust.TrustedKeys = {ConsoleKey->PublicKey(), labKey->PublicKey(), farKey->PublicKey()};
+  QString error;
+  options.Trust.KeyRights.emplace(labKey->PublicKey().ID(),
+                                  ParseTrustedKeyLine("commands=restart,names=\"*-lab-*,gpu-*\" " +
+                                                          labKey->PublicKey().ToText().toLatin1(),
+                                                      error)
+                                      ->Rights);
+  options.Trust.KeyRights.emplace(
+      farKey->PublicKey().ID(),
+      ParseTrustedKeyLine("from=10.0.0.0/8 " + farKey->PublicKey().ToText().toLatin1(), error)
+          ->Rights);
+  ASSERT_TRUE(Start(std::move(options)));
+  const int64_t now = UnixTimeMs();
+
+  Deliver(Signed(protocol::kRestart, QStringLiteral("lab"), *labKey, now));
+  Deliver(Signed(protocol::kShutDown, QStringLiteral("lab"), *labKey, now + 1));
+  EXPECT_TRUE(LastLine().contains(QStringLiteral("refused (not allowed for key ID %1")
+                                      .arg(KeyIDText(labKey->PublicKey().ID()))))
+      << LastLine().toStdString();
+  Deliver(Signed(protocol::kRestart, QStringLiteral("far"), *farKey, now + 2));
+  EXPECT_TRUE(LastLine().contains(QStringLiteral("not allowed for key ID")))
+      << LastLine().toStdString();
+  // A line without options keeps every right.
+  Deliver(Signed(protocol::kRestart, QStringLiteral("all"), *ConsoleKey, now + 3));
+  EXPECT_EQ(CarriedOut(), (std::vector<QString>{QStringLiteral("lab"), QStringLiteral("all")}));
+  EXPECT_EQ(FAgent->RefusedCommands(), 2);
+  EXPECT_TRUE(FAgent->Running());
+}
+
+TEST_F(AgentTrustTest, BadSignaturesOfATrustedKeyCostOneSourceItsChecksNotTheConsoles) {
+  TClientAgentSetup options = Options();
+  options.Trust.TrustedKeys = {ConsoleKey->PublicKey()};
+  options.Limits.VerificationsPerSource = TRateLimit{10, 5, 4096};
+  std::atomic<int64_t> now{1000000};
+  options.Limits.Clock = [&] { return now.load(); };
+  ASSERT_TRUE(Start(std::move(options)));
+  // From 127.0.0.5, declaring itself: the trusted key's ID, a signature that does not verify.
+  LoopbackUdp forger(0, INADDR_LOOPBACK + 4);
+  ASSERT_TRUE(forger.Bound());
+  for (int i = 0; i < 30; ++i) {
+    QByteArray bytes = ConsoleDatagram(umtCommand, protocol::kRestart, forger.Port(), nullptr,
+                                       QStringLiteral("/q"), QStringLiteral("127.0.0.5"));
+    SignDatagram(bytes, protocol::CommandParamFieldSize(QStringLiteral("/q")), TSignDomain::Command,
+                 *ConsoleKey, QStringLiteral("127.0.0.1"), FAgent->Port(), UnixTimeMs());
+    bytes[bytes.size() - 1] = static_cast<char>(bytes.back() ^ 1);
+    forger.SendTo(static_cast<uint16_t>(FAgent->Port()), bytes);
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FAgent->RefusedCommands() == 30; }, kAnswerBound));
+  {
+    std::lock_guard guard(FLock);
+    EXPECT_EQ(FLog.filter(QStringLiteral("refused (bad signature")).size(), 10);
+    EXPECT_EQ(FLog.filter(QStringLiteral("refused (over the limit of signature checks")).size(),
+              20);
+  }
+  Deliver(Signed(protocol::kRestart, QStringLiteral("/jobs/8"), *ConsoleKey, UnixTimeMs()));
+  EXPECT_EQ(CarriedOut(), std::vector<QString>{QStringLiteral("/jobs/8")});
+}
+
 TEST_F(AgentTrustTest, AKeylessAgentCarriesOutSignedCommandsAsItsParameterSays) {
   ASSERT_TRUE(Start(Options()));
   Deliver(Signed(protocol::kRestart, QStringLiteral("/night run"), *ConsoleKey, UnixTimeMs()));
@@ -144,7 +207,7 @@ TEST_F(AgentTrustTest, AKeylessAgentCarriesOutSignedCommandsAsItsParameterSays) 
 }
 
 TEST_F(AgentTrustTest, AllowedNetworksAreJudgedByTheDatagramsSource) {
-  TClientAgentOptions options = Options();
+  TClientAgentSetup options = Options();
   options.Trust.AllowFrom = {*TIPv4Network::Parse(QStringLiteral("127.0.0.2/32"))};
   ASSERT_TRUE(Start(std::move(options)));
   Deliver(ConsoleDatagram(umtCommand, protocol::kRestart, Socket.Port(), nullptr, "/a"));
@@ -153,21 +216,22 @@ TEST_F(AgentTrustTest, AllowedNetworksAreJudgedByTheDatagramsSource) {
   // From 127.0.0.2, declaring 127.0.0.1 as a host with two interfaces does.
   LoopbackUdp second(0, INADDR_LOOPBACK + 1);
   ASSERT_TRUE(second.Bound());
-  ASSERT_TRUE(second.SendTo(static_cast<uint16_t>(FAgent->Port()),
-                            ConsoleDatagram(umtCommand, protocol::kRestart, second.Port(), nullptr,
-                                            "/b")));
+  ASSERT_TRUE(
+      second.SendTo(static_cast<uint16_t>(FAgent->Port()),
+                    ConsoleDatagram(umtCommand, protocol::kRestart, second.Port(), nullptr, "/b")));
   ASSERT_TRUE(QTest::qWaitFor([&] { return CarriedOut().size() == 1; }, kAnswerBound));
   EXPECT_EQ(CarriedOut()[0], QStringLiteral("/b"));
 }
 
 TEST_F(AgentTrustTest, AClientKeySignsEveryAnswerForTheAskingConsole) {
-  TClientAgentOptions options = Options();
+  TClientAgentSetup options = Options();
   const std::shared_ptr<const TSecretKey> clientKey = TestKey(5);
   options.Trust.ClientKey = clientKey;
   ASSERT_TRUE(Start(std::move(options)));
   int32_t id = 0;
-  ASSERT_TRUE(Socket.SendTo(static_cast<uint16_t>(FAgent->Port()),
-                            ConsoleDatagram(umtRequest, protocol::kClientInfo, Socket.Port(), &id)));
+  ASSERT_TRUE(
+      Socket.SendTo(static_cast<uint16_t>(FAgent->Port()),
+                    ConsoleDatagram(umtRequest, protocol::kClientInfo, Socket.Port(), &id)));
   const auto answer = Socket.Receive();
   ASSERT_TRUE(answer);
   const auto msg = Decoded(answer->Data);

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "agent/ClientAgent.h"
+#include "agent/ClientAgentSetup.h"
 #include "cluster/ServerFile.h"
 #include "net/Protocol.h"
 #include "net/ServerUDPMessage.h"
@@ -17,8 +17,8 @@
 
 namespace tovrin {
 
-inline TClientAgentOptions LoopbackAgentOptions(const QString& AClientDir, int32_t AFirstPort) {
-  TClientAgentOptions options;
+inline TClientAgentSetup LoopbackAgentOptions(const QString& AClientDir, int32_t AFirstPort) {
+  TClientAgentSetup options;
   options.ClientDir = AClientDir;
   options.FirstPort = AFirstPort;
   options.Host = QStringLiteral("node7");
@@ -29,7 +29,8 @@ inline TClientAgentOptions LoopbackAgentOptions(const QString& AClientDir, int32
 // Limits no test of other behaviour meets.
 inline TAgentLimits GenerousLimits() {
   const TRateLimit generous{1e9, 1e9, 4096};
-  return {generous, generous, generous, generous, TLogLimit{generous, 10000}, {}};
+  const TFairShareLimit total{.Total = generous};
+  return {generous, total, generous, total, TLogLimit{generous, 10000}, generous, {}};
 }
 
 inline QByteArray Datagram(TUDPMessage& AMsg) {

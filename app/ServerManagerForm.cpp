@@ -353,6 +353,9 @@ bool TfrmServerManager::StartRoster() {
   FRoster->SetAutoRefresh(chkAutoRefresh->isChecked());
   FRoster->SetOnChange([this](const TRosterChange& change) { RosterChanged(change); });
   FRoster->SetOnEvent([this](const TRosterEvent& event) { RosterEvent(event); });
+  FHistory = std::make_unique<THistoryLink>(*FRoster, ServerSettings().ShareDir(),
+                                            [this](const QString& line) { pnlLog->AddNote(line); });
+  FRoster->SetOnTick([this] { FHistory->Tick(); });
   LoadCommandKey();
   return FRoster->Start(ServerSettings().DefaultPortNo());
 }
@@ -376,6 +379,7 @@ void TfrmServerManager::StopRoster() { FRoster->Stop(); }
 
 void TfrmServerManager::RosterEvent(const TRosterEvent& event) {
   pnlLog->Add(event);
+  if (FHistory) FHistory->Event(event);
   if (event.Kind != TRosterEvent::reCommandSent) return;
   const TSentCommand& sent = *event.Command;
   FSentCommands.Add(sent, QDateTime::currentDateTime());
@@ -777,6 +781,7 @@ void TfrmServerManager::btnSelQueueClick() {
   const QString folder = FOptions.PickFolder(this);
   if (folder.isEmpty()) return;
   FRoster->SwitchShareDir(folder);
+  if (FHistory) FHistory->SwitchShareDir(ServerSettings().ShareDir());
   // Another cluster: the marks of the clients that went with the old folder are not given back.
   FModel->ForgetDroppedMarks();
   FLastScan = FOptions.Roster.Clock();

@@ -18,6 +18,7 @@
 
 #include "app/ClientTableModel.h"
 #include "app/ConfirmDialog.h"
+#include "app/HistoryLink.h"
 #include "app/LogFeed.h"
 #include "app/Pickers.h"
 #include "app/SentCommandLog.h"
@@ -180,6 +181,8 @@ class TfrmServerManager : public QWidget {
   // view on its list, is destroyed before it.
   std::unique_ptr<TRoster> FRoster;
   std::unique_ptr<TClientTableModel> FModel;
+  // Follows the roster from its start; gone before it.
+  std::unique_ptr<THistoryLink> FHistory;
 
   QGroupBox* GroupBox1 = nullptr;
   QLineEdit* edShareDir = nullptr;

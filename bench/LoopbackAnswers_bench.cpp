@@ -37,6 +37,7 @@
 #include <thread>
 
 #include "agent/ClientAgent.h"
+#include "agent/ClientAgentSetup.h"
 #include "agent/PresenceFile.h"
 #include "cluster/ServerSettings.h"
 #include "net/Protocol.h"
@@ -214,13 +215,13 @@ void Agent(benchmark::State& state) {
   uint16_t port = 0;
   const int fd = BoundSocket(port);
   QTemporaryDir share;
-  TClientAgentOptions options;
+  TClientAgentSetup options;
   options.ClientDir = share.path();
   options.FirstPort = 29000;
   // The bench measures the answering, not the limits against floods.
   options.Limits.AnswersPerAddress = TRateLimit{1e12, 1e12, 4096};
-  options.Limits.AllAnswers = TRateLimit{1e12, 1e12, 1};
-  TClientAgent agent(std::move(options));
+  options.Limits.AllAnswers = TFairShareLimit{.Total = TRateLimit{1e12, 1e12, 1}};
+  TClientAgent agent(options);
   if (fd < 0 || !agent.Start()) {
     state.SkipWithError("the agent did not start");
     if (fd >= 0) ::close(fd);

@@ -12,11 +12,12 @@
 #include "docio/ReadWriteExceptions.h"
 #include "docio/ReadWriteInterfaces.h"
 #include "docio/StringBinConverter.h"
+#include "platform/Export.h"
 #include "platform/Stream.h"
 
 namespace tovrin {
 
-class TReaderFactory {
+class TOVRIN_API TReaderFactory {
  public:
   TReaderFactory() = delete;
 
@@ -35,7 +36,7 @@ class TReaderFactory {
   static std::shared_ptr<IReader> CreateFromXMLFile(const QString& Filename);
 };
 
-class TWriterFactory {
+class TOVRIN_API TWriterFactory {
  public:
   TWriterFactory() = delete;
 

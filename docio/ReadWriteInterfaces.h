@@ -15,13 +15,14 @@
 #include <QStringList>
 #include <cstdint>
 
+#include "platform/Export.h"
 #include "platform/Stream.h"
 
 namespace tovrin {
 
 using TStrings = QStringList;
 
-class IReader {
+class TOVRIN_API IReader {
  public:
   virtual ~IReader() = default;
 
@@ -60,7 +61,7 @@ class IReader {
   virtual void ReadBlob(void* Value, int32_t Size, const QString& Name) = 0;
 };
 
-class IWriter {
+class TOVRIN_API IWriter {
  public:
   // Never throws; work left for destruction is done best-effort (see Flush).
   virtual ~IWriter() = default;

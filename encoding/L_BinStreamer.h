@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 
+#include "encoding/BinStreamable.h"
 #include "encoding/L_ReadSource.h"
 #include "platform/MemoryStream.h"
 #include "platform/Stream.h"
@@ -150,29 +151,6 @@ class TBinaryStreamer {
   int64_t FPos = 0;
   QString FErrorMessage;
   QString FHeaderText;
-};
-
-// Base of records that stream themselves. It owns one streamer, unbound and in the UTF-16 form
-// at first, and binds it to the stream of every ReadFromStream / WriteToStream. A copy gets a
-// streamer of its own.
-class TBinStreamableObject {
- public:
-  TBinStreamableObject();
-  TBinStreamableObject(const TBinStreamableObject&);
-  TBinStreamableObject& operator=(const TBinStreamableObject&);
-  virtual ~TBinStreamableObject();
-
-  // Binds the streamer and returns true; overrides bind the same way, read their fields and
-  // return their own verdict (false for bad data, never a throw for it).
-  virtual bool ReadFromStream(TStream& AStream);
-  // Binds the streamer; overrides bind the same way and write their fields.
-  virtual void WriteToStream(TStream& AStream);
-
- protected:
-  TBinaryStreamer& Streamer() { return *FStreamer; }
-
- private:
-  std::unique_ptr<TBinaryStreamer> FStreamer;
 };
 
 }  // namespace tovrin

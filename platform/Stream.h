@@ -7,11 +7,13 @@
 
 #include <cstdint>
 
+#include "platform/Export.h"
+
 namespace tovrin {
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
-class TStream {
+class TOVRIN_API TStream {
  public:
   TStream() = default;
   TStream(const TStream&) = delete;

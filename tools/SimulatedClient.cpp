@@ -21,7 +21,7 @@ TSimulatedClient::~TSimulatedClient() { Stop(); }
 
 bool TSimulatedClient::Start(int32_t ADefaultPort, TLocalAddressSource AAddresses) {
   if (Running()) return true;
-  TClientAgentOptions options;
+  TClientAgentSetup options;
   options.ClientDir = FClientDir;
   options.FirstPort = ADefaultPort;
   options.Host = FHost;
@@ -31,12 +31,12 @@ bool TSimulatedClient::Start(int32_t ADefaultPort, TLocalAddressSource AAddresse
   options.AnswerDelay = FProfile.AnswerDelay;
   options.LogConnection = FProfile.Verbose;
   options.Trust = FProfile.Trust;
+  if (FProfile.Damaged)
+    options.OnAnswer = [](TMemoryStream& AContents) { AContents.SetSize(AContents.Size() / 2); };
   FAgent.reset();
-  FAgent = std::make_unique<TClientAgent>(std::move(options));
+  FAgent = std::make_unique<TClientAgent>(options);
   FAgent->SetOnLog([this](const QString& ALine) { Log(PrintableText(ALine)); });
   FAgent->SetOnDescribe([this](TClientInfo& AInfo) { Describe(AInfo); });
-  if (FProfile.Damaged)
-    FAgent->SetOnAnswer([](TMemoryStream& AContents) { AContents.SetSize(AContents.Size() / 2); });
   FAgent->SetOnRequest([this](const QString&, int32_t) { return !Silent(); });
   FAgent->SetOnRestart([this](const TAgentCommand&) { FWorkClock.restart(); });
   FAgent->SetOnShutDown([this](const TAgentCommand&) {
@@ -55,10 +55,17 @@ void TSimulatedClient::Stop() {
 void TSimulatedClient::Describe(TClientInfo& AInfo) const {
   const double jobs = double(FWorkClock.elapsed()) / 1000.0 / FProfile.JobSeconds;
   const double done = std::min(std::floor(jobs), double(std::numeric_limits<int32_t>::max() - 1));
+  if (FProfile.Jobs && done >= *FProfile.Jobs) {
+    AInfo.SetNrJobsDone(*FProfile.Jobs);
+    AInfo.SetCurrentJob(QString());
+    AInfo.SetCurrentJobPos(0);
+    AInfo.SetJobQueueLength(0);
+    return;
+  }
   AInfo.SetNrJobsDone(int32_t(done));
   AInfo.SetCurrentJob(QStringLiteral("Job %1").arg(int32_t(done) + 1));
   AInfo.SetCurrentJobPos(int32_t(100.0 * (jobs - std::floor(jobs))));
-  AInfo.SetJobQueueLength(1);
+  AInfo.SetJobQueueLength(FProfile.Jobs ? *FProfile.Jobs - int32_t(done) : 1);
 }
 
 bool TSimulatedClient::Silent() const {

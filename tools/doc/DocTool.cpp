@@ -13,6 +13,7 @@
 #include "platform/MemoryStream.h"
 #include "tools/doc/BinLayout.h"
 #include "tools/doc/DocForm.h"
+#include "tools/doc/DocJsonSink.h"
 #include "tools/doc/DocSchema.h"
 #include "tools/doc/DocSinks.h"
 #include "tools/doc/DocWalk.h"
@@ -37,6 +38,7 @@ const char* const kUsage =
     "  --to bin|text|xml    the form of OUT instead of its extension's\n"
     "  --max-entries N      refuse a schema, given or guessed, of more than N statements\n"
     "                       (1000000)\n"
+    "  --json               dump: one JSON document instead of lines (needs a schema)\n"
     "  -h, --help           this text\n"
     "  --version            the program's version\n"
     "\n"
@@ -178,7 +180,12 @@ void TCommand::Dump(const QString& File) {
   const TDocForm form = FormOf(File, "format");
   QByteArray bytes = ReadBytes(File);
   const qsizetype size = bytes.size();
+  const bool json = FParser.isSet(QStringLiteral("json"));
   if (form == TDocForm::Bin && !FParser.isSet(QStringLiteral("schema"))) {
+    if (json)
+      throw TFailure{kDocUsage, QStringLiteral("%1: a binary document stores no names or kinds; "
+                                               "dump --json needs --schema")
+                                    .arg(File)};
     FOut << "# binary document of " << bytes.size()
          << " bytes: no names or kinds are stored, so the sections below are guessed from their "
             "shape and items are shown as bytes; give --schema for names and values\n";
@@ -186,6 +193,13 @@ void TCommand::Dump(const QString& File) {
     return;
   }
   const TSchema schema = SchemaFor(File, form, BytesForSchema(form, bytes), "dump");
+  if (json) {
+    // Printed only once the whole document has been read: a damaged one prints no JSON.
+    TJsonDumpSink sink;
+    Walk(File, form, std::move(bytes), size, schema, sink);
+    sink.Print(FOut);
+    return;
+  }
   TDumpSink sink(FOut);
   Walk(File, form, std::move(bytes), size, schema, sink);
 }
@@ -276,6 +290,7 @@ int RunDocTool(const QStringList& Arguments, QTextStream& Out, QTextStream& Err)
       {QStringLiteral("format"), QString(), QStringLiteral("FORM")},
       {QStringLiteral("to"), QString(), QStringLiteral("FORM")},
       {QStringLiteral("max-entries"), QString(), QStringLiteral("N")},
+      {QStringLiteral("json"), QString()},
       {{QStringLiteral("h"), QStringLiteral("help")}, QString()},
       {QStringLiteral("version"), QString()},
   });
@@ -305,6 +320,8 @@ int RunDocTool(const QStringList& Arguments, QTextStream& Out, QTextStream& Err)
             .arg(command, files == 2 ? QStringLiteral("IN and OUT") : QStringLiteral("one FILE")));
   if (parser.isSet(QStringLiteral("to")) && command != QLatin1String("convert"))
     return usageError(QStringLiteral("--to belongs to convert"));
+  if (parser.isSet(QStringLiteral("json")) && command != QLatin1String("dump"))
+    return usageError(QStringLiteral("--json belongs to dump"));
   TCommand run(Out, parser);
   try {
     if (command == QLatin1String("dump"))

@@ -8,6 +8,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <cmath>
 #include <limits>
@@ -236,6 +239,21 @@ TEST(DocTool, GuessedKindsFollowTheTexts) {
                                     "  stream B\n"));
 }
 
+// The sample document in the form of AFile's name, and the schema of its reads beside it.
+struct TSample {
+  QString Path;
+  QString Schema;
+};
+TSample WriteSample(const TestSandbox& sandbox, const char* AFile) {
+  const TSample sample{sandbox.Path(QLatin1String(AFile)),
+                       sandbox.Path(QStringLiteral("sample.schema"))};
+  WriteFile(sample.Schema,
+            "header\nsection Settings\n  string Colour\n  integer\n  strings Tags\n  boolean\n"
+            "double Scale\n");
+  WriteDocument(sample.Path, false, [](IWriter& w, bool) { WriteSampleDocument(w); });
+  return sample;
+}
+
 TEST(DocTool, DumpShowsTheTreeWithNamesAndValues) {
   TestSandbox sandbox;
   const QString expected = QStringLiteral(
@@ -246,21 +264,44 @@ TEST(DocTool, DumpShowsTheTreeWithNamesAndValues) {
       "  strings Tags = [\"x\", \"y\"]\n"
       "  boolean Item2 = TRUE\n"
       "double Scale = 2.5\n");
-  WriteFile(sandbox.Path(QStringLiteral("sample.schema")),
-            "header\nsection Settings\n  string Colour\n  integer\n  strings Tags\n  boolean\n"
-            "double Scale\n");
   for (const char* file : {"s.txt", "s.xml", "s.dat"}) {
     SCOPED_TRACE(file);
-    const QString path = sandbox.Path(QLatin1String(file));
-    WriteDocument(path, false, [](IWriter& w, bool) { WriteSampleDocument(w); });
-    QStringList args{QStringLiteral("dump"), path};
+    const TSample sample = WriteSample(sandbox, file);
+    QStringList args{QStringLiteral("dump"), sample.Path};
     // Text and XML are dumped through their guessed schema; a "5" there is an integer, but the
     // guess cannot tell a double 2.5 from anything else that prints so, and needs no help here.
     if (QLatin1String(file) == QLatin1String("s.dat"))
-      args << QStringLiteral("--schema") << sandbox.Path(QStringLiteral("sample.schema"));
+      args << QStringLiteral("--schema") << sample.Schema;
     const TDocRun run = RunDoc(args);
     ASSERT_EQ(run.Code, kDocOk) << run.Err.toStdString();
     EXPECT_EQ(run.Out, expected);
+  }
+}
+
+// The same tree as JSON, with typed values, from every form.
+TEST(DocTool, JsonDumpHoldsTheTreeWithTypedValues) {
+  TestSandbox sandbox;
+  const QJsonArray expected = QJsonDocument::fromJson(R"([
+      {"kind": "header", "value": "SAMPLE"},
+      {"kind": "section", "name": "Settings", "head": "OPTS", "items": [
+        {"kind": "string", "name": "Colour", "value": "blue"},
+        {"kind": "integer", "name": "Item1", "value": 5},
+        {"kind": "strings", "name": "Tags", "value": ["x", "y"]},
+        {"kind": "boolean", "name": "Item2", "value": true}]},
+      {"kind": "double", "name": "Scale", "value": 2.5}])")
+                                  .array();
+  ASSERT_FALSE(expected.isEmpty());
+  for (const char* file : {"s.txt", "s.xml", "s.dat"}) {
+    SCOPED_TRACE(file);
+    const TSample sample = WriteSample(sandbox, file);
+    const TDocRun run = RunDoc({QStringLiteral("dump"), sample.Path, QStringLiteral("--json"),
+                                QStringLiteral("--schema"), sample.Schema});
+    ASSERT_EQ(run.Code, kDocOk) << run.Err.toStdString();
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(run.Out.toUtf8(), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << run.Out.toStdString();
+    EXPECT_EQ(document.object().value(QStringLiteral("items")).toArray(), expected)
+        << run.Out.toStdString();
   }
 }
 
@@ -418,6 +459,10 @@ TEST(DocTool, ExitCodesOfUsageAndFileErrors) {
        kDocUsage,
        "--to"},
       {{QStringLiteral("check"), bin}, kDocUsage, "--schema"},
+      {{QStringLiteral("dump"), bin, QStringLiteral("--json")}, kDocUsage, "--json needs --schema"},
+      {{QStringLiteral("check"), txt, QStringLiteral("--json")},
+       kDocUsage,
+       "--json belongs to dump"},
       {{QStringLiteral("schema"), bin}, kDocUsage, "by hand"},
       {{QStringLiteral("check"), txt, QStringLiteral("--schema"), badSchema},
        kDocUsage,
