@@ -4,7 +4,10 @@
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QApplication>
+#include <QHelpEvent>
 #include <QTest>
+#include <QToolTip>
 #include <memory>
 
 #include "app/ClientTableModel.h"
@@ -129,6 +132,30 @@ TEST_F(ClientTableViewTest, AccessibleToggleChecksTheCellsClient) {
   ASSERT_EQ(headers.size(), 1);
   EXPECT_EQ(headers[0]->text(QAccessible::Name), QStringLiteral("OS 版本"));
   EXPECT_EQ(Cell(2, 0), nullptr);
+}
+
+TEST_F(ClientTableViewTest, ACellCutShortShowsItsWholeTextAsTooltip) {
+  Add(QStringLiteral("a"), 2000, 1);
+  Add(QString(200, QLatin1Char('w')), 1000, 2);
+  FModel.Refill();
+  FView.resize(600, 200);
+  FView.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&FView));
+  const struct {
+    int row;
+    bool cut;
+  } cases[] = {{0, false}, {1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    QToolTip::hideText();
+    const QRect cell = FView.visualRect(FView.model()->index(c.row, ccName));
+    QHelpEvent help(QEvent::ToolTip, cell.center(), FView.viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(FView.viewport(), &help);
+    EXPECT_EQ(QToolTip::isVisible(), c.cut);
+    if (c.cut) {
+      EXPECT_EQ(QToolTip::text(), FModel.CellText(c.row, ccName));
+    }
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -304,8 +305,10 @@ void TfrmServerManager::BuildControls() {
   connect(chkAutoRefresh, &QCheckBox::toggled, this,
           [this](bool checked) { FRoster->SetAutoRefresh(checked); });
   connect(btnLog, &QToolButton::toggled, this, [this](bool checked) { ShowLog(checked); });
-  connect(edParam, &QLineEdit::textEdited, this,
+  // Typed, pasted or set through the accessibility layer: a text cut at the limit is told.
+  connect(edParam, &QLineEdit::textChanged, this,
           [this](const QString& text) { ParamEdited(text); });
+  edParam->installEventFilter(this);
   // The least size is what the controls need side by side, and never below the designed
   // 300 x 300.
   setMinimumSize(layout()->minimumSize().expandedTo(QSize(300, 300)));
@@ -449,9 +452,12 @@ void TfrmServerManager::ShowLog(bool AShown) {
   const int above = std::max(0, frame.top() - available.top());
   const int rise = std::clamp(kLogPaneHeight - below, 0, above);
   FLogGrowth = std::min(kLogPaneHeight, below + rise);
-  if (rise > 0) move(x(), y() - rise);
   pnlLog->show();
-  resize(width(), height() + FLogGrowth);
+  // One request for both: a window manager may act on a move and a resize apart.
+  QRect inner = geometry();
+  inner.translate(0, -rise);
+  inner.setHeight(inner.height() + FLogGrowth);
+  setGeometry(inner);
 }
 
 void TfrmServerManager::ShowDetails(int row) {
@@ -481,8 +487,26 @@ void TfrmServerManager::ShowRowMenu(int row, const QPoint& pos) {
   ShowClientRowMenu(this, pos, actions);
 }
 
+bool TfrmServerManager::eventFilter(QObject* watched, QEvent* event) {
+  // A full field takes no more; it says so at every key it refuses.
+  if (watched == edParam && event->type() == QEvent::KeyPress && FCreated) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool adds = key->matches(QKeySequence::Paste) ||
+                      (!key->text().isEmpty() && key->text().front().isPrint() &&
+                       !(key->modifiers() & Qt::ControlModifier));
+    if (adds && !edParam->hasSelectedText() && edParam->text().size() >= FParamLimit) {
+      ++FParamRefusals;
+      Notify(QStringLiteral("参数已达上限: 最多 %1 个字符 (一个数据报)；输入未被接受 (%2 次)")
+                 .arg(FParamLimit)
+                 .arg(FParamRefusals));
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void TfrmServerManager::ParamEdited(const QString& text) {
-  if (text.size() < FParamLimit) return;
+  FParamRefusals = 0;
+  if (text.size() < FParamLimit || !FCreated) return;
   Notify(QStringLiteral("参数已达上限: 最多 %1 个字符 (一个数据报)").arg(FParamLimit));
 }
 
@@ -560,6 +584,13 @@ void TfrmServerManager::ApplyOuterSize() {
       std::clamp(FStoredHeight.value_or(frameGeometry().height()), 0, available.height()));
   FAppliedFrame = frameGeometry().size() - size();
   resize(outer - FAppliedFrame);
+  // A stored size that fits the screen but not where the window stands moves it, so that no
+  // control lies beyond the screen's edge.
+  const QRect area = screen()->availableGeometry();
+  const QPoint at(
+      std::clamp(x(), area.left(), std::max(area.left(), area.right() + 1 - outer.width())),
+      std::clamp(y(), area.top(), std::max(area.top(), area.bottom() + 1 - outer.height())));
+  if (at != pos()) move(at);
 }
 
 void TfrmServerManager::showEvent(QShowEvent* event) {

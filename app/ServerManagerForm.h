@@ -121,6 +121,7 @@ class TfrmServerManager : public QWidget {
   // Saves the layout and stops the timer, then the connection.
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
 
  private:
@@ -172,7 +173,9 @@ class TfrmServerManager : public QWidget {
   double FLastScan = 0;  // the last scan of the buttons, a date-time of the roster's clock
   int32_t FParamLimit = 32767;
   bool FConfirmShutDown = true;
-  int FLogGrowth = 0;  // what the window grew by when the log pane was shown
+  int FLogGrowth = 0;
+  int FParamRefusals = 0;  // keys the full parameter refused since it last changed  // what the
+                           // window grew by when the log pane was shown
 
   // FClientList, FMsgList, FConnection, FTimer and FLastFind live in the roster. The model, a
   // view on its list, is destroyed before it.

@@ -577,6 +577,18 @@ TEST_F(ServerManagerTest, ParameterTakesWhatOneDatagramHoldsAndPickersRefuseMore
   EXPECT_EQ(param->text().size(), limit);
   EXPECT_TRUE(param->text().endsWith(QLatin1Char('y')));
   EXPECT_TRUE(Status().contains(QStringLiteral("参数已达上限"))) << Status().toStdString();
+  // Every key the full field refuses is told ("z" was the first), not only the one that filled
+  // it.
+  for (int refused = 1; refused <= 3; ++refused) {
+    if (refused > 1) QTest::keyClick(param, Qt::Key_A);
+    EXPECT_TRUE(Status().contains(QStringLiteral("输入未被接受 (%1 次)").arg(refused)))
+        << Status().toStdString();
+  }
+  // A text set from outside (an assistive technology sets it whole) is cut, and says so.
+  param->clear();
+  param->setText(QString(limit + 50, QLatin1Char('q')));
+  EXPECT_EQ(param->text().size(), limit);
+  EXPECT_TRUE(Status().contains(QStringLiteral("参数已达上限"))) << Status().toStdString();
 
   // An addition that would not fit changes nothing and says so.
   param->setText(QString(limit - 8, QLatin1Char('x')));

@@ -2,19 +2,28 @@
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QTranslator>
 
 namespace tovrin {
 
 bool InstallToolkitTranslations(QCoreApplication& app) {
-  // Owned by the application: the texts are looked up as long as it runs.
-  auto* translator = new QTranslator(&app);
-  if (!translator->load(QStringLiteral("qtbase_zh_CN"),
-                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+  // The toolkit formats sizes and dates (the file dialogs' columns) in the window's language too;
+  // the console's own numbers keep the system's separators (platform/FormatSettings.h).
+  QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+  bool all = true;
+  // qt_zh_CN holds the rest of the toolkit's catalogues beside the base's.
+  for (const char* catalogue : {"qtbase_zh_CN", "qt_zh_CN"}) {
+    // Owned by the application: the texts are looked up as long as it runs.
+    auto* translator = new QTranslator(&app);
+    if (translator->load(QString::fromLatin1(catalogue),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+        QCoreApplication::installTranslator(translator))
+      continue;
     delete translator;
-    return false;
+    all = false;
   }
-  return QCoreApplication::installTranslator(translator);
+  return all;
 }
 
 }  // namespace tovrin

@@ -3,7 +3,10 @@
 // the visible rows drawn) against filling an item model cell by cell, as a table widget would
 // be filled; and the refill after a client went and came back, which walks the list. At 50,000
 // clients: a tick that drops 1,000 of them, apart from each other, and their return one by one,
-// as removals and insertions in place against a refill of the whole table.
+// as removals and insertions in place against a refill of the whole table. The console's own
+// view through its sort and filter proxy at 10,000 and 50,000 rows: a typed filter character and
+// a header click to the repainted table (p95), a tick's answers with a sort and a filter on
+// against none, the proxy's bytes per row against a plain view's, and the details of a client.
 //
 //   build/bench/clienttable_bench    (build with -DCMAKE_BUILD_TYPE=Release)
 
@@ -11,6 +14,7 @@
 #include <malloc.h>
 
 #include <QApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QStandardItemModel>
@@ -20,8 +24,11 @@
 #include <memory>
 #include <vector>
 
+#include "app/ClientDetails.h"
 #include "app/ClientTableModel.h"
 #include "app/ClientTableView.h"
+#include "app/LogPane.h"
+#include "app/SentCommandLog.h"
 #include "tests/common/TestSandbox.h"
 
 using namespace tovrin;
@@ -286,6 +293,41 @@ void BM_TickAnswers(benchmark::State& state) {
   state.counters["tick_share"] = double(spent) / 1e10 / double(state.iterations());
 }
 BENCHMARK(BM_TickAnswers)->ArgName("sorted")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The details of one client at 50,000 clients, shown and drawn, with a full log (5,000 lines) and
+// 1,000 commands of 50 targets each to look through.
+void BM_DetailsOpen(benchmark::State& state) {
+  constexpr int kRows = 50000;
+  TSortedRoster roster(kRows);
+  TLogPane log;
+  for (int i = 0; i < TLogPane::kMaxLines; ++i)
+    log.AddNote(QStringLiteral("Client found: NODE%1:calc (10.0.0.1:20000)").arg(i));
+  TSentCommandLog commands;
+  for (int i = 0; i < int(TSentCommandLog::kCommands); ++i) {
+    TSentCommand command;
+    command.Command = QStringLiteral("Restart");
+    for (int t = 0; t < 50; ++t)
+      command.Targets.push_back(roster.clients.GetClientInfo((i * 50 + t) % kRows).Address());
+    commands.Add(command, QDateTime::currentDateTime());
+  }
+  TClientDetailsSources sources;
+  sources.LogLines = [&log](const QString& text) { return log.LinesWith(text); };
+  sources.Commands = &commands;
+  TClientDetails details(roster.model, sources);
+  TPercentile times;
+  int row = 0;
+  for (auto _ : state) {
+    QElapsedTimer timer;
+    timer.start();
+    details.ShowClient(row);
+    details.repaint();
+    QApplication::processEvents();
+    times.Add(timer.nsecsElapsed());
+    row = (row + 7919) % kRows;
+  }
+  times.Report(state);
+}
+BENCHMARK(BM_DetailsOpen)->Unit(benchmark::kMillisecond);
 
 // The bytes of the heap in use.
 double HeapBytes() { return double(mallinfo2().uordblks); }

@@ -132,6 +132,14 @@ class Console:
         left, right, top, bottom = (int(v) for v in extents.split("=", 1)[1].split(","))
         return width + left + right, height + top + bottom
 
+    def frame(self):
+        """The window's outer rectangle on the screen: left, top, right, bottom."""
+        info = run("xwininfo", "-frame", "-id", self.window).stdout
+        fields = dict(line.strip().split(": ", 1) for line in info.splitlines() if ": " in line)
+        left = int(fields["Absolute upper-left X"])
+        top = int(fields["Absolute upper-left Y"])
+        return left, top, left + int(fields["Width"]), top + int(fields["Height"])
+
     def app(self):
         import pyatspi
         for app in pyatspi.Registry.getDesktop(0):
@@ -240,7 +248,8 @@ class Desktop:
         self._spawn(["openbox", "--sm-disable"])
         wait_for(lambda: run("wmctrl", "-m").returncode == 0, "the window manager")
         self._spawn(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
-        self._spawn([client, "--count", str(CLIENTS)])
+        self.client = client
+        self.clients = self._spawn([client, "--count", str(CLIENTS)])
         # The console scans the share directory at start and then only once a minute.
         presence = os.path.join(env["TEMP"], "**", "*.clt")
         wait_for(lambda: len(glob.glob(presence, recursive=True)) >= CLIENTS,
@@ -379,6 +388,33 @@ def accessible_toggle_changes_the_mark(desktop):
 
 
 @case
+def the_row_menu_restarts_that_client_alone(desktop):
+    console = Console(desktop)
+    try:
+        console.wait_rows(CLIENTS)
+        before = len(commands_received(desktop, "Restart"))
+        # The row menu from the keyboard, on the current row.
+        console.click_cell(2, 2)
+        # The keys go through the server's keyboard to the active window, as typed ones do.
+        run("xdotool", "windowactivate", "--sync", console.window)
+        run("xdotool", "key", "Menu")
+        # The popup is not on the accessibility bus with this toolkit's bridge; it is given time
+        # to open and then driven by keys.
+        time.sleep(0.5)
+        if desktop.screenshot_path:
+            desktop.screenshot(desktop.screenshot_path.replace(".png", "-row-menu.png"))
+        # Its first item, 重启此客户端, chosen as a keyboard user does.
+        run("xdotool", "key", "Down", "Return")
+        received = wait_for(lambda: commands_received(desktop, "Restart")[before:],
+                            "the Restart at the client")
+        time.sleep(1)
+        received = commands_received(desktop, "Restart")[before:]
+        check(len(received) == 1, "the Restart reached %d clients: %s" % (len(received), received))
+    finally:
+        console.kill()
+
+
+@case
 def hangup_closes_the_window_and_saves_the_layout(desktop):
     if os.path.exists(desktop.layout_file()):
         os.remove(desktop.layout_file())
@@ -454,6 +490,8 @@ def long_parameter_stops_at_the_limit(desktop):
         check(3800 < length < 5000, "5,000 characters set, %d kept" % length)
         check(str(length) in (field.description or ""),
               "the field does not tell its limit: %r" % field.description)
+        # The cut is told, and so is every key the full field refuses.
+        console.find(lambda a: "参数已达上限" in (a.name or ""), "the status line to tell the cut")
         console.click(field)
         console.key("End")
         run("xdotool", "type", "--delay", "5", "abc")
@@ -461,6 +499,8 @@ def long_parameter_stops_at_the_limit(desktop):
         check(text.characterCount == length, "typed beyond the limit of %d: %d characters"
               % (length, text.characterCount))
         check(text.getText(length - 3, length) == "xxx", "typing changed the text at the limit")
+        console.find(lambda a: "输入未被接受 (3 次)" in (a.name or ""),
+                     "the status line to tell each refused key")
     finally:
         console.kill()
 
@@ -556,10 +596,14 @@ def filter_by_text_and_state(desktop):
         choice = console.find(lambda a: a.getRoleName() == "combo box" and
                               not find_all(a, lambda b: b.getRoleName() == "text") and
                               a.description != "行动", "the state choice")
+        import pyatspi
+        # A click opens the list and focuses the choice; with the list closed again, Down takes
+        # the next choice, as a keyboard user changes it.
         console.click(choice)
         time.sleep(0.5)
-        # The open list holds the keyboard: the keys go to it, not to the window.
-        run("xdotool", "key", "Down", "Return")
+        run("xdotool", "key", "Escape")
+        wait_for(lambda: has_state(choice, pyatspi.STATE_FOCUSED), "the focus on the state choice")
+        run("xdotool", "key", "Down")
         wait_for(lambda: names_shown(console) == [], "the not-responding choice to hide all")
     finally:
         console.kill()
@@ -571,11 +615,15 @@ def details_of_one_client(desktop):
     try:
         console.wait_rows(CLIENTS)
         names = names_shown(console)
-        console.click_cell(1, 2)
-        console.key("Return")
+        # A double-click opens them (Enter does too; the window's own tests press it).
+        import pyatspi
+        extents = console.cell(1, 2).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        run("xdotool", "mousemove", str(extents.x + extents.width // 2),
+            str(extents.y + extents.height // 2), "click", "--repeat", "2", "--delay", "80", "1")
+        # Clients of equal power may change places at an answer: the row clicked is one of them.
         details = wait_for(lambda: run("xdotool", "search", "--onlyvisible", "--name",
-                                       "^详情 - " + names[1] + "$").stdout.split(),
-                           "the details of %s" % names[1])[0]
+                                       "^详情 - (%s)$" % "|".join(names)).stdout.split(),
+                           "the details of the client clicked")[0]
         app = console.app()
         dialog = wait_for(lambda: find_all(app, lambda a: a.name == "详情" and
                                            a.getRoleName() in ("dialog", "frame", "window")),
@@ -590,29 +638,59 @@ def details_of_one_client(desktop):
         console.kill()
 
 
+def status_line(console):
+    return console.find(lambda a: a.getRoleName() == "label" and "客户端 " in (a.name or "")
+                        and "应答" in (a.name or ""), "the status line").name
+
+
 @case
-def the_row_menu_restarts_that_client_alone(desktop):
+def the_log_pane_stays_on_a_small_screen(desktop):
+    # A window stored tall: with the pane open it would reach below the 800 lines of the screen.
+    console = Console(desktop)
+    console.wait_rows(CLIENTS)
+    console.close()
+    with open(desktop.layout_file(), encoding="utf-8") as layout:
+        text = layout.read()
+    import re
+    with open(desktop.layout_file(), "w", encoding="utf-8") as layout:
+        layout.write(re.sub(r"HEIGHT=\d+", "HEIGHT=700", text))
     console = Console(desktop)
     try:
         console.wait_rows(CLIENTS)
-        before = len(commands_received(desktop, "Restart"))
-        # The row menu from the keyboard, on the current row.
-        console.click_cell(2, 2)
-        console.key("Menu")
-        # The popup is not on the accessibility bus with this toolkit's bridge; it is given time
-        # to open and then driven by keys.
+        console.click(console.find(lambda a: a.name == "日志" and a.getRoleName() != "text",
+                                   "the log toggle"))
+        wait_for(lambda: console.control("text", "日志"), "the log pane")
         time.sleep(0.5)
+        left, top, right, bottom = console.frame()
+        print("  frame with the log pane:", (left, top, right, bottom))
         if desktop.screenshot_path:
-            desktop.screenshot(desktop.screenshot_path.replace(".png", "-row-menu.png"))
-        # Its first item, 重启此客户端, chosen as a keyboard user does.
-        run("xdotool", "key", "Down", "Return")
-        received = wait_for(lambda: commands_received(desktop, "Restart")[before:],
-                            "the Restart at the client")
-        time.sleep(1)
-        received = commands_received(desktop, "Restart")[before:]
-        check(len(received) == 1, "the Restart reached %d clients: %s" % (len(received), received))
+            desktop.screenshot(desktop.screenshot_path.replace(".png", "-small-screen.png"))
+        check(top >= 0 and bottom <= 800, "the window runs off the screen: %d to %d"
+              % (top, bottom))
     finally:
         console.kill()
+
+
+@case
+def the_last_answer_time_stays_when_every_client_dies(desktop):
+    import re
+    console = Console(desktop)
+    try:
+        console.wait_rows(CLIENTS)
+        answered = wait_for(lambda: re.search(r"应答 (\d\d:\d\d:\d\d)", status_line(console)),
+                            "a time of the last answer").group(1)
+        desktop.clients.kill()
+        desktop.clients.wait()
+        # At the next tick (10 s) the clients stop responding; only refusals come in.
+        wait_for(lambda: "无响应 %d" % CLIENTS in status_line(console),
+                 "every client to be not responding", timeout=30)
+        shown = re.search(r"应答 (\S+)", status_line(console)).group(1)
+        check(shown == answered, "the last answer moved from %s to %s with no answer"
+              % (answered, shown))
+    finally:
+        console.kill()
+        # The later cases have their clients again.
+        desktop.clients = desktop._spawn([desktop.client, "--count", str(CLIENTS)])
 
 def run_inside(args):
     workdir = tempfile.mkdtemp(prefix="tovrin-desktop-")
