@@ -467,15 +467,21 @@ def death_time(bed, host):
 
 
 def skew_refused(bed, host, key_file):
-    """A signed command to a host whose clock is 90 s ahead is refused as stale."""
-    bed.ctl("restart", "--share-dir", bed.share, "--address", "%s:%d" % (host.ip, PORT),
-            "--key-file", key_file, "--timeout", "5")
-    try:
-        bed.wait_for(lambda: re.search(r"command \[Restart\].*refused \(stale",
-                                       host.log_text()) is not None, 15, "the stale refusal")
-        return True
-    except RuntimeError:
-        return False
+    """A signed command to a host whose clock is 90 s ahead is refused as stale.
+
+    With 10% loss each way the tool's one wait for answers may miss the host, and a command not
+    sent is no refusal: a few tries."""
+    for _ in range(3):
+        sent = bed.ctl("restart", "--share-dir", bed.share, "--address",
+                       "%s:%d" % (host.ip, PORT), "--key-file", key_file, "--timeout", "5")
+        try:
+            bed.wait_for(lambda: re.search(r"command \[Restart\].*refused \(stale",
+                                           host.log_text()) is not None, 15, "the stale refusal")
+            return True
+        except RuntimeError:
+            log("no stale refusal yet; tovrin-ctl said (exit %d): %s %s" %
+                (sent.returncode, sent.stdout.strip(), sent.stderr.strip()))
+    return False
 
 
 def folder_checks(bed, checks):
