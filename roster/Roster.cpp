@@ -1,6 +1,7 @@
 #include "roster/Roster.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 
@@ -153,7 +154,10 @@ void TRoster::FindClients() {
 }
 
 void TRoster::StartScan() {
-  FScanner.Scan(ServerSettings().ClientDir(), [this](std::vector<TClientAddress> owners) {
+  const auto started = std::chrono::steady_clock::now();
+  FScanner.Scan(ServerSettings().ClientDir(), [this, started](std::vector<TClientAddress> owners) {
+    FCounters.ScanSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     Scanned(owners);
     if (FStampWhenScanned) {
       FStampWhenScanned = false;
@@ -176,8 +180,10 @@ void TRoster::Scanned(const std::vector<TClientAddress>& AOwners) {
     if (FClientList->ClientIndex(owner.IP, owner.Port) >= 0) continue;
     // A name or a bad port is refused by the connection, with a log line.
     const auto request = CreateUDPMessage(umtRequest, protocol::kClientInfo);
-    if (FConnection->SendMessage(*request, owner.IP, owner.Port))
+    if (FConnection->SendMessage(*request, owner.IP, owner.Port)) {
+      ++FCounters.RequestsSent;
       FAnswerCheck->RequestSent(owner, request->MessageID());
+    }
   }
 }
 
@@ -191,9 +197,14 @@ void TRoster::Ask(const TClientInfo& AClient) {
   };
   FMsgList->AddMessage(std::move(entry));
   // One that cannot be queued never leaves: it falls due like one that went unanswered.
-  if (FConnection->SendMessage(request, AClient.IPAddress(), AClient.IPPort(), acByType, stamp))
+  if (FConnection->SendMessage(request, AClient.IPAddress(), AClient.IPPort(), acByType, stamp)) {
+    ++FCounters.RequestsSent;
+    const auto tracked = FTracked.constFind(AClient.Address());
+    if (tracked != FTracked.cend() &&
+        (tracked->State.MissedTicks > 0 || !tracked->State.Responding))
+      ++FCounters.Retries;
     FAnswerCheck->RequestSent(AClient.Address(), request.MessageID());
-  else
+  } else
     stamp(false);
 }
 
@@ -279,6 +290,7 @@ void TRoster::ReceiveMessage(std::unique_ptr<TUDPMessage> Msg) {
   // A damaged answer must not leave a listed client half overwritten.
   std::unique_ptr<TClientInfo> answer = AcceptedAnswer(*Msg);
   if (!answer) return;
+  ++FCounters.Answers;
   FLastAnswer = FOptions.Clock();
   const int32_t k = FClientList->ClientIndex(Msg->SenderIP(), Msg->SenderPort());
   if (k < 0) {
@@ -329,6 +341,7 @@ void TRoster::HostError(const QString& IP, int32_t Port) {
   if (k < 0) return;
   if (FDropAfter == 1) {
     NotifyClient(TRosterEvent::reDropped, k, drHostError);
+    ++FCounters.Drops[drHostError];
     RemoveRows(k, 1);
     return;
   }
@@ -367,6 +380,7 @@ std::vector<TClientAddress> TRoster::SettleDueRequests() {
 }
 
 void TRoster::DropClients(const std::vector<TClientAddress>& AClients, TDropReason AReason) {
+  FCounters.Drops[AReason] += AClients.size();
   std::vector<int32_t> rows;
   rows.reserve(AClients.size());
   for (const TClientAddress& client : AClients) {
@@ -390,6 +404,7 @@ bool TRoster::RescanDue() const {
 
 void TRoster::TimerTick() {
   ++FTicks;
+  ++FCounters.Ticks;
   std::vector<TClientAddress> dropped;
   std::vector<TClientAddress> kept;
   std::vector<TClientAddress> stopped;
@@ -453,6 +468,7 @@ void TRoster::SwitchShareDir(const QString& AShareDir) {
   const int32_t listed = FClientList->Count();
   for (int32_t i = 0; i < listed && FOnEvent; ++i)
     NotifyClient(TRosterEvent::reDropped, i, drShareDirSwitched);
+  FCounters.Drops[drShareDirSwitched] += listed;
   if (listed > 0) RemoveRows(0, listed);
   ServerSettings().SetShareDir(AShareDir);
   FScanner.Discard();

@@ -1005,7 +1005,8 @@ TEST_F(RosterTest, AnswersAreTakenOnlyFromAskedSendersThatDescribeThemselves) {
   const auto counted = [this](uint64_t unsolicited, uint64_t foreign) {
     return QTest::qWaitFor(
         [&] {
-          return FRoster->Counters() == TRosterCounters{unsolicited, foreign};
+          const TRosterCounters& counters = FRoster->Counters();
+          return counters.Unsolicited == unsolicited && counters.ForeignAddress == foreign;
         },
         kWait);
   };
@@ -1078,11 +1079,11 @@ TEST_F(RosterTest, ASignedClientIsVerifiedAndUnsignedAnswersCannotOverwriteIt) {
   EXPECT_TRUE(FRoster->Verified(IndexOf(QStringLiteral("signed"))));
   EXPECT_FALSE(FRoster->Verified(IndexOf(QStringLiteral("plain"))));
   EXPECT_EQ(FRoster->VerifiedCount(), 1);
-  EXPECT_TRUE(FLog.contains(QStringLiteral("Client_Info answer from 127.0.0.1:%1: key %2 pinned on "
-                                           "first sight in %3")
-                                .arg(client->Port())
-                                .arg(KeyIDText(TestKey(4)->PublicKey().ID()),
-                                     FOptions.KnownClientsPath)));
+  EXPECT_TRUE(
+      FLog.contains(QStringLiteral("Client_Info answer from 127.0.0.1:%1: key %2 pinned on "
+                                   "first sight in %3")
+                        .arg(client->Port())
+                        .arg(KeyIDText(TestKey(4)->PublicKey().ID()), FOptions.KnownClientsPath)));
 
   // Someone answers for it without its key: nothing of the row changes, nothing is settled.
   client->SetSigningKey(nullptr);
@@ -1124,15 +1125,16 @@ TEST_F(RosterTest, ACommandKeySignsEveryCommandForItsTarget) {
   Start();
   ASSERT_TRUE(CountIs(1));
   EXPECT_TRUE(FRoster->SignsCommands());
-  FRoster->SendCommand(protocol::kRestart, QStringLiteral("/p"), {Clients().GetClientInfo(0).Address()});
+  FRoster->SendCommand(protocol::kRestart, QStringLiteral("/p"),
+                       {Clients().GetClientInfo(0).Address()});
   ASSERT_TRUE(QTest::qWaitFor([&] { return client->Count(umtCommand) == 1; }, kWait));
   const TReceivedMessage* command = nullptr;
   for (const TReceivedMessage& msg : client->Received())
     if (msg.Type == umtCommand) command = &msg;
   ASSERT_TRUE(command);
-  const TTrailerCheck check =
-      CheckSignedDatagram(command->Datagram, static_cast<int32_t>(command->Contents.size()),
-                          protocol::CommandParamFieldSize(QStringLiteral("/p")), TSignDomain::Command);
+  const TTrailerCheck check = CheckSignedDatagram(
+      command->Datagram, static_cast<int32_t>(command->Contents.size()),
+      protocol::CommandParamFieldSize(QStringLiteral("/p")), TSignDomain::Command);
   ASSERT_EQ(check.Status, TTrailerStatus::Valid);
   EXPECT_EQ(check.Signer->Key, key->PublicKey());
   EXPECT_EQ(check.Signer->DestPort, client->Port());

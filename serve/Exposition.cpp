@@ -1,0 +1,155 @@
+#include "serve/Exposition.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <functional>
+
+#include "roster/RosterEvents.h"
+#include "support/PrintableText.h"
+
+namespace tovrin {
+
+namespace {
+
+enum TMetricType { mtGauge, mtCounter };
+
+struct TClientFamily {
+  const char* Name;  // without tovrin_client_; a counter's with _total
+  TMetricType Type;
+  const char* Help;
+  std::function<double(const TServeClient&, double ATaken)> Value;
+};
+
+const std::vector<TClientFamily>& ClientFamilies() {
+  static const std::vector<TClientFamily> families = {
+      {"up", mtGauge, "1 when the client answered its last due request, else 0.",
+       [](const TServeClient& c, double) {
+         return c.State == TServeState::ssResponding ? 1.0 : 0.0;
+       }},
+      {"verified", mtGauge, "1 when the client's last answer carried its pinned key, else 0.",
+       [](const TServeClient& c, double) { return c.Verified ? 1.0 : 0.0; }},
+      {"cpu_mhz", mtGauge, "Processor clock the client reports, in MHz.",
+       [](const TServeClient& c, double) { return c.Info->CPUSpeed(); }},
+      {"cores", mtGauge, "Cores the client offers to the cluster.",
+       [](const TServeClient& c, double) { return double(c.Info->NrCores()); }},
+      {"job_queue_length", mtGauge, "Jobs queued at the client.",
+       [](const TServeClient& c, double) { return double(c.Info->JobQueueLength()); }},
+      {"jobs_done_total", mtCounter, "Jobs the client has finished.",
+       [](const TServeClient& c, double) { return double(c.Info->NrJobsDone()); }},
+      {"average_job_duration_seconds", mtGauge, "Average duration of a job at the client.",
+       [](const TServeClient& c, double) { return double(c.Info->AverageJobDuration()); }},
+      {"last_answer_seconds", mtGauge, "Seconds since the client's last accepted answer.",
+       [](const TServeClient& c, double taken) { return LastAnswerAge(taken, c); }},
+  };
+  return families;
+}
+
+void Header(std::string& AOut, std::string_view AName, TMetricType AType, std::string_view AHelp,
+            TExpositionFormat AFormat) {
+  // OpenMetrics names a counter's family without the suffix its samples carry.
+  std::string_view family = AName;
+  if (AType == mtCounter && AFormat == TExpositionFormat::efOpenMetrics)
+    family.remove_suffix(std::string_view("_total").size());
+  AOut.append("# HELP ").append(family).append(" ").append(AHelp).append("\n# TYPE ");
+  AOut.append(family).append(AType == mtCounter ? " counter\n" : " gauge\n");
+}
+
+void Sample(std::string& AOut, std::string_view AName, std::string_view ALabels, double AValue) {
+  AOut.append(AName).append(ALabels).append(" ").append(ExpositionNumber(AValue)).append("\n");
+}
+
+std::string ClientLabels(const TServeClient& AClient) {
+  std::string labels = "{name=\"";
+  labels.append(ExpositionLabelValue(AClient.Info->Name()));
+  labels.append("\",ip=\"").append(ExpositionLabelValue(AClient.Address.IP));
+  labels.append("\",port=\"").append(std::to_string(AClient.Address.Port)).append("\"}");
+  return labels;
+}
+
+}  // namespace
+
+const char* ExpositionContentType(TExpositionFormat AFormat) {
+  return AFormat == TExpositionFormat::efOpenMetrics
+             ? "application/openmetrics-text; version=1.0.0; charset=utf-8"
+             : "text/plain; version=0.0.4; charset=utf-8";
+}
+
+TExpositionFormat ExpositionFormatFor(std::string_view AAccept) {
+  return AAccept.find("application/openmetrics-text") != std::string_view::npos
+             ? TExpositionFormat::efOpenMetrics
+             : TExpositionFormat::efPrometheusText;
+}
+
+std::string ExpositionLabelValue(const QString& AText) {
+  const QByteArray printable = PrintableText(AText).toUtf8();
+  std::string out;
+  out.reserve(size_t(printable.size()));
+  for (const char c : printable) {
+    // PrintableText leaves no line feed, but the format's escapes do not depend on that.
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '"')
+      out += "\\\"";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string ExpositionNumber(double AValue) {
+  if (std::isnan(AValue)) return "NaN";
+  if (std::isinf(AValue)) return AValue > 0 ? "+Inf" : "-Inf";
+  std::array<char, 32> buffer;
+  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), AValue);
+  return std::string(buffer.data(), result.ptr);
+}
+
+std::string FormatExposition(const TServeSnapshot& ASnapshot, TExpositionFormat AFormat) {
+  std::string out;
+  out.reserve(1024 + ASnapshot.Clients.size() * 900);
+  std::vector<std::string> labels;
+  labels.reserve(ASnapshot.Clients.size());
+  for (const TServeClient& client : ASnapshot.Clients) labels.push_back(ClientLabels(client));
+
+  for (const TClientFamily& family : ClientFamilies()) {
+    const std::string name = std::string("tovrin_client_") + family.Name;
+    Header(out, name, family.Type, family.Help, AFormat);
+    for (size_t i = 0; i < ASnapshot.Clients.size(); ++i)
+      Sample(out, name, labels[i], family.Value(ASnapshot.Clients[i], ASnapshot.Taken));
+  }
+
+  const TRosterCounters& counters = ASnapshot.Counters;
+  const auto roster = [&](const char* AName, TMetricType AType, const char* AHelp, double AValue) {
+    const std::string name = std::string("tovrin_roster_") + AName;
+    Header(out, name, AType, AHelp, AFormat);
+    Sample(out, name, {}, AValue);
+  };
+  roster("ticks_total", mtCounter, "Ticks of the roster's timer.", double(counters.Ticks));
+  roster("requests_sent_total", mtCounter, "Client_Info requests queued for sending.",
+         double(counters.RequestsSent));
+  roster("answers_total", mtCounter, "Client_Info answers accepted.", double(counters.Answers));
+  roster("retries_total", mtCounter,
+         "Requests to clients that had missed a tick or whose port was unreachable.",
+         double(counters.Retries));
+  Header(out, "tovrin_roster_drops_total", mtCounter, "Clients dropped from the list, by reason.",
+         AFormat);
+  static const std::array<std::pair<TDropReason, const char*>, 3> reasons = {
+      {{drNoAnswer, "{reason=\"no_answer\"}"},
+       {drHostError, "{reason=\"host_error\"}"},
+       {drShareDirSwitched, "{reason=\"share_dir_switched\"}"}}};
+  for (const auto& [reason, label] : reasons)
+    Sample(out, "tovrin_roster_drops_total", label, double(counters.Drops[reason]));
+  roster("damaged_datagrams_total", mtCounter, "Datagrams that were empty or did not decode.",
+         double(ASnapshot.DamagedDatagrams));
+  roster("send_queue_length", mtGauge, "Datagrams waiting in the connection's send queue.",
+         double(ASnapshot.SendQueueLength));
+  roster("scan_seconds", mtGauge, "Duration of the last scan of the presence files.",
+         counters.ScanSeconds);
+  if (AFormat == TExpositionFormat::efOpenMetrics) out += "# EOF\n";
+  return out;
+}
+
+}  // namespace tovrin

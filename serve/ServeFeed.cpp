@@ -1,0 +1,105 @@
+#include "serve/ServeFeed.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "serve/ClientJson.h"
+
+namespace tovrin {
+
+namespace {
+
+QString DropReasonName(TDropReason AReason) {
+  switch (AReason) {
+    case drNoAnswer:
+      return QStringLiteral("no_answer");
+    case drHostError:
+      return QStringLiteral("host_error");
+    case drShareDirSwitched:
+      break;
+  }
+  return QStringLiteral("share_dir_switched");
+}
+
+const char* EventName(TRosterEvent::TKind AKind) {
+  switch (AKind) {
+    case TRosterEvent::reJoined:
+      return "joined";
+    case TRosterEvent::reDropped:
+      return "dropped";
+    case TRosterEvent::reChanged:
+      return "changed";
+    case TRosterEvent::reNotResponding:
+      return "not_responding";
+    case TRosterEvent::reResponding:
+      return "responding";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+QByteArray ServeEventJson(const TRosterEvent& AEvent, const TServeClient& AClient) {
+  const char* name = EventName(AEvent.Kind);
+  if (!name || !AEvent.Client) return {};
+  QJsonObject object = ServeClientJson(AClient, 0);
+  object.remove(QStringLiteral("last_answer_age"));
+  object.insert("time", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+  object.insert("event", QLatin1String(name));
+  if (AEvent.Kind == TRosterEvent::reDropped) {
+    object.insert("reason", DropReasonName(AEvent.Reason));
+    object.insert("state", QStringLiteral("dropped"));
+  }
+  if (AEvent.Kind == TRosterEvent::reChanged && AEvent.Previous) {
+    TServeClient previous = AClient;
+    previous.Info = std::shared_ptr<const TClientInfo>(AEvent.Previous->Clone());
+    QJsonObject before = ServeClientJson(previous, 0);
+    before.remove(QStringLiteral("last_answer_age"));
+    object.insert("previous", before);
+  }
+  return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+TServeFeed::TServeFeed(TRoster& ARoster, TServeHub& AHub, TOnRosterEvent AOnEvent)
+    : FRoster(ARoster), FHub(AHub), FOnEvent(std::move(AOnEvent)) {
+  FRoster.SetOnEvent([this](const TRosterEvent& event) { Event(event); });
+  FTimer.setInterval(kPublishMs);
+  QObject::connect(&FTimer, &QTimer::timeout, [this] { Publish(); });
+  FTimer.start();
+  FSoon.setSingleShot(true);
+  FSoon.setInterval(kSoonMs);
+  QObject::connect(&FSoon, &QTimer::timeout, [this] { Publish(); });
+  Publish();
+}
+
+TServeFeed::~TServeFeed() { FRoster.SetOnEvent({}); }
+
+void TServeFeed::Publish() {
+  FSoon.stop();
+  FHub.Publish(TakeSnapshot(FRoster));
+}
+
+void TServeFeed::Event(const TRosterEvent& AEvent) {
+  if (AEvent.Client) {
+    TServeClient client;
+    client.Address = AEvent.Client->Address();
+    client.Info = std::shared_ptr<const TClientInfo>(AEvent.Client->Clone());
+    const int32_t row = FRoster.ClientList().ClientIndex(client.Address.IP, client.Address.Port);
+    if (row >= 0) {
+      const TClientState& state = FRoster.ClientState(row);
+      client.State = state.Responding ? TServeState::ssResponding : TServeState::ssNotResponding;
+      client.Verified = FRoster.Verified(row);
+      client.MissedTicks = state.MissedTicks;
+    }
+    QByteArray json = ServeEventJson(AEvent, client);
+    if (!json.isEmpty()) FHub.AddEvent(std::move(json));
+    // A snapshot follows soon, once for a burst: a join of thousands must not copy the list
+    // thousands of times.
+    if (!FSoon.isActive()) FSoon.start();
+  }
+  if (FOnEvent) FOnEvent(AEvent);
+}
+
+}  // namespace tovrin

@@ -1,0 +1,23 @@
+// tovrin-serve: the cluster's roster as a service: metrics, an API and a web page over HTTP.
+
+#include <QCoreApplication>
+#include <QTextStream>
+#include <cstdio>
+
+#include "cluster/ServerIdentity.h"
+#include "support/L_FileUtils.h"
+#include "tools/serve/ServeProgram.h"
+
+using namespace tovrin;
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  InitProcessIdentity(LocalComputerName(), LocalUserName());
+  QTextStream out(stdout);
+  QTextStream err(stderr);
+  const int code = RunServe(QCoreApplication::arguments(), out, err);
+  out.flush();
+  err.flush();
+  RemoveTempDirectory();
+  return code;
+}
