@@ -257,7 +257,7 @@ class TSession : public ISession, public std::enable_shared_from_this<TSession<T
   THttpServer::TImpl& FServer;
   TStream FStream;
   net::ip::address FPeer;
-  beast::flat_buffer FBuffer{8192};
+  beast::flat_buffer FBuffer;  // bounded by the parser's limits
   std::optional<http::request_parser<http::string_body>> FParser;
   THttpResponse FResponse;
   bool FStreaming = false;
