@@ -288,7 +288,7 @@ function start() {
   });
   render();
   // Job counters change without events: the list is taken again now and then.
-  setInterval(() => { if (token || !$("token-box").hidden === false) loadClients().catch(() => {}); }, 10000);
+  setInterval(() => { if ($("token-box").hidden) loadClients().catch(() => {}); }, 10000);
   followEvents();
 }
 
