@@ -3,6 +3,10 @@
 # already there. Uses sudo when not run as root.
 set -eu
 
+# tovrin-serve: libboost-dev (Boost.Beast for HTTP), libssl-dev (its TLS), zlib1g-dev (gzip);
+# its tests: prometheus (a real scraper and promtool), chromium, chromium-driver and
+# python3-selenium (the page in a real browser).
+
 packages="libsodium-dev cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
 libbenchmark-dev libsimpleini-dev libpugixml-dev fonts-wqy-microhei iproute2 util-linux
 libboost-serialization-dev libcereal-dev
@@ -10,7 +14,10 @@ clang libclang-rt-14-dev
 scdoc groff-base desktop-file-utils dpkg-dev file
 python3
 xvfb xauth openbox x11-utils xdotool wmctrl at-spi2-core python3-pyatspi dbus-x11 imagemagick
-qt6-translations-l10n"
+qt6-translations-l10n
+libboost-dev libssl-dev zlib1g-dev
+prometheus
+chromium chromium-driver python3-selenium"
 
 missing=""
 for package in $packages; do
