@@ -19,6 +19,7 @@
 #include "net/ServerUDPMessage.h"
 #include "net/SignedDatagram.h"
 #include "platform/MemoryStream.h"
+#include "serve/Tokens.h"
 #include "support/L_INI.h"
 #include "tests/common/SampleDocument.h"
 #include "tests/fuzz/BinStreamerOps.h"
@@ -374,6 +375,20 @@ void SettingsSeeds() {
        "[Settings]\nTovrinForm\\COL0=120\nTovrinForm\\WIDTH=679\n\n[General]\nTop=1\n");
 }
 
+// The first byte picks the parser (ServeParsers_fuzz.cpp).
+void ServeSeeds() {
+  const auto seed = [](const char* name, char parser, const QByteArray& text) {
+    Save("ServeParsers", name, QByteArray(1, parser) + text);
+  };
+  seed("target", 0, "/api/v1/history?from=1&to=%32&name=a+b");
+  seed("token", 1, "grafana read " + TokenHashHex("secret") + "\n# a comment\n");
+  seed("language", 2, "zh-CN,zh;q=0.9,en;q=0.8");
+  seed("request", 3,
+       "GET /metrics HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer fuzz\r\n"
+       "Accept-Encoding: gzip\r\n\r\n");
+  seed("events", 3, "GET /api/v1/events?last_event_id=12 HTTP/1.1\r\nHost: x\r\n\r\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -392,5 +407,6 @@ int main(int argc, char** argv) {
   DocumentSeeds();
   IniSeeds();
   SettingsSeeds();
+  ServeSeeds();
   return 0;
 }
