@@ -1,7 +1,9 @@
 // tovrin-serve's figures.
 //
 // In process, over loopback with keep-alive, 10,000 clients in the snapshot:
-//   Serve/metrics, Serve/metrics_gzip, Serve/clients   one GET each, the whole HTTP path
+//   Serve/metrics, Serve/clients     one GET each of a new snapshot, the whole HTTP path
+//   ..._same_snapshot                 again for the same snapshot (its render is kept)
+//   Serve/metrics_gzip                compressed, for the same snapshot
 //   Anchor/beast_static                               the HTTP library's plainest server (a
 //                                                     synchronous loop) sending a ready body of
 //                                                     the exposition's size: the floor
@@ -52,7 +54,8 @@ std::shared_ptr<const TServeSnapshot> Snapshot(int32_t ACount) {
   for (int32_t i = 0; i < ACount; ++i) {
     auto info = std::make_shared<TClientInfo>();
     info->SetName(QStringLiteral("node%1.lab:calc-%2").arg(i / 8).arg(i % 8));
-    info->SetIPAddress(QStringLiteral("10.%1.%2.%3").arg(i / 65536).arg(i / 256 % 256).arg(i % 256));
+    info->SetIPAddress(
+        QStringLiteral("10.%1.%2.%3").arg(i / 65536).arg(i / 256 % 256).arg(i % 256));
     info->SetIPPort(21000 + i % 8);
     info->SetCPUSpeed(2596.122);
     info->SetNrCores(16);
@@ -85,7 +88,9 @@ TServed& Served() {
   return served;
 }
 
-void Fetch(benchmark::State& AState, uint16_t APort, const std::string& ATarget, bool AGzip) {
+// AFresh: a new snapshot before each request, so that nothing rendered before is reused.
+void Fetch(benchmark::State& AState, uint16_t APort, const std::string& ATarget, bool AGzip,
+           bool AFresh = false) {
   net::io_context context;
   tcp::socket socket(context);
   socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), APort));
@@ -94,6 +99,11 @@ void Fetch(benchmark::State& AState, uint16_t APort, const std::string& ATarget,
   if (AGzip) request.set(http::field::accept_encoding, "gzip");
   size_t bytes = 0;
   for (auto _ : AState) {
+    if (AFresh) {
+      AState.PauseTiming();
+      Served().Hub.Publish(std::make_shared<TServeSnapshot>(*Served().Hub.Snapshot()));
+      AState.ResumeTiming();
+    }
     http::write(socket, request);
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
@@ -107,18 +117,25 @@ void Fetch(benchmark::State& AState, uint16_t APort, const std::string& ATarget,
 }
 
 void ServeMetrics(benchmark::State& AState) {
+  Fetch(AState, Served().Server->Ports().front(), "/metrics", false, true);
+}
+void ServeMetricsAgain(benchmark::State& AState) {
   Fetch(AState, Served().Server->Ports().front(), "/metrics", false);
 }
 void ServeMetricsGzip(benchmark::State& AState) {
   Fetch(AState, Served().Server->Ports().front(), "/metrics", true);
 }
 void ServeClients(benchmark::State& AState) {
+  Fetch(AState, Served().Server->Ports().front(), "/api/v1/clients", false, true);
+}
+void ServeClientsAgain(benchmark::State& AState) {
   Fetch(AState, Served().Server->Ports().front(), "/api/v1/clients", false);
 }
 
 // The library's plainest use: one synchronous loop that sends a ready body.
 void AnchorBeastStatic(benchmark::State& AState) {
-  const std::string body = FormatExposition(*Snapshot(kClients), TExpositionFormat::efPrometheusText);
+  const std::string body =
+      FormatExposition(*Snapshot(kClients), TExpositionFormat::efPrometheusText);
   net::io_context context;
   tcp::acceptor acceptor(context, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
   std::thread server([&] {
@@ -149,7 +166,8 @@ void Load(uint16_t APort, int AStreams, int ARate, const std::atomic<bool>& ASto
   for (int i = 0; i < AStreams; ++i) {
     streams.emplace_back(context);
     streams.back().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), APort));
-    net::write(streams.back(), net::buffer(std::string("GET /api/v1/events HTTP/1.1\r\nHost: x\r\n\r\n")));
+    net::write(streams.back(),
+               net::buffer(std::string("GET /api/v1/events HTTP/1.1\r\nHost: x\r\n\r\n")));
     streams.back().non_blocking(true);
   }
   std::vector<tcp::socket> requesters;
@@ -185,10 +203,12 @@ void RosterUnderLoad(benchmark::State& AState) {
   for (auto _ : AState) {
     TestSandbox sandbox;
     TClusterRun run(sandbox.Root());
-    run.StartClients(QStringLiteral("clients"), {QStringLiteral("--count"), QStringLiteral("1000")});
+    run.StartClients(QStringLiteral("clients"),
+                     {QStringLiteral("--count"), QStringLiteral("1000")});
     for (int i = 0; i < 600 && run.PresenceFiles().size() < 1000; ++i) QThread::msleep(100);
-    QProcess& serve = run.StartProgram(QStringLiteral("serve"), QStringLiteral(TOVRIN_SERVE_PROGRAM),
-                                       {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:9767")});
+    QProcess& serve =
+        run.StartProgram(QStringLiteral("serve"), QStringLiteral(TOVRIN_SERVE_PROGRAM),
+                         {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:9767")});
     const int64_t pid = serve.processId();
     QThread::msleep(15000);  // listed, and a first tick behind it
     const auto window = [&](const std::function<void()>& AWhile) {
@@ -213,8 +233,10 @@ void RosterUnderLoad(benchmark::State& AState) {
 }  // namespace
 
 BENCHMARK(ServeMetrics)->Name("Serve/metrics")->Unit(benchmark::kMillisecond);
+BENCHMARK(ServeMetricsAgain)->Name("Serve/metrics_same_snapshot")->Unit(benchmark::kMillisecond);
 BENCHMARK(ServeMetricsGzip)->Name("Serve/metrics_gzip")->Unit(benchmark::kMillisecond);
 BENCHMARK(ServeClients)->Name("Serve/clients")->Unit(benchmark::kMillisecond);
+BENCHMARK(ServeClientsAgain)->Name("Serve/clients_same_snapshot")->Unit(benchmark::kMillisecond);
 BENCHMARK(AnchorBeastStatic)->Name("Anchor/beast_static")->Unit(benchmark::kMillisecond);
 BENCHMARK(RosterUnderLoad)->Name("Roster/under_load")->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -89,6 +89,21 @@ TServeApi::TServeApi(TServeHub& AHub, TServeApiOptions AOptions)
   if (!FOptions.Clock) FOptions.Clock = SteadyMilliseconds;
 }
 
+const std::string& TServeApi::Rendered(const std::shared_ptr<const TServeSnapshot>& ASnapshot,
+                                       std::optional<std::string> TRenders::*AWhich) {
+  if (FRenders.Of != ASnapshot) FRenders = TRenders{ASnapshot, {}, {}, {}};
+  std::optional<std::string>& render = FRenders.*AWhich;
+  if (!render) {
+    if (AWhich == &TRenders::Clients)
+      render = ClientsJson(*ASnapshot).toStdString();
+    else
+      render = FormatExposition(*ASnapshot, AWhich == &TRenders::OpenMetrics
+                                                ? TExpositionFormat::efOpenMetrics
+                                                : TExpositionFormat::efPrometheusText);
+  }
+  return *render;
+}
+
 bool TServeApi::FailureAllowed(const QString& ASource, bool ACount) {
   TFailures& failures = FFailures.Touch(ASource);
   const int64_t now = FOptions.Clock();
@@ -168,11 +183,14 @@ TApiReply TServeApi::Handle(const THttpRequest& ARequest, const boost::asio::ip:
   if (path == "/metrics") {
     const TExpositionFormat format = ExpositionFormatFor(ARequest[http::field::accept]);
     reply.Response =
-        Data(ARequest, FormatExposition(*snapshot, format), ExpositionContentType(format));
+        Data(ARequest,
+             Rendered(snapshot, format == TExpositionFormat::efOpenMetrics ? &TRenders::OpenMetrics
+                                                                           : &TRenders::Text),
+             ExpositionContentType(format));
     return reply;
   }
   if (path == "/api/v1/clients") {
-    reply.Response = Data(ARequest, ClientsJson(*snapshot).toStdString(), "application/json");
+    reply.Response = Data(ARequest, Rendered(snapshot, &TRenders::Clients), "application/json");
     return reply;
   }
   if (path == "/api/v1/events") {

@@ -64,8 +64,18 @@ class TServeApi {
   // Whether the source has a wrong token left; counts one more when ACount.
   bool FailureAllowed(const QString& ASource, bool ACount);
 
+  // The renders of one snapshot, made on first use: every scraper and page of that second
+  // gets the same bytes without rendering them again.
+  struct TRenders {
+    std::shared_ptr<const TServeSnapshot> Of;
+    std::optional<std::string> Text, OpenMetrics, Clients;
+  };
+  const std::string& Rendered(const std::shared_ptr<const TServeSnapshot>& ASnapshot,
+                              std::optional<std::string> TRenders::*AWhich);
+
   TServeHub& FHub;
   TServeApiOptions FOptions;
+  TRenders FRenders;
   TLruTable<QString, TFailures> FFailures{4096};
 };
 
