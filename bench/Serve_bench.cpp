@@ -14,8 +14,7 @@
 // event streams stay open and 500 requests a second come (/metrics, /healthz and one client's
 // JSON in turn):
 //   Roster/under_load   roster_idle_pct, roster_load_pct: the roster's (main) thread's CPU time
-//                       per wall time; roster_cost_pct their difference; ticks: the roster's
-//                       ticks in the loaded window (2 when every tick came on time)
+//                       per wall time; roster_cost_pct their difference
 //
 //   build/release/bench/serve_bench
 

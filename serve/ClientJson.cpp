@@ -1,6 +1,5 @@
 #include "serve/ClientJson.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <cmath>
@@ -40,10 +39,15 @@ QJsonObject ServeClientJson(const TServeClient& AClient, double ATaken) {
 }
 
 QByteArray ClientsJson(const TServeSnapshot& ASnapshot) {
-  QJsonArray array;
-  for (const TServeClient& client : ASnapshot.Clients)
-    array.append(ServeClientJson(client, ASnapshot.Taken));
-  return QJsonDocument(array).toJson(QJsonDocument::Compact);
+  // Object by object: one array of ten thousand objects costs the JSON library more.
+  QByteArray out("[");
+  out.reserve(qsizetype(ASnapshot.Clients.size()) * 420 + 2);
+  for (const TServeClient& client : ASnapshot.Clients) {
+    if (out.size() > 1) out += ',';
+    out += QJsonDocument(ServeClientJson(client, ASnapshot.Taken)).toJson(QJsonDocument::Compact);
+  }
+  out += ']';
+  return out;
 }
 
 }  // namespace tovrin
