@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QPalette>
 #include <QStyle>
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -16,8 +17,25 @@ namespace tovrin {
 
 namespace {
 
-const char16_t* const kCaptions[ccCount] = {u"客户端名称", u"CPU 速度", u"OS 版本",
-                                            u"激活的工作", u"工作完成", u"位置"};
+// The window's captions, keyed by field.
+struct TFieldCaption {
+  const char* Field;
+  const char16_t* Caption;
+};
+constexpr TFieldCaption kFieldCaptions[] = {
+    {"name", u"客户端名称"},        {"cpu_mhz", u"CPU 速度"},   {"os_version", u"OS 版本"},
+    {"current_job", u"激活的工作"}, {"jobs_done", u"工作完成"}, {"exe_location", u"位置"}};
+
+// The field of each column, looked up once.
+const TClientField& ColumnField(int column) {
+  static const auto fields = [] {
+    std::array<const TClientField*, ccCount> found{};
+    for (int i = 0; i < ccCount; ++i)
+      found[i] = FindClientField(QString::fromLatin1(kColumnFields[i]));
+    return found;
+  }();
+  return *fields[column];
+}
 
 // A date-time in days (local time, as the clock gives it) as the tooltip shows it.
 QString DateTimeText(double dateTime) {
@@ -28,14 +46,20 @@ QString DateTimeText(double dateTime) {
 
 }  // namespace
 
-QString FormatCPUSpeed(double speed) {
-  const double whole = std::nearbyint(speed);
-  // Outside this range the conversion to int64_t is undefined.
-  constexpr double kLimit = 9223372036854775808.0;  // 2^63
-  const QString number = (whole > -kLimit && whole < kLimit)
-                             ? FormatThousands(static_cast<int64_t>(whole))
-                             : FloatToStrDigits(0, speed);
-  return number + QStringLiteral(" MHz");
+QString FieldCaption(QStringView field) {
+  for (const TFieldCaption& caption : kFieldCaptions)
+    if (field == QLatin1String(caption.Field)) return QString::fromUtf16(caption.Caption);
+  return QString();
+}
+
+QString FormatCPUSpeed(double speed) { return FormatWhole(speed) + QStringLiteral(" MHz"); }
+
+QString CellValueText(const TClientField& field, const TFieldValue& value) {
+  const QString unit = field.Unit.isEmpty() ? QString() : QLatin1Char(' ') + field.Unit;
+  if (const auto* text = std::get_if<QString>(&value)) return *text;
+  if (const auto* i = std::get_if<int64_t>(&value)) return QString::number(*i) + unit;
+  if (const auto* d = std::get_if<double>(&value)) return FormatWhole(*d) + unit;
+  return QString();
 }
 
 TClientTableModel::TClientTableModel(const TClientList& clients, QObject* parent)
@@ -50,24 +74,19 @@ int TClientTableModel::columnCount(const QModelIndex& parent) const {
 }
 
 QString TClientTableModel::CellText(int row, int column) const {
-  if (row < 0 || row >= FClients.Count()) return QString();
+  if (row < 0 || row >= FClients.Count() || column < 0 || column >= ccCount) return QString();
+  const TClientField& field = ColumnField(column);
+  return CellValueText(field, field.Value(ViewAt(row)));
+}
+
+TClientView TClientTableModel::ViewAt(int row) const {
   const TClientInfo& client = FClients.GetClientInfo(row);
-  switch (column) {
-    case ccName:
-      return client.Name();
-    case ccCPUSpeed:
-      return FormatCPUSpeed(client.CPUSpeed());
-    case ccOSVersion:
-      return client.OSVersion();
-    case ccCurrentJob:
-      return client.CurrentJob();
-    case ccJobsDone:
-      return QString::number(client.NrJobsDone());
-    case ccExeLocation:
-      return client.ExeLocation();
-    default:
-      return QString();
-  }
+  const TClientState* state = StateAt(row);
+  const bool responding = !state || state->Responding;
+  return {
+      client.Address(), responding ? TClientStatus::csResponding : TClientStatus::csNotResponding,
+      &client,          state,
+      nullptr,          IsVerified(row)};
 }
 
 std::optional<TClientAddress> TClientTableModel::ClientAt(int row) const {
@@ -128,7 +147,7 @@ QVariant TClientTableModel::data(const QModelIndex& index, int role) const {
 QVariant TClientTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= ccCount)
     return QVariant();
-  return QString::fromUtf16(kCaptions[section]);
+  return FieldCaption(QString::fromLatin1(kColumnFields[section]));
 }
 
 Qt::ItemFlags TClientTableModel::flags(const QModelIndex& index) const {

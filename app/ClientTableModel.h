@@ -27,6 +27,8 @@
 #include "cluster/ClientAddress.h"
 #include "cluster/ClientList.h"
 #include "net/LruTable.h"
+#include "roster/ClientFields.h"
+#include "roster/ClientRecord.h"
 #include "roster/ClientState.h"
 #include "roster/RosterEvents.h"
 
@@ -48,7 +50,9 @@ class TClientTableModel : public QAbstractTableModel {
   void SetStateSource(TStateSource source) { FStateSource = std::move(source); }
   // Whether the client at a row of the list is verified (its answers carry its pinned key): such
   // a row shows a mark beside its name and says so in its tooltip. Unset: none is.
-  void SetVerifiedSource(std::function<bool(int row)> source) { FVerifiedSource = std::move(source); }
+  void SetVerifiedSource(std::function<bool(int row)> source) {
+    FVerifiedSource = std::move(source);
+  }
   // The current date-time in days.
   void SetClock(std::function<double()> clock) { FClock = std::move(clock); }
 
@@ -88,8 +92,12 @@ class TClientTableModel : public QAbstractTableModel {
   bool IsResponding(int row) const;
   bool IsVerified(int row) const;
 
-  // The text that cell shows; empty outside the list.
+  // The text that cell shows; empty outside the list and for a value not known.
   QString CellText(int row, int column) const;
+  // The client the list has at `row` now, as the fields of roster/ClientFields.h read it (no
+  // owner: the list knows none); valid until the list or the state source changes. Only for
+  // rows of the list.
+  TClientView ViewAt(int row) const;
   // The client the list has at `row` now; nothing outside the list.
   std::optional<TClientAddress> ClientAt(int row) const;
   // The row of that client, -1 when it is not listed.
@@ -131,5 +139,8 @@ class TClientTableModel : public QAbstractTableModel {
 // A CPU speed as the table shows it: the nearest whole MHz (ties to even) in groups of three,
 // then " MHz". A value beyond the 64-bit range (or not a number) is written out as such.
 QString FormatCPUSpeed(double speed);
+// A field's value as a cell shows it: text as it is, an integer in digits, a number whole in
+// groups of three, a unit after a space; empty for a value not known.
+QString CellValueText(const TClientField& field, const TFieldValue& value);
 
 }  // namespace tovrin

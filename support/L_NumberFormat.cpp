@@ -367,6 +367,14 @@ QString FormatThousands(int64_t Value) {
   return Value < 0 ? QLatin1Char('-') + text : text;
 }
 
+QString FormatWhole(double Value) {
+  const double whole = std::nearbyint(Value);
+  // Outside this range the conversion to int64_t is undefined.
+  constexpr double kLimit = 9223372036854775808.0;  // 2^63
+  return (whole > -kLimit && whole < kLimit) ? FormatThousands(static_cast<int64_t>(whole))
+                                             : FloatToStrDigits(0, Value);
+}
+
 QString ZeroPad3(const QString& Text) {
   return Text.size() >= 3 ? Text : QString(3 - Text.size(), QLatin1Char('0')) + Text;
 }

@@ -52,6 +52,9 @@ double ExtendedToDouble(long double Value);
 // Value in groups of three digits joined by the process-wide thousands separator; a negative
 // value gets a leading minus.
 QString FormatThousands(int64_t Value);
+// Value rounded to the nearest whole number (ties to the even neighbour) in FormatThousands'
+// groups; beyond the 64-bit range, or not a number, as FloatToStrDigits(0, Value) writes it.
+QString FormatWhole(double Value);
 // The text left-padded with "0" to at least three characters.
 QString ZeroPad3(const QString& Text);
 // The text from its first digit 1..9 on; unchanged when it has none.

@@ -118,8 +118,9 @@ TEST_F(CtlListEndToEndTest, ListsRealClientsInEveryFormat) {
   const TCtlResult metrics = Ctl({"list", "--format", "prometheus"});
   ASSERT_EQ(metrics.Code, 0) << metrics.Err.toStdString();
   EXPECT_TRUE(metrics.Out.contains("\ntovrin_clients 2\n"));
-  const QString labels = QStringLiteral("{name=\"%1-say \\\"hi\\\"\t\x01\",ip=\"127.0.0.1\","
-                                        "port=\"21000\"}")
+  // The name made printable first (\t, \x01), then escaped for the exposition.
+  const QString labels = QStringLiteral(R"({name="%1-say \"hi\"\\t\\x01",ip="127.0.0.1",)"
+                                        R"(port="21000"})")
                              .arg(base);
   EXPECT_TRUE(metrics.Out.contains("tovrin_client_up" + labels + " 1\n"))
       << metrics.Out.toStdString();

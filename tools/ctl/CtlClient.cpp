@@ -34,23 +34,6 @@ double Power(const TClientInfo& AInfo) {
 
 }  // namespace
 
-QString StateName(TCtlState AState) {
-  switch (AState) {
-    case TCtlState::csResponding:
-      return QStringLiteral("responding");
-    case TCtlState::csNotResponding:
-      return QStringLiteral("not_responding");
-    case TCtlState::csNoAnswer:
-      break;
-  }
-  return QStringLiteral("no_answer");
-}
-
-TCtlState ListedState(const TRoster& ARoster, int32_t AIndex) {
-  return ARoster.ClientState(AIndex).Responding ? TCtlState::csResponding
-                                                : TCtlState::csNotResponding;
-}
-
 std::vector<TPresence> ReadPresences(const QString& AClientDir) {
   std::vector<TPresence> presences;
   ForEachPresenceFile(AClientDir, [&](const TClientFile& file) {
@@ -68,9 +51,7 @@ std::vector<TCtlClient> CollectClients(const TRoster& ARoster,
   const TClientList& list = ARoster.ClientList();
   QSet<TClientAddress> listed;
   for (int32_t i = 0; i < list.Count(); ++i) {
-    const TClientInfo& info = list.GetClientInfo(i);
-    TCtlClient client{info.Address(), ListedState(ARoster, i), info.Clone(), std::nullopt,
-                      ARoster.Verified(i)};
+    TCtlClient client = ListedRecord(ARoster, i);
     if (owners.contains(client.Address)) client.Owner = owners.value(client.Address);
     listed.insert(client.Address);
     clients.push_back(std::move(client));
@@ -106,12 +87,11 @@ bool Selects(const TCtlSelection& ASelection, const TCtlClient& AClient) {
       ASelection.Addresses.end())
     return true;
   const QString name = AClient.Info->Name();
-  return std::any_of(ASelection.NamePatterns.begin(), ASelection.NamePatterns.end(),
-                     [&](const QString& pattern) {
-                       const QRegularExpression re(
-                           QRegularExpression::wildcardToRegularExpression(pattern));
-                       return re.match(name).hasMatch();
-                     });
+  return std::any_of(
+      ASelection.NamePatterns.begin(), ASelection.NamePatterns.end(), [&](const QString& pattern) {
+        const QRegularExpression re(QRegularExpression::wildcardToRegularExpression(pattern));
+        return re.match(name).hasMatch();
+      });
 }
 
 }  // namespace tovrin

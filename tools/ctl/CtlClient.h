@@ -1,6 +1,6 @@
 #pragma once
-// What tovrin-ctl knows of one client: where it listens, whether it answers, its description
-// when it gave one, and the owner its presence file names.
+// The clients tovrin-ctl lists: the roster's and the owners of presence files it does not list,
+// in the console's order, and which of them a selection names.
 
 #include <QString>
 #include <cstdint>
@@ -10,37 +10,22 @@
 
 #include "cluster/ClientAddress.h"
 #include "cluster/ClientInfo.h"
+#include "roster/ClientRecord.h"
 #include "tools/ctl/CtlOptions.h"
 
 namespace tovrin {
 
 class TRoster;
 
-enum class TCtlState {
-  csResponding,     // listed by the roster
-  csNotResponding,  // listed, but marked as not answering lately
-  csNoAnswer        // a presence file names it, and it never answered
-};
-
-// "responding", "not_responding", "no_answer".
-QString StateName(TCtlState AState);
-
-// The state of client AIndex of the roster's list.
-TCtlState ListedState(const TRoster& ARoster, int32_t AIndex);
+// What tovrin-ctl knows of one client is what the roster knows (roster/ClientRecord.h).
+using TCtlClient = TClientRecord;
+using TCtlState = TClientStatus;
 
 // One presence file as read.
 struct TPresence {
   TClientAddress Owner;
   QString OwnerName;
   int32_t FileID = 0;
-};
-
-struct TCtlClient {
-  TClientAddress Address;
-  TCtlState State = TCtlState::csNoAnswer;
-  std::shared_ptr<const TClientInfo> Info;  // empty: it never answered
-  std::optional<QString> Owner;             // from its presence file, when it has one
-  bool Verified = false;                    // its last answer carried its pinned key
 };
 
 // The presence files of AClientDir that read as such, in listing order.

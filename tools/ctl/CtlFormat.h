@@ -1,7 +1,10 @@
 #pragma once
-// What tovrin-ctl prints: the roster as a table, as JSON and in the text exposition format of
-// monitoring scrapers, and the lines of watch. Texts from the network are escaped in text
-// output; JSON escapes them by itself.
+// What tovrin-ctl prints: the clients as an aligned table, as tab-separated values, as JSON and
+// in the text exposition format of monitoring scrapers, and the lines of watch. Each is one loop
+// over the fields of roster/ClientFields.h. Outside text goes through PrintableText
+// (support/PrintableText.h) in the table, TSV, watch lines and the exposition's label values, so
+// that no control or direction character reaches a terminal; JSON keeps the text as it is and
+// escapes it by its own rules.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -10,29 +13,49 @@
 #include <optional>
 #include <vector>
 
+#include "roster/ClientFields.h"
 #include "tools/ctl/CtlClient.h"
 
 namespace tovrin {
 
-// AText with backslash and every control character (C0, DEL, C1, line and paragraph
-// separators) written as an escape: \\, \n, \r, \t, \xNN or \uNNNN.
-QString EscapeText(const QString& AText);
+// Fields in the order they are shown.
+using TCtlColumns = std::vector<const TClientField*>;
 
-// An aligned table, a header line first: NAME CPU OS JOB DONE LOCATION ADDRESS STATE. Unknown
-// and empty cells show "-".
-QString FormatTable(const std::vector<TCtlClient>& AClients);
+// name, cpu_mhz, os_version, current_job, jobs_done, exe_location, address, state, verified.
+const TCtlColumns& DefaultColumns();
+// Every field of the table.
+const TCtlColumns& AllColumns();
 
-// The object of one client: name, ip, port, state, cpu_mhz, cores, os_version, current_job,
-// current_job_pos, job_queue_length, jobs_done, average_job_duration, exe_location, owner; a
-// field that is not known is null.
-QJsonObject ClientJson(const TCtlClient& AClient);
+// One cell of the aligned table: "-" for an unknown value or empty text, outside text escaped,
+// a number whole (ties to the even neighbour) in groups of three, a unit after a space, a
+// boolean "yes" or "no", a time in RFC 3339 (UTC, whole seconds).
+QString TableCell(const TClientField& AField, const TFieldValue& AValue);
+// One cell of TSV: empty for an unknown value, text escaped (tabs, line ends and backslashes
+// become \t, \n, \r, \\), numbers plain in their shortest exact form, booleans "true" or
+// "false", a time in RFC 3339 with milliseconds (UTC).
+QString TsvCell(const TFieldValue& AValue);
+
+// An aligned table, a line of the columns' captions first unless AHeaders is false.
+QString FormatTable(const std::vector<TCtlClient>& AClients,
+                    const TCtlColumns& AColumns = DefaultColumns(), bool AHeaders = true);
+// One line per client, cells separated by tabs; a line of the columns' names first unless
+// AHeaders is false.
+QString FormatTsv(const std::vector<TCtlClient>& AClients,
+                  const TCtlColumns& AColumns = DefaultColumns(), bool AHeaders = true);
+
+// The object of one client, a key per column, each value as FieldJson writes it.
+QJsonObject ClientJson(const TCtlClient& AClient, const TCtlColumns& AColumns = AllColumns());
 // One array of ClientJson objects, indented, ending with a line feed.
-QByteArray FormatJson(const std::vector<TCtlClient>& AClients);
+QByteArray FormatJson(const std::vector<TCtlClient>& AClients,
+                      const TCtlColumns& AColumns = AllColumns());
 
-// tovrin_clients, then per client tovrin_client_up and tovrin_client_<field> for every numeric
-// field that is known, labelled name, ip and port, each family with # HELP and # TYPE.
+// tovrin_clients, then per client tovrin_client_up and tovrin_client_<field> for every field
+// with a metric whose value is known (named by MetricName), labelled name, ip and port, each
+// family with # HELP and # TYPE; numbers take their shortest exact form. No client is still a
+// valid exposition.
 QString FormatPrometheus(const std::vector<TCtlClient>& AClients);
-// A label value with backslash, double quote and line feed escaped.
+// A label value: the text made printable, then backslash and double quote escaped (the
+// printable text holds no line feed).
 QString PrometheusLabelValue(const QString& AText);
 
 // One thing that watch saw.

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QRegularExpression>
-
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 
 #include "tools/ctl/CtlClient.h"
 
@@ -45,22 +44,6 @@ QStringList Names(const std::vector<TCtlClient>& clients) {
   for (const TCtlClient& c : clients)
     names << (c.Info ? c.Info->Name() : c.Address.IP + ':' + QString::number(c.Address.Port));
   return names;
-}
-
-TEST(CtlFormat, EscapeTextWritesControlCharactersAsEscapes) {
-  const struct {
-    QString In;
-    QString Out;
-  } cases[] = {
-      {"plain name:calc", "plain name:calc"},
-      {"a\tb\nc\rd", "a\\tb\\nc\\rd"},
-      {"back\\slash", "back\\\\slash"},
-      {QString("esc") + QChar(0x1b) + "[31m", "esc\\x1b[31m"},
-      {QString("del") + QChar(0x7f) + QChar(0x85), "del\\x7f\\x85"},
-      {QString("line") + QChar(0x2028), "line\\u2028"},
-      {QString::fromUtf8("Zürich \"quoted\""), QString::fromUtf8("Zürich \"quoted\"")},
-  };
-  for (const auto& c : cases) EXPECT_EQ(EscapeText(c.In), c.Out) << c.In.toStdString();
 }
 
 TEST(CtlFormat, ClientsComeInPowerOrderTiesByNameThenAddressSilentOnesLast) {
@@ -163,23 +146,36 @@ TEST(CtlFormat, JsonHasEveryKeyAndNullForWhatIsNotKnown) {
 }
 
 TEST(CtlFormat, PrometheusEscapesLabelsAndLeavesUnknownFieldsOut) {
-  EXPECT_EQ(PrometheusLabelValue("a\\b\"c\nd\te"), "a\\\\b\\\"c\\nd\te");
+  // Printable first (the line feed and tab become \n and \t), then the exposition's escapes.
+  EXPECT_EQ(PrometheusLabelValue("a\\b\"c\nd\te"), R"(a\\\\b\"c\\nd\\te)");
 
   const QString text = FormatPrometheus({Answering("n\"1\n", 3200, 8), Silent("127.0.0.2", 5)});
   EXPECT_TRUE(text.startsWith(
       "# HELP tovrin_clients Clients listed by the roster or named by a presence file.\n"
       "# TYPE tovrin_clients gauge\ntovrin_clients 2\n"));
-  const QString known = "{name=\"n\\\"1\\n\",ip=\"127.0.0.1\",port=\"21000\"}";
+  const QString known = "{name=\"n\\\"1\\\\n\",ip=\"127.0.0.1\",port=\"21000\"}";
   const QString silent = "{name=\"\",ip=\"127.0.0.2\",port=\"5\"}";
-  EXPECT_TRUE(text.contains("tovrin_client_up" + known + " 1\n"));
+  EXPECT_TRUE(text.contains("tovrin_client_up" + known + " 1\n")) << text.toStdString();
   EXPECT_TRUE(text.contains("tovrin_client_up" + silent + " 0\n"));
   EXPECT_TRUE(text.contains("tovrin_client_cpu_mhz" + known + " 3200\n"));
-  EXPECT_TRUE(text.contains("tovrin_client_jobs_done" + known + " 12\n"));
+  EXPECT_TRUE(text.contains("tovrin_client_jobs_done_total" + known + " 12\n"));
+  EXPECT_TRUE(text.contains("tovrin_client_average_job_duration_seconds" + known + " 40\n"));
   EXPECT_FALSE(text.contains("tovrin_client_cores" + silent));
-  for (const char* field : {"up", "cpu_mhz", "cores", "current_job_pos", "job_queue_length",
-                            "jobs_done", "average_job_duration"}) {
-    EXPECT_EQ(text.count(QString("# TYPE tovrin_client_%1 gauge\n").arg(field)), 1) << field;
-    EXPECT_EQ(text.count(QString("# HELP tovrin_client_%1 ").arg(field)), 1) << field;
+  const struct {
+    const char* Name;
+    const char* Type;
+  } families[] = {{"up", "gauge"},
+                  {"verified", "gauge"},
+                  {"cpu_mhz", "gauge"},
+                  {"cores", "gauge"},
+                  {"current_job_pos", "gauge"},
+                  {"job_queue_length", "gauge"},
+                  {"jobs_done_total", "counter"},
+                  {"average_job_duration_seconds", "gauge"}};
+  for (const auto& family : families) {
+    EXPECT_EQ(text.count(QString("# TYPE tovrin_client_%1 %2\n").arg(family.Name, family.Type)), 1)
+        << family.Name;
+    EXPECT_EQ(text.count(QString("# HELP tovrin_client_%1 ").arg(family.Name)), 1) << family.Name;
   }
   // Every sample line is one line: no raw line feed from a name.
   for (const QString& line : text.split('\n', Qt::SkipEmptyParts))
@@ -204,7 +200,8 @@ TEST(CtlFormat, WatchLinesNameTheEventTheClientAndWhatChanged) {
   event.Event = "dropped";
   event.Previous.reset();
   event.Reason = "no_answer";
-  EXPECT_EQ(FormatWatchText(event), "2024-05-01T12:30:15.250Z dropped 127.0.0.1:21000 after (no_answer)");
+  EXPECT_EQ(FormatWatchText(event),
+            "2024-05-01T12:30:15.250Z dropped 127.0.0.1:21000 after (no_answer)");
   EXPECT_EQ(QJsonDocument::fromJson(FormatWatchJson(event)).object()["reason"].toString(),
             "no_answer");
   EXPECT_FALSE(FormatWatchJson(event).contains('\n'));

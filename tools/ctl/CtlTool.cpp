@@ -10,6 +10,7 @@
 #include "net/SigningKeys.h"
 #include "platform/Exceptions.h"
 #include "platform/QuitOnSignal.h"
+#include "support/PrintableText.h"
 #include "tools/ctl/CtlFormat.h"
 #include "tools/ctl/CtlOptions.h"
 #include "tools/ctl/CtlSession.h"
@@ -106,7 +107,8 @@ int Watch(const TCtlOptions& AOptions, TCtlContext& AContext) {
     client.Info = event.Client->Clone();
     client.Owner = owners.Owner(client.Address);
     const int32_t index = roster.ClientList().ClientIndex(client.Address.IP, client.Address.Port);
-    client.State = index >= 0 ? ListedState(roster, index) : TCtlState::csNoAnswer;
+    client.State = index >= 0 ? ListedStatus(roster, index) : TCtlState::csNoAnswer;
+    if (index >= 0) client.Answers = roster.ClientState(index);
     switch (event.Kind) {
       case TRosterEvent::reJoined:
         seen.Event = QStringLiteral("joined");
@@ -118,8 +120,8 @@ int Watch(const TCtlOptions& AOptions, TCtlContext& AContext) {
         break;
       case TRosterEvent::reChanged:
         seen.Event = QStringLiteral("changed");
-        seen.Previous = TCtlClient{client.Address, client.State, event.Previous->Clone(),
-                                   client.Owner};
+        seen.Previous =
+            TCtlClient{client.Address, client.State, event.Previous->Clone(), client.Owner};
         break;
       default:
         break;
@@ -163,7 +165,7 @@ QString ClientLabel(const TCtlClient& AClient) {
   return QStringLiteral("%1:%2 %3")
       .arg(AClient.Address.IP)
       .arg(AClient.Address.Port)
-      .arg(EscapeText(AClient.Info ? AClient.Info->Name() : QString()));
+      .arg(PrintableText(AClient.Info ? AClient.Info->Name() : QString()));
 }
 
 bool Confirmed(const std::vector<TCtlClient>& ATargets, TCtlContext& AContext) {

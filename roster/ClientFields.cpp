@@ -1,0 +1,150 @@
+#include "roster/ClientFields.h"
+
+#include <QHash>
+#include <cmath>
+
+namespace tovrin {
+
+namespace {
+
+// A date-time in days of the roster's clock (local time, as Now() gives it) in UTC; 0, the
+// roster's "never", is null.
+TFieldValue TimeValue(double ADateTime) {
+  if (ADateTime == 0) return {};
+  // 25569 days lie between 30 December 1899 and the Unix epoch.
+  const auto ms = static_cast<qint64>(std::llround((ADateTime - 25569.0) * 86400000.0));
+  const QDateTime wall = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+  return QDateTime(wall.date(), wall.time(), Qt::LocalTime).toUTC();
+}
+
+TFieldValue Text(const TClientView& AClient, QString (TClientInfo::*AField)() const) {
+  if (!AClient.Info) return {};
+  return (AClient.Info->*AField)();
+}
+
+TFieldValue Integer(const TClientView& AClient, int32_t (TClientInfo::*AField)() const) {
+  if (!AClient.Info) return {};
+  return int64_t((AClient.Info->*AField)());
+}
+
+std::vector<TClientField> MakeFields() {
+  using enum TFieldKind;
+  using enum TFieldMetric;
+  return {
+      {"name", fkText, "NAME", "", fmNone, "Name the client gives itself.",
+       [](const TClientView& c) { return Text(c, &TClientInfo::Name); }},
+      {"ip", fkText, "IP", "", fmNone, "IPv4 address the client listens on.",
+       [](const TClientView& c) { return TFieldValue(c.Address.IP); }},
+      {"port", fkInteger, "PORT", "", fmNone, "UDP port the client listens on.",
+       [](const TClientView& c) { return TFieldValue(int64_t(c.Address.Port)); }},
+      {"address", fkText, "ADDRESS", "", fmNone, "IP:PORT the client listens on.",
+       [](const TClientView& c) {
+         return TFieldValue(QStringLiteral("%1:%2").arg(c.Address.IP).arg(c.Address.Port));
+       }},
+      {"state", fkState, "STATE", "", fmNone,
+       "Whether the client answers: responding, not_responding or no_answer.",
+       [](const TClientView& c) { return TFieldValue(StatusName(c.Status)); }, StatusNames()},
+      {"verified", fkBoolean, "VERIFIED", "", fmGauge,
+       "Whether the client's last answer carried its pinned key.",
+       [](const TClientView& c) { return c.Info ? TFieldValue(c.Verified) : TFieldValue(); }},
+      {"cpu_mhz", fkNumber, "CPU", "MHz", fmGauge, "Processor clock the client reports.",
+       [](const TClientView& c) {
+         if (!c.Info || !std::isfinite(c.Info->CPUSpeed())) return TFieldValue();
+         return TFieldValue(c.Info->CPUSpeed());
+       }},
+      {"cores", fkInteger, "CORES", "", fmGauge, "Cores the client offers to the cluster.",
+       [](const TClientView& c) { return Integer(c, &TClientInfo::NrCores); }},
+      {"os_version", fkText, "OS", "", fmNone, "Operating system the client runs on.",
+       [](const TClientView& c) { return Text(c, &TClientInfo::OSVersion); }},
+      {"current_job", fkText, "JOB", "", fmNone, "Job the client is working on.",
+       [](const TClientView& c) { return Text(c, &TClientInfo::CurrentJob); }},
+      {"current_job_pos", fkInteger, "POS", "", fmGauge,
+       "Position of the current job, as the client reports it.",
+       [](const TClientView& c) { return Integer(c, &TClientInfo::CurrentJobPos); }},
+      {"job_queue_length", fkInteger, "QUEUE", "", fmGauge, "Jobs queued at the client.",
+       [](const TClientView& c) { return Integer(c, &TClientInfo::JobQueueLength); }},
+      {"jobs_done", fkInteger, "DONE", "", fmCounter, "Jobs the client has finished.",
+       [](const TClientView& c) { return Integer(c, &TClientInfo::NrJobsDone); }},
+      {"average_job_duration", fkInteger, "AVG_JOB", "s", fmGauge,
+       "Average duration of a job, as the client reports it.",
+       [](const TClientView& c) { return Integer(c, &TClientInfo::AverageJobDuration); }},
+      {"exe_location", fkText, "LOCATION", "", fmNone, "Path of the client's program.",
+       [](const TClientView& c) { return Text(c, &TClientInfo::ExeLocation); }},
+      {"owner", fkText, "OWNER", "", fmNone, "Owner its presence file names.",
+       [](const TClientView& c) { return c.Owner ? TFieldValue(*c.Owner) : TFieldValue(); }},
+      {"last_answer", fkTime, "LAST_ANSWER", "", fmNone,
+       "When the roster last took an answer of the client.",
+       [](const TClientView& c) {
+         return c.State ? TimeValue(c.State->LastAnswer) : TFieldValue();
+       }},
+      {"not_responding_since", fkTime, "SILENT_SINCE", "", fmNone,
+       "Since when the client has not answered; null while it answers.",
+       [](const TClientView& c) {
+         return c.State ? TimeValue(c.State->NotRespondingSince) : TFieldValue();
+       }},
+      {"missed_ticks", fkInteger, "MISSED", "", fmGauge,
+       "Ticks in a row at which the client left a request unanswered.",
+       [](const TClientView& c) {
+         return c.State ? TFieldValue(int64_t(c.State->MissedTicks)) : TFieldValue();
+       }},
+  };
+}
+
+}  // namespace
+
+const std::vector<TClientField>& ClientFields() {
+  static const std::vector<TClientField> fields = MakeFields();
+  return fields;
+}
+
+const TClientField* FindClientField(QStringView AName) {
+  static const QHash<QString, const TClientField*> byName = [] {
+    QHash<QString, const TClientField*> names;
+    for (const TClientField& field : ClientFields()) names.insert(field.Name, &field);
+    return names;
+  }();
+  return byName.value(AName.toString(), nullptr);
+}
+
+QStringList ClientFieldNames() {
+  QStringList names;
+  for (const TClientField& field : ClientFields()) names << field.Name;
+  return names;
+}
+
+QJsonValue FieldJson(const TFieldValue& AValue) {
+  if (const auto* text = std::get_if<QString>(&AValue)) return *text;
+  if (const auto* i = std::get_if<int64_t>(&AValue)) return qint64(*i);
+  if (const auto* d = std::get_if<double>(&AValue)) return *d;
+  if (const auto* b = std::get_if<bool>(&AValue)) return *b;
+  if (const auto* t = std::get_if<QDateTime>(&AValue))
+    return t->toUTC().toString(Qt::ISODateWithMs);
+  return QJsonValue(QJsonValue::Null);
+}
+
+QString MetricName(const TClientField& AField) {
+  QString name = QStringLiteral("tovrin_client_") + AField.Name;
+  if (AField.Unit == QLatin1String("s")) name += QStringLiteral("_seconds");
+  if (AField.Metric == TFieldMetric::fmCounter) name += QStringLiteral("_total");
+  return name;
+}
+
+QString FieldKindName(TFieldKind AKind) {
+  switch (AKind) {
+    case TFieldKind::fkText:
+      return QStringLiteral("text");
+    case TFieldKind::fkInteger:
+      return QStringLiteral("integer");
+    case TFieldKind::fkNumber:
+      return QStringLiteral("number");
+    case TFieldKind::fkBoolean:
+      return QStringLiteral("boolean");
+    case TFieldKind::fkState:
+      return QStringLiteral("state");
+    case TFieldKind::fkTime:
+      break;
+  }
+  return QStringLiteral("time");
+}
+
+}  // namespace tovrin

@@ -1,0 +1,217 @@
+#include "roster/ClientFields.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <cmath>
+#include <ctime>
+#include <limits>
+
+using namespace tovrin;
+
+namespace {
+
+TClientInfo Described() {
+  TClientInfo info;
+  info.SetIPAddress("192.0.2.7");
+  info.SetIPPort(21000);
+  info.SetName("node7:calc");
+  info.SetExeLocation("/usr/bin/tovrin-client");
+  info.SetCurrentJob("Job 3");
+  info.SetCurrentJobPos(40);
+  info.SetJobQueueLength(1);
+  info.SetNrJobsDone(2);
+  info.SetAverageJobDuration(5);
+  info.SetCPUSpeed(2596.122);
+  info.SetNrCores(8);
+  info.SetOSVersion("Debian 12");
+  return info;
+}
+
+TFieldValue ValueOf(const char* AName, const TClientView& AView) {
+  const TClientField* field = FindClientField(QString::fromLatin1(AName));
+  if (!field) ADD_FAILURE() << "no field " << AName;
+  return field ? field->Value(AView) : TFieldValue();
+}
+
+// Whether a known value holds what the field's kind promises.
+bool KindHolds(TFieldKind AKind, const TFieldValue& AValue) {
+  switch (AKind) {
+    case TFieldKind::fkText:
+    case TFieldKind::fkState:
+      return std::holds_alternative<QString>(AValue);
+    case TFieldKind::fkInteger:
+      return std::holds_alternative<int64_t>(AValue);
+    case TFieldKind::fkNumber:
+      return std::holds_alternative<double>(AValue);
+    case TFieldKind::fkBoolean:
+      return std::holds_alternative<bool>(AValue);
+    case TFieldKind::fkTime:
+      return std::holds_alternative<QDateTime>(AValue);
+  }
+  return false;
+}
+
+// The roster's clock for a UTC time: local days since 30 December 1899, as Now() counts them.
+double Days(const QDateTime& AUtc) {
+  const qint64 ms = AUtc.toMSecsSinceEpoch() + qint64(AUtc.toLocalTime().offsetFromUtc()) * 1000;
+  return 25569.0 + double(ms) / 86400000.0;
+}
+
+// A zone far from UTC for the length of a test, so that a time read as UTC where it is local
+// shows.
+class ZoneAhead {
+ public:
+  ZoneAhead() : FOld(qgetenv("TZ")), FHad(qEnvironmentVariableIsSet("TZ")) {
+    qputenv("TZ", "XST-5:30");  // POSIX: five and a half hours ahead of UTC
+    tzset();
+  }
+  ~ZoneAhead() {
+    if (FHad)
+      qputenv("TZ", FOld);
+    else
+      qunsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  QByteArray FOld;
+  bool FHad;
+};
+
+TEST(ClientFields, EveryFieldIsNamedOnceAndItsValuesHaveItsKind) {
+  const QRegularExpression snake("^[a-z][a-z0-9]*(_[a-z0-9]+)*$");
+  const QRegularExpression caption("^[A-Z][A-Z_]*$");
+  const TClientInfo info = Described();
+  const TClientState silent{false, 1, 46000.5, 46000.25};
+  const QString owner = "calc";
+  const TClientView full{
+      info.Address(), TClientStatus::csNotResponding, &info, &silent, &owner, true};
+  const TClientView unknown{{"192.0.2.9", 21000}};
+  QStringList seen;
+  for (const TClientField& field : ClientFields()) {
+    SCOPED_TRACE(field.Name.toStdString());
+    EXPECT_TRUE(snake.match(field.Name).hasMatch());
+    EXPECT_TRUE(caption.match(field.Caption).hasMatch());
+    EXPECT_FALSE(field.Help.isEmpty());
+    EXPECT_FALSE(seen.contains(field.Name));
+    seen << field.Name;
+    EXPECT_EQ(FindClientField(field.Name), &field);
+    EXPECT_EQ(field.Kind == TFieldKind::fkState, !field.Values.isEmpty());
+    EXPECT_NE(field.Kind == TFieldKind::fkText && field.Metric != TFieldMetric::fmNone, true)
+        << "a text has no metric";
+    const TFieldValue value = field.Value(full);
+    EXPECT_TRUE(KindHolds(field.Kind, value)) << "a fully known client knows every field";
+    if (field.Kind == TFieldKind::fkState) {
+      EXPECT_TRUE(field.Values.contains(std::get<QString>(value)));
+    }
+    const TFieldValue none = field.Value(unknown);
+    EXPECT_TRUE(IsNull(none) || KindHolds(field.Kind, none));
+  }
+  EXPECT_EQ(ClientFieldNames(), seen);
+  EXPECT_EQ(FindClientField(u"cpu"), nullptr);
+  EXPECT_EQ(FindClientField(u""), nullptr);
+}
+
+TEST(ClientFields, ValuesOfAListedClient) {
+  ZoneAhead zone;
+  const QDateTime answered(QDate(2027, 1, 2), QTime(10, 0, 0, 250), Qt::UTC);
+  const QDateTime silentSince(QDate(2027, 1, 2), QTime(10, 0, 20), Qt::UTC);
+  const TClientInfo info = Described();
+  const TClientState state{false, 2, Days(silentSince), Days(answered)};
+  const QString owner = "calc";
+  const TClientView view{
+      info.Address(), TClientStatus::csNotResponding, &info, &state, &owner, true};
+  const struct {
+    const char* Name;
+    TFieldValue Expected;
+  } cases[] = {
+      {"name", QString("node7:calc")},
+      {"ip", QString("192.0.2.7")},
+      {"port", int64_t(21000)},
+      {"address", QString("192.0.2.7:21000")},
+      {"state", QString("not_responding")},
+      {"verified", true},
+      {"cpu_mhz", 2596.122},
+      {"cores", int64_t(8)},
+      {"os_version", QString("Debian 12")},
+      {"current_job", QString("Job 3")},
+      {"current_job_pos", int64_t(40)},
+      {"job_queue_length", int64_t(1)},
+      {"jobs_done", int64_t(2)},
+      {"average_job_duration", int64_t(5)},
+      {"exe_location", QString("/usr/bin/tovrin-client")},
+      {"owner", QString("calc")},
+      {"last_answer", answered},
+      {"not_responding_since", silentSince},
+      {"missed_ticks", int64_t(2)},
+  };
+  for (const auto& c : cases) {
+    const TFieldValue value = ValueOf(c.Name, view);
+    if (const auto* time = std::get_if<QDateTime>(&value)) {
+      // The roster's clock counts in days: a millisecond either way.
+      EXPECT_LE(std::abs(time->msecsTo(std::get<QDateTime>(c.Expected))), 1) << c.Name;
+      EXPECT_EQ(time->timeSpec(), Qt::UTC) << c.Name;
+    } else {
+      EXPECT_EQ(value, c.Expected) << c.Name;
+    }
+  }
+  EXPECT_EQ(std::size(cases), ClientFields().size()) << "a new field wants its row here";
+}
+
+TEST(ClientFields, WhatIsNotKnownIsNull) {
+  TClientInfo info = Described();
+  const TClientState answering{true, 0, 0, 46000.5};
+  const TClientView neverAnswered{{"192.0.2.9", 21001}};
+  const TClientView listed{info.Address(), TClientStatus::csResponding, &info, &answering};
+
+  for (const char* name :
+       {"name", "verified", "cpu_mhz", "cores", "os_version", "current_job", "jobs_done",
+        "exe_location", "owner", "last_answer", "not_responding_since", "missed_ticks"})
+    EXPECT_TRUE(IsNull(ValueOf(name, neverAnswered))) << name;
+  EXPECT_EQ(ValueOf("state", neverAnswered), TFieldValue(QString("no_answer")));
+  EXPECT_EQ(ValueOf("address", neverAnswered), TFieldValue(QString("192.0.2.9:21001")));
+
+  // Listed and answering: no presence file read, never silent.
+  EXPECT_TRUE(IsNull(ValueOf("owner", listed)));
+  EXPECT_TRUE(IsNull(ValueOf("not_responding_since", listed)));
+  EXPECT_FALSE(IsNull(ValueOf("last_answer", listed)));
+  // An empty text is known and empty, not unknown.
+  info.SetCurrentJob("");
+  EXPECT_EQ(ValueOf("current_job", listed), TFieldValue(QString()));
+
+  for (const double speed : {std::nan(""), std::numeric_limits<double>::infinity(),
+                             -std::numeric_limits<double>::infinity()}) {
+    info.SetCPUSpeed(speed);
+    EXPECT_TRUE(IsNull(ValueOf("cpu_mhz", listed))) << speed;
+  }
+}
+
+TEST(ClientFields, JsonValuesAndMetricNames) {
+  const QDateTime time(QDate(2027, 1, 2), QTime(10, 0, 0, 250), Qt::UTC);
+  const struct {
+    TFieldValue Value;
+    QJsonValue Json;
+  } values[] = {
+      {TFieldValue(), QJsonValue(QJsonValue::Null)},
+      {QString("a\"b"), QJsonValue("a\"b")},
+      {int64_t(1) << 40, QJsonValue(qint64(1) << 40)},
+      {2596.122, QJsonValue(2596.122)},
+      {false, QJsonValue(false)},
+      {time, QJsonValue("2027-01-02T10:00:00.250Z")},
+      {time.toOffsetFromUtc(3600), QJsonValue("2027-01-02T10:00:00.250Z")},
+  };
+  for (const auto& v : values)
+    EXPECT_EQ(FieldJson(v.Value), v.Json) << v.Json.toString().toStdString();
+
+  const struct {
+    const char* Field;
+    const char* Metric;
+  } names[] = {{"cpu_mhz", "tovrin_client_cpu_mhz"},
+               {"jobs_done", "tovrin_client_jobs_done_total"},
+               {"average_job_duration", "tovrin_client_average_job_duration_seconds"}};
+  for (const auto& n : names)
+    EXPECT_EQ(MetricName(*FindClientField(QString::fromLatin1(n.Field))), n.Metric);
+}
+
+}  // namespace
