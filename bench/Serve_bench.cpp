@@ -64,8 +64,12 @@ std::shared_ptr<const TServeSnapshot> Snapshot(int32_t ACount) {
     info->SetOSVersion(QStringLiteral("Debian GNU/Linux 12 (bookworm)  -  6.1.0-18-amd64"));
     info->SetCurrentJob(QStringLiteral("Job %1").arg(i));
     info->SetExeLocation(QStringLiteral("/usr/bin/tovrin-client"));
-    snapshot->Clients.push_back(
-        TServeClient{info->Address(), TServeState::ssResponding, info, i % 2 == 0, 45000.49, 0});
+    snapshot->Clients.push_back(TClientRecord{info->Address(),
+                                              TClientStatus::csResponding,
+                                              info,
+                                              {},
+                                              i % 2 == 0,
+                                              TClientState{true, 0, 0, 45000.49}});
   }
   return snapshot;
 }

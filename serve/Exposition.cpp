@@ -3,8 +3,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <functional>
+#include <optional>
 
+#include "roster/ClientFields.h"
 #include "roster/RosterEvents.h"
 #include "support/PrintableText.h"
 
@@ -14,35 +15,12 @@ namespace {
 
 enum TMetricType { mtGauge, mtCounter };
 
-struct TClientFamily {
-  const char* Name;  // without tovrin_client_; a counter's with _total
-  TMetricType Type;
-  const char* Help;
-  std::function<double(const TServeClient&, double ATaken)> Value;
-};
-
-const std::vector<TClientFamily>& ClientFamilies() {
-  static const std::vector<TClientFamily> families = {
-      {"up", mtGauge, "1 when the client answered its last due request, else 0.",
-       [](const TServeClient& c, double) {
-         return c.State == TServeState::ssResponding ? 1.0 : 0.0;
-       }},
-      {"verified", mtGauge, "1 when the client's last answer carried its pinned key, else 0.",
-       [](const TServeClient& c, double) { return c.Verified ? 1.0 : 0.0; }},
-      {"cpu_mhz", mtGauge, "Processor clock the client reports, in MHz.",
-       [](const TServeClient& c, double) { return c.Info->CPUSpeed(); }},
-      {"cores", mtGauge, "Cores the client offers to the cluster.",
-       [](const TServeClient& c, double) { return double(c.Info->NrCores()); }},
-      {"job_queue_length", mtGauge, "Jobs queued at the client.",
-       [](const TServeClient& c, double) { return double(c.Info->JobQueueLength()); }},
-      {"jobs_done_total", mtCounter, "Jobs the client has finished.",
-       [](const TServeClient& c, double) { return double(c.Info->NrJobsDone()); }},
-      {"average_job_duration_seconds", mtGauge, "Average duration of a job at the client.",
-       [](const TServeClient& c, double) { return double(c.Info->AverageJobDuration()); }},
-      {"last_answer_seconds", mtGauge, "Seconds since the client's last accepted answer.",
-       [](const TServeClient& c, double taken) { return LastAnswerAge(taken, c); }},
-  };
-  return families;
+// A field's value as a sample; nothing for an unknown one (the sample is left out).
+std::optional<double> SampleValue(const TFieldValue& AValue) {
+  if (const auto* i = std::get_if<int64_t>(&AValue)) return double(*i);
+  if (const auto* d = std::get_if<double>(&AValue)) return *d;
+  if (const auto* b = std::get_if<bool>(&AValue)) return *b ? 1.0 : 0.0;
+  return std::nullopt;
 }
 
 void Header(std::string& AOut, std::string_view AName, TMetricType AType, std::string_view AHelp,
@@ -59,9 +37,9 @@ void Sample(std::string& AOut, std::string_view AName, std::string_view ALabels,
   AOut.append(AName).append(ALabels).append(" ").append(ExpositionNumber(AValue)).append("\n");
 }
 
-std::string ClientLabels(const TServeClient& AClient) {
+std::string ClientLabels(const TClientRecord& AClient) {
   std::string labels = "{name=\"";
-  labels.append(ExpositionLabelValue(AClient.Info->Name()));
+  labels.append(ExpositionLabelValue(AClient.Info ? AClient.Info->Name() : QString()));
   labels.append("\",ip=\"").append(ExpositionLabelValue(AClient.Address.IP));
   labels.append("\",port=\"").append(std::to_string(AClient.Address.Port)).append("\"}");
   return labels;
@@ -110,16 +88,30 @@ std::string ExpositionNumber(double AValue) {
 std::string FormatExposition(const TServeSnapshot& ASnapshot, TExpositionFormat AFormat) {
   std::string out;
   out.reserve(1024 + ASnapshot.Clients.size() * 900);
+  const std::vector<TClientRecord>& clients = ASnapshot.Clients;
   std::vector<std::string> labels;
-  labels.reserve(ASnapshot.Clients.size());
-  for (const TServeClient& client : ASnapshot.Clients) labels.push_back(ClientLabels(client));
+  labels.reserve(clients.size());
+  for (const TClientRecord& client : clients) labels.push_back(ClientLabels(client));
 
-  for (const TClientFamily& family : ClientFamilies()) {
-    const std::string name = std::string("tovrin_client_") + family.Name;
-    Header(out, name, family.Type, family.Help, AFormat);
-    for (size_t i = 0; i < ASnapshot.Clients.size(); ++i)
-      Sample(out, name, labels[i], family.Value(ASnapshot.Clients[i], ASnapshot.Taken));
+  Header(out, "tovrin_client_up", mtGauge,
+         "1 when the client answered its last due request, else 0.", AFormat);
+  for (size_t i = 0; i < clients.size(); ++i)
+    Sample(out, "tovrin_client_up", labels[i],
+           clients[i].State == TClientStatus::csResponding ? 1 : 0);
+  for (const TClientField& field : ClientFields()) {
+    if (field.Metric == TFieldMetric::fmNone) continue;
+    const std::string name = MetricName(field).toStdString();
+    const TMetricType type = field.Metric == TFieldMetric::fmCounter ? mtCounter : mtGauge;
+    Header(out, name, type, field.Help.toStdString(), AFormat);
+    for (size_t i = 0; i < clients.size(); ++i)
+      if (const std::optional<double> value = SampleValue(field.Value(clients[i].View())))
+        Sample(out, name, labels[i], *value);
   }
+  Header(out, "tovrin_client_last_answer_seconds", mtGauge,
+         "Seconds since the client's last accepted answer.", AFormat);
+  for (size_t i = 0; i < clients.size(); ++i)
+    Sample(out, "tovrin_client_last_answer_seconds", labels[i],
+           LastAnswerAge(ASnapshot.Taken, clients[i]));
 
   const TRosterCounters& counters = ASnapshot.Counters;
   const auto roster = [&](const char* AName, TMetricType AType, const char* AHelp, double AValue) {

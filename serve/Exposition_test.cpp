@@ -12,7 +12,7 @@ using namespace tovrin;
 
 namespace {
 
-TServeClient Client(const QString& AName, int32_t APort, double AMHz, bool AResponding) {
+TClientRecord Client(const QString& AName, int32_t APort, double AMHz, bool AResponding) {
   auto info = std::make_shared<TClientInfo>();
   info->SetName(AName);
   info->SetIPAddress(QStringLiteral("192.0.2.7"));
@@ -21,11 +21,11 @@ TServeClient Client(const QString& AName, int32_t APort, double AMHz, bool AResp
   info->SetNrCores(8);
   info->SetNrJobsDone(12);
   info->SetAverageJobDuration(5);
-  TServeClient client;
+  TClientRecord client;
   client.Address = info->Address();
   client.Info = info;
-  client.State = AResponding ? TServeState::ssResponding : TServeState::ssNotResponding;
-  client.LastAnswer = 1.0;
+  client.State = AResponding ? TClientStatus::csResponding : TClientStatus::csNotResponding;
+  client.Answers = TClientState{AResponding, AResponding ? 0 : 1, 0, 1.0};
   return client;
 }
 

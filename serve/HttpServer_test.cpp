@@ -31,7 +31,8 @@ std::shared_ptr<const TServeSnapshot> Snapshot(int32_t AClients) {
     info->SetIPAddress(QStringLiteral("192.0.2.%1").arg(1 + i % 200));
     info->SetIPPort(21000 + i / 200);
     info->SetCPUSpeed(3200);
-    snapshot->Clients.push_back(TServeClient{info->Address(), TServeState::ssResponding, info});
+    snapshot->Clients.push_back(
+        TClientRecord{info->Address(), TClientStatus::csResponding, info, {}, false, {}});
   }
   return snapshot;
 }

@@ -216,13 +216,12 @@ TApiReply TServeApi::Handle(const THttpRequest& ARequest, const boost::asio::ip:
   if (colon != std::string_view::npos) {
     const std::string_view ip = address.substr(0, colon);
     const std::string_view port = address.substr(colon + 1);
-    for (const TServeClient& client : snapshot->Clients)
+    for (const TClientRecord& client : snapshot->Clients)
       if (client.Address.IP.toStdString() == ip && std::to_string(client.Address.Port) == port) {
-        reply.Response = Reply(ARequest, http::status::ok,
-                               QJsonDocument(ServeClientJson(client, snapshot->Taken))
-                                   .toJson(QJsonDocument::Compact)
-                                   .toStdString(),
-                               "application/json");
+        reply.Response = Reply(
+            ARequest, http::status::ok,
+            QJsonDocument(ServeClientJson(client)).toJson(QJsonDocument::Compact).toStdString(),
+            "application/json");
         return reply;
       }
   }

@@ -41,23 +41,21 @@ const char* EventName(TRosterEvent::TKind AKind) {
 
 }  // namespace
 
-QByteArray ServeEventJson(const TRosterEvent& AEvent, const TServeClient& AClient) {
+QByteArray ServeEventJson(const TRosterEvent& AEvent, const TClientRecord& AClient) {
   const char* name = EventName(AEvent.Kind);
   if (!name || !AEvent.Client) return {};
-  QJsonObject object = ServeClientJson(AClient, 0);
-  object.remove(QStringLiteral("last_answer_age"));
+  TClientRecord client = AClient;
+  // As watch shows it: a dropped client is one that no longer answers.
+  if (AEvent.Kind == TRosterEvent::reDropped) client.State = TClientStatus::csNoAnswer;
+  QJsonObject object = ServeClientJson(client);
   object.insert("time", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
   object.insert("event", QLatin1String(name));
-  if (AEvent.Kind == TRosterEvent::reDropped) {
+  if (AEvent.Kind == TRosterEvent::reDropped)
     object.insert("reason", DropReasonName(AEvent.Reason));
-    object.insert("state", QStringLiteral("dropped"));
-  }
   if (AEvent.Kind == TRosterEvent::reChanged && AEvent.Previous) {
-    TServeClient previous = AClient;
+    TClientRecord previous = client;
     previous.Info = std::shared_ptr<const TClientInfo>(AEvent.Previous->Clone());
-    QJsonObject before = ServeClientJson(previous, 0);
-    before.remove(QStringLiteral("last_answer_age"));
-    object.insert("previous", before);
+    object.insert("previous", ServeClientJson(previous));
   }
   return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
@@ -83,15 +81,14 @@ void TServeFeed::Publish() {
 
 void TServeFeed::Event(const TRosterEvent& AEvent) {
   if (AEvent.Client) {
-    TServeClient client;
-    client.Address = AEvent.Client->Address();
-    client.Info = std::shared_ptr<const TClientInfo>(AEvent.Client->Clone());
-    const int32_t row = FRoster.ClientList().ClientIndex(client.Address.IP, client.Address.Port);
+    const TClientAddress address = AEvent.Client->Address();
+    const int32_t row = FRoster.ClientList().ClientIndex(address.IP, address.Port);
+    TClientRecord client;
     if (row >= 0) {
-      const TClientState& state = FRoster.ClientState(row);
-      client.State = state.Responding ? TServeState::ssResponding : TServeState::ssNotResponding;
-      client.Verified = FRoster.Verified(row);
-      client.MissedTicks = state.MissedTicks;
+      client = ListedRecord(FRoster, row);
+    } else {
+      client.Address = address;
+      client.Info = std::shared_ptr<const TClientInfo>(AEvent.Client->Clone());
     }
     QByteArray json = ServeEventJson(AEvent, client);
     if (!json.isEmpty()) FHub.AddEvent(std::move(json));

@@ -41,7 +41,8 @@ class TServeFeed {
 };
 
 // The JSON line of an event about a client: time (RFC 3339, UTC), event, the client's keys
-// (serve/ClientJson.h), and reason (dropped) or previous (changed). Empty for other events.
-QByteArray ServeEventJson(const TRosterEvent& AEvent, const TServeClient& AClient);
+// (serve/ClientJson.h; a dropped one's state is no_answer), and reason (dropped) or previous
+// (changed). Empty for other events.
+QByteArray ServeEventJson(const TRosterEvent& AEvent, const TClientRecord& AClient);
 
 }  // namespace tovrin

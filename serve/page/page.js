@@ -14,7 +14,7 @@ const texts = {
                jobs_done: "工作完成", exe_location: "位置", address: "地址", state: "状态" },
     fields: { cores: "核心", job_queue_length: "排队的工作", current_job_pos: "工作进度",
               average_job_duration: "平均工作时长", verified: "已验证", missed_ticks: "错过的周期",
-              last_answer_age: "上次应答（秒前）" },
+              owner: "所有者", last_answer: "上次应答", not_responding_since: "未响应自" },
   },
   en: {
     title: "Tovrin cluster", overview: "Cluster overview", filter: "Filter", caption: "Clients (click a heading to sort, Enter opens details)",
@@ -27,7 +27,7 @@ const texts = {
                jobs_done: "Jobs done", exe_location: "Location", address: "Address", state: "State" },
     fields: { cores: "Cores", job_queue_length: "Jobs queued", current_job_pos: "Job position",
               average_job_duration: "Average job duration", verified: "Verified", missed_ticks: "Missed ticks",
-              last_answer_age: "Last answer (seconds ago)" },
+              owner: "Owner", last_answer: "Last answer", not_responding_since: "Not responding since" },
   },
 };
 const t = texts[document.documentElement.lang === "en" ? "en" : "zh"];
