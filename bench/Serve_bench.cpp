@@ -32,6 +32,7 @@
 
 #include "serve/Exposition.h"
 #include "serve/HttpServer.h"
+#include "serve/ServeSnapshot_testutil.h"
 #include "tests/ClusterRun.h"
 #include "tests/PrivateNetwork.h"
 #include "tests/ProcStat.h"
@@ -47,39 +48,12 @@ namespace {
 
 constexpr int32_t kClients = 10000;
 
-std::shared_ptr<const TServeSnapshot> Snapshot(int32_t ACount) {
-  auto snapshot = std::make_shared<TServeSnapshot>();
-  snapshot->Taken = 45000.5;
-  for (int32_t i = 0; i < ACount; ++i) {
-    auto info = std::make_shared<TClientInfo>();
-    info->SetName(QStringLiteral("node%1.lab:calc-%2").arg(i / 8).arg(i % 8));
-    info->SetIPAddress(
-        QStringLiteral("10.%1.%2.%3").arg(i / 65536).arg(i / 256 % 256).arg(i % 256));
-    info->SetIPPort(21000 + i % 8);
-    info->SetCPUSpeed(2596.122);
-    info->SetNrCores(16);
-    info->SetNrJobsDone(i * 3);
-    info->SetJobQueueLength(i % 5);
-    info->SetAverageJobDuration(42);
-    info->SetOSVersion(QStringLiteral("Debian GNU/Linux 12 (bookworm)  -  6.1.0-18-amd64"));
-    info->SetCurrentJob(QStringLiteral("Job %1").arg(i));
-    info->SetExeLocation(QStringLiteral("/usr/bin/tovrin-client"));
-    snapshot->Clients.push_back(TClientRecord{info->Address(),
-                                              TClientStatus::csResponding,
-                                              info,
-                                              {},
-                                              i % 2 == 0,
-                                              TClientState{true, 0, 0, 45000.49}});
-  }
-  return snapshot;
-}
-
 struct TServed {
   TServeHub Hub;
   std::unique_ptr<TServeApi> Api;
   std::unique_ptr<THttpServer> Server;
   TServed() {
-    Hub.Publish(Snapshot(kClients));
+    Hub.Publish(MadeUpSnapshot(kClients));
     Api = std::make_unique<TServeApi>(Hub, TServeApiOptions{});
     Server = std::make_unique<THttpServer>(Hub, *Api);
     Server->Start({{"127.0.0.1", 0}});
@@ -138,7 +112,7 @@ void ServeClientsAgain(benchmark::State& AState) {
 // The library's plainest use: one synchronous loop that sends a ready body.
 void AnchorBeastStatic(benchmark::State& AState) {
   const std::string body =
-      FormatExposition(*Snapshot(kClients), TExpositionFormat::efPrometheusText);
+      FormatExposition(*MadeUpSnapshot(kClients), TExpositionFormat::efPrometheusText);
   net::io_context context;
   tcp::acceptor acceptor(context, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
   std::thread server([&] {

@@ -128,12 +128,10 @@ std::string FormatExposition(const TServeSnapshot& ASnapshot, TExpositionFormat 
          double(counters.Retries));
   Header(out, "tovrin_roster_drops_total", mtCounter, "Clients dropped from the list, by reason.",
          AFormat);
-  static const std::array<std::pair<TDropReason, const char*>, 3> reasons = {
-      {{drNoAnswer, "{reason=\"no_answer\"}"},
-       {drHostError, "{reason=\"host_error\"}"},
-       {drShareDirSwitched, "{reason=\"share_dir_switched\"}"}}};
-  for (const auto& [reason, label] : reasons)
-    Sample(out, "tovrin_roster_drops_total", label, double(counters.Drops[reason]));
+  for (const TDropReason reason : {drNoAnswer, drHostError, drShareDirSwitched})
+    Sample(out, "tovrin_roster_drops_total",
+           "{reason=\"" + DropReasonName(reason).toStdString() + "\"}",
+           double(counters.Drops[reason]));
   roster("damaged_datagrams_total", mtCounter, "Datagrams that were empty or did not decode.",
          double(ASnapshot.DamagedDatagrams));
   roster("send_queue_length", mtGauge, "Datagrams waiting in the connection's send queue.",

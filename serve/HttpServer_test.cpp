@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "serve/Exposition.h"
+#include "serve/ServeSnapshot_testutil.h"
 
 using namespace tovrin;
 namespace beast = boost::beast;
@@ -21,21 +22,6 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
 namespace {
-
-std::shared_ptr<const TServeSnapshot> Snapshot(int32_t AClients) {
-  auto snapshot = std::make_shared<TServeSnapshot>();
-  snapshot->Taken = 2;
-  for (int32_t i = 0; i < AClients; ++i) {
-    auto info = std::make_shared<TClientInfo>();
-    info->SetName(QStringLiteral("node%1").arg(i));
-    info->SetIPAddress(QStringLiteral("192.0.2.%1").arg(1 + i % 200));
-    info->SetIPPort(21000 + i / 200);
-    info->SetCPUSpeed(3200);
-    snapshot->Clients.push_back(
-        TClientRecord{info->Address(), TClientStatus::csResponding, info, {}, false, {}});
-  }
-  return snapshot;
-}
 
 std::string Gunzip(const std::string& AData) {
   z_stream stream{};
@@ -54,7 +40,7 @@ std::string Gunzip(const std::string& AData) {
 class HttpServerTest : public testing::Test {
  protected:
   void Serve(TServeApiOptions AOptions = {}, THttpLimits ALimits = {}) {
-    FHub.Publish(Snapshot(3));
+    FHub.Publish(MadeUpSnapshot(3));
     FApi = std::make_unique<TServeApi>(FHub, std::move(AOptions));
     FServer = std::make_unique<THttpServer>(FHub, *FApi, ALimits);
     FServer->Start({{"127.0.0.1", 0}});
@@ -126,11 +112,11 @@ TEST_F(HttpServerTest, KeepAliveServesRoutesOnOneConnection) {
   const auto metrics = Request(socket, "/metrics");
   EXPECT_EQ(metrics.result(), http::status::ok);
   EXPECT_EQ(metrics[http::field::content_type], "text/plain; version=0.0.4; charset=utf-8");
-  EXPECT_NE(metrics.body().find("tovrin_client_up{name=\"node2\""), std::string::npos);
-  const auto one = Request(socket, "/api/v1/clients/192.0.2.2:21000");
+  EXPECT_NE(metrics.body().find("tovrin_client_up{name=\"node0.lab:calc-2\""), std::string::npos);
+  const auto one = Request(socket, "/api/v1/clients/10.0.0.1:21001");
   EXPECT_EQ(one.result(), http::status::ok);
-  EXPECT_NE(one.body().find("\"name\":\"node1\""), std::string::npos);
-  EXPECT_EQ(Request(socket, "/api/v1/clients/192.0.2.9:21000").result(), http::status::not_found);
+  EXPECT_NE(one.body().find("\"name\":\"node0.lab:calc-1\""), std::string::npos);
+  EXPECT_EQ(Request(socket, "/api/v1/clients/10.0.0.1:21000").result(), http::status::not_found);
   EXPECT_EQ(Request(socket, "/nothing").result(), http::status::not_found);
   const auto page = Request(socket, "/", {{"Accept-Language", "en-GB,en;q=0.9"}});
   EXPECT_EQ(page.result(), http::status::ok);
@@ -141,7 +127,7 @@ TEST_F(HttpServerTest, KeepAliveServesRoutesOnOneConnection) {
 
 TEST_F(HttpServerTest, CompressesForScrapersThatAcceptIt) {
   Serve();
-  FHub.Publish(Snapshot(200));
+  FHub.Publish(MadeUpSnapshot(200));
   const auto plain = Get("/metrics");
   const auto packed = Get("/metrics", {{"Accept-Encoding", "gzip"}});
   EXPECT_EQ(packed[http::field::content_encoding], "gzip");

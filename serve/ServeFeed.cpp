@@ -10,18 +10,6 @@ namespace tovrin {
 
 namespace {
 
-QString DropReasonName(TDropReason AReason) {
-  switch (AReason) {
-    case drNoAnswer:
-      return QStringLiteral("no_answer");
-    case drHostError:
-      return QStringLiteral("host_error");
-    case drShareDirSwitched:
-      break;
-  }
-  return QStringLiteral("share_dir_switched");
-}
-
 const char* EventName(TRosterEvent::TKind AKind) {
   switch (AKind) {
     case TRosterEvent::reJoined:
