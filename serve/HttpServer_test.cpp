@@ -10,6 +10,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <mutex>
 #include <thread>
 
 #include "serve/Exposition.h"
@@ -274,4 +275,83 @@ TEST_F(HttpServerTest, StopEndsOpenStreamsPromptly) {
   FServer->Stop();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
   EXPECT_NE(ReadUntilClosed(socket, std::chrono::seconds(2)).find("200 OK"), std::string::npos);
+}
+
+TEST_F(HttpServerTest, CommandsNeedTheCommandScopeAKeyAndAWellFormedBody) {
+  std::vector<TServeCommand> handed;
+  std::mutex mutex;
+  TServeApiOptions options;
+  options.Tokens = TTokenTable::Parse(
+      "viewer read " + TokenHashHex("r") + "\nops command " + TokenHashHex("c") + "\n", "t");
+  options.OnCommand = [&](TServeCommand ACommand) {
+    std::lock_guard lock(mutex);
+    handed.push_back(std::move(ACommand));
+  };
+  Serve(std::move(options));
+  const auto post = [&](const std::string& ABody, const std::string& AToken,
+                        const std::string& AType = "application/json") {
+    tcp::socket socket = Connect();
+    http::request<http::string_body> request(http::verb::post, "/api/v1/commands", 11);
+    request.set(http::field::host, "x");
+    request.set(http::field::content_type, AType);
+    if (!AToken.empty()) request.set(http::field::authorization, "Bearer " + AToken);
+    request.body() = ABody;
+    request.prepare_payload();
+    http::write(socket, request);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(socket, buffer, response);
+    return response;
+  };
+  const std::string restart = R"({"command":"restart","targets":["10.0.0.1:21001"],"param":"q"})";
+  // Loopback reads without a token, but never commands.
+  EXPECT_EQ(post(restart, "").result(), http::status::unauthorized);
+  EXPECT_EQ(post(restart, "r").result(), http::status::forbidden);
+  EXPECT_EQ(post(restart, "c", "text/plain").result(), http::status::unsupported_media_type);
+  struct TCase {
+    std::string Body;
+    std::string Error;
+  };
+  for (const TCase& c : std::vector<TCase>{
+           {"{\"command\":", "the body is no JSON object"},
+           {"[1,2]", "the body is no JSON object"},
+           {R"({"command":"format","targets":["10.0.0.1:21001"]})",
+            "command is restart or shut_down"},
+           {R"({"command":"shut_down","targets":["10.0.0.1:21001"]})",
+            "shut_down needs \"confirm\": true"},
+           {R"({"command":"restart","targets":[]})", "targets is a list of IP:PORT"},
+           {R"({"command":"restart","targets":["192.0.2.99:21000"]})",
+            "target 192.0.2.99:21000 is not a listed client"},
+           {R"({"command":"restart","targets":["10.0.0.1:21001"],"param":7})", "param is a text"},
+       }) {
+    const auto response = post(c.Body, "c");
+    EXPECT_EQ(response.result(), http::status::bad_request) << c.Body;
+    EXPECT_EQ(response.body(), c.Error + "\n") << c.Body;
+  }
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(handed.empty());
+  }
+  const auto accepted = post(
+      R"({"command":"shut_down","confirm":true,"targets":["10.0.0.1:21001","10.0.0.2:21002","10.0.0.1:21001"]})",
+      "c");
+  EXPECT_EQ(accepted.result(), http::status::accepted);
+  EXPECT_EQ(accepted.body(), "{\"targets\":2}");
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0].Command, QStringLiteral("Shut_Down"));
+  EXPECT_EQ(handed[0].Targets,
+            (std::vector<TClientAddress>{{"10.0.0.1", 21001}, {"10.0.0.2", 21002}}));
+  EXPECT_EQ(Get("/api/v1/commands").result(), http::status::method_not_allowed);
+}
+
+TEST_F(HttpServerTest, WithoutAKeyCommandsAreOff) {
+  TServeApiOptions options;
+  options.Tokens = TTokenTable::Parse("ops command " + TokenHashHex("c") + "\n", "t");
+  Serve(std::move(options));
+  const std::string answer = Exchange(
+      "POST /api/v1/commands HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer c\r\n"
+      "Content-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+  EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 503");
+  EXPECT_NE(answer.find("no CommandKeyFile"), std::string::npos);
 }

@@ -147,6 +147,32 @@ std::optional<THttpResponse> TServeApi::Refusal(const THttpRequest& ARequest,
   return std::nullopt;
 }
 
+THttpResponse TServeApi::Command(const THttpRequest& ARequest,
+                                 const boost::asio::ip::address& APeer) {
+  if (ARequest.method() != http::verb::post) {
+    THttpResponse response = Plain(ARequest, http::status::method_not_allowed);
+    response.set(http::field::allow, "POST");
+    return response;
+  }
+  if (std::optional<THttpResponse> refused = Refusal(ARequest, APeer, TTokenScope::tsCommand))
+    return std::move(*refused);
+  if (!FOptions.OnCommand)
+    return Reply(ARequest, http::status::service_unavailable,
+                 "Commands are off: the service has no CommandKeyFile\n");
+  const std::string_view type = ARequest[http::field::content_type];
+  if (type.substr(0, type.find(';')) != "application/json")
+    return Plain(ARequest, http::status::unsupported_media_type);
+  const std::string& body = ARequest.body();
+  TCommandRequestResult parsed =
+      ParseCommandRequest(QByteArray(body.data(), qsizetype(body.size())), *FHub.Snapshot());
+  if (!parsed.Error.isEmpty())
+    return Reply(ARequest, http::status::bad_request, parsed.Error.toStdString() + "\n");
+  const size_t targets = parsed.Command.Targets.size();
+  FOptions.OnCommand(std::move(parsed.Command));
+  return Reply(ARequest, http::status::accepted, "{\"targets\":" + std::to_string(targets) + "}",
+               "application/json");
+}
+
 TApiReply TServeApi::Handle(const THttpRequest& ARequest, const boost::asio::ip::address& APeer) {
   TApiReply reply;
   const TTargetResult target = ParseRequestTarget(ARequest.target());
@@ -156,6 +182,10 @@ TApiReply TServeApi::Handle(const THttpRequest& ARequest, const boost::asio::ip:
     return reply;
   }
   const std::string& path = target.Target.Path;
+  if (path == "/api/v1/commands") {
+    reply.Response = Command(ARequest, APeer);
+    return reply;
+  }
   if (ARequest.method() != http::verb::get) {
     reply.Response = Plain(ARequest, http::status::method_not_allowed);
     reply.Response.set(http::field::allow, "GET");

@@ -9,10 +9,13 @@
 //   GET /api/v1/clients           every client as JSON (serve/ClientJson.h), gzip when accepted
 //   GET /api/v1/clients/IP:PORT   one client, 404 when it is not listed
 //   GET /api/v1/events            the event stream (Server-Sent Events)
+//   POST /api/v1/commands         a command to listed clients (serve/CommandRequest.h): 202
+//                                 when handed to the roster, 503 when commands are off
 //
 // Reading needs a token of scope read or command ("Authorization: Bearer TOKEN") unless the
 // request comes from a loopback address and loopback reading is allowed. No token or a wrong
-// one: 401; too little scope: 403. A source with too many wrong tokens in a row gets 429 for
+// one: 401; too little scope: 403. Commands need a token of scope command, wherever they come
+// from. A source with too many wrong tokens in a row gets 429 for
 // every token until it has waited. Server thread only: not locked.
 
 #include <boost/asio/ip/address.hpp>
@@ -21,6 +24,7 @@
 #include <string>
 
 #include "net/LruTable.h"
+#include "serve/CommandRequest.h"
 #include "serve/ServeHub.h"
 #include "serve/Tokens.h"
 
@@ -45,6 +49,9 @@ struct TServeApiOptions {
   double FailureRegainSeconds = 6;
   // Milliseconds of a clock that never goes back; empty: the system's.
   std::function<int64_t()> Clock;
+  // Takes a checked command to the roster (from the server's thread: it must only hand it
+  // over); empty: commands are off, as without a CommandKeyFile.
+  std::function<void(TServeCommand)> OnCommand;
 };
 
 class TServeApi {
@@ -61,6 +68,7 @@ class TServeApi {
   // Nothing when the request may read; else the refusal.
   std::optional<THttpResponse> Refusal(const THttpRequest& ARequest,
                                        const boost::asio::ip::address& APeer, TTokenScope ANeeded);
+  THttpResponse Command(const THttpRequest& ARequest, const boost::asio::ip::address& APeer);
   // Whether the source has a wrong token left; counts one more when ACount.
   bool FailureAllowed(const QString& ASource, bool ACount);
 

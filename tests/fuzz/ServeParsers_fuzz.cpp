@@ -1,7 +1,7 @@
 // Every parser of tovrin-serve's own on arbitrary bytes: request targets and their queries,
-// token lines, the header lists that choose a response, and a whole request through the HTTP
-// library's parser into the API. None may crash or allocate beyond what its input holds; a
-// target that is taken never leads outside its routes.
+// token lines, the header lists that choose a response, a whole request through the HTTP
+// library's parser into the API, and command bodies (JSON). None may crash or allocate beyond what
+// its input holds; a target that is taken never leads outside its routes.
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "serve/CommandRequest.h"
 #include "serve/Gzip.h"
 #include "serve/HeaderValues.h"
 #include "serve/RequestTarget.h"
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   TAllocationWatch watch(Size);
   if (Size == 0) return 0;
   const std::string_view input(reinterpret_cast<const char*>(Data) + 1, Size - 1);
-  switch (Data[0] % 4) {
+  switch (Data[0] % 5) {
     case 0:
       CheckTarget(input);
       break;
@@ -93,9 +94,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       PreferredLanguage(input);
       AcceptsGzip(input);
       break;
-    default:
+    case 3:
       CheckRequest(input);
       break;
+    default: {
+      static const std::shared_ptr<TServeSnapshot> listed = [] {
+        auto snapshot = std::make_shared<TServeSnapshot>();
+        auto info = std::make_shared<TClientInfo>();
+        info->SetIPAddress("10.0.0.1");
+        info->SetIPPort(21000);
+        snapshot->Clients.push_back(
+            TClientRecord{info->Address(), TClientStatus::csResponding, info, {}, false, {}});
+        return snapshot;
+      }();
+      const TCommandRequestResult result =
+          ParseCommandRequest(QByteArray(input.data(), qsizetype(input.size())), *listed);
+      // Only the listed client is ever a target, once.
+      if (result.Error.isEmpty() && result.Command.Targets.size() != 1) std::abort();
+      break;
+    }
   }
   return 0;
 }

@@ -387,6 +387,8 @@ void ServeSeeds() {
        "GET /metrics HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer fuzz\r\n"
        "Accept-Encoding: gzip\r\n\r\n");
   seed("events", 3, "GET /api/v1/events?last_event_id=12 HTTP/1.1\r\nHost: x\r\n\r\n");
+  seed("command", 4,
+       R"({"command":"shut_down","confirm":true,"targets":["10.0.0.1:21000"],"param":"p"})");
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """The web page of tovrin-serve in a real browser: headless Chromium driven by Selenium.
 
-  page_test.py --serve PATH --client PATH [--screenshots DIR]
+  page_test.py --serve PATH --client PATH --ctl PATH [--screenshots DIR]
 
 Runs itself in a private network namespace. The page must list the clients, sort, filter,
 open a client's details from the keyboard, follow Accept-Language between Chinese and English,
-and update live when a client joins and when one is dropped. Exit 77 where Chromium, its driver
+and update live when a client joins and when one is dropped. A command through the API (a
+token of scope command, signed with the CommandKeyFile) restarts a client that trusts only
+that key. Exit 77 where Chromium, its driver
 or Selenium is missing or no namespace can be made.
 """
 
@@ -153,6 +155,64 @@ def page_lists_sorts_filters_and_follows(arguments, folder, processes):
         english.quit()
 
 
+def api_command_restarts_a_trusting_client(arguments, folder, processes):
+    """POST /api/v1/commands with a token of scope command, signed by the CommandKeyFile, reaches
+    a client that trusts only that key; a token of scope read is refused."""
+    import json
+    import subprocess
+    import urllib.error
+    import urllib.request
+    cluster = Cluster(arguments.serve, arguments.client, folder, processes)
+    share = cluster.share_dir("share-command")
+    key = os.path.join(folder, "console.key")
+    check(subprocess.run([arguments.ctl, "keygen", key], capture_output=True).returncode == 0,
+          "keygen")
+    client = processes.start("client-trusting", [arguments.client, "--share-dir", share, "--port",
+                                                 "21200", "--trust", key + ".pub"],
+                             env=cluster.environment("client-trusting"))
+    cluster.await_presence(share, 1)
+    environment = cluster.environment("serve-command")
+    settings = os.path.join(environment["XDG_CONFIG_HOME"], "quelb")
+    os.makedirs(settings, exist_ok=True)
+    with open(os.path.join(settings, "Tarvo_V2.conf"), "w") as file:
+        file.write(f"[ServerSettings]\nCommandKeyFile={key}\n")
+    tokens = os.path.join(folder, "serve.tokens")
+    made = {}
+    for name, scope in (("ops", "command"), ("viewer", "read")):
+        added = subprocess.run([arguments.serve, "token", "add", name, "--scope", scope,
+                                "--token-file", tokens], capture_output=True, text=True)
+        check(added.returncode == 0, f"token add: {added.stderr}")
+        made[scope] = added.stdout.strip()
+    process = processes.start("serve-command", [arguments.serve, "--share-dir", share, "--listen",
+                                                "127.0.0.1:0", "--udp-port", "20900",
+                                                "--token-file", tokens], env=environment)
+    line = process.stdout.readline().decode()
+    check(line.startswith("listening on "), f"serve did not start: {line!r}")
+    url = line[len("listening on "):].strip()
+    wait_for(lambda: len(json.load(urllib.request.urlopen(url + "api/v1/clients"))) == 1,
+             "the trusting client listed")
+
+    def post(token):
+        body = json.dumps({"command": "restart", "targets": ["127.0.0.1:21200"],
+                           "param": "from the API"}).encode()
+        request = urllib.request.Request(url + "api/v1/commands", data=body, method="POST",
+                                         headers={"Content-Type": "application/json",
+                                                  "Authorization": f"Bearer {token}"})
+        try:
+            with urllib.request.urlopen(request, timeout=10) as response:
+                return response.status
+        except urllib.error.HTTPError as error:
+            return error.code
+
+    check(post(made["read"]) == 403, "a read token commands nothing")
+    check(post(made["command"]) == 202, "the command token is taken")
+    log = os.path.join(folder, "client-trusting.log")
+    wait_for(lambda: "restarting, presence file rewritten" in open(log, errors="replace").read(),
+             "the client restarted on the signed command")
+    check("refused" not in open(log, errors="replace").read(), "nothing refused")
+    check(client.poll() is None, "the client runs on")
+
+
 if __name__ == "__main__":
     try:
         import selenium  # noqa: F401
@@ -165,5 +225,6 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--serve", required=True)
     parser.add_argument("--client", required=True)
+    parser.add_argument("--ctl", required=True)
     parser.add_argument("--screenshots")
-    main([page_lists_sorts_filters_and_follows], parser)
+    main([page_lists_sorts_filters_and_follows, api_command_restarts_a_trusting_client], parser)

@@ -5,6 +5,7 @@
 #include <QEventLoop>
 
 #include "cluster/ServerSettings.h"
+#include "net/SigningKeys.h"
 #include "platform/QuitOnSignal.h"
 #include "serve/HttpServer.h"
 #include "serve/ServeApi.h"
@@ -70,11 +71,35 @@ int RunServe(const QStringList& AArguments, QTextStream& AOut, QTextStream& AErr
   TQuitOnSignal quit([&loop](int) { loop.quit(); });
   RaiseOpenFileLimit();
   TServeHub hub;
+  TCtlSessionOptions sessionOptions;
+  sessionOptions.ShareDir = options.ShareDir;
+  sessionOptions.Port = options.UdpPort;
+  sessionOptions.AutoRefresh = true;  // the console's cycle
+  std::unique_ptr<TCtlSession> session;
+  // Commands cross to the roster's thread through its event loop.
+  QObject rosterThread;
   std::unique_ptr<TServeApi> api;
   std::unique_ptr<THttpServer> server;
   try {
     TServeApiOptions apiOptions;
     apiOptions.LoopbackRead = ServerSettings().ServeLoopbackRead();
+    // Commands only signed: without a key the service takes none.
+    if (!ServerSettings().CommandKeyFile().isEmpty()) {
+      sessionOptions.CommandKey = LoadSecretKey(ServerSettings().CommandKeyFile());
+      apiOptions.OnCommand = [&rosterThread, &session, &AErr](TServeCommand ACommand) {
+        QMetaObject::invokeMethod(
+            &rosterThread,
+            [&session, &AErr, command = std::move(ACommand)] {
+              // A command names listed clients only, so none comes before the roster runs.
+              session->Roster().SendCommand(command.Command, command.Param, command.Targets);
+              AErr << "tovrin-serve: " << command.Command << " sent to " << command.Targets.size()
+                   << " clients\n";
+              AErr.flush();
+            },
+            Qt::QueuedConnection);
+      };
+    }
+    session = std::make_unique<TCtlSession>(sessionOptions);
     if (!options.TokenFile.isEmpty()) apiOptions.Tokens = TTokenTable::Load(options.TokenFile);
     api = std::make_unique<TServeApi>(hub, std::move(apiOptions));
     std::optional<TTlsFiles> tls;
@@ -86,12 +111,7 @@ int RunServe(const QStringList& AArguments, QTextStream& AOut, QTextStream& AErr
     return kServeSetup;
   }
 
-  TCtlSessionOptions sessionOptions;
-  sessionOptions.ShareDir = options.ShareDir;
-  sessionOptions.Port = options.UdpPort;
-  sessionOptions.AutoRefresh = true;  // the console's cycle
-  TCtlSession session(sessionOptions);
-  const QString failure = session.Open();
+  const QString failure = session->Open();
   if (!failure.isEmpty()) {
     AErr << "tovrin-serve: " << failure << '\n';
     server->Stop();
@@ -107,11 +127,11 @@ int RunServe(const QStringList& AArguments, QTextStream& AOut, QTextStream& AErr
   }
   AOut.flush();
   {
-    TServeFeed feed(session.Roster(), hub);
+    TServeFeed feed(session->Roster(), hub);
     loop.exec();
     server->Stop();
   }
-  session.Roster().Stop();
+  session->Roster().Stop();
   return kServeOk;
 }
 
