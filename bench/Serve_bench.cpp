@@ -4,6 +4,8 @@
 //   Serve/metrics, Serve/clients     one GET each of a new snapshot, the whole HTTP path
 //   ..._same_snapshot                 again for the same snapshot (its render is kept)
 //   Serve/metrics_gzip                compressed, for the same snapshot
+// tovrin-serve sets TZ=:/etc/localtime when it is unset (the JSON's time fields are local-time
+// conversions); run it so too for the program's figure.
 //   Anchor/beast_static                               the HTTP library's plainest server (a
 //                                                     synchronous loop) sending a ready body of
 //                                                     the exposition's size: the floor

@@ -1,5 +1,7 @@
 // tovrin-serve: the cluster's roster as a service: metrics, an API and a web page over HTTP.
 
+#include <stdlib.h>
+
 #include <QCoreApplication>
 #include <QTextStream>
 #include <cstdio>
@@ -11,6 +13,9 @@
 using namespace tovrin;
 
 int main(int argc, char** argv) {
+  // Without TZ the C library looks at /etc/localtime again for every local time it converts, a
+  // file-system lookup per time field of every client in the API's JSON.
+  ::setenv("TZ", ":/etc/localtime", 0);
   QCoreApplication app(argc, argv);
   InitProcessIdentity(LocalComputerName(), LocalUserName());
   QTextStream out(stdout);
