@@ -16,9 +16,11 @@
 #include <functional>
 #include <memory>
 
+#include "platform/Export.h"
+
 namespace tovrin {
 
-class TAgentThread {
+class TOVRIN_API TAgentThread {
  public:
   TAgentThread();
   // Ends the event loop, then joins the thread. Never call it on the thread itself.

@@ -18,7 +18,7 @@
 //   anything else          ignored (and logged).
 // The parameter of a command is handed over as text; the agent never executes or opens it.
 //
-// Limits (TAgentLimits, all options): a request is small and its answer several times larger,
+// Limits: a request is small and its answer several times larger,
 // and a request's declared sender is not proven, so an agent that answered everything would
 // reflect a flood, amplified, at whatever address a forger names. By default it answers one
 // address (keyed by IP: the ports of one victim share a bucket) a burst of 10, then 5 a second,
@@ -30,6 +30,10 @@
 // lines suppressed", before the source's next line or about 10 s later. The tables of all these
 // limits hold 4096 addresses at most, the least recently heard going first. The connection's own
 // lines (LogConnection) are not limited.
+//
+// ABI: the agent's state lies behind a private implementation, so that this header, the whole
+// of the agent a program sees, stays the same while the connection, the limits and the trust
+// rules change behind it (README, "Libraries for other programs").
 //
 // Lifetime: the constructor binds nothing; Start binds and writes the presence file, Stop (or
 // the destructor) removes it and closes the connection, sending what is still queued first.
@@ -59,26 +63,15 @@
 // that cannot be rewritten on "Restart" is logged; the old one stays. Datagrams the system refuses
 // are tried again every 500 ms, three times at most.
 
-#include <QObject>
 #include <QString>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <vector>
 
 #include "agent/AgentThread.h"
-#include "agent/PresenceFile.h"
 #include "cluster/ClientInfo.h"
-#include "net/Address.h"
-#include "net/LogLimiter.h"
-#include "net/RateLimiter.h"
-#include "net/ReplayGuard.h"
-#include "net/ServerUDP.h"
-#include "net/SigningKeys.h"
-#include "platform/MemoryStream.h"
+#include "platform/Export.h"
 
 namespace tovrin {
 
@@ -93,9 +86,6 @@ struct TAgentCommand {
 using TOnAgentCommand = std::function<void(const TAgentCommand& ACommand)>;
 // AInfo is the copy of the description that this one answer carries.
 using TOnAgentDescribe = std::function<void(TClientInfo& AInfo)>;
-// AContents: the answer's contents, the description written; what follows the end marker is
-// ignored by readers, so a program may append to it.
-using TOnAgentAnswer = std::function<void(TMemoryStream& AContents)>;
 // Whether to answer a "Client_Info" request from that address.
 using TOnAgentRequest = std::function<bool(const QString& AIP, int32_t APort)>;
 // One line, in English. Text from the network (request names, parameters) is in it as it came:
@@ -112,37 +102,7 @@ enum class TAgentError {
 };
 
 // ShareDir + "Clients_V4/", where the console looks for presence files.
-QString ClientFolderOf(const QString& AShareDir);
-
-// The defaults are those told at the top of this file.
-struct TAgentLimits {
-  TRateLimit AnswersPerAddress{10, 5, 4096};
-  TRateLimit AllAnswers{50, 20, 1};
-  TRateLimit RestartsPerAddress{10, 5, 4096};
-  TRateLimit AllRestarts{50, 20, 1};
-  TLogLimit LogLinesPerSource{TRateLimit{10, 5, 4096}, 10000};
-  // The clock of all of them; the system's monotonic one when empty.
-  TMillisecondClock Clock;
-};
-
-// Who may command an agent. With neither trusted keys nor allowed networks: anyone who reaches
-// its port, as the protocol has it.
-//   TrustedKeys  consoles whose signed "Restart" and "Shut_Down" are carried out: a command is
-//                refused unless it is signed by one of them, for this agent's port at one of its
-//                addresses, within SignatureWindowMs of this machine's clock and not before the
-//                agent started, with a nonce not seen before (net/ReplayGuard.h).
-//   AllowFrom    networks whose datagrams' source addresses may command. Weak: a source address
-//                can be forged; for sites without keys.
-// "Client_Info" requests are answered whatever these say. A refused command is counted
-// (RefusedCommands), logged with its source, key ID and reason, and has no other effect.
-struct TAgentTrust {
-  std::vector<TPublicKey> TrustedKeys;
-  int64_t SignatureWindowMs = 60000;
-  std::vector<TIPv4Network> AllowFrom;
-  // Signs every answer, so that a console can pin this client's key and tell its answers from
-  // forged ones. Null: answers go unsigned.
-  std::shared_ptr<const TSecretKey> ClientKey;
-};
+TOVRIN_API QString ClientFolderOf(const QString& AShareDir);
 
 struct TClientAgentOptions {
   // The share directory; the presence file goes to ClientFolderOf(ShareDir), created when
@@ -153,30 +113,30 @@ struct TClientAgentOptions {
   int32_t FirstPort = 21000;
   // Names the presence file "<Host>_<port>.clt"; LocalComputerName() when empty.
   QString Host;
-  // What the program tells about itself: this machine's values unless it sets others. IPAddress
+  // What the program tells about itself: this machine's values unless it sets others, and the
+  // running program's path (/proc/self/exe) as ExeLocation when it leaves that empty. IPAddress
   // and IPPort are the agent's. Filling it reads this machine's cached values, which are not
   // locked: make the options of all agents on one thread. It lets LocalCoreCount's EInvalidOp
   // through.
   TClientInfo Description;
   // Shared with other agents; must outlive the agent. Null: the agent starts a thread of its own.
   TAgentThread* Thread = nullptr;
-  // Where the local addresses come from (the first is the one announced); the socket layer's
-  // list when empty.
-  TLocalAddressSource Addresses;
   // Each answer leaves this many ms after its request; answers still waiting at Stop are dropped.
   int32_t AnswerDelay = 0;
   // The connection's own lines (set-up, every datagram) go to the log callback too.
   bool LogConnection = false;
-  TAgentLimits Limits;
-
-  // Who may command the agent, and the key it signs its answers with.
-  TAgentTrust Trust;
 };
 
-class TClientAgent {
+// The options of the project's own programs (limits, trust rules, address source): declared in
+// agent/ClientAgentSetup.h, which is not installed.
+struct TClientAgentSetup;
+class TClientAgentImpl;
+
+class TOVRIN_API TClientAgent {
  public:
   // Nothing is bound or written yet.
   explicit TClientAgent(TClientAgentOptions AOptions);
+  explicit TClientAgent(const TClientAgentSetup& ASetup);
   // Stop(), then ends the agent's own thread if it has one.
   ~TClientAgent();
   TClientAgent(const TClientAgent&) = delete;
@@ -189,8 +149,8 @@ class TClientAgent {
   // dropped) and closes the connection. Nothing when not running. No callback follows.
   void Stop();
 
-  // Commands refused by the trust rules of the options, since construction.
-  int64_t RefusedCommands() const { return FRefusedCommands.load(); }
+  // Commands refused by the trust rules, since construction.
+  int64_t RefusedCommands() const;
 
   TAgentError Error() const;
   QString ErrorText() const;  // of the last failed Start; empty after a successful one
@@ -211,81 +171,17 @@ class TClientAgent {
   QString PresencePath() const;
   int32_t PresenceFileID() const;
 
-  void SetOnRestart(TOnAgentCommand ACallback) { FOnRestart = std::move(ACallback); }
+  void SetOnRestart(TOnAgentCommand ACallback);
   // After the agent has stopped: presence file removed, connection closed.
-  void SetOnShutDown(TOnAgentCommand ACallback) { FOnShutDown = std::move(ACallback); }
+  void SetOnShutDown(TOnAgentCommand ACallback);
   // Before each answer, on its own copy of the description.
-  void SetOnDescribe(TOnAgentDescribe ACallback) { FOnDescribe = std::move(ACallback); }
-  void SetOnAnswer(TOnAgentAnswer ACallback) { FOnAnswer = std::move(ACallback); }
+  void SetOnDescribe(TOnAgentDescribe ACallback);
   // Unset: every request is answered.
-  void SetOnRequest(TOnAgentRequest ACallback) { FOnRequest = std::move(ACallback); }
-  void SetOnLog(TOnAgentLog ACallback) { FOnLog = std::move(ACallback); }
+  void SetOnRequest(TOnAgentRequest ACallback);
+  void SetOnLog(TOnAgentLog ACallback);
 
  private:
-  // The members below run on the agent's thread.
-  bool StartOnThread();
-  void StopOnThread();
-  bool Fail(TAgentError AError, const QString& AText);
-  void ReceiveMessage(std::unique_ptr<TUDPMessage> AMsg);
-  enum class TAdmission { Accepted, Refused, OverLimit };
-  // The one step that decides whether a message is answered or carried out; an accepted one
-  // counts against its limits.
-  TAdmission Admit(const TUDPMessage& AMsg);
-  // Why the trust rules refuse a command whose parameter took APayloadSize bytes of its
-  // contents (nothing when it could not be read); nothing when they let it through. AKeyID
-  // receives the key ID of a signed command.
-  std::optional<QString> CommandRefusal(TUDPMessage& AMsg, std::optional<int32_t> APayloadSize,
-                                        QString& AKeyID);
-  void HandleRequest(const TUDPMessage& AMsg);
-  void HandleCommand(TUDPMessage& AMsg);
-  void SendInfo(const QString& AIP, int32_t APort, int32_t AReplyID);
-  // Sends what is queued; what the system refuses is tried again later.
-  void Drain();
-  void Log(const QString& ALine) const;
-  // Log under the limit of lines about ASource.
-  void LogFrom(const QString& ASource, const QString& ALine);
-  // Writes the summaries of suppressed lines once they are due.
-  void ScheduleSummaries();
-
-  TClientAgentOptions FOptions;
-  std::unique_ptr<TAgentThread> FOwnThread;
-  TAgentThread* FThread;
-
-  // Guards the description, the address, the presence file's path and ID, and the state flags.
-  mutable std::mutex FLock;
-  TClientInfo FDescription;
-  QString FIP;
-  int32_t FPort = -1;
-  QString FPresencePath;
-  int32_t FPresenceFileID = 0;
-  bool FRunning = false;
-  bool FFinished = false;
-  TAgentError FError = TAgentError::None;
-  QString FErrorText;
-
-  // Agent's thread only.
-  std::unique_ptr<TUDPConnection> FConnection;
-  std::unique_ptr<TPresenceFile> FPresence;
-  // Context of late answers and retries: Stop destroys it, which cancels them.
-  std::unique_ptr<QObject> FPending;
-  // Context of the deferred stop after "Shut_Down"; lives as long as the agent.
-  std::unique_ptr<QObject> FEndContext;
-  bool FShuttingDown = false;
-  TRateLimiter FAnswersPerAddress;
-  TRateLimiter FAllAnswers;
-  TRateLimiter FRestartsPerAddress;
-  TRateLimiter FAllRestarts;
-  TLogLimiter FLogLimiter;
-  bool FSummariesScheduled = false;
-  std::optional<TReplayGuard> FReplayGuard;  // while running with trusted keys
-  std::atomic<int64_t> FRefusedCommands{0};
-
-  TOnAgentCommand FOnRestart;
-  TOnAgentCommand FOnShutDown;
-  TOnAgentDescribe FOnDescribe;
-  TOnAgentAnswer FOnAnswer;
-  TOnAgentRequest FOnRequest;
-  TOnAgentLog FOnLog;
+  std::unique_ptr<TClientAgentImpl> FImpl;
 };
 
 }  // namespace tovrin

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "agent/ClientAgent.h"
+#include "agent/ClientAgentSetup.h"
 #include "agent/ClientAgent_testutil.h"
 #include "tests/common/TestConsole.h"
 #include "tests/common/TestSandbox.h"
@@ -28,8 +28,8 @@ class ClientAgentLimitsTest : public ::testing::Test {
  protected:
   ClientAgentLimitsTest() { QDir().mkpath(ClientDir); }
 
-  TClientAgentOptions Options() {
-    TClientAgentOptions options = LoopbackAgentOptions(ClientDir, kAgentPort);
+  TClientAgentSetup Options() {
+    TClientAgentSetup options = LoopbackAgentOptions(ClientDir, kAgentPort);
     options.Limits.Clock = [this] { return Now.load(); };
     return options;
   }
@@ -81,7 +81,7 @@ class TAsker {
 };
 
 TEST_F(ClientAgentLimitsTest, AnswersArePacedPerAddressAndInTotal) {
-  TClientAgentOptions options = Options();
+  TClientAgentSetup options = Options();
   options.Limits.LogLinesPerSource.SummaryIntervalMs = 50;
   TClientAgent agent(std::move(options));
   std::atomic<int> asked{0};

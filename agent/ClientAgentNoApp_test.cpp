@@ -7,7 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 
-#include "agent/ClientAgent.h"
+#include "agent/ClientAgentSetup.h"
 #include "agent/ClientAgent_testutil.h"
 #include "tests/common/TestSandbox.h"
 
@@ -23,7 +23,7 @@ TEST(ClientAgentWithoutApplicationTest, StartFailsPlainlyAndLeavesNothing) {
   ASSERT_NE(first, 0);
   {
     TAgentThread thread;
-    TClientAgentOptions options = LoopbackAgentOptions(clientDir, first);
+    TClientAgentSetup options = LoopbackAgentOptions(clientDir, first);
     options.Thread = &thread;
     TClientAgent agent(std::move(options));
     EXPECT_FALSE(agent.Start());

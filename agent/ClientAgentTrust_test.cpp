@@ -7,10 +7,10 @@
 #include <atomic>
 #include <mutex>
 
-#include "agent/ClientAgent.h"
+#include "agent/ClientAgentSetup.h"
 #include "agent/ClientAgent_testutil.h"
-#include "net/Signing_testutil.h"
 #include "net/SignedDatagram.h"
+#include "net/Signing_testutil.h"
 #include "tests/common/EventWait.h"
 #include "tests/common/TestConsole.h"
 #include "tests/common/TestSandbox.h"
@@ -26,7 +26,7 @@ class AgentTrustTest : public ::testing::Test {
   AgentTrustTest() { QDir().mkpath(ClientDir); }
 
   // Starts an agent that trusts Console's key (or none) and records what it does.
-  bool Start(TClientAgentOptions options) {
+  bool Start(TClientAgentSetup options) {
     FAgent = std::make_unique<TClientAgent>(std::move(options));
     FAgent->SetOnRestart([this](const TAgentCommand& c) {
       std::lock_guard guard(FLock);
@@ -39,8 +39,8 @@ class AgentTrustTest : public ::testing::Test {
     return FAgent->Start();
   }
   // Limits that these few datagrams never meet: what is judged here is trust alone.
-  TClientAgentOptions Options() const {
-    TClientAgentOptions options = LoopbackAgentOptions(ClientDir, kAgentPort);
+  TClientAgentSetup Options() const {
+    TClientAgentSetup options = LoopbackAgentOptions(ClientDir, kAgentPort);
     options.Limits = GenerousLimits();
     return options;
   }
@@ -84,7 +84,7 @@ class AgentTrustTest : public ::testing::Test {
 };
 
 TEST_F(AgentTrustTest, CarriesOutOnlyFreshCommandsSignedForItByATrustedConsole) {
-  TClientAgentOptions options = Options();
+  TClientAgentSetup options = Options();
   options.Trust.TrustedKeys = {ConsoleKey->PublicKey()};
   ASSERT_TRUE(Start(std::move(options)));
   const int64_t now = UnixTimeMs();
@@ -104,11 +104,12 @@ TEST_F(AgentTrustTest, CarriesOutOnlyFreshCommandsSignedForItByATrustedConsole) 
   const Case cases[] = {
       {"the same datagram again", good, "replayed"},
       {"five minutes old", Signed(protocol::kRestart, "/q", *ConsoleKey, now - 300000), "stale"},
-      {"signed before the agent started", Signed(protocol::kRestart, "/q", *ConsoleKey, now - 20000),
-       "stale"},
-      {"signed for another client", Signed(protocol::kRestart, "/q", *ConsoleKey, now, kAgentPort + 5),
-       "wrong destination"},
-      {"signed by an untrusted key", Signed(protocol::kShutDown, "/q", *TestKey(2), now), "unknown key"},
+      {"signed before the agent started",
+       Signed(protocol::kRestart, "/q", *ConsoleKey, now - 20000), "stale"},
+      {"signed for another client",
+       Signed(protocol::kRestart, "/q", *ConsoleKey, now, kAgentPort + 5), "wrong destination"},
+      {"signed by an untrusted key", Signed(protocol::kShutDown, "/q", *TestKey(2), now),
+       "unknown key"},
       {"a flipped bit", flipped, "bad signature"},
       {"bytes after the signature", appended, "malformed signature"},
       {"unsigned", ConsoleDatagram(umtCommand, protocol::kShutDown, Socket.Port(), nullptr, "/q"),
@@ -144,7 +145,7 @@ TEST_F(AgentTrustTest, AKeylessAgentCarriesOutSignedCommandsAsItsParameterSays) 
 }
 
 TEST_F(AgentTrustTest, AllowedNetworksAreJudgedByTheDatagramsSource) {
-  TClientAgentOptions options = Options();
+  TClientAgentSetup options = Options();
   options.Trust.AllowFrom = {*TIPv4Network::Parse(QStringLiteral("127.0.0.2/32"))};
   ASSERT_TRUE(Start(std::move(options)));
   Deliver(ConsoleDatagram(umtCommand, protocol::kRestart, Socket.Port(), nullptr, "/a"));
@@ -153,21 +154,22 @@ TEST_F(AgentTrustTest, AllowedNetworksAreJudgedByTheDatagramsSource) {
   // From 127.0.0.2, declaring 127.0.0.1 as a host with two interfaces does.
   LoopbackUdp second(0, INADDR_LOOPBACK + 1);
   ASSERT_TRUE(second.Bound());
-  ASSERT_TRUE(second.SendTo(static_cast<uint16_t>(FAgent->Port()),
-                            ConsoleDatagram(umtCommand, protocol::kRestart, second.Port(), nullptr,
-                                            "/b")));
+  ASSERT_TRUE(
+      second.SendTo(static_cast<uint16_t>(FAgent->Port()),
+                    ConsoleDatagram(umtCommand, protocol::kRestart, second.Port(), nullptr, "/b")));
   ASSERT_TRUE(QTest::qWaitFor([&] { return CarriedOut().size() == 1; }, kAnswerBound));
   EXPECT_EQ(CarriedOut()[0], QStringLiteral("/b"));
 }
 
 TEST_F(AgentTrustTest, AClientKeySignsEveryAnswerForTheAskingConsole) {
-  TClientAgentOptions options = Options();
+  TClientAgentSetup options = Options();
   const std::shared_ptr<const TSecretKey> clientKey = TestKey(5);
   options.Trust.ClientKey = clientKey;
   ASSERT_TRUE(Start(std::move(options)));
   int32_t id = 0;
-  ASSERT_TRUE(Socket.SendTo(static_cast<uint16_t>(FAgent->Port()),
-                            ConsoleDatagram(umtRequest, protocol::kClientInfo, Socket.Port(), &id)));
+  ASSERT_TRUE(
+      Socket.SendTo(static_cast<uint16_t>(FAgent->Port()),
+                    ConsoleDatagram(umtRequest, protocol::kClientInfo, Socket.Port(), &id)));
   const auto answer = Socket.Receive();
   ASSERT_TRUE(answer);
   const auto msg = Decoded(answer->Data);

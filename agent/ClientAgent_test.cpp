@@ -1,10 +1,10 @@
-#include "agent/ClientAgent.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/ClientAgentSetup.h"
 #include "agent/ClientAgent_testutil.h"
 #include "platform/PathUtils.h"
 #include "tests/common/TestConsole.h"
@@ -79,27 +80,27 @@ TEST_F(ClientAgentTest, StartFailsWithItsReasonAndLeavesNothingBehind) {
   struct TCase {
     const char* Name;
     TAgentError Error;
-    std::function<void(TClientAgentOptions&)> Change;
+    std::function<void(TClientAgentSetup&)> Change;
   };
   std::vector<std::unique_ptr<LoopbackUdp>> held;
   const TCase cases[] = {
       {"folder under a file", TAgentError::ClientFolder,
-       [&](TClientAgentOptions& o) { o.ClientDir = Sandbox.Path(QStringLiteral("plain-file/c")); }},
-      {"port 0", TAgentError::InvalidPort, [](TClientAgentOptions& o) { o.FirstPort = 0; }},
-      {"port 65536", TAgentError::InvalidPort, [](TClientAgentOptions& o) { o.FirstPort = 65536; }},
+       [&](TClientAgentSetup& o) { o.ClientDir = Sandbox.Path(QStringLiteral("plain-file/c")); }},
+      {"port 0", TAgentError::InvalidPort, [](TClientAgentSetup& o) { o.FirstPort = 0; }},
+      {"port 65536", TAgentError::InvalidPort, [](TClientAgentSetup& o) { o.FirstPort = 65536; }},
       {"no address", TAgentError::NoPort,
-       [](TClientAgentOptions& o) { o.Addresses = [] { return QStringList(); }; }},
+       [](TClientAgentSetup& o) { o.Addresses = [] { return QStringList(); }; }},
       {"all ten ports taken", TAgentError::NoPort,
-       [&](TClientAgentOptions&) { held = HoldUdpPorts(first, 10); }},
+       [&](TClientAgentSetup&) { held = HoldUdpPorts(first, 10); }},
       // A directory that cannot be removed blocks the temporary name of the presence file.
       {"presence file blocked", TAgentError::PresenceFile,
-       [&](TClientAgentOptions&) {
+       [&](TClientAgentSetup&) {
          QDir().mkpath(ClientDir + QStringLiteral(".node7_%1.clt.tmp/busy").arg(first));
        }},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    TClientAgentOptions options = LoopbackAgentOptions(ClientDir, first);
+    TClientAgentSetup options = LoopbackAgentOptions(ClientDir, first);
     c.Change(options);
     TClientAgent agent(std::move(options));
     EXPECT_FALSE(agent.Start());
@@ -114,7 +115,7 @@ TEST_F(ClientAgentTest, StartFailsWithItsReasonAndLeavesNothingBehind) {
 }
 
 TEST_F(ClientAgentTest, ThePresenceFileIsNeverSeenHalfWritten) {
-  TClientAgentOptions options = LoopbackAgentOptions(ClientDir, kAgentPort);
+  TClientAgentSetup options = LoopbackAgentOptions(ClientDir, kAgentPort);
   options.Limits = GenerousLimits();
   TClientAgent agent(std::move(options));
   std::atomic<int> restarts{0};
@@ -143,8 +144,18 @@ TEST_F(ClientAgentTest, ThePresenceFileIsNeverSeenHalfWritten) {
   EXPECT_EQ(Entries(), QStringList{ExtractFileName(path)});
 }
 
+// A program that tells nothing of its location is described by the program it runs in.
+TEST_F(ClientAgentTest, AnswersWithTheRunningProgramAsLocationUnlessTold) {
+  TClientAgent agent(LoopbackAgentOptions(ClientDir, kAgentPort));
+  ASSERT_TRUE(agent.Start());
+  const auto info = Ask(agent);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->ExeLocation(),
+            QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
+}
+
 TEST_F(ClientAgentTest, AnswersEveryRequestFromTheDescriptionTheProgramUpdates) {
-  TClientAgentOptions options = LoopbackAgentOptions(ClientDir, kAgentPort);
+  TClientAgentSetup options = LoopbackAgentOptions(ClientDir, kAgentPort);
   options.Description.SetName(QStringLiteral("calc-7:lab"));
   options.Description.SetCPUSpeed(2394.5);
   options.Description.SetNrCores(6);
@@ -183,7 +194,7 @@ TEST_F(ClientAgentTest, AnswersEveryRequestFromTheDescriptionTheProgramUpdates) 
 }
 
 TEST_F(ClientAgentTest, UpdatesFromAnotherThreadNeverTearAnAnswer) {
-  TClientAgentOptions options = LoopbackAgentOptions(ClientDir, kAgentPort);
+  TClientAgentSetup options = LoopbackAgentOptions(ClientDir, kAgentPort);
   options.Limits = GenerousLimits();
   TClientAgent agent(std::move(options));
   const auto job = [&agent](int32_t i) {
@@ -245,7 +256,7 @@ struct TCallRecord {
 
 TEST_F(ClientAgentTest, CommandsReachTheirCallbacksWithTheParameterOnTheAgentsThread) {
   TAgentThread thread;
-  TClientAgentOptions options = LoopbackAgentOptions(ClientDir, kAgentPort);
+  TClientAgentSetup options = LoopbackAgentOptions(ClientDir, kAgentPort);
   options.Thread = &thread;
   TClientAgent agent(std::move(options));
   std::mutex lock;
@@ -338,7 +349,7 @@ TEST_F(ClientAgentTest, ManyAgentsShareOneThread) {
   // this one: these start above the system's ephemeral ports instead.
   int32_t port = 61000 + int32_t(::getpid() % 10) * 400;
   for (int i = 0; i < kAgents; ++i) {
-    TClientAgentOptions options = LoopbackAgentOptions(ClientDir, port);
+    TClientAgentSetup options = LoopbackAgentOptions(ClientDir, port);
     options.Thread = &thread;
     options.Description.SetName(QStringLiteral("agent-%1").arg(i));
     auto agent = std::make_unique<TClientAgent>(std::move(options));

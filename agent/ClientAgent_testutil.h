@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "agent/ClientAgent.h"
+#include "agent/ClientAgentSetup.h"
 #include "cluster/ServerFile.h"
 #include "net/Protocol.h"
 #include "net/ServerUDPMessage.h"
@@ -17,8 +17,8 @@
 
 namespace tovrin {
 
-inline TClientAgentOptions LoopbackAgentOptions(const QString& AClientDir, int32_t AFirstPort) {
-  TClientAgentOptions options;
+inline TClientAgentSetup LoopbackAgentOptions(const QString& AClientDir, int32_t AFirstPort) {
+  TClientAgentSetup options;
   options.ClientDir = AClientDir;
   options.FirstPort = AFirstPort;
   options.Host = QStringLiteral("node7");

@@ -2,6 +2,7 @@
 
 #include "cluster/MachineValues.h"
 #include "cluster/ServerIdentity.h"
+#include "encoding/L_BinStreamer.h"
 
 namespace tovrin {
 

@@ -11,11 +11,12 @@
 #include <memory>
 
 #include "cluster/ClientAddress.h"
-#include "encoding/L_BinStreamer.h"
+#include "encoding/BinStreamable.h"
+#include "platform/Export.h"
 
 namespace tovrin {
 
-class TClientInfo : public TBinStreamableObject {
+class TOVRIN_API TClientInfo : public TBinStreamableObject {
  public:
   // A description of this machine: no address (port -1), the name CurrentComputerName() + ":" +
   // CurrentUserName(), no job, and LocalCPUSpeed(), LocalOSVersion(), LocalCoreCount().

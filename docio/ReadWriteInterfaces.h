@@ -15,13 +15,14 @@
 #include <QStringList>
 #include <cstdint>
 
+#include "platform/Export.h"
 #include "platform/Stream.h"
 
 namespace tovrin {
 
 using TStrings = QStringList;
 
-class IReader {
+class TOVRIN_API IReader {
  public:
   virtual ~IReader() = default;
 
@@ -60,7 +61,7 @@ class IReader {
   virtual void ReadBlob(void* Value, int32_t Size, const QString& Name) = 0;
 };
 
-class IWriter {
+class TOVRIN_API IWriter {
  public:
   // Never throws; work left for destruction is done best-effort (see Flush).
   virtual ~IWriter() = default;
@@ -86,9 +87,10 @@ class IWriter {
   // raise EInvalidOp.
   virtual void SetANSI(bool bANSI) = 0;
 
-  // Completes the stored document now and raises the platform's error when that fails (the XML
-  // writer saves its file here); the destructor repeats the work best-effort and silently. The
-  // binary writer writes straight to its stream and has nothing to complete.
+  // Completes the stored document now and raises the platform's error when that fails: the XML
+  // writer saves its file here, the binary and text writers flush their stream (a file of the
+  // factories is buffered, so a full disk shows here). The destructor repeats the work
+  // best-effort and silently.
   virtual void Flush() {}
 };
 

@@ -6,11 +6,12 @@
 #include <QString>
 #include <cstdint>
 
+#include "platform/Export.h"
 #include "platform/Stream.h"
 
 namespace tovrin {
 
-class TStringBinConverter {
+class TOVRIN_API TStringBinConverter {
  public:
   TStringBinConverter() = delete;
 

@@ -6,9 +6,11 @@
 #include <QString>
 #include <exception>
 
+#include "platform/Export.h"
+
 namespace tovrin {
 
-class Exception : public std::exception {
+class TOVRIN_API Exception : public std::exception {
  public:
   explicit Exception(QString message) : FMessage(std::move(message)), FUtf8(FMessage.toUtf8()) {}
   const QString& Message() const noexcept { return FMessage; }
@@ -19,33 +21,35 @@ class Exception : public std::exception {
   QByteArray FUtf8;
 };
 
-class EStreamError : public Exception {
+class TOVRIN_API EStreamError : public Exception {
   using Exception::Exception;
 };
-class EReadError : public EStreamError {
+class TOVRIN_API EReadError : public EStreamError {
   using EStreamError::EStreamError;
 };
-class EWriteError : public EStreamError {
+class TOVRIN_API EWriteError : public EStreamError {
   using EStreamError::EStreamError;
 };
-class EFOpenError : public EStreamError {
+class TOVRIN_API EFOpenError : public EStreamError {
   using EStreamError::EStreamError;
 };
-class EFCreateError : public EStreamError {
+class TOVRIN_API EFCreateError : public EStreamError {
   using EStreamError::EStreamError;
 };
-class EInvalidOp : public Exception {
+class TOVRIN_API EInvalidOp : public Exception {
   using Exception::Exception;
 };
-class EConvertError : public Exception {
+class TOVRIN_API EConvertError : public Exception {
   using Exception::Exception;
 };
-class ERegistryException : public Exception {
+class TOVRIN_API ERegistryException : public Exception {
   using Exception::Exception;
 };
-class EListError : public Exception {
+class TOVRIN_API EListError : public Exception {
   using Exception::Exception;
 };
-class EIniFileException : public Exception { using Exception::Exception; };
+class TOVRIN_API EIniFileException : public Exception {
+  using Exception::Exception;
+};
 
 }  // namespace tovrin

@@ -8,11 +8,12 @@
 #include <memory>
 #include <typeinfo>
 
+#include "platform/Export.h"
 #include "platform/Stream.h"
 
 namespace tovrin {
 
-class TMemoryStream : public TStream {
+class TOVRIN_API TMemoryStream : public TStream {
  public:
   TMemoryStream() = default;
 

@@ -3,10 +3,6 @@
 # already there. Uses sudo when not run as root.
 set -eu
 
-# tovrin-serve: libboost-dev (Boost.Beast for HTTP), libssl-dev (its TLS), zlib1g-dev (gzip);
-# its tests: prometheus (a real scraper and promtool), chromium, chromium-driver and
-# python3-selenium (the page in a real browser).
-
 packages="libsodium-dev cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
 libbenchmark-dev libsimpleini-dev libpugixml-dev fonts-wqy-microhei iproute2 util-linux
 libboost-serialization-dev libcereal-dev
@@ -14,9 +10,21 @@ clang libclang-rt-14-dev
 scdoc groff-base desktop-file-utils dpkg-dev file
 python3
 xvfb xauth openbox x11-utils xdotool wmctrl at-spi2-core python3-pyatspi dbus-x11 imagemagick
-qt6-translations-l10n
-libboost-dev libssl-dev zlib1g-dev
+qt6-translations-l10n"
+# promtool checks tovrin-ctl's exposition format; zsh reads tovrin-ctl's completion script.
+packages="$packages
 prometheus
+zsh"
+# The install check (tests/install/check-install.sh) runs lintian on the packages and
+# systemd-analyze (package systemd) on the service units.
+packages="$packages
+lintian
+systemd"
+# tovrin-serve: libboost-dev (Boost.Beast for HTTP), libssl-dev (its TLS), zlib1g-dev (gzip);
+# its tests: prometheus (above), chromium, chromium-driver and python3-selenium (the page in a
+# real browser).
+packages="$packages
+libboost-dev libssl-dev zlib1g-dev
 chromium chromium-driver python3-selenium"
 
 missing=""

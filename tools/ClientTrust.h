@@ -3,7 +3,7 @@
 
 #include <QStringList>
 
-#include "agent/ClientAgent.h"
+#include "agent/ClientAgentSetup.h"
 #include "tools/ClientOptions.h"
 
 namespace tovrin {

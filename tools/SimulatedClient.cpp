@@ -21,7 +21,7 @@ TSimulatedClient::~TSimulatedClient() { Stop(); }
 
 bool TSimulatedClient::Start(int32_t ADefaultPort, TLocalAddressSource AAddresses) {
   if (Running()) return true;
-  TClientAgentOptions options;
+  TClientAgentSetup options;
   options.ClientDir = FClientDir;
   options.FirstPort = ADefaultPort;
   options.Host = FHost;
@@ -31,12 +31,12 @@ bool TSimulatedClient::Start(int32_t ADefaultPort, TLocalAddressSource AAddresse
   options.AnswerDelay = FProfile.AnswerDelay;
   options.LogConnection = FProfile.Verbose;
   options.Trust = FProfile.Trust;
+  if (FProfile.Damaged)
+    options.OnAnswer = [](TMemoryStream& AContents) { AContents.SetSize(AContents.Size() / 2); };
   FAgent.reset();
-  FAgent = std::make_unique<TClientAgent>(std::move(options));
+  FAgent = std::make_unique<TClientAgent>(options);
   FAgent->SetOnLog([this](const QString& ALine) { Log(PrintableText(ALine)); });
   FAgent->SetOnDescribe([this](TClientInfo& AInfo) { Describe(AInfo); });
-  if (FProfile.Damaged)
-    FAgent->SetOnAnswer([](TMemoryStream& AContents) { AContents.SetSize(AContents.Size() / 2); });
   FAgent->SetOnRequest([this](const QString&, int32_t) { return !Silent(); });
   FAgent->SetOnRestart([this](const TAgentCommand&) { FWorkClock.restart(); });
   FAgent->SetOnShutDown([this](const TAgentCommand&) {

@@ -19,7 +19,7 @@
 #include <memory>
 #include <optional>
 
-#include "agent/ClientAgent.h"
+#include "agent/ClientAgentSetup.h"
 
 namespace tovrin {
 

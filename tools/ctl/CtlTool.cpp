@@ -1,8 +1,13 @@
 #include "tools/ctl/CtlTool.h"
 
+#include <sys/stat.h>
+
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QHash>
 #include <QSet>
+#include <cerrno>
+#include <cstring>
 
 #include "cluster/ServerIdentity.h"
 #include "cluster/ServerSettings.h"
@@ -11,6 +16,7 @@
 #include "platform/Exceptions.h"
 #include "platform/QuitOnSignal.h"
 #include "support/PrintableText.h"
+#include "tools/ctl/CtlCompletion.h"
 #include "tools/ctl/CtlFormat.h"
 #include "tools/ctl/CtlOptions.h"
 #include "tools/ctl/CtlSession.h"
@@ -39,23 +45,39 @@ int List(const TCtlOptions& AOptions, TCtlContext& AContext) {
   const QString failure = session.Open();
   if (!failure.isEmpty()) return SetupFailed(AContext, failure);
   session.AwaitAnswers(AOptions.TimeoutMs, AContext.Err);
-  const std::vector<TCtlClient> clients = session.Clients();
+  std::vector<TCtlClient> clients = session.Clients();
+  RememberClients(clients);
+  const TCtlSelection& selection = AOptions.Selection;
+  if (!selection.Empty())
+    std::erase_if(clients, [&](const TCtlClient& c) { return !Names(selection, c); });
+  const bool columns = !AOptions.Columns.empty();
   switch (AOptions.Format) {
     case TCtlFormat::Text:
-      AContext.Out << FormatTable(clients);
+      AContext.Out << FormatTable(clients, columns ? AOptions.Columns : DefaultColumns(),
+                                  AOptions.Headers);
+      break;
+    case TCtlFormat::Tsv:
+      AContext.Out << FormatTsv(clients, columns ? AOptions.Columns : DefaultColumns(),
+                                AOptions.Headers);
       break;
     case TCtlFormat::Json:
-      AContext.Out << QString::fromUtf8(FormatJson(clients));
+      AContext.Out << QString::fromUtf8(
+          FormatJson(clients, columns ? AOptions.Columns : AllColumns()));
       break;
     case TCtlFormat::Prometheus:
       AContext.Out << FormatPrometheus(clients);
       break;
   }
+  if (!selection.Empty() && clients.empty()) {
+    AContext.Err << QStringLiteral("tovrin-ctl: no client matches the selection\n");
+    return kCtlNothing;
+  }
   const bool answered = std::any_of(clients.begin(), clients.end(), [](const TCtlClient& c) {
     return c.State == TCtlState::csResponding;
   });
+  // Said, but the listing itself is complete: scripts and scrapers take it as it is.
   if (!answered) AContext.Err << QStringLiteral("tovrin-ctl: no client answered\n");
-  return answered ? kCtlOk : kCtlNothing;
+  return kCtlOk;
 }
 
 // Who owns which address, from the presence files, read again when an address is missing.
@@ -228,7 +250,22 @@ int Command(const TCtlOptions& AOptions, TCtlContext& AContext) {
   return all ? kCtlOk : kCtlNothing;
 }
 
+// Makes the missing folders above AFile owner-only, as a secret key's folder should be (the key
+// file's checks refuse one that others can write to); folders that exist stay as they are.
+void MakeKeyFolder(const QString& AFile) {
+  const QString folder = QFileInfo(AFile).absolutePath();
+  QStringList missing;
+  for (QString level = folder; !QFileInfo(level).exists() && !QFileInfo(level).isSymLink();
+       level = QFileInfo(level).path())
+    missing.prepend(level);
+  for (const QString& level : missing)
+    if (::mkdir(QFile::encodeName(level).constData(), 0700) != 0 && errno != EEXIST)
+      throw EKeyFileError(
+          QStringLiteral("%1: %2").arg(level, QString::fromLocal8Bit(std::strerror(errno))));
+}
+
 int Keygen(const TCtlOptions& AOptions, TCtlContext& AContext) {
+  MakeKeyFolder(AOptions.KeygenFile);
   const std::unique_ptr<TSecretKey> key = TSecretKey::Generate();
   WriteKeyPair(AOptions.KeygenFile, *key,
                CurrentUserName() + QLatin1Char('@') + CurrentComputerName());
@@ -254,6 +291,9 @@ int RunCtl(const QStringList& AArguments, TCtlContext& AContext) {
         return Watch(parsed.Options, AContext);
       case TCtlCommand::Keygen:
         return Keygen(parsed.Options, AContext);
+      case TCtlCommand::Completion:
+        AContext.Out << CompletionScript(parsed.Options.Shell);
+        return kCtlOk;
       case TCtlCommand::Restart:
       case TCtlCommand::Shutdown:
         break;
