@@ -20,16 +20,22 @@
 //
 // Limits: a request is small and its answer several times larger,
 // and a request's declared sender is not proven, so an agent that answered everything would
-// reflect a flood, amplified, at whatever address a forger names. By default it answers one
-// address (keyed by IP: the ports of one victim share a bucket) a burst of 10, then 5 a second,
+// reflect a flood, amplified, at whatever address a forger names. Every limit is keyed by the
+// address the datagram came from, never by the one it declares (which a forger would write to
+// spend the console's allowance). By default it answers one source address (keyed by IP: the
+// ports of one host share a bucket) a burst of 10, then 5 a second,
 // and all addresses together a burst of 50, then 20 a second, so that spoofed sources spread
 // over many addresses cannot multiply it; the console asks each client once a tick and never
-// meets either. "Restart" (a rewrite of the presence file) is limited the same way. Requests and
-// commands over a limit are left alone and logged under the log limit: each source (declared
-// IP) has a burst of 10 lines, then 5 a second; the rest is counted and told as "<source>: N
-// lines suppressed", before the source's next line or about 10 s later. The tables of all these
-// limits hold 4096 addresses at most, the least recently heard going first. The connection's own
-// lines (LogConnection) are not limited.
+// meets either. The total is shared (net/FairShare.h): a source within its share, and a source
+// answered in every 10 s of the last minute, is answered even while others use the total up.
+// "Restart" (a rewrite of the presence file) is limited the same way. Requests and commands over a
+// limit are left alone and logged under the log limit: each source address has a burst of 10 lines,
+// then 5 a second; the rest is counted and told as "<source>: N lines suppressed", before the
+// source's next line or about 10 s later. The tables of all these limits hold 4096 addresses at
+// most, the least recently heard going first. A signed command is checked cheaply first (a key not
+// trusted, another destination, a stale stamp or a nonce seen cost no signature check), then each
+// source has a burst of 10 signature checks, then 5 a second, so that bad signatures from one host
+// cannot take the agent's processor. The connection's own lines (LogConnection) are not limited.
 //
 // ABI: the agent's state lies behind a private implementation, so that this header, the whole
 // of the agent a program sees, stays the same while the connection, the limits and the trust

@@ -41,7 +41,9 @@ TClientAgentImpl::TClientAgentImpl(TClientAgentSetup ASetup)
       FAllAnswers(FOptions.Limits.AllAnswers, FOptions.Limits.Clock),
       FRestartsPerAddress(FOptions.Limits.RestartsPerAddress, FOptions.Limits.Clock),
       FAllRestarts(FOptions.Limits.AllRestarts, FOptions.Limits.Clock),
-      FLogLimiter(FOptions.Limits.LogLinesPerSource, FOptions.Limits.Clock) {
+      FVerificationsPerSource(FOptions.Limits.VerificationsPerSource, FOptions.Limits.Clock),
+      FLogLimiter(FOptions.Limits.LogLinesPerSource, FOptions.Limits.Clock),
+      FTrustedKeyTest(TrustedKeyTest(FOptions.Trust.TrustedKeys)) {
   if (!FOptions.Thread) FOwnThread = std::make_unique<TAgentThread>();
   FThread = FOwnThread ? FOwnThread.get() : FOptions.Thread;
   if (FOptions.Host.isEmpty()) FOptions.Host = LocalComputerName();
@@ -236,7 +238,7 @@ void TClientAgentImpl::ReceiveMessage(std::unique_ptr<TUDPMessage> AMsg) {
       HandleCommand(*AMsg);
       break;
     default:
-      LogFrom(AMsg->SenderIP(),
+      LogFrom(AMsg->SourceIP(),
               QStringLiteral("ignored a message of type %1 [%2] from %3")
                   .arg(int(AMsg->MsgType()))
                   .arg(AMsg->MsgParam(), Address(AMsg->SenderIP(), AMsg->SenderPort())));
@@ -245,30 +247,31 @@ void TClientAgentImpl::ReceiveMessage(std::unique_ptr<TUDPMessage> AMsg) {
 
 TClientAgentImpl::TAdmission TClientAgentImpl::Admit(const TUDPMessage& AMsg) {
   if (FShuttingDown) return TAdmission::Refused;
-  // The address the answer goes to, or the command came from: every port of it counts alike.
-  const QString& ip = AMsg.SenderIP();
+  // The address the datagram came from, not the one it declares, which anyone can write: a
+  // forger spends its own allowance, not the console's. Every port of it counts alike.
+  const QString& ip = AMsg.SourceIP();
   if (AMsg.MsgType() == umtRequest) {
     if (FOnRequest && !FOnRequest(ip, AMsg.SenderPort())) return TAdmission::Refused;
     // The address's own limit first, so that one source alone cannot use up the total.
-    return FAnswersPerAddress.Allow(ip) && FAllAnswers.Allow(QString()) ? TAdmission::Accepted
-                                                                        : TAdmission::OverLimit;
+    return FAnswersPerAddress.Allow(ip) && FAllAnswers.Allow(ip) ? TAdmission::Accepted
+                                                                 : TAdmission::OverLimit;
   }
   if (AMsg.MsgType() == umtCommand && AMsg.MsgParam() == protocol::kRestart)
-    return FRestartsPerAddress.Allow(ip) && FAllRestarts.Allow(QString()) ? TAdmission::Accepted
-                                                                          : TAdmission::OverLimit;
+    return FRestartsPerAddress.Allow(ip) && FAllRestarts.Allow(ip) ? TAdmission::Accepted
+                                                                   : TAdmission::OverLimit;
   return TAdmission::Accepted;
 }
 
 void TClientAgentImpl::HandleRequest(const TUDPMessage& AMsg) {
   const QString from = Address(AMsg.SenderIP(), AMsg.SenderPort());
   if (AMsg.MsgParam() != protocol::kClientInfo) {
-    LogFrom(AMsg.SenderIP(),
+    LogFrom(AMsg.SourceIP(),
             QStringLiteral("ignored request [%1] from %2").arg(AMsg.MsgParam(), from));
     return;
   }
   const TAdmission admission = Admit(AMsg);
   if (admission != TAdmission::Accepted) {
-    LogFrom(AMsg.SenderIP(), QStringLiteral("left Client_Info request %1 from %2 unanswered%3")
+    LogFrom(AMsg.SourceIP(), QStringLiteral("left Client_Info request %1 from %2 unanswered%3")
                                  .arg(AMsg.MessageID())
                                  .arg(from, admission == TAdmission::OverLimit
                                                 ? QStringLiteral(": over the limit of answers")
@@ -276,16 +279,16 @@ void TClientAgentImpl::HandleRequest(const TUDPMessage& AMsg) {
     return;
   }
   if (FOptions.AnswerDelay <= 0) {
-    SendInfo(AMsg.SenderIP(), AMsg.SenderPort(), AMsg.MessageID());
+    SendInfo(AMsg.SenderIP(), AMsg.SenderPort(), AMsg.MessageID(), AMsg.SourceIP());
     return;
   }
   QTimer::singleShot(FOptions.AnswerDelay, FPending.get(),
-                     [this, ip = AMsg.SenderIP(), port = AMsg.SenderPort(), id = AMsg.MessageID()] {
-                       SendInfo(ip, port, id);
-                     });
+                     [this, ip = AMsg.SenderIP(), port = AMsg.SenderPort(), id = AMsg.MessageID(),
+                      source = AMsg.SourceIP()] { SendInfo(ip, port, id, source); });
 }
 
-void TClientAgentImpl::SendInfo(const QString& AIP, int32_t APort, int32_t AReplyID) {
+void TClientAgentImpl::SendInfo(const QString& AIP, int32_t APort, int32_t AReplyID,
+                            const QString& ASourceIP) {
   if (!FConnection) return;
   TClientInfo info = Description();
   if (FOnDescribe) FOnDescribe(info);
@@ -297,9 +300,9 @@ void TClientAgentImpl::SendInfo(const QString& AIP, int32_t APort, int32_t ARepl
   if (FOptions.OnAnswer) FOptions.OnAnswer(answer->MsgContents());
   FConnection->SendMessage(*answer, AIP, APort);
   DrainSoon();
-  LogFrom(AIP, QStringLiteral("answered Client_Info request %1 from %2")
-                   .arg(AReplyID)
-                   .arg(Address(AIP, APort)));
+  LogFrom(ASourceIP, QStringLiteral("answered Client_Info request %1 from %2")
+                         .arg(AReplyID)
+                         .arg(Address(AIP, APort)));
 }
 
 void TClientAgentImpl::DrainSoon() {
@@ -320,31 +323,40 @@ void TClientAgentImpl::Drain() {
 
 std::optional<QString> TClientAgentImpl::CommandRefusal(TUDPMessage& AMsg,
                                                         std::optional<int32_t> APayloadSize,
-                                                        QString& AKeyID) {
+                                                        std::optional<TKeyID>& AKeyID) {
   if (!FOptions.Trust.AllowFrom.empty() &&
       std::none_of(FOptions.Trust.AllowFrom.begin(), FOptions.Trust.AllowFrom.end(),
                    [&](const TIPv4Network& net) { return net.Contains(AMsg.SourceIP()); }))
     return QStringLiteral("source not allowed");
   if (!FReplayGuard) return std::nullopt;
   if (!APayloadSize) return SignatureVerdictText(TSignatureVerdict::Malformed);
-  const TSignatureResult result = FReplayGuard->Check(
-      AMsg.Datagram(), static_cast<int32_t>(AMsg.MsgContents().Size()), *APayloadSize,
-      TSignDomain::Command, TrustedKeyTest(FOptions.Trust.TrustedKeys),
-      FConnection->LocalAddresses(), FConnection->ConnectionPort());
-  if (result.Signer) AKeyID = KeyIDText(result.Signer->KeyID);
-  if (result.Verdict == TSignatureVerdict::Accepted) return std::nullopt;
-  return SignatureVerdictText(result.Verdict);
+  // A signature check costs more than everything else a datagram does: each source gets its own
+  // allowance of them, spent only by datagrams of a trusted key that pass the cheap checks.
+  const TSignatureResult result =
+      FReplayGuard->Check(AMsg.Datagram(), static_cast<int32_t>(AMsg.MsgContents().Size()),
+                          *APayloadSize, TSignDomain::Command, FTrustedKeyTest,
+                          FConnection->LocalAddresses(), FConnection->ConnectionPort(),
+                          [&] { return FVerificationsPerSource.Allow(AMsg.SourceIP()); });
+  if (result.Signer) AKeyID = result.Signer->KeyID;
+  if (result.Verdict != TSignatureVerdict::Accepted) return SignatureVerdictText(result.Verdict);
+  const auto rights = FOptions.Trust.KeyRights.find(result.Signer->KeyID);
+  if (rights != FOptions.Trust.KeyRights.end() &&
+      !rights->second.Allows(AMsg.MsgParam(), Description().Name(), AMsg.SourceIP()))
+    return QStringLiteral("not allowed for key ID %1").arg(KeyIDText(result.Signer->KeyID));
+  return std::nullopt;
 }
 
 void TClientAgentImpl::HandleCommand(TUDPMessage& AMsg) {
   TAgentCommand command{AMsg.MsgParam(), std::nullopt, AMsg.SenderIP(), AMsg.SenderPort()};
   AMsg.MsgContents().SetPosition(0);
   command.Param = protocol::ReadCommandParam(AMsg.MsgContents());
-  const QString line = QStringLiteral("command [%1] from %2, parameter %3")
-                           .arg(command.Name, Address(command.SenderIP, command.SenderPort),
-                                ParamText(command.Param));
+  // Built only for a line that is written: a flood of refused commands costs no formatting.
+  const auto line = [&command] {
+    return QStringLiteral("command [%1] from %2, parameter %3")
+        .arg(command.Name, Address(command.SenderIP, command.SenderPort), ParamText(command.Param));
+  };
   const bool known = command.Name == protocol::kRestart || command.Name == protocol::kShutDown;
-  QString keyID;
+  std::optional<TKeyID> keyID;
   const std::optional<QString> refusal =
       known ? CommandRefusal(
                   AMsg,
@@ -356,13 +368,17 @@ void TClientAgentImpl::HandleCommand(TUDPMessage& AMsg) {
   const TAdmission admission = refusal ? TAdmission::Refused : Admit(AMsg);
   if (refusal) {
     ++FRefusedCommands;
-    LogFrom(command.SenderIP, line + QStringLiteral(": refused (%1, source %2, key %3)")
-                                         .arg(*refusal, Address(AMsg.SourceIP(), AMsg.SourcePort()),
-                                              keyID.isEmpty() ? QStringLiteral("none") : keyID));
+    LogFrom(AMsg.SourceIP(), [&] {
+      return line() + QStringLiteral(": refused (%1, source %2, key %3)")
+                          .arg(*refusal, Address(AMsg.SourceIP(), AMsg.SourcePort()),
+                               keyID ? KeyIDText(*keyID) : QStringLiteral("none"));
+    });
   } else if (admission != TAdmission::Accepted) {
-    LogFrom(command.SenderIP, line + (admission == TAdmission::OverLimit
-                                          ? QStringLiteral(": ignored, over the limit of restarts")
-                                          : QStringLiteral(": ignored")));
+    LogFrom(AMsg.SourceIP(), [&] {
+      return line() + (admission == TAdmission::OverLimit
+                           ? QStringLiteral(": ignored, over the limit of restarts")
+                           : QStringLiteral(": ignored"));
+    });
   } else if (command.Name == protocol::kRestart) {
     const bool rewritten =
         FPresence->Write(FConnection->ConnectionIP(), FConnection->ConnectionPort());
@@ -370,14 +386,15 @@ void TClientAgentImpl::HandleCommand(TUDPMessage& AMsg) {
       std::lock_guard guard(FLock);
       FPresenceFileID = FPresence->FileID();
     }
-    LogFrom(command.SenderIP,
-            line + (rewritten ? QStringLiteral(": restarting, presence file rewritten (file ID %1)")
-                                    .arg(FPresence->FileID())
-                              : QStringLiteral(": restarting, but the presence file could not be "
-                                               "rewritten")));
+    LogFrom(
+        AMsg.SourceIP(),
+        line() + (rewritten ? QStringLiteral(": restarting, presence file rewritten (file ID %1)")
+                                  .arg(FPresence->FileID())
+                            : QStringLiteral(": restarting, but the presence file could not be "
+                                             "rewritten")));
     if (FOnRestart) FOnRestart(command);
   } else if (command.Name == protocol::kShutDown) {
-    Log(line + QStringLiteral(": shutting down"));
+    Log(line() + QStringLiteral(": shutting down"));
     FShuttingDown = true;
     FPresence->Remove();
     // The connection is closed outside its own receive callback.
@@ -395,7 +412,7 @@ void TClientAgentImpl::HandleCommand(TUDPMessage& AMsg) {
         },
         Qt::QueuedConnection);
   } else {
-    LogFrom(command.SenderIP, line + QStringLiteral(": no such command, ignored"));
+    LogFrom(AMsg.SourceIP(), line() + QStringLiteral(": no such command, ignored"));
   }
 }
 
@@ -404,6 +421,10 @@ void TClientAgentImpl::Log(const QString& ALine) const {
 }
 
 void TClientAgentImpl::LogFrom(const QString& ASource, const QString& ALine) {
+  LogFrom(ASource, [&ALine] { return ALine; });
+}
+
+void TClientAgentImpl::LogFrom(const QString& ASource, const std::function<QString()>& ALine) {
   const QStringList lines = FLogLimiter.Admit(ASource, ALine);
   for (const QString& line : lines) Log(line);
   if (lines.isEmpty()) ScheduleSummaries();

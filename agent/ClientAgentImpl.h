@@ -17,6 +17,7 @@
 #include "agent/ClientAgentSetup.h"
 #include "agent/PresenceFile.h"
 #include "cluster/ClientInfo.h"
+#include "net/FairShare.h"
 #include "net/LogLimiter.h"
 #include "net/RateLimiter.h"
 #include "net/ReplayGuard.h"
@@ -65,10 +66,11 @@ class TClientAgentImpl {
   // contents (nothing when it could not be read); nothing when they let it through. AKeyID
   // receives the key ID of a signed command.
   std::optional<QString> CommandRefusal(TUDPMessage& AMsg, std::optional<int32_t> APayloadSize,
-                                        QString& AKeyID);
+                                        std::optional<TKeyID>& AKeyID);
   void HandleRequest(const TUDPMessage& AMsg);
   void HandleCommand(TUDPMessage& AMsg);
-  void SendInfo(const QString& AIP, int32_t APort, int32_t AReplyID);
+  // ASourceIP: where the request came from, whose log allowance the line spends.
+  void SendInfo(const QString& AIP, int32_t APort, int32_t AReplyID, const QString& ASourceIP);
   // Sends what is queued; what the system refuses is tried again later.
   void Drain();
   // Drain once the datagrams the socket has just read are all handled: their answers leave in
@@ -77,6 +79,8 @@ class TClientAgentImpl {
   void Log(const QString& ALine) const;
   // Log under the limit of lines about ASource.
   void LogFrom(const QString& ASource, const QString& ALine);
+  // The same with a line made only when it is let through.
+  void LogFrom(const QString& ASource, const std::function<QString()>& ALine);
   // Writes the summaries of suppressed lines once they are due.
   void ScheduleSummaries();
 
@@ -105,10 +109,12 @@ class TClientAgentImpl {
   std::unique_ptr<QObject> FEndContext;
   bool FShuttingDown = false;
   TRateLimiter FAnswersPerAddress;
-  TRateLimiter FAllAnswers;
+  TFairShare FAllAnswers;
   TRateLimiter FRestartsPerAddress;
-  TRateLimiter FAllRestarts;
+  TFairShare FAllRestarts;
+  TRateLimiter FVerificationsPerSource;
   TLogLimiter FLogLimiter;
+  TKeyTest FTrustedKeyTest;
   bool FSummariesScheduled = false;
   bool FDrainPosted = false;
   std::optional<TReplayGuard> FReplayGuard;  // while running with trusted keys

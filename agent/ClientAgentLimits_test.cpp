@@ -155,4 +155,32 @@ TEST_F(ClientAgentLimitsTest, RestartsArePacedPerAddress) {
   EXPECT_EQ(restarts, 15);
 }
 
+TEST_F(ClientAgentLimitsTest, ForgedRequestsDeclaringTheConsoleSpendTheirSourcesAllowance) {
+  TClientAgent agent(Options());
+  std::atomic<int> asked{0};
+  agent.SetOnRequest([&](const QString&, int32_t) { return ++asked, true; });
+  Record(agent);
+  ASSERT_TRUE(agent.Start());
+  // The forger sends from 127.0.0.5 at the console's port, declaring the console's address.
+  LoopbackUdp console(0, Loopback(1));
+  LoopbackUdp forger(console.Port(), Loopback(5));
+  ASSERT_TRUE(console.Bound() && forger.Bound());
+  for (int i = 0; i < 30; ++i)
+    forger.SendTo(uint16_t(agent.Port()),
+                  ConsoleDatagram(umtRequest, protocol::kClientInfo, console.Port(), nullptr, {},
+                                  LoopbackText(1)));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return asked == 30; }, kAnswerBound));
+  int32_t id = 0;
+  console.SendTo(uint16_t(agent.Port()),
+                 ConsoleDatagram(umtRequest, protocol::kClientInfo, console.Port(), &id));
+  bool answered = false;
+  while (const auto datagram = console.ReceiveBlocking(300))
+    if (const auto answer = Decoded(datagram->Data)) answered |= answer->ReplyID() == id;
+  EXPECT_TRUE(answered);
+  const QString line = QStringLiteral("answered Client_Info request %1 from 127.0.0.1:%2")
+                           .arg(id)
+                           .arg(console.Port());
+  EXPECT_TRUE(Lines().contains(line)) << "the console's lines are not the forger's to use up";
+}
+
 }  // namespace

@@ -7,11 +7,14 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "agent/ClientAgent.h"
 #include "net/Address.h"
+#include "net/FairShare.h"
+#include "net/KeyRights.h"
 #include "net/LogLimiter.h"
 #include "net/RateLimiter.h"
 #include "net/ServerUDP.h"
@@ -27,10 +30,12 @@ using TOnAgentAnswer = std::function<void(TMemoryStream& AContents)>;
 // The defaults are those told at the top of agent/ClientAgent.h.
 struct TAgentLimits {
   TRateLimit AnswersPerAddress{10, 5, 4096};
-  TRateLimit AllAnswers{50, 20, 1};
+  TFairShareLimit AllAnswers;
   TRateLimit RestartsPerAddress{10, 5, 4096};
-  TRateLimit AllRestarts{50, 20, 1};
+  TFairShareLimit AllRestarts;
   TLogLimit LogLinesPerSource{TRateLimit{10, 5, 4096}, 10000};
+  // Signature checks of commands per source address.
+  TRateLimit VerificationsPerSource{10, 5, 4096};
   // The clock of all of them; the system's monotonic one when empty.
   TMillisecondClock Clock;
 };
@@ -47,6 +52,8 @@ struct TAgentLimits {
 // (RefusedCommands), logged with its source, key ID and reason, and has no other effect.
 struct TAgentTrust {
   std::vector<TPublicKey> TrustedKeys;
+  // What each trusted key may command (net/KeyRights.h); a key without an entry may do all.
+  std::map<TKeyID, TKeyRights> KeyRights;
   int64_t SignatureWindowMs = 60000;
   std::vector<TIPv4Network> AllowFrom;
   // Signs every answer, so that a console can pin this client's key and tell its answers from

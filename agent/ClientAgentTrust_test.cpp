@@ -137,6 +137,68 @@ TEST_F(AgentTrustTest, CarriesOutOnlyFreshCommandsSignedForItByATrustedConsole) 
   EXPECT_EQ(msg->MsgType(), umtInfo);
 }
 
+TEST_F(AgentTrustTest, AKeyOfLimitedRightsCommandsOnlyWhatItsLineAllows) {
+  TClientAgentSetup options = Options();
+  options.Description.SetName(QStringLiteral("vm:svc-lab-3"));
+  const std::shared_ptr<const TSecretKey> labKey = TestKey(4), farKey = TestKey(5);
+  options.Trust.TrustedKeys = {ConsoleKey->PublicKey(), labKey->PublicKey(), farKey->PublicKey()};
+  QString error;
+  options.Trust.KeyRights.emplace(labKey->PublicKey().ID(),
+                                  ParseTrustedKeyLine("commands=restart,names=\"*-lab-*,gpu-*\" " +
+                                                          labKey->PublicKey().ToText().toLatin1(),
+                                                      error)
+                                      ->Rights);
+  options.Trust.KeyRights.emplace(
+      farKey->PublicKey().ID(),
+      ParseTrustedKeyLine("from=10.0.0.0/8 " + farKey->PublicKey().ToText().toLatin1(), error)
+          ->Rights);
+  ASSERT_TRUE(Start(std::move(options)));
+  const int64_t now = UnixTimeMs();
+
+  Deliver(Signed(protocol::kRestart, QStringLiteral("lab"), *labKey, now));
+  Deliver(Signed(protocol::kShutDown, QStringLiteral("lab"), *labKey, now + 1));
+  EXPECT_TRUE(LastLine().contains(QStringLiteral("refused (not allowed for key ID %1")
+                                      .arg(KeyIDText(labKey->PublicKey().ID()))))
+      << LastLine().toStdString();
+  Deliver(Signed(protocol::kRestart, QStringLiteral("far"), *farKey, now + 2));
+  EXPECT_TRUE(LastLine().contains(QStringLiteral("not allowed for key ID")))
+      << LastLine().toStdString();
+  // A line without options keeps every right.
+  Deliver(Signed(protocol::kRestart, QStringLiteral("all"), *ConsoleKey, now + 3));
+  EXPECT_EQ(CarriedOut(), (std::vector<QString>{QStringLiteral("lab"), QStringLiteral("all")}));
+  EXPECT_EQ(FAgent->RefusedCommands(), 2);
+  EXPECT_TRUE(FAgent->Running());
+}
+
+TEST_F(AgentTrustTest, BadSignaturesOfATrustedKeyCostOneSourceItsChecksNotTheConsoles) {
+  TClientAgentSetup options = Options();
+  options.Trust.TrustedKeys = {ConsoleKey->PublicKey()};
+  options.Limits.VerificationsPerSource = TRateLimit{10, 5, 4096};
+  std::atomic<int64_t> now{1000000};
+  options.Limits.Clock = [&] { return now.load(); };
+  ASSERT_TRUE(Start(std::move(options)));
+  // From 127.0.0.5, declaring itself: the trusted key's ID, a signature that does not verify.
+  LoopbackUdp forger(0, INADDR_LOOPBACK + 4);
+  ASSERT_TRUE(forger.Bound());
+  for (int i = 0; i < 30; ++i) {
+    QByteArray bytes = ConsoleDatagram(umtCommand, protocol::kRestart, forger.Port(), nullptr,
+                                       QStringLiteral("/q"), QStringLiteral("127.0.0.5"));
+    SignDatagram(bytes, protocol::CommandParamFieldSize(QStringLiteral("/q")), TSignDomain::Command,
+                 *ConsoleKey, QStringLiteral("127.0.0.1"), FAgent->Port(), UnixTimeMs());
+    bytes[bytes.size() - 1] = static_cast<char>(bytes.back() ^ 1);
+    forger.SendTo(static_cast<uint16_t>(FAgent->Port()), bytes);
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FAgent->RefusedCommands() == 30; }, kAnswerBound));
+  {
+    std::lock_guard guard(FLock);
+    EXPECT_EQ(FLog.filter(QStringLiteral("refused (bad signature")).size(), 10);
+    EXPECT_EQ(FLog.filter(QStringLiteral("refused (over the limit of signature checks")).size(),
+              20);
+  }
+  Deliver(Signed(protocol::kRestart, QStringLiteral("/jobs/8"), *ConsoleKey, UnixTimeMs()));
+  EXPECT_EQ(CarriedOut(), std::vector<QString>{QStringLiteral("/jobs/8")});
+}
+
 TEST_F(AgentTrustTest, AKeylessAgentCarriesOutSignedCommandsAsItsParameterSays) {
   ASSERT_TRUE(Start(Options()));
   Deliver(Signed(protocol::kRestart, QStringLiteral("/night run"), *ConsoleKey, UnixTimeMs()));

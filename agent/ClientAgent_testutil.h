@@ -29,7 +29,8 @@ inline TClientAgentSetup LoopbackAgentOptions(const QString& AClientDir, int32_t
 // Limits no test of other behaviour meets.
 inline TAgentLimits GenerousLimits() {
   const TRateLimit generous{1e9, 1e9, 4096};
-  return {generous, generous, generous, generous, TLogLimit{generous, 10000}, {}};
+  const TFairShareLimit total{.Total = generous};
+  return {generous, total, generous, total, TLogLimit{generous, 10000}, generous, {}};
 }
 
 inline QByteArray Datagram(TUDPMessage& AMsg) {

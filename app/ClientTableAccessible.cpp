@@ -29,9 +29,7 @@ class TCellAccessible : public QAccessibleInterface,
            FColumn < FView->model()->columnCount();
   }
   QObject* object() const override { return nullptr; }
-  QWindow* window() const override {
-    return FView ? FView->window()->windowHandle() : nullptr;
-  }
+  QWindow* window() const override { return FView ? FView->window()->windowHandle() : nullptr; }
   QAccessibleInterface* childAt(int, int) const override { return nullptr; }
   QAccessibleInterface* parent() const override {
     return QAccessible::queryAccessibleInterface(FView.data());
@@ -41,10 +39,14 @@ class TCellAccessible : public QAccessibleInterface,
   int indexOfChild(const QAccessibleInterface*) const override { return -1; }
 
   QString text(QAccessible::Text t) const override {
-    if (t != QAccessible::Name || !isValid()) return QString();
+    if (!isValid()) return QString();
+    if (t == QAccessible::Description && IsCell()) return Description();
+    if (t != QAccessible::Name) return QString();
     if (IsCell()) return Index().data(Qt::DisplayRole).toString();
     if (FRow < 0 && FColumn >= 0)
       return FView->model()->headerData(FColumn, Qt::Horizontal).toString();
+    // A row header is named after the row's client.
+    if (FColumn < 0 && FRow >= 0) return FView->model()->index(FRow, 0).data().toString();
     return QString();
   }
   void setText(QAccessible::Text, const QString&) override {}
@@ -57,8 +59,8 @@ class TCellAccessible : public QAccessibleInterface,
     }
     const QHeaderView* header = FView->horizontalHeader();
     if (FRow < 0 && FColumn >= 0 && header->isVisible()) {
-      const QRect section(header->sectionViewportPosition(FColumn), 0,
-                          header->sectionSize(FColumn), header->height());
+      const QRect section(header->sectionViewportPosition(FColumn), 0, header->sectionSize(FColumn),
+                          header->height());
       return QRect(header->viewport()->mapToGlobal(section.topLeft()), section.size());
     }
     return QRect();
@@ -132,6 +134,17 @@ class TCellAccessible : public QAccessibleInterface,
 
  private:
   bool IsCell() const { return FRow >= 0 && FColumn >= 0; }
+  // Said besides the text: the mark, in words, since some bridges drop the checkable state, and
+  // that the row's client is not responding.
+  QString Description() const {
+    QStringList parts;
+    if (Index().flags() & Qt::ItemIsUserCheckable)
+      parts << (Index().data(Qt::CheckStateRole).toInt() == Qt::Checked ? QStringLiteral("已选")
+                                                                        : QStringLiteral("未选"));
+    const QString note = Index().data(Qt::ToolTipRole).toString();
+    if (!note.isEmpty()) parts << note;
+    return parts.join(QStringLiteral("; "));
+  }
   QModelIndex Index() const { return FView->model()->index(FRow, FColumn); }
 
   QPointer<QTableView> FView;
@@ -143,7 +156,8 @@ class TTableAccessible : public QAccessibleWidget, public QAccessibleTableInterf
  public:
   explicit TTableAccessible(QTableView* view) : QAccessibleWidget(view, QAccessible::Table) {}
   ~TTableAccessible() override {
-    for (const QAccessible::Id id : std::as_const(FChildren)) QAccessible::deleteAccessibleInterface(id);
+    for (const QAccessible::Id id : std::as_const(FChildren))
+      QAccessible::deleteAccessibleInterface(id);
   }
 
   QTableView* View() const { return static_cast<QTableView*>(widget()); }

@@ -22,29 +22,52 @@ struct TFieldCaption {
   const char* Field;
   const char16_t* Caption;
 };
-constexpr TFieldCaption kFieldCaptions[] = {
-    {"name", u"客户端名称"},        {"cpu_mhz", u"CPU 速度"},   {"os_version", u"OS 版本"},
-    {"current_job", u"激活的工作"}, {"jobs_done", u"工作完成"}, {"exe_location", u"位置"}};
+constexpr TFieldCaption kFieldCaptions[] = {{"name", u"客户端名称"},
+                                            {"cpu_mhz", u"CPU 速度"},
+                                            {"os_version", u"OS 版本"},
+                                            {"current_job", u"激活的工作"},
+                                            {"jobs_done", u"工作完成"},
+                                            {"exe_location", u"位置"},
+                                            {"address", u"地址"},
+                                            {"cores", u"核心"},
+                                            {"job_queue_length", u"工作队列"},
+                                            {"state", u"状态"},
+                                            {"verified", u"已验证"},
+                                            {"last_answer", u"上次应答"}};
 
 // The field of each column, looked up once.
 const TClientField& ColumnField(int column) {
   static const auto fields = [] {
     std::array<const TClientField*, ccCount> found{};
     for (int i = 0; i < ccCount; ++i)
-      found[i] = FindClientField(QString::fromLatin1(kColumnFields[i]));
+      found[i] = FindClientField(QString::fromLatin1(kClientColumns[i].Key));
     return found;
   }();
   return *fields[column];
 }
 
-// A date-time in days (local time, as the clock gives it) as the tooltip shows it.
+// An IPv4 text and a port as one number that orders addresses numerically; none for a text
+// that is not dotted IPv4.
+std::optional<double> AddressNumber(const TClientAddress& address) {
+  const QStringList parts = address.IP.split(QLatin1Char('.'));
+  if (parts.size() != 4) return std::nullopt;
+  double number = 0;
+  for (const QString& part : parts) {
+    bool ok = false;
+    const uint value = part.toUInt(&ok);
+    if (!ok || value > 255) return std::nullopt;
+    number = number * 256 + value;
+  }
+  return number * 65536.0 + address.Port;
+}
+
+}  // namespace
+
 QString DateTimeText(double dateTime) {
   const auto ms = static_cast<qint64>(std::llround((dateTime - 25569.0) * 86400000.0));
   return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)
       .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
-
-}  // namespace
 
 QString FieldCaption(QStringView field) {
   for (const TFieldCaption& caption : kFieldCaptions)
@@ -75,6 +98,21 @@ int TClientTableModel::columnCount(const QModelIndex& parent) const {
 
 QString TClientTableModel::CellText(int row, int column) const {
   if (row < 0 || row >= FClients.Count() || column < 0 || column >= ccCount) return QString();
+  // The window words these in its own language; the rest are the fields' values.
+  switch (column) {
+    case ccState:
+      return IsResponding(row) ? QStringLiteral("响应") : QStringLiteral("无响应");
+    case ccVerified:
+      return IsVerified(row) ? QStringLiteral("已验证") : QString();
+    case ccLastAnswer: {
+      const TClientState* state = StateAt(row);
+      if (!state || state->LastAnswer <= 0) return QString();
+      const auto seconds = std::llround((FClock() - state->LastAnswer) * 86400.0);
+      return QStringLiteral("%1 秒前").arg(std::max<long long>(seconds, 0));
+    }
+    default:
+      break;
+  }
   const TClientField& field = ColumnField(column);
   return CellValueText(field, field.Value(ViewAt(row)));
 }
@@ -87,6 +125,18 @@ TClientView TClientTableModel::ViewAt(int row) const {
       client.Address(), responding ? TClientStatus::csResponding : TClientStatus::csNotResponding,
       &client,          state,
       nullptr,          IsVerified(row)};
+}
+
+std::optional<double> TClientTableModel::NumberAt(int row, int column) const {
+  if (row < 0 || row >= FClients.Count() || column < 0 || column >= ccCount ||
+      !kClientColumns[column].Numeric)
+    return std::nullopt;
+  if (column == ccAddress) return AddressNumber(FClients.GetClientInfo(row).Address());
+  const TFieldValue value = ColumnField(column).Value(ViewAt(row));
+  if (const auto* i = std::get_if<int64_t>(&value)) return double(*i);
+  if (const auto* d = std::get_if<double>(&value)) return *d;
+  if (const auto* time = std::get_if<QDateTime>(&value)) return double(time->toMSecsSinceEpoch());
+  return std::nullopt;
 }
 
 std::optional<TClientAddress> TClientTableModel::ClientAt(int row) const {
@@ -147,7 +197,7 @@ QVariant TClientTableModel::data(const QModelIndex& index, int role) const {
 QVariant TClientTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= ccCount)
     return QVariant();
-  return FieldCaption(QString::fromLatin1(kColumnFields[section]));
+  return FieldCaption(ColumnKey(section));
 }
 
 Qt::ItemFlags TClientTableModel::flags(const QModelIndex& index) const {
@@ -288,6 +338,18 @@ void TClientTableModel::SetChecked(int row, bool checked) {
   Mark(row, checked);
   const QModelIndex cell = index(row, 0);
   emit dataChanged(cell, cell, {Qt::CheckStateRole});
+}
+
+void TClientTableModel::SetCheckedRows(const std::vector<int>& rows, bool checked) {
+  int first = -1;
+  int last = -1;
+  for (int row : rows) {
+    if (row < 0 || row >= static_cast<int>(FRows.size()) || FRows[row].Checked == checked) continue;
+    Mark(row, checked);
+    first = first < 0 ? row : std::min(first, row);
+    last = std::max(last, row);
+  }
+  if (first >= 0) emit dataChanged(index(first, 0), index(last, 0), {Qt::CheckStateRole});
 }
 
 void TClientTableModel::Mark(int row, bool checked) {

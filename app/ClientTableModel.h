@@ -82,6 +82,9 @@ class TClientTableModel : public QAbstractTableModel {
   // Ignored outside the rows. The mark goes to the client the list has at that row now; a row
   // the list no longer has is checked for no client, and loses the mark at the next Refill.
   void SetChecked(int row, bool checked);
+  // SetChecked for each of the rows given, in any order, with one dataChanged from the first to
+  // the last of them.
+  void SetCheckedRows(const std::vector<int>& rows, bool checked);
   int CheckedCount() const { return FCheckedRows; }
   // Unchecks every row when all are checked (also when there are none), else checks them all.
   void ToggleAll();
@@ -98,6 +101,12 @@ class TClientTableModel : public QAbstractTableModel {
   // owner: the list knows none); valid until the list or the state source changes. Only for
   // rows of the list.
   TClientView ViewAt(int row) const;
+  // The number a numeric column (kClientColumns' Numeric) sorts by; nothing for an empty or
+  // NaN value, outside the list, and for a text column.
+  std::optional<double> NumberAt(int row, int column) const;
+  const TClientList& Clients() const { return FClients; }
+  // What the state source says of the client at `row`; null outside the list or without one.
+  const TClientState* StateAt(int row) const;
   // The client the list has at `row` now; nothing outside the list.
   std::optional<TClientAddress> ClientAt(int row) const;
   // The row of that client, -1 when it is not listed.
@@ -123,7 +132,6 @@ class TClientTableModel : public QAbstractTableModel {
   void RememberMark(const TRow& row);
   // True, once, when the client's mark was kept and is young enough to come back.
   bool TakeDroppedMark(const TClientAddress& client);
-  const TClientState* StateAt(int row) const;
 
   const TClientList& FClients;
   TStateSource FStateSource;
@@ -135,6 +143,9 @@ class TClientTableModel : public QAbstractTableModel {
   uint64_t FGeneration = 0;  // the list's at the last Refill
   bool FChanging = false;    // between the two stages of an insertion or removal it began
 };
+
+// A date-time in days (the roster's clock, local time) as the window shows it.
+QString DateTimeText(double dateTime);
 
 // A CPU speed as the table shows it: the nearest whole MHz (ties to even) in groups of three,
 // then " MHz". A value beyond the 64-bit range (or not a number) is written out as such.

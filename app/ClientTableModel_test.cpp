@@ -65,7 +65,7 @@ TEST_F(ClientTableModelTest, RefillMovesRowsAtTheEndAndSignalsOneChangeOverAll) 
   EXPECT_EQ(inserted[1][2].toInt(), 4);
   ASSERT_EQ(changed.count(), 2);
   EXPECT_EQ(changed[1][0].toModelIndex(), FModel.index(0, 0));
-  EXPECT_EQ(changed[1][1].toModelIndex(), FModel.index(4, 5));
+  EXPECT_EQ(changed[1][1].toModelIndex(), FModel.index(4, ccCount - 1));
 
   FClients.DeleteClient(4);
   FClients.DeleteClient(0);
@@ -178,7 +178,7 @@ TEST_F(ClientTableModelTest, RefillRowSignalsThatRowUntilTheAddressesChange) {
   FModel.RefillRow(1);
   ASSERT_EQ(changed.count(), 1);
   EXPECT_EQ(changed[0][0].toModelIndex(), FModel.index(1, 0));
-  EXPECT_EQ(changed[0][1].toModelIndex(), FModel.index(1, 5));
+  EXPECT_EQ(changed[0][1].toModelIndex(), FModel.index(1, ccCount - 1));
   EXPECT_EQ(FModel.CellText(1, 0), QStringLiteral("c1 again"));
   EXPECT_TRUE(FModel.IsChecked(1));
 
@@ -187,7 +187,7 @@ TEST_F(ClientTableModelTest, RefillRowSignalsThatRowUntilTheAddressesChange) {
   FModel.RefillRow(1);
   ASSERT_EQ(changed.count(), 2);
   EXPECT_EQ(changed[1][0].toModelIndex(), FModel.index(0, 0));
-  EXPECT_EQ(changed[1][1].toModelIndex(), FModel.index(2, 5));
+  EXPECT_EQ(changed[1][1].toModelIndex(), FModel.index(2, ccCount - 1));
   EXPECT_FALSE(FModel.IsChecked(1));
 
   Add(QStringLiteral("c3"), 50, 3);

@@ -39,7 +39,8 @@ class ClientTableViewTest : public ::testing::Test {
   }
   QList<int> SelectedRows() const {
     QList<int> rows;
-    for (const QModelIndex& index : FView.selectionModel()->selectedRows()) rows.append(index.row());
+    for (const QModelIndex& index : FView.selectionModel()->selectedRows())
+      rows.append(index.row());
     return rows;
   }
   QAccessibleInterface* Cell(int row, int column) {
@@ -87,7 +88,7 @@ TEST_F(ClientTableViewTest, SpaceTogglesTheCurrentRowFromAnyColumn) {
   FModel.Refill();
   for (const int column : {0, 3, 5}) {
     SCOPED_TRACE(column);
-    FView.setCurrentIndex(FModel.index(1, column));
+    FView.setCurrentIndex(FView.model()->index(1, column));
     QTest::keyClick(&FView, Qt::Key_Space);
     EXPECT_TRUE(FModel.IsChecked(1));
     EXPECT_FALSE(FModel.IsChecked(0));
@@ -107,12 +108,15 @@ TEST_F(ClientTableViewTest, AccessibleToggleChecksTheCellsClient) {
   ASSERT_NE(check, nullptr);
   EXPECT_EQ(check->text(QAccessible::Name), QStringLiteral("b"));
   EXPECT_TRUE(check->state().checkable);
+  // In words too, for bridges that drop the checkable state.
+  EXPECT_EQ(check->text(QAccessible::Description), QStringLiteral("未选"));
   QAccessibleActionInterface* actions = check->actionInterface();
   ASSERT_NE(actions, nullptr);
   ASSERT_EQ(actions->actionNames(), QStringList{QAccessibleActionInterface::toggleAction()});
   actions->doAction(QAccessibleActionInterface::toggleAction());
   EXPECT_TRUE(FModel.IsChecked(1));
   EXPECT_TRUE(check->state().checked);
+  EXPECT_EQ(check->text(QAccessible::Description), QStringLiteral("已选"));
   EXPECT_FALSE(FModel.IsChecked(0));
   actions->doAction(QAccessibleActionInterface::toggleAction());
   EXPECT_FALSE(FModel.IsChecked(1));
@@ -120,7 +124,8 @@ TEST_F(ClientTableViewTest, AccessibleToggleChecksTheCellsClient) {
   // Only the check cells toggle; the header names its column.
   EXPECT_TRUE(Cell(1, 2)->actionInterface()->actionNames().isEmpty());
   EXPECT_FALSE(Cell(1, 2)->state().checkable);
-  const QList<QAccessibleInterface*> headers = Cell(1, 2)->tableCellInterface()->columnHeaderCells();
+  const QList<QAccessibleInterface*> headers =
+      Cell(1, 2)->tableCellInterface()->columnHeaderCells();
   ASSERT_EQ(headers.size(), 1);
   EXPECT_EQ(headers[0]->text(QAccessible::Name), QStringLiteral("OS 版本"));
   EXPECT_EQ(Cell(2, 0), nullptr);

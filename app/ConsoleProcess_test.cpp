@@ -89,9 +89,15 @@ TEST(ConsoleProcessTest, AnswersHelpVersionAndUnexpectedArgumentsWithoutADisplay
       {{"--version"}, 0, version, {}},
       {{"-v"}, 0, version, {}},
       {{"--help"}, 0, "Usage: Tovrin [--help | --version]", {}},
-      {{"--share-dir"}, 2, {}, "Tovrin: unexpected argument '--share-dir'; the console takes none."},
+      {{"--share-dir"},
+       2,
+       {},
+       "Tovrin: unexpected argument '--share-dir'; the console takes none."},
       {{"--help", "extra"}, 2, {}, "Tovrin: unexpected argument 'extra'; the console takes none."},
-      {{"-platform", "offscreen"}, 2, {}, "Tovrin: unexpected argument '-platform'; the console takes none."},
+      {{"-platform", "offscreen"},
+       2,
+       {},
+       "Tovrin: unexpected argument '-platform'; the console takes none."},
   };
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
@@ -103,8 +109,9 @@ TEST(ConsoleProcessTest, AnswersHelpVersionAndUnexpectedArgumentsWithoutADisplay
     ASSERT_TRUE(console.waitForFinished(30000)) << c.Arguments.join(' ').toStdString();
     const QString output = QString::fromLocal8Bit(console.readAllStandardOutput());
     const QString error = QString::fromLocal8Bit(console.readAllStandardError());
-    const std::string context = c.Arguments.join(' ').toStdString() + "\nstdout: " +
-                                output.toStdString() + "\nstderr: " + error.toStdString();
+    const std::string context = c.Arguments.join(' ').toStdString() +
+                                "\nstdout: " + output.toStdString() +
+                                "\nstderr: " + error.toStdString();
     EXPECT_EQ(console.exitStatus(), QProcess::NormalExit) << context;
     EXPECT_EQ(console.exitCode(), c.ExitCode) << context;
     for (const auto& [text, expected] : {std::pair{output, c.Output}, std::pair{error, c.Error}}) {

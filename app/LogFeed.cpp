@@ -35,6 +35,7 @@ const std::vector<TNetPattern>& NetPatterns() {
                                   R"(^Sending data to ([^\s]*):-?\d+ generated exception)"))},
       {TLogFeed::nkRefused,
        QRegularExpression(QStringLiteral(R"(^Destination ([^\s]*):-?\d+ refused, )"))},
+      {TLogFeed::nkWarning, QRegularExpression(QStringLiteral(R"(^警告: ([^,]+),)"))},
       {TLogFeed::nkHeldBack,
        QRegularExpression(QStringLiteral(R"(^(.+): (\d+) lines suppressed$)"))},
   };
@@ -49,6 +50,7 @@ const char* const kSummaries[] = {
     "%1 socket errors about %2 in the last minute",
     "%1 failed sends to %2 in the last minute",
     "%1 messages to the refused destination %2 in the last minute",
+    "%1 connection warnings \"%2\" in the last minute",
     "%1 lines about %2 held back by the connection in the last minute",
 };
 
@@ -105,13 +107,14 @@ TLogFeed::TLogFeed(TOnLine AOnLine, TLogFeedOptions AOptions)
   if (!FOptions.TimeOfDay) FOptions.TimeOfDay = [] { return TimeOfDay(Now()); };
 }
 
-void TLogFeed::Write(const QString& AText) {
-  FOnLine(FOptions.TimeOfDay().toString(QStringLiteral("HH:mm:ss")) + QLatin1Char(' ') + AText);
+void TLogFeed::Write(const QString& AText, TLogKind AKind) {
+  FOnLine(FOptions.TimeOfDay().toString(QStringLiteral("HH:mm:ss")) + QLatin1Char(' ') + AText,
+          AKind);
 }
 
-void TLogFeed::AddNote(const QString& AText) {
+void TLogFeed::AddNote(const QString& AText, TLogKind AKind) {
   WriteDrops();
-  Write(AText);
+  Write(AText, AKind);
 }
 
 void TLogFeed::Add(const TRosterEvent& AEvent) {
@@ -125,7 +128,8 @@ void TLogFeed::Add(const TRosterEvent& AEvent) {
       const TClientInfo& c = *AEvent.Client;
       Write(QStringLiteral("Client found: %1, %2, %3, %4 cores, %5")
                 .arg(ClientLabel(c), Quoted(c.OSVersion()), FormatCPUSpeed(c.CPUSpeed()),
-                     QString::number(c.NrCores()), Quoted(c.ExeLocation())));
+                     QString::number(c.NrCores()), Quoted(c.ExeLocation())),
+            lkClient);
       return;
     }
     case TRosterEvent::reChanged: {
@@ -143,18 +147,21 @@ void TLogFeed::Add(const TRosterEvent& AEvent) {
       if (was.ExeLocation() != now.ExeLocation())
         changes << Change("location", Quoted(was.ExeLocation()), Quoted(now.ExeLocation()));
       Write(QStringLiteral("Client changed: %1: %2")
-                .arg(ClientLabel(now), changes.join(QStringLiteral(", "))));
+                .arg(ClientLabel(now), changes.join(QStringLiteral(", "))),
+            lkClient);
       return;
     }
     case TRosterEvent::reCommandSent:
-      Write(CommandLine(*AEvent.Command));
+      Write(CommandLine(*AEvent.Command), lkCommand);
       return;
     case TRosterEvent::reNotResponding:
       Write(QStringLiteral("Client not responding: %1, %2; asked again")
-                .arg(ClientLabel(*AEvent.Client), DropReasonText(AEvent.Reason)));
+                .arg(ClientLabel(*AEvent.Client), DropReasonText(AEvent.Reason)),
+            lkClient);
       return;
     case TRosterEvent::reResponding:
-      Write(QStringLiteral("Client responding again: %1").arg(ClientLabel(*AEvent.Client)));
+      Write(QStringLiteral("Client responding again: %1").arg(ClientLabel(*AEvent.Client)),
+            lkClient);
       return;
     case TRosterEvent::reLog:
       AddConnectionLine(AEvent.Text, AEvent.LogType);
@@ -171,10 +178,10 @@ QString TLogFeed::CommandLine(const TSentCommand& ACommand) const {
   for (size_t i = 0; i < ACommand.Targets.size(); ++i) {
     const TClientAddress& target = ACommand.Targets[i];
     const QString address = Address(target.IP, target.Port);
-    const QString name = i < ACommand.Names.size() && !ACommand.Names[i].isEmpty()
-                             ? PrintableText(ACommand.Names[i]) + QStringLiteral(" (") +
-                                   address + QLatin1Char(')')
-                             : address;
+    const QString name =
+        i < ACommand.Names.size() && !ACommand.Names[i].isEmpty()
+            ? PrintableText(ACommand.Names[i]) + QStringLiteral(" (") + address + QLatin1Char(')')
+            : address;
     const bool queued = i >= ACommand.Queued.size() || ACommand.Queued[i];
     (queued ? sent : refused).push_back(name);
     if (queued && i < ACommand.NotResponding.size() && ACommand.NotResponding[i])
@@ -185,10 +192,11 @@ QString TLogFeed::CommandLine(const TSentCommand& ACommand) const {
   if (ACommand.Param.size() > kParamShown)
     paramText = QStringLiteral("%1... (%2 characters)")
                     .arg(Quoted(param), QString::number(ACommand.Param.size()));
-  QString line = QStringLiteral("Command %1 (%2) with parameter %3 sent to %4 clients")
+  QString line = QStringLiteral("Command %1 (%2) with parameter %3 sent to %4 %5")
                      .arg(PrintableText(ACommand.Command),
                           ACommand.Signed ? QStringLiteral("signed") : QStringLiteral("unsigned"),
-                          paramText, QString::number(sent.size()));
+                          paramText, QString::number(sent.size()),
+                          sent.size() == 1 ? QStringLiteral("client") : QStringLiteral("clients"));
   if (!sent.empty()) line += QStringLiteral(": ") + NameList(sent, kTargetsNamed);
   if (!silent.empty())
     line += QStringLiteral("; %1 of them not responding: %2")
@@ -212,7 +220,7 @@ void TLogFeed::AddConnectionLine(const QString& AText, TLogMsgType AType) {
     CountNetworkLine(p.Kind, source, count, AText);
     return;
   }
-  Write(QStringLiteral("UDP: ") + PrintableText(AText));
+  Write(QStringLiteral("UDP: ") + PrintableText(AText), lkNetwork);
 }
 
 void TLogFeed::CountNetworkLine(TNetKind AKind, const QString& ASource, int64_t ACount,
@@ -234,7 +242,7 @@ void TLogFeed::CountNetworkLine(TNetKind AKind, const QString& ASource, int64_t 
   if (AKind == nkHeldBack || window.Shown >= kShownPerWindow) return;
   ++window.Shown;
   source.Shown += ACount;
-  Write(QStringLiteral("UDP: ") + PrintableText(ALine));
+  Write(QStringLiteral("UDP: ") + PrintableText(ALine), lkNetwork);
 }
 
 void TLogFeed::WriteDueSummaries(int64_t ANowMs) {
@@ -255,17 +263,18 @@ void TLogFeed::WriteDueSummaries(int64_t ANowMs) {
     int64_t others = 0;
     for (size_t i = 0; i < hidden.size(); ++i) {
       if (i < size_t(kSourcesNamed))
-        Write(
-            summary.arg(QString::number(hidden[i].second), PrintableText(hidden[i].first)));
+        Write(summary.arg(QString::number(hidden[i].second), PrintableText(hidden[i].first)),
+              lkNetwork);
       else
         others += hidden[i].second;
     }
     if (others > 0) {
       Write(summary.arg(QString::number(others),
                         QStringLiteral("%1 other sources")
-                            .arg(QString::number(hidden.size() - size_t(kSourcesNamed)))));
+                            .arg(QString::number(hidden.size() - size_t(kSourcesNamed)))),
+            lkNetwork);
     }
-    if (further > 0) Write(summary.arg(QString::number(further), kFurtherSources));
+    if (further > 0) Write(summary.arg(QString::number(further), kFurtherSources), lkNetwork);
     window = TWindow();
   }
 }
@@ -281,11 +290,12 @@ void TLogFeed::WriteDrops() {
     if (names.empty()) continue;
     if (names.size() <= size_t(kDropsNamed)) {
       for (const QString& name : names)
-        Write(QStringLiteral("Client dropped: %1, %2").arg(name, DropReasonText(reason)));
+        Write(QStringLiteral("Client dropped: %1, %2").arg(name, DropReasonText(reason)), lkClient);
     } else {
       Write(QStringLiteral("%1 clients dropped, %2: %3")
                 .arg(QString::number(names.size()), DropReasonText(reason),
-                     NameList(names, kDropsNamed)));
+                     NameList(names, kDropsNamed)),
+            lkClient);
     }
   }
 }

@@ -5,8 +5,9 @@
 // connection's lines pass, except the routine one per received message.
 //
 // Lines the network causes are limited: per kind (damaged datagrams, wrong senders, socket
-// errors, failed sends, refused destinations, lines the connection held back) the first few of
-// a minute are shown in full, and when the minute is over the rest are summed up per source
+// errors, failed sends, refused destinations, the connection's warnings, lines it held back) the
+// first few of a minute are shown in full, and when the minute is over the rest are summed up
+// per source
 // ("N damaged datagrams from ADDRESS in the last minute"), the busiest sources by name and the
 // others together, so that a flood costs a handful of lines. Drops that come together (a tick
 // that drops many) become one line per reason at the next Flush. Texts from the network are
@@ -26,6 +27,14 @@
 
 namespace tovrin {
 
+// What a line is about, for the pane's choice of lines.
+enum TLogKind {
+  lkCommand,  // a command sent
+  lkClient,   // a client found, changed, not responding, responding again or dropped
+  lkNetwork,  // the connection's lines and their summaries
+  lkNote      // the window's own notes
+};
+
 struct TLogFeedOptions {
   TMillisecondClock Clock;           // the minutes of the summaries; empty: the steady clock
   std::function<QTime()> TimeOfDay;  // the stamps; empty: the local time
@@ -33,7 +42,7 @@ struct TLogFeedOptions {
 
 class TLogFeed {
  public:
-  using TOnLine = std::function<void(const QString& line)>;
+  using TOnLine = std::function<void(const QString& line, TLogKind kind)>;
 
   static constexpr int64_t kSummaryWindowMs = 60000;
   static constexpr int kShownPerWindow = 3;  // lines of one kind shown in full per minute
@@ -51,6 +60,7 @@ class TLogFeed {
     nkSocketError,
     nkSendError,
     nkRefused,
+    nkWarning,  // the connection's own warnings (a full send queue), by their text
     nkHeldBack,
     nkKinds
   };
@@ -59,7 +69,7 @@ class TLogFeed {
 
   void Add(const TRosterEvent& AEvent);
   // A line of the window's own, stamped and written as it stands.
-  void AddNote(const QString& AText);
+  void AddNote(const QString& AText, TLogKind AKind = lkNote);
   // Writes the drops collected since the last line, and the summaries of the minutes that are
   // over.
   void Flush();
@@ -81,7 +91,7 @@ class TLogFeed {
     TDropReason Reason;
   };
 
-  void Write(const QString& AText);
+  void Write(const QString& AText, TLogKind AKind);
   void AddConnectionLine(const QString& AText, TLogMsgType AType);
   void CountNetworkLine(TNetKind AKind, const QString& ASource, int64_t ACount,
                         const QString& ALine);

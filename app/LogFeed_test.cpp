@@ -5,8 +5,8 @@
 #include <QStringList>
 #include <memory>
 
-#include "support/PrintableText.h"
 #include "platform/FormatSettings.h"
+#include "support/PrintableText.h"
 
 using namespace tovrin;
 
@@ -46,8 +46,13 @@ class LogFeedTest : public ::testing::Test {
   TLogFeedOptions Options() {
     return {[this] { return FNowMs; }, [] { return QTime(10, 42, 7); }};
   }
-  TLogFeed FFeed{[this](const QString& line) { FLines << line; }, Options()};
+  TLogFeed FFeed{[this](const QString& line, TLogKind kind) {
+                   FLines << line;
+                   FKinds << kind;
+                 },
+                 Options()};
   QStringList FLines;
+  QList<TLogKind> FKinds;  // of each line
   int64_t FNowMs = 1000;
 };
 
@@ -183,6 +188,42 @@ TEST_F(LogFeedTest, AFloodCostsAHandfulOfLinesAndIsSummedUpAfterTheMinute) {
   FLines.clear();
   FFeed.Add(Log(QStringLiteral("Undecodable datagram (7 bytes) from 10.0.0.9:5000")));
   EXPECT_EQ(FLines.size(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// The connection's own warning of a full send queue, as three Refresh presses at 5,000 clients
+// gave it 735 times in two seconds.
+TEST_F(LogFeedTest, TheConnectionsWarningsAreLimitedLikeTheNetworksLines) {
+  const QString warning = QStringLiteral("警告: 连接超上限, 多于 200 信息正在列队");
+  for (int i = 0; i < 735; ++i) FFeed.Add(Log(warning, lmtNetwork));
+  ASSERT_EQ(FLines.size(), TLogFeed::kShownPerWindow);
+  EXPECT_EQ(FLines[0], QStringLiteral("10:42:07 UDP: ") + warning);  // word for word
+  FNowMs += TLogFeed::kSummaryWindowMs;
+  FFeed.Flush();
+  ASSERT_EQ(FLines.size(), TLogFeed::kShownPerWindow + 1);
+  EXPECT_EQ(FLines.back(),
+            QStringLiteral("10:42:07 735 connection warnings \"连接超上限\" in the last minute"));
+  for (TLogKind kind : FKinds) EXPECT_EQ(kind, lkNetwork);
+}
+
+// The kinds the pane chooses lines by.
+TEST_F(LogFeedTest, EachLineSaysWhatItIsAbout) {
+  const auto a = Info(QStringLiteral("NODE1:calc"), 21000);
+  TSentCommand command;
+  command.Command = QStringLiteral("Restart");
+  command.Targets = {a->Address()};
+  TRosterEvent sent = Event(TRosterEvent::reCommandSent);
+  sent.Command = &command;
+  FFeed.Add(Event(TRosterEvent::reJoined, a.get()));
+  FFeed.Add(sent);
+  FFeed.Add(Log(QStringLiteral("设定 IP 连接"), lmtNetwork));
+  FFeed.AddNote(QStringLiteral("a note"));
+  EXPECT_EQ(FKinds, (QList<TLogKind>{lkClient, lkCommand, lkNetwork, lkNote}));
+  EXPECT_TRUE(FLines[1].contains(QStringLiteral("sent to 1 client: 10.0.0.5:21000")))
+      << FLines[1].toStdString();
 }
 
 }  // namespace

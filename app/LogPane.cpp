@@ -1,5 +1,6 @@
 #include "app/LogPane.h"
 
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -33,7 +34,8 @@ QToolButton* FindButton(const QString& name, const QString& text, const QString&
 
 TLogPane::TLogPane(QWidget* parent, TLogFeedOptions AFeedOptions)
     : QWidget(parent),
-      FFeed([this](const QString& line) { Append(line); }, std::move(AFeedOptions)) {
+      FFeed([this](const QString& line, TLogKind kind) { Append(line, kind); },
+            std::move(AFeedOptions)) {
   setObjectName(QStringLiteral("pnlLog"));
   mmLog = new QPlainTextEdit(this);
   mmLog->setObjectName(QStringLiteral("mmLog"));
@@ -65,9 +67,26 @@ TLogPane::TLogPane(QWidget* parent, TLogFeedOptions AFeedOptions)
   findRow->addWidget(close);
   pnlFind->hide();
 
+  cbKind = new QComboBox(this);
+  cbKind->setObjectName(QStringLiteral("cbLogKind"));
+  cbKind->setAccessibleName(QStringLiteral("日志类别"));
+  cbKind->setToolTip(QStringLiteral("显示的日志行"));
+  cbKind->addItems({QStringLiteral("全部"), QStringLiteral("指令"), QStringLiteral("客户端"),
+                    QStringLiteral("网络")});
+  connect(cbKind, &QComboBox::currentIndexChanged, this, [this](int index) {
+    static constexpr TLogKind kKinds[] = {lkCommand, lkClient, lkNetwork};
+    ShowKind(index <= 0 ? std::nullopt : std::optional<TLogKind>(kKinds[index - 1]));
+  });
+  auto* kindRow = new QHBoxLayout;
+  kindRow->setContentsMargins(0, 0, 0, 2);
+  kindRow->addStretch(1);
+  kindRow->addWidget(new QLabel(QStringLiteral("显示:"), this));
+  kindRow->addWidget(cbKind);
+
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(8, 0, 8, 6);
   column->setSpacing(0);
+  column->addLayout(kindRow);
   column->addWidget(mmLog, 1);
   column->addWidget(pnlFind);
 
@@ -104,7 +123,22 @@ void TLogPane::Add(const TRosterEvent& AEvent) {
   EndBurstLater();
 }
 
-void TLogPane::AddNote(const QString& AText) { FFeed.AddNote(AText); }
+void TLogPane::AddNote(const QString& AText, TLogKind AKind) { FFeed.AddNote(AText, AKind); }
+
+void TLogPane::ShowKind(std::optional<TLogKind> AKind) {
+  FKind = AKind;
+  const int index = !AKind ? 0 : *AKind == lkCommand ? 1 : *AKind == lkClient ? 2 : 3;
+  if (cbKind->currentIndex() != index) cbKind->setCurrentIndex(index);
+  mmLog->clear();
+  FPending.clear();
+  if (FKind == lkCommand) {
+    for (const QString& line : FCommands) FPending.append(line);
+  } else {
+    for (const auto& [kind, line] : FLines)
+      if (Shows(kind)) FPending.append(line);
+  }
+  WritePending();
+}
 
 void TLogPane::EndBurstLater() {
   // What comes in one go (a tick's drops, thousands of clients found by a scan) is written
@@ -120,7 +154,18 @@ void TLogPane::EndBurstLater() {
   });
 }
 
-void TLogPane::Append(const QString& ALine) {
+void TLogPane::Append(const QString& ALine, TLogKind AKind) {
+  FLines.emplace_back(AKind, ALine);
+  FCommandsKept += AKind == lkCommand ? 1 : 0;
+  if (FLines.size() > size_t(kMaxLines)) {
+    FCommandsKept -= FLines.front().first == lkCommand ? 1 : 0;
+    FLines.pop_front();
+  }
+  if (AKind == lkCommand) {
+    FCommands.push_back(ALine);
+    if (FCommands.size() > size_t(kCommandLines)) FCommands.pop_front();
+  }
+  if (!Shows(AKind)) return;
   FPending.append(ALine);
   if (FPending.size() > kMaxLines) FPending.removeFirst();
   EndBurstLater();
@@ -154,6 +199,17 @@ void TLogPane::WritePending() {
 QPlainTextEdit& TLogPane::Text() {
   WritePending();
   return *mmLog;
+}
+
+QStringList TLogPane::LinesWith(const QString& AText) {
+  QStringList lines;
+  // The command lines that the others pushed out first, then every kept line in order.
+  const size_t pushedOut = FCommands.size() - std::min(FCommands.size(), FCommandsKept);
+  for (size_t i = 0; i < pushedOut; ++i)
+    if (FCommands[i].contains(AText)) lines << FCommands[i];
+  for (const auto& [kind, line] : FLines)
+    if (line.contains(AText)) lines << line;
+  return lines;
 }
 
 void TLogPane::OpenFind() {

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGridLayout>
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QTableView>
@@ -24,9 +26,12 @@
 #include <cstdio>
 
 #include "app/ClientColumns.h"
+#include "app/ClientDetails.h"
+#include "app/ClientFilterBar.h"
+#include "app/ClientRowMenu.h"
 #include "app/ClientTableView.h"
+#include "app/ElidedLabel.h"
 #include "app/LogPane.h"
-#include "support/PrintableText.h"
 #include "app/StatusText.h"
 #include "app/TableDump.h"
 #include "cluster/ServerSettings.h"
@@ -37,6 +42,7 @@
 #include "platform/Exceptions.h"
 #include "platform/PathUtils.h"
 #include "platform/RegistryKey.h"
+#include "support/PrintableText.h"
 
 namespace tovrin {
 
@@ -52,6 +58,12 @@ constexpr int kLogPaneHeight = 180;
 // Names a notice of the status line lists.
 constexpr int kNoticeNames = 3;
 const QString kConfirmValue = QStringLiteral("ConfirmShutDown");
+// The order and the filter of the table, kept with the layout.
+const QString kSortColumnValue = QStringLiteral("SortColumn");
+const QString kSortOrderValue = QStringLiteral("SortOrder");
+const QString kQuietFirstValue = QStringLiteral("NotRespondingFirst");
+const QString kFilterStateValue = QStringLiteral("FilterState");
+const QString kFilterTextValue = QStringLiteral("FilterText");
 
 QString NoticeNames(const QStringList& names) {
   QString text = names.mid(0, kNoticeNames).join(QStringLiteral("、"));
@@ -167,6 +179,8 @@ void TfrmServerManager::BuildControls() {
   edShareDir->setPalette(readOnly);
   btnShareDir = new QToolButton(GroupBox1);
   btnShareDir->setObjectName(QStringLiteral("btnShareDir"));
+  btnShareDir->setAccessibleName(QStringLiteral("选择共享的目录"));
+  btnShareDir->setToolTip(QStringLiteral("选择共享的目录"));
   btnShareDir->setIcon(style()->standardIcon(QStyle::SP_DirIcon));
   btnShareDir->setFixedSize(36, 21);
   auto* shareRow = new QHBoxLayout(GroupBox1);
@@ -177,9 +191,8 @@ void TfrmServerManager::BuildControls() {
 
   lvClients = new TClientTableView(this);
   lvClients->setObjectName(QStringLiteral("lvClients"));
+  lvClients->setAccessibleName(QStringLiteral("客户端"));
   lvClients->SetClientModel(FModel.get());
-  lvClients->setSelectionBehavior(QAbstractItemView::SelectRows);
-  lvClients->setSelectionMode(QAbstractItemView::SingleSelection);
   lvClients->setEditTriggers(QAbstractItemView::NoEditTriggers);
   lvClients->setShowGrid(false);
   lvClients->setWordWrap(false);
@@ -193,8 +206,10 @@ void TfrmServerManager::BuildControls() {
   header->setStretchLastSection(false);
   // Widths are exact when set; SetMinColumnWidths guards what the user does.
   header->setMinimumSectionSize(0);
-  for (int i = 0; i < ccCount; ++i) header->resizeSection(i, kDesignedColumnWidths[i]);
-  form->addLayout(WithMargins(lvClients, 8, 8, 8, 0), 1);
+  for (int i = 0; i < ccCount; ++i) header->resizeSection(i, kClientColumns[i].Width);
+  pnlFilter = new TClientFilterBar(lvClients->Proxy(), this);
+  form->addLayout(WithMargins(pnlFilter, 8, 6, 8, 0));
+  form->addLayout(WithMargins(lvClients, 8, 4, 8, 0), 1);
 
   Panel1 = new QFrame(this);
   Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -220,6 +235,8 @@ void TfrmServerManager::BuildControls() {
   GroupBox2->setFixedHeight(78);
   cbCommand = new QComboBox(GroupBox2);
   cbCommand->setObjectName(QStringLiteral("cbCommand"));
+  // Its own name for screen readers, apart from the state filter's choice above the table.
+  cbCommand->setAccessibleName(QStringLiteral("行动"));
   cbCommand->setEditable(true);
   cbCommand->setInsertPolicy(QComboBox::NoInsert);
   cbCommand->addItems({QStringLiteral("重启"), QStringLiteral("关掉")});
@@ -260,7 +277,7 @@ void TfrmServerManager::BuildControls() {
   btnLog->setToolTip(QStringLiteral("显示或隐藏日志 (查找: Ctrl+F)"));
   btnLog->setCheckable(true);
   btnLog->setFixedSize(40, 22);
-  lblStatus = new QLabel(Panel2);
+  lblStatus = new TElidedLabel(Panel2);
   lblStatus->setObjectName(QStringLiteral("lblStatus"));
   lblStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   lblStatus->setTextFormat(Qt::PlainText);
@@ -289,6 +306,27 @@ void TfrmServerManager::BuildControls() {
   connect(btnLog, &QToolButton::toggled, this, [this](bool checked) { ShowLog(checked); });
   connect(edParam, &QLineEdit::textEdited, this,
           [this](const QString& text) { ParamEdited(text); });
+  // The least size is what the controls need side by side, and never below the designed
+  // 300 x 300.
+  setMinimumSize(layout()->minimumSize().expandedTo(QSize(300, 300)));
+  connect(pnlFilter, &TClientFilterBar::Changed, this, [this] { UpdateStatus(); });
+  connect(lvClients, &TClientTableView::FindRequested, pnlFilter, &TClientFilterBar::FocusText);
+  connect(lvClients, &TClientTableView::DetailsRequested, this,
+          [this](int row) { ShowDetails(row); });
+  connect(lvClients, &TClientTableView::RowMenuRequested, this,
+          [this](int row, const QPoint& pos) { ShowRowMenu(row, pos); });
+  auto* refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
+  connect(refresh, &QShortcut::activated, this, [this] { btnRefreshClick(); });
+  // The keyboard walks the controls as the eye does: the table first, the log before 关闭.
+  const QList<QWidget*> order = {btnShareDir,    &pnlFilter->TextField(),
+                                 lvClients,      btnSelectAll,
+                                 chkAutoRefresh, btnRefresh,
+                                 cbCommand,      edParam,
+                                 btnExecute,     btnSelDir,
+                                 btnSelFile,     btnLog,
+                                 btnClose};
+  for (int i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+  lvClients->setFocus();
 }
 
 bool TfrmServerManager::FormCreate() {
@@ -312,6 +350,9 @@ bool TfrmServerManager::StartRoster() {
   FRoster->SetAutoRefresh(chkAutoRefresh->isChecked());
   FRoster->SetOnChange([this](const TRosterChange& change) { RosterChanged(change); });
   FRoster->SetOnEvent([this](const TRosterEvent& event) { RosterEvent(event); });
+  FHistory = std::make_unique<THistoryLink>(*FRoster, ServerSettings().ShareDir(),
+                                            [this](const QString& line) { pnlLog->AddNote(line); });
+  FRoster->SetOnTick([this] { FHistory->Tick(); });
   LoadCommandKey();
   return FRoster->Start(ServerSettings().DefaultPortNo());
 }
@@ -335,8 +376,10 @@ void TfrmServerManager::StopRoster() { FRoster->Stop(); }
 
 void TfrmServerManager::RosterEvent(const TRosterEvent& event) {
   pnlLog->Add(event);
+  if (FHistory) FHistory->Event(event);
   if (event.Kind != TRosterEvent::reCommandSent) return;
   const TSentCommand& sent = *event.Command;
+  FSentCommands.Add(sent, QDateTime::currentDateTime());
   QStringList names;
   int refused = 0;
   for (size_t i = 0; i < sent.Targets.size(); ++i) {
@@ -372,7 +415,8 @@ void TfrmServerManager::UpdateStatus() {
   figures.Signing = FRoster->SignsCommands();
   const double lastScan = std::max(FRoster->LastFind(), FLastScan);
   if (lastScan > 0) figures.LastScan = TimeOfDay(lastScan);
-  figures.LastAnswer = FLastAnswer;
+  if (FRoster->LastAnswer() > 0) figures.LastAnswer = TimeOfDay(FRoster->LastAnswer());
+  if (lvClients->Proxy().Filtering()) figures.Shown = lvClients->Proxy().rowCount();
   QString text = StatusFiguresText(figures);
   if (!FNotice.isEmpty()) text += QStringLiteral("  |  ") + FNotice;
   if (lblStatus->text() == text) return;
@@ -391,10 +435,50 @@ void TfrmServerManager::ShowLog(bool AShown) {
     const QSignalBlocker quiet(btnLog);
     btnLog->setChecked(AShown);
   }
-  // The specified controls keep their size: the window grows or shrinks by the pane.
-  const int grown = height() + (AShown ? kLogPaneHeight : -kLogPaneHeight);
-  pnlLog->setVisible(AShown);
-  resize(width(), grown);
+  // The specified controls keep their size: the window grows or shrinks by the pane. Where the
+  // screen has no room below, the window moves up; what is still missing the table gives.
+  if (!AShown) {
+    pnlLog->hide();
+    resize(width(), height() - FLogGrowth);
+    FLogGrowth = 0;
+    return;
+  }
+  const QRect available = screen()->availableGeometry();
+  const QRect frame = frameGeometry();
+  const int below = std::max(0, available.bottom() - frame.bottom());
+  const int above = std::max(0, frame.top() - available.top());
+  const int rise = std::clamp(kLogPaneHeight - below, 0, above);
+  FLogGrowth = std::min(kLogPaneHeight, below + rise);
+  if (rise > 0) move(x(), y() - rise);
+  pnlLog->show();
+  resize(width(), height() + FLogGrowth);
+}
+
+void TfrmServerManager::ShowDetails(int row) {
+  if (!FDetails) {
+    TClientDetailsSources sources;
+    sources.LogLines = [this](const QString& text) { return pnlLog->LinesWith(text); };
+    sources.Commands = &FSentCommands;
+    FDetails = new TClientDetails(*FModel, std::move(sources), this);
+    FDetails->setFont(font());
+  }
+  FDetails->ShowClient(row);
+}
+
+void TfrmServerManager::ShowRowMenu(int row, const QPoint& pos) {
+  const std::optional<TClientAddress> client = FModel->ClientAt(row);
+  if (!client) return;
+  const QString name = FRoster->ClientList().GetClientInfo(row).Name();
+  TClientRowActions actions;
+  actions.Restart = [this, client, name] { SendCommand(protocol::kRestart, {*client}, {name}); };
+  // Asked as 执行指令 asks.
+  actions.ShutDown = [this, client, name] { SendCommand(protocol::kShutDown, {*client}, {name}); };
+  actions.Address = QStringLiteral("%1:%2").arg(client->IP).arg(client->Port);
+  actions.Name = name;
+  actions.Details = [this, client] {
+    if (const int at = FModel->RowOf(*client); at >= 0) ShowDetails(at);
+  };
+  ShowClientRowMenu(this, pos, actions);
 }
 
 void TfrmServerManager::ParamEdited(const QString& text) {
@@ -403,10 +487,6 @@ void TfrmServerManager::ParamEdited(const QString& text) {
 }
 
 void TfrmServerManager::RosterChanged(const TRosterChange& change) {
-  // A refresh or an addition is an answer.
-  if (change.Stage == TRosterChange::rsAfter &&
-      (change.Kind == TRosterChange::rcRowChanged || change.Kind == TRosterChange::rcRowsInserted))
-    FLastAnswer = TimeOfDay(Now());
   switch (change.Kind) {
     case TRosterChange::rcRowChanged:
       UpdateClientRow(change.First);
@@ -433,9 +513,43 @@ void TfrmServerManager::LoadLayout() {
     FOuterSizePending = FStoredWidth || FStoredHeight;
     ApplyOuterSize();
     FConfirmShutDown = StoredInteger(key, kConfirmValue).value_or(1) != 0;
+    LoadViewLayout(key);
   }
   SetMinColumnWidths(lvClients);
   edShareDir->setText(ServerSettings().ShareDir());
+}
+
+void TfrmServerManager::LoadViewLayout(const TRegistryKey& key) {
+  for (int column = kDesignedColumns; column < ccCount; ++column)
+    if (const auto shown = StoredInteger(key, ColumnShownValue(column)))
+      lvClients->setColumnHidden(column, *shown == 0);
+  const auto text = [&key](const QString& name) {
+    try {
+      return key.ValueExists(name) ? key.ReadString(name) : QString();
+    } catch (const ERegistryException&) {
+      return QString();
+    }
+  };
+  lvClients->SetSort(ColumnOfKey(text(kSortColumnValue)),
+                     text(kSortOrderValue) == QLatin1String("descending") ? Qt::DescendingOrder
+                                                                          : Qt::AscendingOrder);
+  pnlFilter->SetNotRespondingFirst(StoredInteger(key, kQuietFirstValue).value_or(0) != 0);
+  pnlFilter->SetState(StateFilterOfName(text(kFilterStateValue)));
+  pnlFilter->SetText(text(kFilterTextValue));
+}
+
+void TfrmServerManager::SaveViewLayout(TRegistryKey& key) {
+  for (int column = kDesignedColumns; column < ccCount; ++column)
+    key.WriteInteger(ColumnShownValue(column), lvClients->isColumnHidden(column) ? 0 : 1);
+  const TClientSortFilterProxy& proxy = lvClients->Proxy();
+  key.WriteString(kSortColumnValue,
+                  proxy.SortColumn() >= 0 ? ColumnKey(proxy.SortColumn()) : QString());
+  key.WriteString(kSortOrderValue, proxy.Order() == Qt::DescendingOrder
+                                       ? QStringLiteral("descending")
+                                       : QStringLiteral("ascending"));
+  key.WriteInteger(kQuietFirstValue, pnlFilter->NotRespondingFirst() ? 1 : 0);
+  key.WriteString(kFilterStateValue, StateFilterName(pnlFilter->State()));
+  key.WriteString(kFilterTextValue, pnlFilter->Text());
 }
 
 void TfrmServerManager::ApplyOuterSize() {
@@ -471,10 +585,11 @@ void TfrmServerManager::SaveLayout() {
     const QHeaderView* header = lvClients->horizontalHeader();
     for (int i = 0; i < FModel->columnCount(); ++i)
       key.WriteInteger(ColumnLayoutValue(i), header->sectionSize(i));
+    SaveViewLayout(key);
     key.WriteInteger(QStringLiteral("WIDTH"), frameGeometry().width());
     // The size of the window as designed, without the log pane.
     key.WriteInteger(QStringLiteral("HEIGHT"),
-                     frameGeometry().height() - (pnlLog->isHidden() ? 0 : kLogPaneHeight));
+                     frameGeometry().height() - (pnlLog->isHidden() ? 0 : FLogGrowth));
   } catch (const ERegistryException&) {
     // A layout that cannot be stored is not worth more than the designed one.
   }
@@ -546,6 +661,12 @@ void TfrmServerManager::btnExecuteClick() {
     checked.push_back(clients.GetClientInfo(i).Address());
     names << clients.GetClientInfo(i).Name();
   }
+  SendCommand(command, checked, names);
+}
+
+void TfrmServerManager::SendCommand(const QString& command,
+                                    const std::vector<TClientAddress>& checked,
+                                    const QStringList& names) {
   if (checked.empty()) {
     Notify(QStringLiteral("没有选中的客户端: 未发送任何指令"),
            QStringLiteral("Command %1 not sent: no client is checked").arg(command));
@@ -604,7 +725,20 @@ void TfrmServerManager::btnSelFileClick() {
   if (!file.isEmpty()) AppendParam(file);
 }
 
-void TfrmServerManager::btnSelectAllClick() { FModel->ToggleAll(); }
+void TfrmServerManager::btnSelectAllClick() {
+  if (!lvClients->Proxy().Filtering()) {
+    FModel->ToggleAll();
+    return;
+  }
+  // Under a filter only the rows shown: unchecked when all of them are checked, else checked.
+  const std::vector<int> shown = lvClients->Proxy().ShownModelRows();
+  const bool allChecked =
+      std::all_of(shown.begin(), shown.end(), [this](int row) { return FModel->IsChecked(row); });
+  FModel->SetCheckedRows(shown, !allChecked);
+  Notify(QStringLiteral("%1 %2 个显示的客户端 (筛选中)")
+             .arg(allChecked ? QStringLiteral("已取消选择") : QStringLiteral("已选择"))
+             .arg(shown.size()));
+}
 
 void TfrmServerManager::btnRefreshClick() {
   FindClients();
@@ -616,6 +750,7 @@ void TfrmServerManager::btnSelQueueClick() {
   const QString folder = FOptions.PickFolder(this);
   if (folder.isEmpty()) return;
   FRoster->SwitchShareDir(folder);
+  if (FHistory) FHistory->SwitchShareDir(ServerSettings().ShareDir());
   // Another cluster: the marks of the clients that went with the old folder are not given back.
   FModel->ForgetDroppedMarks();
   FLastScan = FOptions.Roster.Clock();

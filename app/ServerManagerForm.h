@@ -18,13 +18,16 @@
 
 #include "app/ClientTableModel.h"
 #include "app/ConfirmDialog.h"
+#include "app/HistoryLink.h"
 #include "app/LogFeed.h"
 #include "app/Pickers.h"
+#include "app/SentCommandLog.h"
 #include "cluster/ClientList.h"
 #include "net/ServerUDP.h"
 #include "net/ServerUDPMessage.h"
 #include "net/UDPMessageList.h"
 #include "platform/Environment.h"
+#include "platform/RegistryKey.h"
 #include "roster/Roster.h"
 
 class QCheckBox;
@@ -38,7 +41,10 @@ class QToolButton;
 
 namespace tovrin {
 
+class TClientDetails;
+class TClientFilterBar;
 class TClientTableView;
+class TElidedLabel;
 class TLogPane;
 
 struct TServerManagerOptions {
@@ -100,6 +106,10 @@ class TfrmServerManager : public QWidget {
   const TUDPConnection& Connection() const { return FRoster->Connection(); }
   TClientTableModel& ClientModel() { return *FModel; }
   TLogPane& LogPane() { return *pnlLog; }
+  TClientTableView& ClientView() { return *lvClients; }
+  TClientFilterBar& FilterBar() { return *pnlFilter; }
+  // Null until details were first asked for.
+  TClientDetails* Details() { return FDetails; }
   // Shows or hides the log pane; the window grows by its height while it is shown.
   void ShowLog(bool AShown);
   // The status line as it stands now (it is refreshed twice a second).
@@ -125,6 +135,9 @@ class TfrmServerManager : public QWidget {
   void RosterChanged(const TRosterChange& change);
   void LoadLayout();
   void SaveLayout();
+  // The shown columns, the sort and the filter.
+  void LoadViewLayout(const TRegistryKey& key);
+  void SaveViewLayout(TRegistryKey& key);
   void FormDestroy();
   void StopRoster();
   int SelectedCommandIndex() const;
@@ -136,6 +149,12 @@ class TfrmServerManager : public QWidget {
   void Notify(const QString& notice, const QString& logLine = {});
   void UpdateStatus();
   void ParamEdited(const QString& text);
+  // Sends the command with edParam's text to the clients (names: theirs, for the question
+  // before a Shut_Down), then asks every listed client again; nothing to send is said so.
+  void SendCommand(const QString& command, const std::vector<TClientAddress>& clients,
+                   const QStringList& names);
+  void ShowDetails(int modelRow);
+  void ShowRowMenu(int modelRow, const QPoint& globalPos);
   // Whether Shut_Down may go to these clients: asks unless told not to.
   bool ShutDownConfirmed(const QStringList& names);
 
@@ -151,14 +170,16 @@ class TfrmServerManager : public QWidget {
   QTimer FStatusTimer;
   QString FNotice;
   double FLastScan = 0;  // the last scan of the buttons, a date-time of the roster's clock
-  std::optional<QTime> FLastAnswer;
   int32_t FParamLimit = 32767;
   bool FConfirmShutDown = true;
+  int FLogGrowth = 0;  // what the window grew by when the log pane was shown
 
   // FClientList, FMsgList, FConnection, FTimer and FLastFind live in the roster. The model, a
   // view on its list, is destroyed before it.
   std::unique_ptr<TRoster> FRoster;
   std::unique_ptr<TClientTableModel> FModel;
+  // Follows the roster from its start; gone before it.
+  std::unique_ptr<THistoryLink> FHistory;
 
   QGroupBox* GroupBox1 = nullptr;
   QLineEdit* edShareDir = nullptr;
@@ -178,8 +199,11 @@ class TfrmServerManager : public QWidget {
   QFrame* Panel2 = nullptr;
   QPushButton* btnClose = nullptr;
   QToolButton* btnLog = nullptr;
-  QLabel* lblStatus = nullptr;
+  TElidedLabel* lblStatus = nullptr;
   TLogPane* pnlLog = nullptr;
+  TClientFilterBar* pnlFilter = nullptr;
+  TClientDetails* FDetails = nullptr;  // made when first asked for
+  TSentCommandLog FSentCommands;
 };
 
 }  // namespace tovrin

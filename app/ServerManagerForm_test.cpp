@@ -26,6 +26,10 @@
 #include <deque>
 #include <memory>
 
+#include "app/ClientDetails.h"
+#include "app/ClientFilterBar.h"
+#include "app/ClientTableView.h"
+#include "app/ElidedLabel.h"
 #include "app/LogPane.h"
 #include "cluster/ServerSettings.h"
 #include "net/CommandLimit.h"
@@ -437,7 +441,10 @@ TEST_F(ServerManagerTest, WindowHasItsControlsAndCaptions) {
   Open();
   EXPECT_EQ(FForm->windowTitle(), QStringLiteral("服务器管理"));
   EXPECT_EQ(FForm->size(), QSize(679, 395));
-  EXPECT_EQ(FForm->minimumSize(), QSize(300, 300));
+  // At least the designed 300 x 300, more where the controls need it, never above the designed
+  // size.
+  EXPECT_EQ(FForm->minimumSize().expandedTo(QSize(300, 300)), FForm->minimumSize());
+  EXPECT_EQ(FForm->minimumSize().boundedTo(QSize(679, 395)), FForm->minimumSize());
   const struct {
     const char* name;
     const char16_t* text;
@@ -493,9 +500,13 @@ TEST_F(ServerManagerTest, StoredLayoutIsRestored) {
   }
   Open();
   QHeaderView* header = Control<QTableView>("lvClients")->horizontalHeader();
-  ASSERT_EQ(header->count(), 6);
+  // The designed six are shown; the further columns wait until chosen.
+  ASSERT_EQ(header->count() - header->hiddenSectionCount(), 6);
   const int expected[] = {140, 75, 10, 100, 75, 150};
-  for (int i = 0; i < 6; ++i) EXPECT_EQ(header->sectionSize(i), expected[i]) << i;
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(header->sectionSize(i), expected[i]) << i;
+    EXPECT_FALSE(header->isSectionHidden(i)) << i;
+  }
   EXPECT_EQ(FForm->frameGeometry().size(), QSize(800, 500));
 
   // From now on the user cannot go below 30.
@@ -654,7 +665,8 @@ TEST_F(ServerManagerTest, TheWindowShowsSignedCommandsAndVerifiedClients) {
   EXPECT_FALSE(model.data(v, Qt::DecorationRole).isNull());
   EXPECT_TRUE(model.data(v, Qt::ToolTipRole).toString().contains(QStringLiteral("已验证")));
   EXPECT_TRUE(model.data(p, Qt::DecorationRole).isNull());
-  EXPECT_TRUE(Status().contains(QStringLiteral(" · 已验证 1 · 指令签名"))) << Status().toStdString();
+  EXPECT_TRUE(Status().contains(QStringLiteral(" · 已验证 1 · 指令签名")))
+      << Status().toStdString();
   EXPECT_TRUE(LogText().contains(QStringLiteral("Commands are signed with the key in ") + keyFile));
 
   // A key others could read is refused by name, and commands go out unsigned.
@@ -894,6 +906,198 @@ TEST(ServerManagerStartTest, NoFreePortGivesNoWindow) {
   EXPECT_EQ(TfrmServerManager::Create(options), nullptr);
   EXPECT_EQ(QApplication::topLevelWidgets().size(), windows);
   FreeServerSettings();
+}
+
+}  // namespace
+
+namespace {
+
+// The time the status line gives for the last answer.
+QString AnswerTime(const QString& status) {
+  const QRegularExpressionMatch match =
+      QRegularExpression(QStringLiteral("应答 (\\S+)")).match(status);
+  return match.captured(1);
+}
+
+TEST_F(ServerManagerTest, TheLastAnswerTimeStaysWhenEveryClientFallsSilent) {
+  auto clients = ThreeListed({});
+  const QString answered = AnswerTime(Status());
+  ASSERT_NE(answered, QStringLiteral("—"));
+  // A second later by either clock, nobody answers: the ticks only mark them not responding.
+  QTest::qWait(1100);
+  FNow += kOneSecond;
+  for (auto& client : clients) client->SetAnswering(false);
+  TickAndSettle({clients[0].get(), clients[1].get(), clients[2].get()});
+  FNow += 10 * kOneSecond;
+  FForm->TimerTick();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return FForm->Roster().NotRespondingCount() == 3; }, kWait));
+  EXPECT_EQ(AnswerTime(Status()), answered);
+}
+
+TEST_F(ServerManagerTest, TheRowMenuRestartsThatClientAloneAndDetailsShowIt) {
+  auto clients = ThreeListed({0});
+  ASSERT_TRUE(NoPending());
+  const int row = RowOf(QStringLiteral("C1"));
+  // The menu is run as the operator runs it: opened, its item chosen.
+  QTimer::singleShot(0, [] {
+    QWidget* menu = QApplication::activePopupWidget();
+    ASSERT_NE(menu, nullptr);
+    menu->findChild<QAction*>(QStringLiteral("actRestart"))->trigger();
+    menu->close();
+  });
+  emit FForm->ClientView().RowMenuRequested(row, QPoint(10, 10));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return clients[1]->Count(umtCommand) == 1; }, kWait));
+  ASSERT_TRUE(Drained());
+  EXPECT_EQ(clients[0]->Count(umtCommand), 0);  // checked, but not the row of the menu
+  EXPECT_EQ(clients[2]->Count(umtCommand), 0);
+  EXPECT_TRUE(LogText().contains(QStringLiteral("sent to 1 client: C1")))
+      << LogText().toStdString();
+
+  FForm->ClientView().setFocus();
+  ASSERT_TRUE(FForm->ClientView().SelectModelRow(row));
+  QTest::keyClick(&FForm->ClientView(), Qt::Key_Return);
+  TClientDetails* details = FForm->Details();
+  ASSERT_NE(details, nullptr);
+  EXPECT_TRUE(details->isVisible());
+  EXPECT_EQ(details->accessibleName(), QStringLiteral("详情"));
+  const QStringList fields = details->FieldLines();
+  EXPECT_TRUE(fields.contains(QStringLiteral("客户端名称: C1")));
+  EXPECT_TRUE(
+      fields.contains(QStringLiteral("地址: %1:%2").arg(TFakeClient::kIP).arg(clients[1]->Port())));
+  EXPECT_TRUE(fields.contains(QStringLiteral("状态: 响应")));
+  const QString log =
+      details->findChild<QPlainTextEdit*>(QStringLiteral("mmClientLog"))->toPlainText();
+  EXPECT_TRUE(log.contains(QStringLiteral("指令 Restart"))) << log.toStdString();
+  EXPECT_TRUE(log.contains(QStringLiteral("Client found: C1"))) << log.toStdString();
+}
+
+TEST_F(ServerManagerTest, TheFilterNarrowsTheTableSelectAllAndTheStatusLine) {
+  auto clients = ThreeListed({});
+  TClientFilterBar& filter = FForm->FilterBar();
+  EXPECT_FALSE(Status().contains(QStringLiteral("· 显示")));
+  // Ctrl+F from the table reaches the filter.
+  FForm->ClientView().setFocus();
+  QTest::keyClick(&FForm->ClientView(), Qt::Key_F, Qt::ControlModifier);
+  EXPECT_TRUE(filter.TextField().hasFocus());
+  QTest::keyClicks(&filter.TextField(), QStringLiteral("c1"));
+  EXPECT_EQ(FForm->ClientView().Proxy().rowCount(), 1);
+  EXPECT_TRUE(Status().contains(QStringLiteral("显示 1 / 3"))) << Status().toStdString();
+
+  Click("btnSelectAll");
+  TClientTableModel& model = FForm->ClientModel();
+  for (int row = 0; row < 3; ++row) EXPECT_EQ(model.IsChecked(row), Cell(row, 0) == "C1") << row;
+  EXPECT_TRUE(Status().contains(QStringLiteral("已选择 1 个显示的客户端")))
+      << Status().toStdString();
+
+  QTest::keyClick(&filter.TextField(), Qt::Key_Escape);
+  EXPECT_TRUE(filter.Text().isEmpty());
+  EXPECT_FALSE(Status().contains(QStringLiteral("· 显示")));
+  // Without a filter it checks all, as before.
+  Click("btnSelectAll");
+  for (int row = 0; row < 3; ++row) EXPECT_TRUE(model.IsChecked(row)) << row;
+
+  // Kept with the layout: filter, state and sort come back.
+  filter.SetText(QStringLiteral("C"));
+  filter.SetState(TStateFilter::Checked);
+  emit FForm->ClientView().horizontalHeader()->sectionClicked(ccCPUSpeed);
+  FForm->close();
+  Open();
+  EXPECT_EQ(FForm->FilterBar().Text(), QStringLiteral("C"));
+  EXPECT_EQ(FForm->FilterBar().State(), TStateFilter::Checked);
+  EXPECT_EQ(FForm->ClientView().Proxy().SortColumn(), int(ccCPUSpeed));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ServerManagerTest, AStatusLineTooLongIsCutWithAnEllipsisAndToldWhole) {
+  auto clients = ThreeListed({0, 1});
+  Click("btnExecute");
+  const auto* status = Control<TElidedLabel>("lblStatus");
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return Status().contains(QStringLiteral("已发送至")); }, kWait));
+  FForm->resize(FForm->minimumWidth(), FForm->height());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return status->ShownText().endsWith(QChar(0x2026)); }, kWait))
+      << status->ShownText().toStdString();
+  EXPECT_EQ(status->toolTip(), status->text());
+  EXPECT_TRUE(status->text().startsWith(status->ShownText().chopped(1)));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ServerManagerTest, TheLogPaneNeverTakesTheWindowOffTheScreen) {
+  Open();
+  const QRect available = FForm->screen()->availableGeometry();
+  const struct {
+    int height;  // outer, as stored
+    bool atBottom;
+  } cases[] = {{700, true}, {available.height(), false}, {395, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.height);
+    FForm->resize(FForm->width(), c.height - (FForm->frameGeometry().height() - FForm->height()));
+    FForm->move(available.left(), c.atBottom
+                                      ? available.bottom() - FForm->frameGeometry().height() + 1
+                                      : available.top());
+    QApplication::processEvents();
+    const int before = FForm->frameGeometry().height();
+    FForm->ShowLog(true);
+    QApplication::processEvents();
+    EXPECT_TRUE(available.contains(FForm->frameGeometry()))
+        << FForm->frameGeometry().top() << " " << FForm->frameGeometry().bottom();
+    EXPECT_TRUE(Control<TLogPane>("pnlLog")->isVisible());
+    FForm->ShowLog(false);
+    QApplication::processEvents();
+    EXPECT_EQ(FForm->frameGeometry().height(), before);
+  }
+}
+
+TEST_F(ServerManagerTest, AtTheLeastSizeNoControlOverlapsAnother) {
+  Open();
+  FForm->resize(FForm->minimumSize());
+  QApplication::processEvents();
+  QList<QWidget*> controls;
+  for (const char* name :
+       {"edShareDir", "btnShareDir", "edFilter", "cbStateFilter", "btnNotRespondingFirst",
+        "lvClients", "btnSelectAll", "chkAutoRefresh", "btnRefresh", "cbCommand", "Label2",
+        "edParam", "btnExecute", "btnSelDir", "btnSelFile", "btnLog", "lblStatus", "btnClose"})
+    controls << Control<QWidget>(name);
+  for (int i = 0; i < controls.size(); ++i) {
+    const QRect a(controls[i]->mapTo(FForm.get(), QPoint(0, 0)), controls[i]->size());
+    EXPECT_TRUE(FForm->rect().contains(a)) << controls[i]->objectName().toStdString();
+    for (int j = i + 1; j < controls.size(); ++j) {
+      const QRect b(controls[j]->mapTo(FForm.get(), QPoint(0, 0)), controls[j]->size());
+      EXPECT_FALSE(a.intersects(b)) << controls[i]->objectName().toStdString() << " over "
+                                    << controls[j]->objectName().toStdString();
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ServerManagerTest, AFloodOfOtherLinesNeverPushesTheCommandsOutOfTheLog) {
+  auto clients = ThreeListed({1});
+  Click("btnExecute");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return clients[1]->Count(umtCommand) == 1; }, kWait));
+  TLogPane& log = FForm->LogPane();
+  for (int i = 0; i < TLogPane::kMaxLines + 100; ++i) log.AddNote(QStringLiteral("note %1").arg(i));
+  QApplication::processEvents();
+  EXPECT_FALSE(LogText().contains(QStringLiteral("Command Restart")));
+  auto* kind = Control<QComboBox>("cbLogKind");
+  kind->setCurrentIndex(1);  // 指令
+  EXPECT_TRUE(LogText().contains(QStringLiteral("Command Restart"))) << LogText().toStdString();
+  EXPECT_FALSE(LogText().contains(QStringLiteral("note ")));
+  // The details find it too.
+  EXPECT_FALSE(log.LinesWith(QStringLiteral("Command Restart")).isEmpty());
+  kind->setCurrentIndex(3);  // 网络
+  EXPECT_FALSE(LogText().contains(QStringLiteral("Command Restart")));
+  EXPECT_FALSE(LogText().contains(QStringLiteral("note ")));
+  kind->setCurrentIndex(0);
+  EXPECT_TRUE(LogText().contains(QStringLiteral("note %1").arg(TLogPane::kMaxLines + 99)));
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ QString StatusFiguresText(const TStatusFigures& AFigures) {
     text += QStringLiteral(" · 无响应 %1").arg(AFigures.NotResponding);
   if (AFigures.Verified > 0) text += QStringLiteral(" · 已验证 %1").arg(AFigures.Verified);
   if (AFigures.Signing) text += QStringLiteral(" · 指令签名");
+  if (AFigures.Shown)
+    text += QStringLiteral(" · 显示 %1 / %2").arg(*AFigures.Shown).arg(AFigures.Listed);
   return text;
 }
 

@@ -17,11 +17,13 @@ struct TStatusFigures {
   bool Signing = false;       // commands go out signed
   std::optional<QTime> LastScan;
   std::optional<QTime> LastAnswer;
+  std::optional<int32_t> Shown;  // rows a filter lets through, while one is active
 };
 
 // "客户端 4 · 核心 36 · 已选 2 · 扫描 10:42:07 · 应答 10:42:15", a time shown as "—" while there
 // is none; then "· 无响应 1" while clients are not responding, and "· 已验证 3" and "· 指令签名"
-// where answers are verified or commands signed.
+// where answers are verified or commands signed; "· 显示 N / M" while a filter shows N of the M
+// listed.
 QString StatusFiguresText(const TStatusFigures& AFigures);
 
 }  // namespace tovrin

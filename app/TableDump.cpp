@@ -19,7 +19,7 @@ QString TableDumpText(const TClientTableModel& model) {
   QString text;
   for (int row = 0; row < model.rowCount(); ++row) {
     text += model.IsChecked(row) ? QLatin1Char('1') : QLatin1Char('0');
-    for (int column = 0; column < ccCount; ++column)
+    for (int column = 0; column < kDesignedColumns; ++column)
       text += QLatin1Char('\t') + OneLine(model.CellText(row, column));
     text += model.IsResponding(row) ? QStringLiteral("\tresponding\n")
                                     : QStringLiteral("\tnot-responding\n");

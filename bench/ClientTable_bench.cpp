@@ -8,15 +8,20 @@
 //   build/bench/clienttable_bench    (build with -DCMAKE_BUILD_TYPE=Release)
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QHeaderView>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "app/ClientTableModel.h"
+#include "app/ClientTableView.h"
 #include "tests/common/TestSandbox.h"
 
 using namespace tovrin;
@@ -153,7 +158,7 @@ BENCHMARK(BM_DropAndReturn)->ArgName("in_place")->Arg(1)->Arg(0)->Unit(benchmark
 void BM_CellByCell(benchmark::State& state) {
   TClientList clients;
   Fill(clients);
-  QStandardItemModel model(kClients, ccCount);
+  QStandardItemModel model(kClients, kDesignedColumns);
   TClientTableModel texts(clients);
   texts.Refill();
   QTableView view;
@@ -165,12 +170,159 @@ void BM_CellByCell(benchmark::State& state) {
   for (auto _ : state) {
     Refresh(clients, kClients / 2, ++done);
     for (int row = 0; row < kClients; ++row)
-      for (int column = 0; column < ccCount; ++column)
+      for (int column = 0; column < kDesignedColumns; ++column)
         model.setData(model.index(row, column), texts.CellText(row, column));
     QApplication::processEvents();
   }
 }
 BENCHMARK(BM_CellByCell)->Unit(benchmark::kMillisecond);
+
+// The console's own table: the model through the view's sort and filter proxy, on screen.
+struct TSortedRoster {
+  explicit TSortedRoster(int count) : model(clients) {
+    Fill(clients, count);
+    model.SetStateSource([this](int row) { return row % 97 == 0 ? &quiet : &fine; });
+    view.SetClientModel(&model);
+    view.resize(680, 400);
+    view.show();
+    model.Refill();
+    QApplication::processEvents();
+  }
+  TClientList clients;
+  TClientTableModel model;
+  TClientTableView view;
+  TClientState fine;
+  TClientState quiet{false, 1, 45000, 45000};
+};
+
+// The 95th percentile of the times of the loop, as a counter in milliseconds.
+struct TPercentile {
+  void Add(qint64 ns) { times.push_back(ns); }
+  void Report(benchmark::State& state) {
+    if (times.empty()) return;
+    std::sort(times.begin(), times.end());
+    state.counters["p95_ms"] = double(times[size_t(0.95 * double(times.size() - 1))]) / 1e6;
+    state.counters["median_ms"] = double(times[times.size() / 2]) / 1e6;
+  }
+  std::vector<qint64> times;
+};
+
+// One character typed into the filter, or taken away, to the repainted table, while the table
+// is sorted by jobs done: the text narrows from every client to a tenth and back.
+void BM_FilterKeystroke(benchmark::State& state) {
+  TSortedRoster roster(int(state.range(0)));
+  roster.view.SetSort(ccCPUSpeed, Qt::DescendingOrder);
+  QApplication::processEvents();
+  const QStringList texts = {QStringLiteral("n"),     QStringLiteral("no"),
+                             QStringLiteral("nod"),   QStringLiteral("node"),
+                             QStringLiteral("node1"), QStringLiteral("node"),
+                             QStringLiteral("nod"),   QStringLiteral("no")};
+  TPercentile times;
+  size_t at = 0;
+  for (auto _ : state) {
+    QElapsedTimer timer;
+    timer.start();
+    roster.view.Proxy().SetFilterText(texts[at++ % texts.size()]);
+    roster.view.viewport()->repaint();
+    QApplication::processEvents();
+    times.Add(timer.nsecsElapsed());
+  }
+  times.Report(state);
+}
+BENCHMARK(BM_FilterKeystroke)
+    ->ArgName("rows")
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond);
+
+// A header click: up, down, the roster's order, each to the repainted table, under a filter.
+void BM_SortClick(benchmark::State& state) {
+  TSortedRoster roster(int(state.range(0)));
+  roster.view.Proxy().SetFilterText(QStringLiteral("node"));
+  QApplication::processEvents();
+  TPercentile times;
+  for (auto _ : state) {
+    QElapsedTimer timer;
+    timer.start();
+    roster.view.horizontalHeader()->sectionClicked(ccCPUSpeed);
+    roster.view.viewport()->repaint();
+    QApplication::processEvents();
+    times.Add(timer.nsecsElapsed());
+  }
+  times.Report(state);
+}
+BENCHMARK(BM_SortClick)->ArgName("rows")->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// One tick's answers at 50,000 clients: each client's jobs done change, one refill of its row
+// each, drawn at the end. sorted 1: sorted by jobs done, filtered and not responding first,
+// through the proxy, which sorts and filters again 500 ms after a change: 20 times in a 10 s
+// tick whose answers trickle in all along it, once every 2,500 answers here. sorted 0: the
+// same table with no sort and no filter. tick_share: the cost over the 10 s of a tick.
+void BM_TickAnswers(benchmark::State& state) {
+  constexpr int kRows = 50000;
+  constexpr int kAnswersPerPass = kRows / 20;
+  const bool sorted = state.range(0) != 0;
+  TSortedRoster roster(kRows);
+  if (sorted) {
+    roster.view.SetSort(ccJobsDone, Qt::DescendingOrder);
+    roster.view.Proxy().SetNotRespondingFirst(true);
+    roster.view.Proxy().SetFilterText(QStringLiteral("node"));
+  }
+  QApplication::processEvents();
+  int32_t done = 0;
+  qint64 spent = 0;
+  for (auto _ : state) {
+    QElapsedTimer timer;
+    timer.start();
+    ++done;
+    for (int row = 0; row < kRows; ++row) {
+      Refresh(roster.clients, row, done + row % 7);
+      roster.model.RefillRow(row);
+      if (sorted && (row + 1) % kAnswersPerPass == 0) roster.view.Proxy().Reapply();
+    }
+    QApplication::processEvents();
+    spent += timer.nsecsElapsed();
+  }
+  state.counters["tick_share"] = double(spent) / 1e10 / double(state.iterations());
+}
+BENCHMARK(BM_TickAnswers)->ArgName("sorted")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The bytes of the heap in use.
+double HeapBytes() { return double(mallinfo2().uordblks); }
+
+// What the proxy adds per row at 50,000 clients, sorted and filtered: the console's view over
+// the model against a plain view over the same model (view_bytes_per_row, the anchor).
+void BM_ProxyMemory(benchmark::State& state) {
+  constexpr int kRows = 50000;
+  double plainBytes = 0;
+  double proxiedBytes = 0;
+  for (auto _ : state) {
+    TShownRoster roster(kRows);
+    double before = HeapBytes();
+    {
+      QTableView view;
+      view.setModel(&roster.model);
+      view.resize(680, 400);
+      view.show();
+      QApplication::processEvents();
+      plainBytes = HeapBytes() - before;
+    }
+    before = HeapBytes();
+    {
+      TClientTableView view;
+      view.SetClientModel(&roster.model);
+      view.SetSort(ccCPUSpeed, Qt::AscendingOrder);
+      view.Proxy().SetFilterText(QStringLiteral("node"));
+      view.resize(680, 400);
+      view.show();
+      QApplication::processEvents();
+      proxiedBytes = HeapBytes() - before;
+    }
+  }
+  state.counters["view_bytes_per_row"] = plainBytes / kRows;
+  state.counters["proxy_bytes_per_row"] = (proxiedBytes - plainBytes) / kRows;
+}
+BENCHMARK(BM_ProxyMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

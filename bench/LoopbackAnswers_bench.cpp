@@ -220,7 +220,7 @@ void Agent(benchmark::State& state) {
   options.FirstPort = 29000;
   // The bench measures the answering, not the limits against floods.
   options.Limits.AnswersPerAddress = TRateLimit{1e12, 1e12, 4096};
-  options.Limits.AllAnswers = TRateLimit{1e12, 1e12, 1};
+  options.Limits.AllAnswers = TFairShareLimit{.Total = TRateLimit{1e12, 1e12, 1}};
   TClientAgent agent(options);
   if (fd < 0 || !agent.Start()) {
     state.SkipWithError("the agent did not start");

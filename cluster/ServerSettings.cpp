@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "cluster/TuningSettings.h"
 #include "platform/PathUtils.h"
 #include "platform/RegistryKey.h"
 #include "support/PrintableText.h"
@@ -16,15 +17,18 @@ namespace {
 
 const QString kSettingsKey = QStringLiteral("\\Software\\quelb\\Tarvo_V2\\ServerSettings");
 const QString kShareDirValue = QStringLiteral("ShareDir");
-const QString kDefaultPortValue = QStringLiteral("DefaultPort");
-const QString kDropAfterValue = QStringLiteral("DropAfterMissedTicks");
-const QString kSendBudgetValue = QStringLiteral("SendBytesPerDrain");
 const QString kClientFolder = QStringLiteral("Clients_V4");
-constexpr int32_t kDefaultPort = 20000;
-constexpr int32_t kDefaultDropAfter = 2;
-constexpr int32_t kDefaultSendBudget = 131072;
-// The largest datagram the connection sends: a smaller budget would never let one leave.
-constexpr int32_t kSmallestSendBudget = 8192;
+
+// The stored number of the tuning setting AName as its range allows; ACurrent when none is stored.
+int32_t ReadTuned(TRegistryKey& AKey, const char* AName, int32_t ACurrent) {
+  const QString name = QLatin1String(AName);
+  if (!AKey.ValueExists(name)) return ACurrent;
+  return TunedValue(*TuningRange(name), AKey.ReadInteger(name), [](const QString& line) {
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+  });
+}
+
+int32_t DefaultOf(const char* AName) { return TuningRange(QLatin1String(AName))->Default; }
 
 // The default share directory lies in the program's private temporary directory, where each
 // level is made without following a link; any other directory is made as usual.
@@ -57,9 +61,9 @@ QString ShareDirRefusal(const QString& AValue) {
 }
 
 TServerRegistrySettings::TServerRegistrySettings()
-    : FPortNo(kDefaultPort),
-      FDropAfterMissedTicks(kDefaultDropAfter),
-      FSendBytesPerDrain(kDefaultSendBudget) {
+    : FPortNo(DefaultOf("DefaultPort")),
+      FDropAfterMissedTicks(DefaultOf("DropAfterMissedTicks")),
+      FSendBytesPerDrain(DefaultOf("SendBytesPerDrain")) {
   SetShareDir(DefaultShareDir());
   Refresh();
 }
@@ -85,9 +89,9 @@ void TServerRegistrySettings::Refresh() {
         SetShareDir(DefaultShareDir());
       }
     }
-    if (key.ValueExists(kDefaultPortValue)) FPortNo = key.ReadInteger(kDefaultPortValue);
-    if (key.ValueExists(kDropAfterValue)) FDropAfterMissedTicks = key.ReadInteger(kDropAfterValue);
-    if (key.ValueExists(kSendBudgetValue)) FSendBytesPerDrain = key.ReadInteger(kSendBudgetValue);
+    FPortNo = ReadTuned(key, "DefaultPort", FPortNo);
+    FDropAfterMissedTicks = ReadTuned(key, "DropAfterMissedTicks", FDropAfterMissedTicks);
+    FSendBytesPerDrain = ReadTuned(key, "SendBytesPerDrain", FSendBytesPerDrain);
     if (key.ValueExists(QStringLiteral("CommandKeyFile")))
       FCommandKeyFile = key.ReadString(QStringLiteral("CommandKeyFile"));
     if (key.ValueExists(QStringLiteral("RequireSignedAnswers")))
@@ -95,16 +99,13 @@ void TServerRegistrySettings::Refresh() {
     if (key.ValueExists(QStringLiteral("ServeLoopbackRead")))
       FServeLoopbackRead = key.ReadInteger(QStringLiteral("ServeLoopbackRead")) != 0;
   }
-  if (FPortNo < 1) FPortNo = kDefaultPort;
-  if (FDropAfterMissedTicks < 1) FDropAfterMissedTicks = kDefaultDropAfter;
-  FSendBytesPerDrain = std::max(FSendBytesPerDrain, kSmallestSendBudget);
 }
 
 void TServerRegistrySettings::Write() {
   TRegistryKey key;
   if (!key.OpenKey(kSettingsKey, true)) return;
   key.WriteString(kShareDirValue, FShareDir);
-  key.WriteInteger(kDefaultPortValue, FPortNo);
+  key.WriteInteger(QStringLiteral("DefaultPort"), FPortNo);
 }
 
 QString TServerRegistrySettings::ShareDir() {

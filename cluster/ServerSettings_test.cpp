@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "cluster/TuningSettings.h"
 #include "platform/Exceptions.h"
 #include "platform/PathUtils.h"
 #include "platform/RegistryKey.h"
@@ -75,40 +76,47 @@ TEST_F(ServerSettingsTest, SignatureValuesAreRead) {
   EXPECT_FALSE(ServerSettings().ServeLoopbackRead());
 }
 
-TEST_F(ServerSettingsTest, PortBelowOneBecomesDefault) {
-  for (const int32_t stored : {0, -5}) {
-    StoreInteger(QStringLiteral("DefaultPort"), stored);
-    CreateServerSettings();
-    EXPECT_EQ(ServerSettings().DefaultPortNo(), 20000) << stored;
-  }
-  StoreInteger(QStringLiteral("DefaultPort"), 31000);
-  CreateServerSettings();
-  EXPECT_EQ(ServerSettings().DefaultPortNo(), 31000);
-}
-
-TEST_F(ServerSettingsTest, DropAfterMissedTicksIsReadAndBelowOneBecomesTwo) {
-  const struct {
-    int32_t stored;
-    int32_t read;
-  } cases[] = {{1, 1}, {5, 5}, {0, 2}, {-3, 2}};
-  for (const auto& c : cases) {
-    StoreInteger(QStringLiteral("DropAfterMissedTicks"), c.stored);
-    CreateServerSettings();
-    EXPECT_EQ(ServerSettings().DropAfterMissedTicks(), c.read) << c.stored;
-  }
-}
-
-TEST_F(ServerSettingsTest, SendBytesPerDrainIsReadAndNeverBelowTheLargestDatagram) {
+TEST_F(ServerSettingsTest, TuningNumbersAboveTheirRangeGiveTheMaximumBelowItTheDefault) {
   CreateServerSettings();
   EXPECT_EQ(ServerSettings().SendBytesPerDrain(), 131072);
+  const auto read = [](const QString& key) {
+    TServerRegistrySettings& s = ServerSettings();
+    return key == "DefaultPort"            ? s.DefaultPortNo()
+           : key == "DropAfterMissedTicks" ? s.DropAfterMissedTicks()
+                                           : s.SendBytesPerDrain();
+  };
   const struct {
+    const char* key;
     int32_t stored;
     int32_t read;
-  } cases[] = {{524288, 524288}, {8192, 8192}, {8191, 8192}, {0, 8192}, {-1, 8192}};
+    const char* line;  // on standard error; empty: none
+  } cases[] = {
+      {"DefaultPort", 31000, 31000, ""},
+      {"DefaultPort", 0, 20000,
+       "The setting DefaultPort=0 is below its range (1 to 65526); 20000 is used."},
+      {"DefaultPort", 65530, 65526,
+       "The setting DefaultPort=65530 is above its range (1 to 65526); 65526 is used."},
+      {"DropAfterMissedTicks", 1, 1, ""},
+      {"DropAfterMissedTicks", -3, 2,
+       "The setting DropAfterMissedTicks=-3 is below its range (1 to 60); 2 is used."},
+      {"DropAfterMissedTicks", 2147483647, 60,
+       "The setting DropAfterMissedTicks=2147483647 is above its range (1 to 60); 60 is used."},
+      {"SendBytesPerDrain", 8192, 8192, ""},
+      {"SendBytesPerDrain", 8191, 131072,
+       "The setting SendBytesPerDrain=8191 is below its range (8192 to 16777216); 131072 is used."},
+      {"SendBytesPerDrain", 2147483647, 16777216,
+       "The setting SendBytesPerDrain=2147483647 is above its range (8192 to 16777216); 16777216 "
+       "is used."},
+  };
   for (const auto& c : cases) {
-    StoreInteger(QStringLiteral("SendBytesPerDrain"), c.stored);
+    SCOPED_TRACE(std::string(c.key) + "=" + std::to_string(c.stored));
+    StoreInteger(QLatin1String(c.key), c.stored);
+    ::testing::internal::CaptureStderr();
     CreateServerSettings();
-    EXPECT_EQ(ServerSettings().SendBytesPerDrain(), c.read) << c.stored;
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read(QLatin1String(c.key)), c.read);
+    EXPECT_EQ(logged, *c.line ? std::string(c.line) + "\n" : std::string());
+    StoreInteger(QLatin1String(c.key), TuningRange(QLatin1String(c.key))->Default);
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "net/FairShare.h"
 #include "net/LogLimiter.h"
 #include "net/LruTable.h"
 #include "net/RateLimiter.h"
@@ -111,6 +112,45 @@ TEST_F(Clocked, ALogLimiterSumsUpTheSourcesItForgets) {
   EXPECT_TRUE(summaries.contains("10.0.0.5: 2 lines suppressed"));
   EXPECT_FALSE(summaries.contains("10.0.0.0: 2 lines suppressed"));
   EXPECT_EQ(summaries.last(), "4 lines suppressed from 2 other sources");
+}
+
+TEST_F(Clocked, AFairShareLetsASourceWithinItsShareThroughWhileOthersUseUpTheTotal) {
+  TFairShare total(TFairShareLimit{}, FClock);
+  // The console asks once in ten seconds; fifty forged sources ask twice a second each, five
+  // times the total's rate, from its first second on.
+  int consoleRefused = 0;
+  int forgedLetThrough = 0;
+  for (int second = 0; second < 60; ++second, FNow += 1000) {
+    if (second % 10 == 0) consoleRefused += total.Allow(QStringLiteral("127.0.0.1")) ? 0 : 1;
+    for (int n = 0; n < 100; ++n)
+      forgedLetThrough += total.Allow(QStringLiteral("10.0.0.%1").arg(n % 50)) ? 1 : 0;
+  }
+  EXPECT_EQ(consoleRefused, 0);
+  EXPECT_LE(forgedLetThrough, 50 + 2 * 20 * 60);
+  // With the total used up again, a forged source beyond its share is refused.
+  for (int n = 0; n < 100; ++n) total.Allow(QStringLiteral("10.0.0.%1").arg(n % 50));
+  EXPECT_FALSE(total.Allow(QStringLiteral("10.0.0.7")));
+}
+
+TEST_F(Clocked, AFairShareKeepsASteadySourcesEventsWhenALaterCrowdArrives) {
+  // The console asks once a slot; after a minute a thousand forged sources each ask once a
+  // second, which leaves every source a share of one event in 50 s.
+  TFairShare total(TFairShareLimit{.MaxSources = 2000}, FClock);
+  const QString console = QStringLiteral("127.0.0.1");
+  int consoleRefused = 0;
+  int forgedLetThrough = 0;
+  for (int second = 0; second < 300; ++second, FNow += 1000) {
+    if (second % 10 == 0) consoleRefused += total.Allow(console) ? 0 : 1;
+    if (second < 70) continue;
+    for (int n = 0; n < 1000; ++n)
+      forgedLetThrough +=
+          total.Allow(QStringLiteral("10.0.%1.%2").arg(n / 250).arg(n % 250)) ? 1 : 0;
+  }
+  EXPECT_EQ(consoleRefused, 0);
+  // The total is still bounded: the burst, the rate, the shares (summing to the rate) and what
+  // the steady sources keep (the rate's worth a slot), over 230 s in 24 slots.
+  EXPECT_LE(forgedLetThrough, 50 + 2 * 20 * 230 + 24 * 20 * 10);
+  EXPECT_GE(forgedLetThrough, 20 * 230);
 }
 
 }  // namespace

@@ -17,6 +17,10 @@ QString TLogLimiter::ForgottenSummaryLine(int64_t ACount, int64_t ASources) {
 }
 
 QStringList TLogLimiter::Admit(const QString& ASource, const QString& ALine) {
+  return Admit(ASource, [&ALine] { return ALine; });
+}
+
+QStringList TLogLimiter::Admit(const QString& ASource, const std::function<QString()>& ALine) {
   const int64_t now = FClock();
   TSource& source = FSources.Touch(ASource, [this](const QString&, const TSource& dropped) {
     if (dropped.Suppressed == 0) return;
@@ -34,7 +38,7 @@ QStringList TLogLimiter::Admit(const QString& ASource, const QString& ALine) {
     FUnreported -= source.Suppressed;
     source.Suppressed = 0;
   }
-  lines << ALine;
+  lines << ALine();
   return lines;
 }
 

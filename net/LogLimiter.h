@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 
 #include "net/LruTable.h"
 #include "net/RateLimiter.h"
@@ -28,6 +29,8 @@ class TLogLimiter {
   // The lines to write for ALine from ASource: none while the source is over its limit (the
   // line is counted), else ALine, preceded by the summary of what was suppressed since.
   QStringList Admit(const QString& ASource, const QString& ALine);
+  // The same with a line made only when it is let through: a flood costs no formatting.
+  QStringList Admit(const QString& ASource, const std::function<QString()>& ALine);
   // The summaries that are due: of each source whose first suppressed line is SummaryIntervalMs
   // old, and of the sources forgotten with lines suppressed. Their counts start again at 0.
   QStringList DueSummaries();

@@ -23,69 +23,87 @@ QString SignatureVerdictText(TSignatureVerdict verdict) {
       return QStringLiteral("replayed");
     case TSignatureVerdict::WrongDestination:
       return QStringLiteral("wrong destination");
+    case TSignatureVerdict::OverLimit:
+      return QStringLiteral("over the limit of signature checks");
   }
   return QString();
 }
 
 TReplayGuard::TReplayGuard(TReplayGuardOptions options) : FOptions(std::move(options)) {}
 
-void TReplayGuard::Forget(int64_t now) {
-  // A nonce older than the window would be refused as stale anyway.
+int64_t TReplayGuard::Now() {
+  FNewestNowMs = std::max(FNewestNowMs, FOptions.Clock());
+  return FNewestNowMs;
+}
+
+void TReplayGuard::Forget(TKeyNonces& nonces, int64_t now) const {
+  // A nonce older than the window is refused as stale anyway, since the window never goes back.
   const int64_t oldest = now - FOptions.WindowMs;
-  while (!FByTime.empty() &&
-         (FByTime.begin()->first < oldest || FByTime.size() > FOptions.MaxNonces)) {
-    FSeen.erase(FByTime.begin()->second);
-    FByTime.erase(FByTime.begin());
+  while (!nonces.ByTime.empty() && (nonces.ByTime.begin()->first < oldest ||
+                                    nonces.ByTime.size() > FOptions.MaxNoncesPerKey)) {
+    const auto first = nonces.ByTime.begin();
+    nonces.NewestLetGoMs = std::max(nonces.NewestLetGoMs, first->first);
+    nonces.Seen.erase(first->second);
+    nonces.ByTime.erase(first);
   }
+}
+
+TSignatureResult TReplayGuard::Inspect(const QByteArray& datagram, int32_t contentsSize,
+                                       int32_t payloadSize, TSignDomain domain,
+                                       const TKeyTest& trusted, const QStringList& localAddresses,
+                                       int32_t localPort, const std::function<bool()>& mayVerify) {
+  TTrailerCheck check = ReadSignedTrailer(datagram, contentsSize, payloadSize);
+  TSignatureResult result{TSignatureVerdict::Unsigned, std::move(check.Signer)};
+  if (check.Status == TTrailerStatus::Unsigned) return result;
+  if (check.Status != TTrailerStatus::Unverified) {
+    result.Verdict = TSignatureVerdict::Malformed;
+    return result;
+  }
+  const TSignedBy& signer = *result.Signer;
+  const auto verdict = [&]() {
+    if (!trusted || !trusted(signer.Key)) return TSignatureVerdict::UnknownKey;
+    if (signer.DestPort != localPort || !localAddresses.contains(signer.DestIP))
+      return TSignatureVerdict::WrongDestination;
+    const int64_t now = Now();
+    const auto known = FKeys.find(signer.KeyID);
+    if (signer.TimeMs < FOptions.NotBeforeMs || signer.TimeMs < now - FOptions.WindowMs ||
+        signer.TimeMs > now + FOptions.WindowMs ||
+        (known != FKeys.end() && signer.TimeMs <= known->second.NewestLetGoMs))
+      return TSignatureVerdict::Stale;
+    if (known != FKeys.end() && known->second.Seen.contains(signer.Nonce))
+      return TSignatureVerdict::Replayed;
+    if (mayVerify && !mayVerify()) return TSignatureVerdict::OverLimit;
+    if (!VerifySignedDatagram(datagram, domain, signer.Key)) return TSignatureVerdict::BadSignature;
+    return TSignatureVerdict::Accepted;
+  };
+  result.Verdict = verdict();
+  return result;
+}
+
+void TReplayGuard::Record(const TSignedBy& signer) {
+  TKeyNonces& nonces = FKeys[signer.KeyID];
+  if (!nonces.Seen.insert(signer.Nonce).second) return;
+  nonces.ByTime.emplace(signer.TimeMs, signer.Nonce);
+  Forget(nonces, Now());
 }
 
 TSignatureResult TReplayGuard::Check(const QByteArray& datagram, int32_t contentsSize,
                                      int32_t payloadSize, TSignDomain domain,
-                                     const std::function<bool(const TPublicKey&)>& trusted,
-                                     const QStringList& localAddresses, int32_t localPort) {
-  TTrailerCheck check = CheckSignedDatagram(datagram, contentsSize, payloadSize, domain);
-  TSignatureResult result{TSignatureVerdict::Unsigned, std::move(check.Signer)};
-  switch (check.Status) {
-    case TTrailerStatus::Unsigned:
-      return result;
-    case TTrailerStatus::Malformed:
-      result.Verdict = TSignatureVerdict::Malformed;
-      return result;
-    case TTrailerStatus::BadSignature:
-    case TTrailerStatus::Valid:
-      break;
-  }
-  const TSignedBy& signer = *result.Signer;
-  // An unknown key says nothing about the signature's worth: it is named first.
-  if (!trusted || !trusted(signer.Key)) {
-    result.Verdict = TSignatureVerdict::UnknownKey;
-  } else if (check.Status == TTrailerStatus::BadSignature) {
-    result.Verdict = TSignatureVerdict::BadSignature;
-  } else if (signer.DestPort != localPort || !localAddresses.contains(signer.DestIP)) {
-    result.Verdict = TSignatureVerdict::WrongDestination;
-  } else {
-    const int64_t now = FOptions.Clock();
-    if (signer.TimeMs < FOptions.NotBeforeMs || signer.TimeMs < now - FOptions.WindowMs ||
-        signer.TimeMs > now + FOptions.WindowMs) {
-      result.Verdict = TSignatureVerdict::Stale;
-    } else {
-      Forget(now);
-      TNonceKey key{};
-      std::memcpy(key.data(), signer.KeyID.data(), kKeyIDSize);
-      std::memcpy(key.data() + kKeyIDSize, signer.Nonce.data(), kNonceSize);
-      if (!FSeen.insert(key).second) {
-        result.Verdict = TSignatureVerdict::Replayed;
-      } else {
-        FByTime.emplace(signer.TimeMs, key);
-        Forget(now);
-        result.Verdict = TSignatureVerdict::Accepted;
-      }
-    }
-  }
+                                     const TKeyTest& trusted, const QStringList& localAddresses,
+                                     int32_t localPort, const std::function<bool()>& mayVerify) {
+  TSignatureResult result = Inspect(datagram, contentsSize, payloadSize, domain, trusted,
+                                    localAddresses, localPort, mayVerify);
+  if (result.Verdict == TSignatureVerdict::Accepted) Record(*result.Signer);
   return result;
 }
 
-std::function<bool(const TPublicKey&)> TrustedKeyTest(std::vector<TPublicKey> keys) {
+size_t TReplayGuard::NonceCount() const {
+  size_t count = 0;
+  for (const auto& [id, nonces] : FKeys) count += nonces.Seen.size();
+  return count;
+}
+
+TKeyTest TrustedKeyTest(std::vector<TPublicKey> keys) {
   return [keys = std::move(keys)](const TPublicKey& key) {
     return std::find(keys.begin(), keys.end(), key) != keys.end();
   };

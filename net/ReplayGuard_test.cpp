@@ -13,8 +13,9 @@ const QStringList kLocal = {QStringLiteral("192.168.5.9"), QStringLiteral("127.0
 
 class ReplayGuardTest : public ::testing::Test {
  protected:
-  TReplayGuard Guard() {
+  TReplayGuard Guard(size_t maxNonces = 100000) {
     TReplayGuardOptions options;
+    options.MaxNoncesPerKey = maxNonces;
     options.NotBeforeMs = kStart;
     options.Clock = [this] { return FNow; };
     return TReplayGuard(options);
@@ -65,8 +66,9 @@ TEST_F(ReplayGuardTest, RefusesWhatIsNotForThisClientOrNotNow) {
   };
   for (const Case& c : cases) {
     TReplayGuard guard = Guard();
-    EXPECT_EQ(Check(guard, SignedCommand(QStringLiteral("/q"), *FKey, c.time, c.destIP, c.destPort)),
-              c.verdict)
+    EXPECT_EQ(
+        Check(guard, SignedCommand(QStringLiteral("/q"), *FKey, c.time, c.destIP, c.destPort)),
+        c.verdict)
         << c.what;
   }
 }
@@ -96,6 +98,74 @@ TEST_F(ReplayGuardTest, KeepsNoncesOnlyAsLongAsTheWindow) {
   EXPECT_EQ(Check(guard, SignedCommand(QStringLiteral("/q"), *FKey, FNow)),
             TSignatureVerdict::Accepted);
   EXPECT_EQ(guard.NonceCount(), 1u);
+}
+
+TEST_F(ReplayGuardTest, AClockSteppedBackDoesNotReopenForgottenNonces) {
+  TReplayGuard guard = Guard();
+  const TTestDatagram recorded = SignedCommand(QStringLiteral("/q"), *FKey, FNow);
+  ASSERT_EQ(Check(guard, recorded), TSignatureVerdict::Accepted);
+  FNow += 61000;
+  ASSERT_EQ(Check(guard, SignedCommand(QStringLiteral("/q"), *FKey, FNow)),
+            TSignatureVerdict::Accepted);
+  ASSERT_EQ(guard.NonceCount(), 1u) << "the recorded nonce was forgotten";
+  FNow -= 61000;
+  EXPECT_EQ(Check(guard, recorded), TSignatureVerdict::Stale);
+}
+
+TEST_F(ReplayGuardTest, AFloodOfOneKeyNeitherReopensTheWindowNorEvictsAnotherKeysNonces) {
+  TReplayGuard guard = Guard(3);
+  const auto other = TestKey(8);
+  const TKeyTest both = TrustedKeyTest({FKey->PublicKey(), other->PublicKey()});
+  const auto check = [&](const TTestDatagram& d) {
+    return guard
+        .Check(d.Bytes, d.ContentsSize, d.PayloadSize, TSignDomain::Command, both, kLocal, 21000)
+        .Verdict;
+  };
+  const TTestDatagram otherRecorded = SignedCommand(QStringLiteral("/q"), *other, FNow - 5000);
+  ASSERT_EQ(check(otherRecorded), TSignatureVerdict::Accepted);
+  std::vector<TTestDatagram> sent;
+  for (int i = 0; i < 5; ++i) {
+    sent.push_back(SignedCommand(QStringLiteral("/q"), *FKey, FNow - 5000 + i));
+    ASSERT_EQ(check(sent.back()), TSignatureVerdict::Accepted) << i;
+  }
+  // The two oldest were let go: they and any stamp up to the newer of them are stale.
+  EXPECT_EQ(check(sent[0]), TSignatureVerdict::Stale);
+  EXPECT_EQ(check(sent[1]), TSignatureVerdict::Stale);
+  EXPECT_EQ(check(SignedCommand(QStringLiteral("/q"), *FKey, FNow - 5000 + 1)),
+            TSignatureVerdict::Stale);
+  EXPECT_EQ(check(sent[4]), TSignatureVerdict::Replayed);
+  EXPECT_EQ(check(SignedCommand(QStringLiteral("/q"), *FKey, FNow - 5000 + 2)),
+            TSignatureVerdict::Accepted);
+  EXPECT_EQ(check(otherRecorded), TSignatureVerdict::Replayed);
+}
+
+TEST_F(ReplayGuardTest, InspectingRecordsNothingAndRefusesCheaplyBeforeVerifying) {
+  TReplayGuard guard = Guard();
+  const TTestDatagram d = SignedCommand(QStringLiteral("/q"), *FKey, FNow);
+  int verifications = 0;
+  const auto count = [&] { return ++verifications <= 1; };
+  const auto inspect = [&](const TTestDatagram& x) {
+    return guard
+        .Inspect(x.Bytes, x.ContentsSize, x.PayloadSize, TSignDomain::Command, FTrusted, kLocal,
+                 21000, count)
+        .Verdict;
+  };
+  EXPECT_EQ(inspect(d), TSignatureVerdict::Accepted);
+  EXPECT_EQ(inspect(d), TSignatureVerdict::OverLimit);
+  EXPECT_EQ(guard.NonceCount(), 0u);
+  // Another key, another destination or a stale stamp is refused without asking for a check.
+  for (const TTestDatagram& cheap :
+       {SignedCommand(QStringLiteral("/q"), *TestKey(9), FNow),
+        SignedCommand(QStringLiteral("/q"), *FKey, FNow, QStringLiteral("127.0.0.1"), 21001),
+        SignedCommand(QStringLiteral("/q"), *FKey, FNow - 300000)})
+    EXPECT_NE(inspect(cheap), TSignatureVerdict::OverLimit);
+  EXPECT_EQ(verifications, 2);
+  verifications = 0;
+  guard.Record(*guard
+                    .Inspect(d.Bytes, d.ContentsSize, d.PayloadSize, TSignDomain::Command, FTrusted,
+                             kLocal, 21000)
+                    .Signer);
+  EXPECT_EQ(Check(guard, d), TSignatureVerdict::Replayed);
 }
 
 }  // namespace

@@ -162,9 +162,9 @@ bool TUDPConnection::SetupConnection() {
   }
   // The default range is named by its ten ports even where it stops at 65535.
   const size_t named = FPortsToTry.empty() ? size_t(kPortsToTry) : ports.size();
-  DeliverLog(QStringLiteral("Failed to connect on %1 ports. Aborting trying to connect.")
-                 .arg(named),
-             lmtNetError);
+  DeliverLog(
+      QStringLiteral("Failed to connect on %1 ports. Aborting trying to connect.").arg(named),
+      lmtNetError);
   return false;
 }
 
@@ -388,13 +388,17 @@ void TUDPConnection::OnUDPRead(const QByteArray& AData, const QString& APeerIP, 
   }
   ++FReceiveCounters.Delivered;
   msg->SetReceived(AData, APeerIP, APeerPort);
-  const QString line = ReceiveLine(msg->MsgType());
-  if (!line.isEmpty())
-    LogMessage(line.arg(PrintableText(msg->MsgParam()), PrintableText(msg->SenderName()), APeerIP),
-               lmtNetReceive);
-  else if (msg->MsgType() > umtNotify)
-    LogMessage(QStringLiteral("信息 [%1] 软件无法识别").arg(PrintableText(msg->MsgParam())),
-               lmtNetError);
+  // Formatted only for someone who reads it: a flood costs no text.
+  if (FOnLogMessage) {
+    const QString line = ReceiveLine(msg->MsgType());
+    if (!line.isEmpty())
+      LogMessage(
+          line.arg(PrintableText(msg->MsgParam()), PrintableText(msg->SenderName()), APeerIP),
+          lmtNetReceive);
+    else if (msg->MsgType() > umtNotify)
+      LogMessage(QStringLiteral("信息 [%1] 软件无法识别").arg(PrintableText(msg->MsgParam())),
+                 lmtNetError);
+  }
   if (FActive && FOnUDPMessage) {
     // Copies: the callback may clear itself or destroy this connection.
     const TOnReceiveUDPMessage callback = FOnUDPMessage;

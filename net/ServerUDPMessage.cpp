@@ -1,5 +1,6 @@
 #include "net/ServerUDPMessage.h"
 
+#include <QRandomGenerator>
 #include <atomic>
 
 #include "cluster/ServerIdentity.h"
@@ -10,17 +11,16 @@ namespace tovrin {
 
 namespace {
 
-// Atomic: client agents create messages on threads of their own.
-std::atomic<uint32_t> messageCounter{0};
+// Atomic: client agents create messages on threads of their own. A random start below 2^30:
+// whoever sees one ID on the network cannot tell the next ones of another process from it, and
+// the counter does not wrap in any run.
+std::atomic<uint32_t> messageCounter{QRandomGenerator::system()->bounded(1u << 30)};
 
 }  // namespace
 
 QString LocalSenderName() { return CurrentSenderName(); }
 
-int32_t NextMessageID() {
-  // Unsigned so that the counter wraps instead of overflowing.
-  return static_cast<int32_t>(messageCounter++);
-}
+int32_t NextMessageID() { return static_cast<int32_t>(messageCounter++); }
 
 TUDPMessage::TUDPMessage()
     : FSenderIP(QStringLiteral("empty")),

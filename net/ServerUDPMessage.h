@@ -103,7 +103,8 @@ class TUDPMessage {
 // A new message with the given type and parameter (an empty parameter stays empty).
 std::unique_ptr<TUDPMessage> CreateUDPMessage(TUDPMessageType AType, const QString& AParam);
 
-// The process-wide message counter: returns its value (0 at start), then increments it.
+// The process-wide message counter: returns its value (a random one below 2^30 at start), then
+// increments it.
 // From any thread (client agents create messages on threads of their own).
 int32_t NextMessageID();
 

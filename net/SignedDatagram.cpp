@@ -47,16 +47,15 @@ bool ReadExact(TMemoryStream& stream, std::array<uint8_t, N>& out) {
 int64_t UnixTimeMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
 void SignDatagram(QByteArray& datagram, int32_t contentsSize, TSignDomain domain,
-                  const TSecretKey& key, const QString& destIP, int32_t destPort,
-                  int64_t timeMs) {
+                  const TSecretKey& key, const QString& destIP, int32_t destPort, int64_t timeMs) {
   std::array<uint8_t, kNonceSize> nonce{};
   randombytes_buf(nonce.data(), nonce.size());
   SignDatagram(datagram, contentsSize, domain, key, destIP, destPort, timeMs, nonce);
 }
 
 void SignDatagram(QByteArray& datagram, int32_t contentsSize, TSignDomain domain,
-                  const TSecretKey& key, const QString& destIP, int32_t destPort,
-                  int64_t timeMs, const std::array<uint8_t, kNonceSize>& nonce) {
+                  const TSecretKey& key, const QString& destIP, int32_t destPort, int64_t timeMs,
+                  const std::array<uint8_t, kNonceSize>& nonce) {
   TMemoryStream trailer;
   TBinaryStreamer s(&trailer);
   s.SetStreamString(kScheme);
@@ -76,8 +75,8 @@ void SignDatagram(QByteArray& datagram, int32_t contentsSize, TSignDomain domain
   datagram.append(reinterpret_cast<const char*>(signature.data()), kSignatureSize);
 }
 
-TTrailerCheck CheckSignedDatagram(const QByteArray& datagram, int32_t contentsSize,
-                                  int32_t payloadSize, TSignDomain domain) {
+TTrailerCheck ReadSignedTrailer(const QByteArray& datagram, int32_t contentsSize,
+                                int32_t payloadSize) {
   TTrailerCheck check;
   const auto total = static_cast<int32_t>(datagram.size());
   if (contentsSize < 0 || payloadSize < 0 || payloadSize > contentsSize || contentsSize > total)
@@ -106,14 +105,27 @@ TTrailerCheck CheckSignedDatagram(const QByteArray& datagram, int32_t contentsSi
       !ReadExact(fields, signer.Nonce) || fields.Position() != fields.Size() ||
       signer.Key.ID() != signer.KeyID)
     return {TTrailerStatus::Malformed, std::nullopt};
+  return {TTrailerStatus::Unverified, std::move(signer)};
+}
 
+bool VerifySignedDatagram(const QByteArray& datagram, TSignDomain domain, const TPublicKey& key) {
+  const auto signatureStart = static_cast<int32_t>(datagram.size()) - kSignatureSize;
+  if (signatureStart < 0) return false;
   const QByteArray signedBytes = DomainLabel(domain) + datagram.left(signatureStart);
-  const bool valid =
-      crypto_sign_verify_detached(
-          reinterpret_cast<const unsigned char*>(datagram.constData() + signatureStart),
-          reinterpret_cast<const unsigned char*>(signedBytes.constData()),
-          static_cast<unsigned long long>(signedBytes.size()), signer.Key.Bytes.data()) == 0;
-  return {valid ? TTrailerStatus::Valid : TTrailerStatus::BadSignature, std::move(signer)};
+  return crypto_sign_verify_detached(
+             reinterpret_cast<const unsigned char*>(datagram.constData() + signatureStart),
+             reinterpret_cast<const unsigned char*>(signedBytes.constData()),
+             static_cast<unsigned long long>(signedBytes.size()), key.Bytes.data()) == 0;
+}
+
+TTrailerCheck CheckSignedDatagram(const QByteArray& datagram, int32_t contentsSize,
+                                  int32_t payloadSize, TSignDomain domain) {
+  TTrailerCheck check = ReadSignedTrailer(datagram, contentsSize, payloadSize);
+  if (check.Status == TTrailerStatus::Unverified)
+    check.Status = VerifySignedDatagram(datagram, domain, check.Signer->Key)
+                       ? TTrailerStatus::Valid
+                       : TTrailerStatus::BadSignature;
+  return check;
 }
 
 }  // namespace tovrin

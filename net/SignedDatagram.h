@@ -50,29 +50,36 @@ struct TSignedBy {
 enum class TTrailerStatus {
   Unsigned,      // nothing follows the payload
   Malformed,     // something follows it that is not a whole trailer, or bytes follow the trailer
+  Unverified,    // a whole trailer whose signature was not checked (ReadSignedTrailer)
   BadSignature,  // a whole trailer whose signature does not verify with the key it carries
   Valid          // the signature verifies with the key it carries (trusting it is the caller's)
 };
 
 struct TTrailerCheck {
   TTrailerStatus Status = TTrailerStatus::Unsigned;
-  std::optional<TSignedBy> Signer;  // set for BadSignature and Valid
+  std::optional<TSignedBy> Signer;  // set for Unverified, BadSignature and Valid
 };
 
 // Signs a datagram that ends with its contents of `contentsSize` bytes (as TUDPMessage writes
 // it): the trailer is appended and the contents size in the header grows by its length.
 // DestIP must be canonical dotted IPv4. The nonce comes from the system's random source.
 void SignDatagram(QByteArray& datagram, int32_t contentsSize, TSignDomain domain,
-                  const TSecretKey& key, const QString& destIP, int32_t destPort,
-                  int64_t timeMs);
+                  const TSecretKey& key, const QString& destIP, int32_t destPort, int64_t timeMs);
 // The same with a nonce of the caller's, for reproducible datagrams.
 void SignDatagram(QByteArray& datagram, int32_t contentsSize, TSignDomain domain,
-                  const TSecretKey& key, const QString& destIP, int32_t destPort,
-                  int64_t timeMs, const std::array<uint8_t, kNonceSize>& nonce);
+                  const TSecretKey& key, const QString& destIP, int32_t destPort, int64_t timeMs,
+                  const std::array<uint8_t, kNonceSize>& nonce);
 
 // Looks for a trailer in a received datagram whose contents are its last `contentsSize` bytes
-// and whose payload took the first `payloadSize` of them. Never throws, never reads outside
-// `datagram`.
+// and whose payload took the first `payloadSize` of them, without checking the signature:
+// Unsigned, Malformed or Unverified. What a receiver can refuse from the fields alone (a key it
+// does not trust, another destination, a stale stamp) then costs no verification. Never throws,
+// never reads outside `datagram`.
+TTrailerCheck ReadSignedTrailer(const QByteArray& datagram, int32_t contentsSize,
+                                int32_t payloadSize);
+// Whether the datagram's last kSignatureSize bytes are `key`'s signature of what precedes them.
+bool VerifySignedDatagram(const QByteArray& datagram, TSignDomain domain, const TPublicKey& key);
+// ReadSignedTrailer, then the signature: Unsigned, Malformed, BadSignature or Valid.
 TTrailerCheck CheckSignedDatagram(const QByteArray& datagram, int32_t contentsSize,
                                   int32_t payloadSize, TSignDomain domain);
 

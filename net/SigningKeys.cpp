@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "net/KeyRights.h"
+#include "platform/CheckedFile.h"
+
 namespace tovrin {
 
 namespace {
@@ -22,6 +25,15 @@ void EnsureSodium() {
 
 [[noreturn]] void Refuse(const QString& path, const QString& reason) {
   throw EKeyFileError(QStringLiteral("%1: %2").arg(path, reason));
+}
+
+// The owner, mode and link checks of every file that decides whom to trust.
+QByteArray ReadKeyFile(const QString& path, const TFileRules& rules) {
+  try {
+    return ReadCheckedFile(path, rules);
+  } catch (const ECheckedFileError& e) {
+    throw EKeyFileError(e.Message());
+  }
 }
 
 QString SystemReason() { return QString::fromLocal8Bit(std::strerror(errno)); }
@@ -48,7 +60,8 @@ void WriteAll(int fd, const void* data, size_t size, const QString& path) {
 // Creates `path` exclusively with exactly `mode`, whatever the umask.
 int CreateExclusive(const QString& path, mode_t mode) {
   const QByteArray name = QFile::encodeName(path);
-  const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  const int fd =
+      ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) {
     if (errno == EEXIST) Refuse(path, QStringLiteral("exists already; it is not overwritten"));
     Refuse(path, SystemReason());
@@ -126,37 +139,15 @@ std::array<uint8_t, kSignatureSize> TSecretKey::Sign(const QByteArray& AMessage)
 
 std::unique_ptr<TSecretKey> LoadSecretKey(const QString& path) {
   EnsureSodium();
-  const QByteArray name = QFile::encodeName(path);
-  TFd file{::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY)};
-  if (file.Fd < 0) {
-    if (errno == ELOOP) Refuse(path, QStringLiteral("is a symbolic link"));
-    Refuse(path, SystemReason());
-  }
-  struct stat info {};
-  if (::fstat(file.Fd, &info) != 0) Refuse(path, SystemReason());
-  if (!S_ISREG(info.st_mode)) Refuse(path, QStringLiteral("is not a regular file"));
-  if (info.st_uid != ::geteuid()) Refuse(path, QStringLiteral("is owned by another user"));
-  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
-    Refuse(path, QStringLiteral("is readable or writable by group or others (mode %1; use 0600)")
-                     .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0')));
-  if (info.st_size != kSecretKeySize)
+  QByteArray bytes = ReadKeyFile(path, {TFileSecrecy::Secret, 4096});
+  if (bytes.size() != kSecretKeySize)
     Refuse(path, QStringLiteral("has the wrong size (%1 bytes, a secret key has %2)")
-                     .arg(info.st_size)
+                     .arg(bytes.size())
                      .arg(kSecretKeySize));
-  struct stat folder {};
-  const QByteArray folderName = QFile::encodeName(QFileInfo(path).absolutePath());
-  if (::stat(folderName.constData(), &folder) != 0) Refuse(path, SystemReason());
-  if ((folder.st_mode & S_IWOTH) != 0)
-    Refuse(path, QStringLiteral("is in a folder that others can write to"));
-
   std::unique_ptr<TSecretKey> key(new TSecretKey);
-  size_t done = 0;
-  while (done < key->FSecret.size()) {
-    const ssize_t got = ::read(file.Fd, key->FSecret.data() + done, key->FSecret.size() - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) Refuse(path, QStringLiteral("cannot be read in full"));
-    done += static_cast<size_t>(got);
-  }
+  std::memcpy(key->FSecret.data(), bytes.constData(), kSecretKeySize);
+  // The read copy goes as the key would.
+  sodium_memzero(bytes.data(), static_cast<size_t>(bytes.size()));
   // The secret key's second half is its public key; a file that disagrees with itself is no key.
   crypto_sign_ed25519_sk_to_pk(key->FPublic.Bytes.data(), key->FSecret.data());
   if (std::memcmp(key->FPublic.Bytes.data(), key->FSecret.data() + 32, kPublicKeySize) != 0)
@@ -189,10 +180,9 @@ void WriteKeyPair(const QString& path, const TSecretKey& key, const QString& com
 }
 
 TPublicKey LoadPublicKey(const QString& path) {
-  QFile file(path);
   // A public key line is short; a huge file is not one.
-  if (!file.open(QIODevice::ReadOnly)) Refuse(path, file.errorString());
-  const std::optional<TPublicKey> key = TPublicKey::FromText(file.read(4096));
+  const std::optional<TPublicKey> key =
+      TPublicKey::FromText(ReadKeyFile(path, {TFileSecrecy::Shared, 65536}));
   if (!key) Refuse(path, QStringLiteral("does not hold an ed25519 public key"));
   return *key;
 }
@@ -200,20 +190,8 @@ TPublicKey LoadPublicKey(const QString& path) {
 std::vector<TPublicKey> LoadTrustedKeys(const QStringList& files, const QString& folder,
                                         QStringList* skipped) {
   std::vector<TPublicKey> keys;
-  const auto add = [&keys](const TPublicKey& key) {
-    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
-  };
-  for (const QString& file : files) add(LoadPublicKey(file));
-  if (!folder.isEmpty()) {
-    const QDir dir(folder);
-    for (const QString& name : dir.entryList({QStringLiteral("*.pub")}, QDir::Files, QDir::Name)) {
-      try {
-        add(LoadPublicKey(dir.filePath(name)));
-      } catch (const EKeyFileError& e) {
-        if (skipped) skipped->append(e.Message());
-      }
-    }
-  }
+  for (const TTrustedKeyLine& line : LoadTrustedKeyLines(files, folder, skipped))
+    keys.push_back(line.Key);
   return keys;
 }
 

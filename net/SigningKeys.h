@@ -3,13 +3,14 @@
 //
 // A secret key file holds the 64 bytes of the secret key (seed and public key) and nothing
 // else. It is created exclusively with mode 0600, whatever the umask, and never overwritten.
-// Loading refuses a file that another user could read or replace, as ssh refuses such keys:
-// it is opened without following a link and checked on the open descriptor (a regular file of
-// 64 bytes, owned by this user, no access for group or others), and its folder must not be
-// writable by others.
+// Loading refuses a file that another user could read or replace (platform/CheckedFile.h): it
+// is opened without following a link or blocking and checked on the open descriptor (a regular
+// file of 64 bytes, owned by this user or root, no access for group or others), and its folder
+// must not be writable by others.
 //
 // A public key file (FILE.pub) is one line of text: "ed25519 <base64 of the 32 bytes> <comment>".
-// It may be shared freely: a client that trusts a console holds only its public key.
+// It may be read by anyone, but since it decides whom a client obeys it passes the same checks
+// except that group and others may read it.
 //
 // Every failure throws EKeyFileError whose message names the file and the reason.
 
@@ -78,21 +79,16 @@ class TSecretKey {
 };
 
 // The checks of the header, then the key. Throws EKeyFileError naming the file and the reason
-// ("is a symbolic link", "is readable or writable by group or others", "has the wrong size",
-// "is owned by another user", "is in a folder that others can write to", "does not hold a key",
-// or the system's reason it cannot be opened).
+// (those of ReadCheckedFile, "has the wrong size" or "does not hold a key").
 std::unique_ptr<TSecretKey> LoadSecretKey(const QString& path);
 // Writes the secret key to `path` (created exclusively, mode 0600) and the public key to
 // `path`.pub (mode 0644, also never overwritten). Throws EKeyFileError when either exists or
 // cannot be written; a secret key file written before a failure of the public one is removed.
 void WriteKeyPair(const QString& path, const TSecretKey& key, const QString& comment);
 
-// Throws EKeyFileError when the file cannot be read or holds no public key.
+// Throws EKeyFileError when the file fails the checks of the header or holds no public key.
 TPublicKey LoadPublicKey(const QString& path);
-// The keys of the given files and of every ".pub" file in `folder` (none when it is empty),
-// without duplicates. Throws for a named file that fails; a file in the folder that fails is
-// skipped and its reason added to `skipped` (when given), so one bad file does not lock a
-// client out while a key is being rotated.
+// The keys of LoadTrustedKeyLines (net/KeyRights.h), without their rights.
 std::vector<TPublicKey> LoadTrustedKeys(const QStringList& files, const QString& folder,
                                         QStringList* skipped = nullptr);
 

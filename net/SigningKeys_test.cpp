@@ -121,6 +121,33 @@ TEST_F(SigningKeysTest, TrustsNamedFilesAndTheFolderSkippingBadFilesThere) {
   EXPECT_THROW(LoadTrustedKeys({trusted + "/broken.pub"}, QString()), EKeyFileError);
 }
 
+TEST_F(SigningKeysTest, RefusesTrustedKeysOthersCouldHavePlanted) {
+  // A console key anyone could have written is no console's key: named, it stops the client;
+  // in the folder, it is skipped with its reason.
+  const QString good = WriteKey(QStringLiteral("console.key")) + ".pub";
+  ASSERT_TRUE(FDir.mkdir(QStringLiteral("trusted")));
+  const QString trusted = Path(QStringLiteral("trusted"));
+  QFile::copy(good, trusted + "/console.pub");
+  const QString planted = trusted + "/planted.pub";
+  QFile::copy(WriteKey(QStringLiteral("attacker.key")) + ".pub", planted);
+  ::chmod(QFile::encodeName(planted).constData(), 0666);
+  QFile::link(good, trusted + "/link.pub");
+
+  QStringList skipped;
+  EXPECT_EQ(LoadTrustedKeys({}, trusted, &skipped), std::vector<TPublicKey>{LoadPublicKey(good)});
+  EXPECT_EQ(skipped, (QStringList{trusted + "/link.pub: is a symbolic link",
+                                  planted + ": is writable by group or others (mode 0666)"}));
+  try {
+    LoadTrustedKeys({planted}, QString());
+    ADD_FAILURE() << "a world-writable key was trusted";
+  } catch (const EKeyFileError& e) {
+    EXPECT_EQ(e.Message(), planted + ": is writable by group or others (mode 0666)");
+  }
+  ::chmod(QFile::encodeName(planted).constData(), 0644);
+  ::chmod(QFile::encodeName(trusted).constData(), 0777);
+  EXPECT_THROW(LoadTrustedKeys({planted}, QString()), EKeyFileError);
+}
+
 TEST(PublicKeyText, RoundTripsAndRefusesOtherTexts) {
   const TPublicKey key = TSecretKey::Generate()->PublicKey();
   EXPECT_EQ(TPublicKey::FromText(key.ToText(QStringLiteral("a b c")).toUtf8()), key);

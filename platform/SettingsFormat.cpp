@@ -13,7 +13,9 @@ namespace {
 const QString kTopSection = QStringLiteral("General");
 
 std::optional<QString> Utf8(QByteArrayView bytes) {
-  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  // A value's leading U+FEFF is its text, not a byte order mark (the file's own is removed).
+  QStringDecoder decoder(QStringDecoder::Utf8,
+                         QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
   QString text = decoder(bytes);
   if (decoder.hasError()) return std::nullopt;
   return text;
@@ -35,15 +37,33 @@ qsizetype Unescape(QStringView text, qsizetype i, QString& out) {
     return i + 1;
   }
   switch (text[i + 1].unicode()) {
-    case u'\\': out += QLatin1Char('\\'); return i + 2;
-    case u'"': out += QLatin1Char('"'); return i + 2;
-    case u'a': out += QLatin1Char('\a'); return i + 2;
-    case u'b': out += QLatin1Char('\b'); return i + 2;
-    case u'f': out += QLatin1Char('\f'); return i + 2;
-    case u'n': out += QLatin1Char('\n'); return i + 2;
-    case u'r': out += QLatin1Char('\r'); return i + 2;
-    case u't': out += QLatin1Char('\t'); return i + 2;
-    case u'v': out += QLatin1Char('\v'); return i + 2;
+    case u'\\':
+      out += QLatin1Char('\\');
+      return i + 2;
+    case u'"':
+      out += QLatin1Char('"');
+      return i + 2;
+    case u'a':
+      out += QLatin1Char('\a');
+      return i + 2;
+    case u'b':
+      out += QLatin1Char('\b');
+      return i + 2;
+    case u'f':
+      out += QLatin1Char('\f');
+      return i + 2;
+    case u'n':
+      out += QLatin1Char('\n');
+      return i + 2;
+    case u'r':
+      out += QLatin1Char('\r');
+      return i + 2;
+    case u't':
+      out += QLatin1Char('\t');
+      return i + 2;
+    case u'v':
+      out += QLatin1Char('\v');
+      return i + 2;
     case u'0': {
       int value = 0;
       qsizetype j = i + 2;
@@ -55,7 +75,8 @@ qsizetype Unescape(QStringView text, qsizetype i, QString& out) {
     case u'x': {
       int value = 0;
       qsizetype j = i + 2;
-      for (; j < n && j < i + 6 && HexValue(text[j]) >= 0; ++j) value = value * 16 + HexValue(text[j]);
+      for (; j < n && j < i + 6 && HexValue(text[j]) >= 0; ++j)
+        value = value * 16 + HexValue(text[j]);
       if (j == i + 2) break;  // "\x" without digits stands for itself
       out += QChar(char16_t(value));
       return j;
@@ -181,7 +202,8 @@ QByteArray EncodeValue(const QString& text) {
       out += "\\r";
     } else if (u == u'\t') {
       out += "\\t";
-    } else if (u < 0x20 || u == 0x7F) {
+    } else if (u < 0x20 || u == 0x7F || u == 0xFEFF) {
+      // U+FEFF at the start of a value would be taken for a byte order mark by a decoder.
       AppendCodeUnitEscape(out, u);
     } else if (QChar::isHighSurrogate(u) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
       out += QStringView(text).sliced(i, 2).toUtf8();
@@ -199,9 +221,8 @@ QByteArray EncodeValue(const QString& text) {
 }  // namespace
 
 QSettings::Format TovrinSettingsFormat() {
-  static const QSettings::Format format =
-      QSettings::registerFormat(QStringLiteral("conf"), ReadSettingsFile, WriteSettingsFile,
-                                Qt::CaseSensitive);
+  static const QSettings::Format format = QSettings::registerFormat(
+      QStringLiteral("conf"), ReadSettingsFile, WriteSettingsFile, Qt::CaseSensitive);
   return format;
 }
 
@@ -252,7 +273,7 @@ bool WriteSettingsFile(QIODevice& ADevice, const QSettings::SettingsMap& AMap) {
   for (const auto& [section, entries] : sections) {
     if (!out.isEmpty()) out += '\n';
     out += '[';
-    out += !section.first                ? kTopSection.toLatin1()
+    out += !section.first                  ? kTopSection.toLatin1()
            : section.second == kTopSection ? QByteArray("%General")
                                            : EncodeName(section.second);
     out += "]\n";

@@ -21,8 +21,8 @@
 // and writing the file puts it back as it was. Comments and lines without "=" are not kept.
 //
 // The writer quotes only texts that need it (blanks at either end, a leading quote or "@") and
-// escapes backslashes, control characters and lone surrogates, so every text reads back as it
-// was written.
+// escapes backslashes, control characters, U+FEFF (which a decoder would take for a byte order
+// mark at a value's start) and lone surrogates, so every text reads back as it was written.
 
 #include <QIODevice>
 #include <QSettings>

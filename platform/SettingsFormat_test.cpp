@@ -119,6 +119,10 @@ TEST(SettingsFormat, EveryTextReadsBackAsWritten) {
     map.insert(QString("ServerSettings/T%1").arg(i), kTexts[i]);
   // Lone surrogates, which UTF-8 cannot hold, and names that need escapes.
   map.insert("ServerSettings/Lone", QString(QChar(0xD800)) + "x" + QChar(0xDC00));
+  // A decoder takes a leading U+FEFF for a byte order mark, unquoted and quoted.
+  map.insert("ServerSettings/Mark", QString(QChar(0xFEFF)) + "/srv/queue");
+  map.insert("ServerSettings/QuotedMark", QString(QChar(0xFEFF)) + " /srv/queue ");
+  map.insert("ServerSettings/MarkQuote", QString(QChar(0xFEFF)) + "\"not quoted\" at all");
   map.insert("Settings/TovrinForm/COL5", "75");
   map.insert("General/Named", "a group called General");
   map.insert("Top", "outside every group");
@@ -127,6 +131,7 @@ TEST(SettingsFormat, EveryTextReadsBackAsWritten) {
   const QByteArray bytes = Write(map);
   EXPECT_TRUE(bytes.contains("\n[ServerSettings]\n"));
   EXPECT_TRUE(bytes.contains("\nTovrinForm\\COL5=75\n"));
+  EXPECT_TRUE(bytes.contains("\nMark=\\xfeff/srv/queue\n")) << bytes.toStdString();
   EXPECT_EQ(Read(bytes), map) << bytes.toStdString();
 }
 

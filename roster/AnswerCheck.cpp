@@ -10,6 +10,7 @@ TReplayGuardOptions GuardOptions(const TAnswerCheckOptions& AOptions) {
   TReplayGuardOptions options;
   options.WindowMs = AOptions.WindowMs;
   options.Clock = AOptions.Clock;
+  options.MaxNoncesPerKey = AOptions.MaxNoncesPerKey;
   return options;
 }
 
@@ -34,26 +35,32 @@ QStringList TAnswerCheck::TakeProblems() {
   return fresh;
 }
 
-TAnswerResult TAnswerCheck::Check(const TClientAddress& AClient, int32_t AReplyID,
-                                  const QByteArray& ADatagram, int32_t AContentsSize,
-                                  int32_t APayloadSize, const QStringList& ALocalAddresses,
-                                  int32_t ALocalPort) {
+TAnswerResult TAnswerCheck::Check(const TClientAddress& AClient, const QString& ASourceIP,
+                                  int32_t AReplyID, const QByteArray& ADatagram,
+                                  int32_t AContentsSize, int32_t APayloadSize,
+                                  const QStringList& ALocalAddresses, int32_t ALocalPort) {
+  if (!FKnown)
+    FKnown = std::make_unique<TKnownClients>(FOptions.KnownClientsPath.isEmpty()
+                                                 ? DefaultKnownClientsPath()
+                                                 : FOptions.KnownClientsPath);
+  // Any key may sign: which one is the pin's business below. Nothing is recorded before then,
+  // so answers signed with a forger's key cannot push a client's nonces out.
   const auto anyKey = [](const TPublicKey&) { return true; };
   const TSignatureResult signature =
-      FGuard.Check(ADatagram, AContentsSize, APayloadSize, TSignDomain::Answer, anyKey,
-                   ALocalAddresses, ALocalPort);
+      FGuard.Inspect(ADatagram, AContentsSize, APayloadSize, TSignDomain::Answer, anyKey,
+                     ALocalAddresses, ALocalPort);
+  const std::optional<TPublicKey> pinned = FKnown->Pinned(AClient);
   const bool wasVerified = Verified(AClient);
-  // What an answer that proves nothing may do.
+  // What an answer that proves nothing may do: a client with a pinned key signs, also when this
+  // console has not seen it sign since it started.
+  const bool takeUnproven = !FOptions.RequireSignedAnswers && !wasVerified && !pinned;
   const auto unverified = [&](TAnswerVerdict verdict, QString note) {
-    const bool take = !FOptions.RequireSignedAnswers && !wasVerified;
-    if (take) FVerified.remove(AClient);
-    return TAnswerResult{verdict, take, std::move(note)};
+    if (takeUnproven) FVerified.remove(AClient);
+    return TAnswerResult{verdict, takeUnproven, std::move(note)};
   };
   if (signature.Verdict == TSignatureVerdict::Unsigned)
     return unverified(TAnswerVerdict::Unsigned,
-                      wasVerified || FOptions.RequireSignedAnswers
-                          ? QStringLiteral("unsigned answer ignored")
-                          : QString());
+                      takeUnproven ? QString() : QStringLiteral("unsigned answer ignored"));
   const QString keyID = signature.Signer ? KeyIDText(signature.Signer->KeyID) : QString();
   if (signature.Verdict != TSignatureVerdict::Accepted)
     return {TAnswerVerdict::Refused, false,
@@ -64,30 +71,30 @@ TAnswerResult TAnswerCheck::Check(const TClientAddress& AClient, int32_t AReplyI
   if (asked == FRequests.constEnd() ||
       std::find(asked->IDs.begin(), asked->IDs.begin() + asked->Count, AReplyID) ==
           asked->IDs.begin() + asked->Count)
-    return {TAnswerVerdict::Refused, false,
-            QStringLiteral("answer refused: no request %1 of ours, key %2").arg(AReplyID).arg(keyID)};
-  if (!FKnown)
-    FKnown = std::make_unique<TKnownClients>(
-        FOptions.KnownClientsPath.isEmpty() ? DefaultKnownClientsPath() : FOptions.KnownClientsPath);
-  switch (FKnown->Check(AClient, signature.Signer->Key)) {
-    case TPinResult::FirstSight:
-      FVerified.insert(AClient);
-      return {TAnswerVerdict::Verified, true,
-              QStringLiteral("key %1 pinned on first sight in %2").arg(keyID, FKnown->Path())};
-    case TPinResult::Match:
-      FVerified.insert(AClient);
-      return {TAnswerVerdict::Verified, true, QString()};
-    case TPinResult::Changed:
-      break;
+    return {
+        TAnswerVerdict::Refused, false,
+        QStringLiteral("answer refused: no request %1 of ours, key %2").arg(AReplyID).arg(keyID)};
+  const TPublicKey& key = signature.Signer->Key;
+  if (!pinned && ASourceIP != AClient.IP)
+    // Anyone can declare the client's address; a first pin needs the answer to come from it.
+    return unverified(
+        TAnswerVerdict::Unsigned,
+        QStringLiteral("key %1 not pinned: the answer came from %2").arg(keyID, ASourceIP));
+  if (!pinned || *pinned == key) {
+    FGuard.Record(*signature.Signer);
+    FVerified.insert(AClient);
+    if (pinned) return {TAnswerVerdict::Verified, true, QString()};
+    FKnown->Check(AClient, key);
+    return {TAnswerVerdict::Verified, true,
+            QStringLiteral("key %1 pinned on first sight in %2").arg(keyID, FKnown->Path())};
   }
-  const std::optional<TPublicKey> pinned = FKnown->Pinned(AClient);
   // Whatever the client showed before, it is not verified now.
   FVerified.remove(AClient);
   return TAnswerResult{
-      TAnswerVerdict::KeyChanged, !FOptions.RequireSignedAnswers && !wasVerified,
+      TAnswerVerdict::KeyChanged, false,
       QStringLiteral("WARNING: the answer is signed by key %1, not by the pinned key %2; the "
                      "client is not verified until its line is removed from %3")
-          .arg(keyID, pinned ? KeyIDText(pinned->ID()) : QString(), FKnown->Path())};
+          .arg(keyID, KeyIDText(pinned->ID()), FKnown->Path())};
 }
 
 }  // namespace tovrin

@@ -8,13 +8,18 @@
 // and were not seen before. So a recorded answer cannot be played back later or to another
 // request, and a forged one cannot pass for the client's.
 //
+// A key is pinned on first sight only when the answer came from the address it declares (anyone
+// can declare it) and answers a request of ours to that address; a nonce is recorded only for a
+// Verified answer, so forged answers signed with other keys cannot push the client's out.
+//
 //   verdict     the answer is   the client is
 //   Verified    taken           verified
-//   Unsigned    taken, unless the client is verified or signed answers are required: then
+//   Unsigned    taken, unless the client is verified, has a pinned key (also one pinned by an
+//               earlier run) or signed answers are required: then
 //               ignored          as before
-//   KeyChanged  taken as an unsigned one; the client is no longer verified, and the operator is
-//               warned: the pin is kept until the operator removes its line from the
-//               known-clients file
+//               (also a signed answer that may not pin its key: it came from another address)
+//   KeyChanged  ignored; the client is no longer verified, and the operator is warned: the pin
+//               is kept until the operator removes its line from the known-clients file
 //   Refused     ignored (a bad or malformed signature, another destination, stale, replayed,
 //               or no request of ours) as before
 // Window thread only.
@@ -23,8 +28,8 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <cstdint>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -51,6 +56,8 @@ struct TAnswerCheckOptions {
   // How far an answer's time stamp may lie from this machine's clock.
   int64_t WindowMs = 60000;
   std::function<int64_t()> Clock = UnixTimeMs;
+  // Nonces of verified answers kept per client key (TReplayGuardOptions::MaxNoncesPerKey).
+  size_t MaxNoncesPerKey = 100000;
   // The known-clients file; empty: DefaultKnownClientsPath().
   QString KnownClientsPath;
 };
@@ -61,11 +68,11 @@ class TAnswerCheck {
 
   // Remembers a request this console sent to AClient (the last few per client are kept).
   void RequestSent(const TClientAddress& AClient, int32_t AMessageID);
-  // Judges an answer from AClient whose contents (ContentsSize bytes, the last of ADatagram)
-  // began with a description of APayloadSize bytes. ALocalAddresses and ALocalPort: where this
-  // console listens.
-  TAnswerResult Check(const TClientAddress& AClient, int32_t AReplyID, const QByteArray& ADatagram,
-                      int32_t AContentsSize, int32_t APayloadSize,
+  // Judges an answer that declares AClient and came from ASourceIP, whose contents (ContentsSize
+  // bytes, the last of ADatagram) began with a description of APayloadSize bytes. ALocalAddresses
+  // and ALocalPort: where this console listens.
+  TAnswerResult Check(const TClientAddress& AClient, const QString& ASourceIP, int32_t AReplyID,
+                      const QByteArray& ADatagram, int32_t AContentsSize, int32_t APayloadSize,
                       const QStringList& ALocalAddresses, int32_t ALocalPort);
   // Whether the client's last answer that was taken was verified.
   bool Verified(const TClientAddress& AClient) const { return FVerified.contains(AClient); }
@@ -78,7 +85,7 @@ class TAnswerCheck {
  private:
   TAnswerCheckOptions FOptions;
   TReplayGuard FGuard;
-  std::unique_ptr<TKnownClients> FKnown;  // read at the first signed answer
+  std::unique_ptr<TKnownClients> FKnown;  // read at the first answer
   // The MessageIDs of the last few requests to each client, the oldest overwritten first: a few
   // bytes a client, since every listed client is asked every tick.
   static constexpr size_t kRequestsKept = 8;

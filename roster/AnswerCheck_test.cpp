@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include "cluster/ClientInfo.h"
@@ -58,15 +59,17 @@ TAnswer Answer(int32_t AReplyID, const TSecretKey* AKey, int64_t ATime = kNow,
 
 class AnswerCheckTest : public ::testing::Test {
  protected:
-  TAnswerCheck Make(bool requireSigned = false) {
+  TAnswerCheck Make(bool requireSigned = false, size_t maxNonces = 100000) {
     TAnswerCheckOptions options;
+    options.MaxNoncesPerKey = maxNonces;
     options.RequireSignedAnswers = requireSigned;
     options.Clock = [] { return kNow; };
     options.KnownClientsPath = Path;
     return TAnswerCheck(options);
   }
-  static TAnswerResult Check(TAnswerCheck& check, const TAnswer& answer) {
-    return check.Check(kClient, answer.ReplyID, answer.Datagram, answer.ContentsSize,
+  static TAnswerResult Check(TAnswerCheck& check, const TAnswer& answer,
+                             const QString& source = kClient.IP) {
+    return check.Check(kClient, source, answer.ReplyID, answer.Datagram, answer.ContentsSize,
                        answer.PayloadSize, kConsole, kConsolePort);
   }
 
@@ -162,6 +165,59 @@ TEST_F(AnswerCheckTest, RequiredSignaturesIgnoreUnsignedAnswersAltogether) {
   EXPECT_EQ(r.Note, QStringLiteral("unsigned answer ignored"));
   check.RequestSent(kClient, 2);
   EXPECT_TRUE(Check(check, Answer(2, TestKey(1).get())).Take);
+}
+
+TEST_F(AnswerCheckTest, AnswersSignedByOtherKeysCannotFlushTheClientsNonces) {
+  TAnswerCheck check = Make(false, 3);
+  const auto client = TestKey(1);
+  check.RequestSent(kClient, 7);
+  const TAnswer recorded = Answer(7, client.get());
+  ASSERT_EQ(Check(check, recorded).Verdict, TAnswerVerdict::Verified);
+  // A forger's own key, declaring the client's address, answering requests of ours.
+  const auto forger = TestKey(2);
+  for (int32_t id = 100; id < 110; ++id) {
+    check.RequestSent(kClient, id);
+    EXPECT_EQ(Check(check, Answer(id, forger.get(), kNow + id)).Verdict,
+              TAnswerVerdict::KeyChanged);
+  }
+  check.RequestSent(kClient, 7);
+  EXPECT_EQ(Check(check, recorded).Note,
+            QStringLiteral("answer refused: replayed, key ") + KeyIDText(client->PublicKey().ID()));
+  // The client's own answers past the bound let the recorded one go, but it stays stale.
+  for (int32_t id = 200; id < 205; ++id) {
+    check.RequestSent(kClient, id);
+    ASSERT_EQ(Check(check, Answer(id, client.get(), kNow + id)).Verdict, TAnswerVerdict::Verified);
+  }
+  check.RequestSent(kClient, 7);
+  EXPECT_TRUE(Check(check, recorded).Note.startsWith(QStringLiteral("answer refused: stale")));
+}
+
+TEST_F(AnswerCheckTest, OnlyAnAnswerFromTheDeclaredAddressPinsAKey) {
+  TAnswerCheck check = Make();
+  check.RequestSent(kClient, 1);
+  const TAnswerResult planted =
+      Check(check, Answer(1, TestKey(2).get()), QStringLiteral("10.0.0.66"));
+  EXPECT_EQ(planted.Verdict, TAnswerVerdict::Unsigned);
+  EXPECT_EQ(planted.Note, QStringLiteral("key %1 not pinned: the answer came from 10.0.0.66")
+                              .arg(KeyIDText(TestKey(2)->PublicKey().ID())));
+  EXPECT_FALSE(check.Verified(kClient));
+  EXPECT_FALSE(QFile::exists(Path));
+  check.RequestSent(kClient, 2);
+  EXPECT_EQ(Check(check, Answer(2, TestKey(1).get())).Verdict, TAnswerVerdict::Verified);
+}
+
+TEST_F(AnswerCheckTest, APinnedClientMustSignAlsoRightAfterTheConsoleStarts) {
+  {
+    TAnswerCheck first = Make();
+    first.RequestSent(kClient, 1);
+    ASSERT_EQ(Check(first, Answer(1, TestKey(1).get())).Verdict, TAnswerVerdict::Verified);
+  }
+  TAnswerCheck check = Make();
+  check.RequestSent(kClient, 2);
+  const TAnswerResult r = Check(check, Answer(2, nullptr));
+  EXPECT_EQ(r.Verdict, TAnswerVerdict::Unsigned);
+  EXPECT_FALSE(r.Take);
+  EXPECT_EQ(r.Note, QStringLiteral("unsigned answer ignored"));
 }
 
 }  // namespace

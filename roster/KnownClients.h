@@ -4,6 +4,11 @@
 // a line, "IP:PORT ed25519 <base64>", which the operator may edit: removing a line accepts the
 // next key that client presents.
 //
+// The file passes the checks of platform/CheckedFile.h (this user's or root's, writable by
+// nobody else, no link, at most 4 MiB); one that fails is named in Problems() and neither read
+// nor written. A line over 4,095 bytes is skipped whole and named. A pin is kept by writing the
+// whole file anew (mode 0600) and renaming it into place.
+//
 // A client whose answer carries another key than its pinned one is not trusted until the
 // operator removes its line; the old pin stays, so an impostor cannot replace it by answering
 // first after a restart. Window thread only.
@@ -39,7 +44,12 @@ class TKnownClients {
   const QStringList& Problems() const { return FProblems; }
 
  private:
+  static constexpr qsizetype kMaxLineLength = 4095;
+  static constexpr int64_t kMaxFileSize = 4 << 20;
+
   QString FPath;
+  QByteArray FText;  // the file as read or last written
+  bool FWritable = true;
   QHash<TClientAddress, TPublicKey> FPins;
   QStringList FProblems;
 };

@@ -1,7 +1,9 @@
 #include "roster/KnownClients.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "net/Signing_testutil.h"
@@ -46,6 +48,38 @@ TEST(KnownClients, SkipsLinesItCannotReadAndNamesThem) {
   EXPECT_EQ(known.Problems(), (QStringList{path + ":3: not a known-client line, skipped",
                                            path + ":4: not a known-client line, skipped",
                                            path + ":6: not a known-client line, skipped"}));
+}
+
+TEST(KnownClients, NeitherFollowsNorTrustsALinkAndTakesNoSplitLine) {
+  QTemporaryDir dir;
+  const TClientAddress a{QStringLiteral("10.0.0.5"), 21000};
+  const TClientAddress b{QStringLiteral("10.0.0.6"), 21000};
+  // A pin written through a link would land in the link's target.
+  const QString target = dir.filePath(QStringLiteral("target"));
+  WriteFile(target, "");
+  const QString linked = dir.filePath(QStringLiteral("linked"));
+  QFile::link(target, linked);
+  TKnownClients throughLink(linked);
+  EXPECT_EQ(throughLink.Check(a, Key(1)), TPinResult::FirstSight);
+  EXPECT_EQ(ReadFile(target), "");
+  EXPECT_EQ(throughLink.Problems(),
+            QStringList{linked + ": is a symbolic link; no pin is read or written"});
+
+  // The tail of an over-long line must not read as a pin of its own.
+  const QString path = dir.filePath(QStringLiteral("known"));
+  const QByteArray tail = "10.0.0.6:21000 " + Key(2).ToText().toUtf8();
+  WriteFile(path, "# " + QByteArray(4096 - 2, 'x') + tail + "\n");
+  ::chmod(QFile::encodeName(path).constData(), 0644);
+  TKnownClients known(path);
+  EXPECT_EQ(known.Pinned(b), std::nullopt);
+  EXPECT_EQ(known.Problems(),
+            QStringList{path + QStringLiteral(":1: a line of %1 bytes (more than 4095), skipped")
+                                   .arg(4096 + tail.size())});
+  // A new pin keeps what the operator wrote, and the file stays this user's alone.
+  EXPECT_EQ(known.Check(a, Key(1)), TPinResult::FirstSight);
+  EXPECT_TRUE(ReadFile(path).startsWith("# xx"));
+  EXPECT_EQ(QFileInfo(path).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+  EXPECT_EQ(TKnownClients(path).Pinned(a), Key(1));
 }
 
 }  // namespace

@@ -219,7 +219,7 @@ std::unique_ptr<TClientInfo> TRoster::AcceptedAnswer(TUDPMessage& AMsg) {
     if (!FOnEvent) return;
     const QString line =
         QStringLiteral("%1 from %2:%3 dropped").arg(AWhat, sender.IP, QString::number(sender.Port));
-    for (const QString& text : FLogLimiter.Admit(sender.IP, line)) Log(text, lmtNetError);
+    for (const QString& text : FLogLimiter.Admit(AMsg.SourceIP(), line)) Log(text, lmtNetError);
   };
   // The connection has checked that the declared sender is a dotted IPv4 address, in its
   // canonical text, and the datagram's source port.
@@ -241,7 +241,7 @@ std::unique_ptr<TClientInfo> TRoster::AcceptedAnswer(TUDPMessage& AMsg) {
     return nullptr;
   }
   const TAnswerResult signature = FAnswerCheck->Check(
-      sender, AMsg.ReplyID(), AMsg.Datagram(), static_cast<int32_t>(AMsg.MsgContents().Size()),
+      sender, AMsg.SourceIP(), AMsg.ReplyID(), AMsg.Datagram(), static_cast<int32_t>(AMsg.MsgContents().Size()),
       static_cast<int32_t>(AMsg.MsgContents().Position()), FConnection->LocalAddresses(),
       FConnection->ConnectionPort());
   if (!signature.Note.isEmpty() && FOnEvent) {
@@ -253,7 +253,7 @@ std::unique_ptr<TClientInfo> TRoster::AcceptedAnswer(TUDPMessage& AMsg) {
     if (signature.Verdict == TAnswerVerdict::Verified)
       Log(line, lmtInfo);
     else
-      for (const QString& text : FLogLimiter.Admit(sender.IP, line)) Log(text, type);
+      for (const QString& text : FLogLimiter.Admit(AMsg.SourceIP(), line)) Log(text, type);
   }
   for (const QString& problem : FAnswerCheck->TakeProblems()) Log(problem, lmtErrFile);
   // An answer that proves nothing about a verified client does not settle its requests either.
@@ -438,10 +438,44 @@ void TRoster::TimerTick() {
     if (!FScanner.Busy()) StartScan();
   }
   for (const QString& line : FLogLimiter.DueSummaries()) Log(line, lmtNetError);
+  if (FOnTick) FOnTick();
 }
 
-void TRoster::SendCommand(const QString& ACommand, const QString& AParam,
-                          const std::vector<TClientAddress>& ATargets) {
+TRoster::TSendResult TRoster::SendCommand(const QString& ACommand, const QString& AParam,
+                                          const std::vector<TClientAddress>& ATargets) {
+  TSendResult result;
+  result.RecordId = RecordCommand(ACommand, AParam, ATargets, false, QString());
+  result.Queued = SendRecordedCommand(ACommand, AParam, ATargets);
+  return result;
+}
+
+QString TRoster::RecordCommand(const QString& ACommand, const QString& AParam,
+                               const std::vector<TClientAddress>& ATargets, bool AWhenIdle,
+                               const QString& ADeadline) {
+  if (!FOptions.CommandRecord) return {};
+  TAuditCommand entry;
+  entry.Command = ACommand;
+  entry.Param = AParam;
+  entry.KeepParam = FOptions.RecordParameters;
+  if (FOptions.CommandKey) entry.KeyId = KeyIDText(FOptions.CommandKey->PublicKey().ID());
+  entry.WhenIdle = AWhenIdle;
+  entry.Deadline = ADeadline;
+  entry.Targets.reserve(ATargets.size());
+  for (const TClientAddress& target : ATargets) {
+    const int32_t k = FClientList->ClientIndex(target.IP, target.Port);
+    entry.Targets.push_back({k >= 0 ? FClientList->GetClientInfo(k).Name() : QString(),
+                             target.IP + QLatin1Char(':') + QString::number(target.Port)});
+  }
+  return FOptions.CommandRecord->Append(QStringLiteral("command"), AuditCommandFields(entry));
+}
+
+void TRoster::RecordOutcome(const QString& AId, const QJsonObject& AFields) {
+  if (FOptions.CommandRecord)
+    FOptions.CommandRecord->Append(QStringLiteral("outcome"), AFields, AId);
+}
+
+std::vector<bool> TRoster::SendRecordedCommand(const QString& ACommand, const QString& AParam,
+                                               const std::vector<TClientAddress>& ATargets) {
   const auto command = CreateUDPMessage(umtCommand, ACommand);
   protocol::WriteCommandParam(command->MsgContents(), AParam);
   // One message for all: every target sees the same MessageID.
@@ -449,8 +483,8 @@ void TRoster::SendCommand(const QString& ACommand, const QString& AParam,
   queued.reserve(ATargets.size());
   for (const TClientAddress& target : ATargets)
     queued.push_back(FConnection->SendMessage(*command, target.IP, target.Port));
-  if (!FOnEvent) return;
-  TSentCommand sent{ACommand, AParam, ATargets, {}, {}, std::move(queued), SignsCommands()};
+  if (!FOnEvent) return queued;
+  TSentCommand sent{ACommand, AParam, ATargets, {}, {}, queued, SignsCommands()};
   sent.Names.reserve(ATargets.size());
   sent.NotResponding.reserve(ATargets.size());
   for (const TClientAddress& target : ATargets) {
@@ -462,6 +496,7 @@ void TRoster::SendCommand(const QString& ACommand, const QString& AParam,
   event.Kind = TRosterEvent::reCommandSent;
   event.Command = &sent;
   Notify(event);
+  return queued;
 }
 
 void TRoster::SwitchShareDir(const QString& AShareDir) {

@@ -31,6 +31,7 @@
 #include <optional>
 #include <vector>
 
+#include "audit/CommandRecord.h"
 #include "cluster/ClientAddress.h"
 #include "cluster/ClientList.h"
 #include "cluster/ServerTimer.h"
@@ -71,6 +72,10 @@ struct TRosterOptions {
   // value of ServerSettings() when Start runs; KnownClientsPath empty: the user's file.
   std::optional<bool> RequireSignedAnswers;
   QString KnownClientsPath;
+  // Every command is written here before its datagrams leave; null: commands are not recorded.
+  // The parameter's text itself is kept only with RecordParameters (it may hold secrets).
+  std::shared_ptr<TCommandRecord> CommandRecord;
+  bool RecordParameters = false;
   // Reads each presence file of a scan, on the scanner's thread.
   TPresenceReader ReadPresence = ReadPresenceFile;
 };
@@ -125,9 +130,27 @@ class TRoster {
   // done. A scan still in flight then is not started again: it is the one that stamps.
   void TimerTick();
   // Sends one umtCommand ACommand with AParam as its parameter to every target, in order, as
-  // given (listed or not, responding or not); asks nobody again.
-  void SendCommand(const QString& ACommand, const QString& AParam,
-                   const std::vector<TClientAddress>& ATargets);
+  // given (listed or not, responding or not); asks nobody again. With a command record, the
+  // command is recorded first and the line's ID returned (else empty); a line that cannot be
+  // written throws EAuditError and nothing is sent.
+  struct TSendResult {
+    QString RecordId;          // empty without a record
+    std::vector<bool> Queued;  // per target whether the connection took it (it refuses some)
+  };
+  TSendResult SendCommand(const QString& ACommand, const QString& AParam,
+                          const std::vector<TClientAddress>& ATargets);
+  // Records a command that is sent later (when its targets are idle, or at ADeadline, an ISO
+  // time or empty) and returns the line's ID; empty without a record. Throws EAuditError.
+  QString RecordCommand(const QString& ACommand, const QString& AParam,
+                        const std::vector<TClientAddress>& ATargets, bool AWhenIdle,
+                        const QString& ADeadline);
+  // A later line of the recorded command AId: what became of it (AFields, e.g. "sent_to",
+  // "effect_seen"). Nothing without a record; throws EAuditError.
+  void RecordOutcome(const QString& AId, const QJsonObject& AFields);
+  // Sends a command recorded before with RecordCommand, without recording it again; per target
+  // whether the connection took it.
+  std::vector<bool> SendRecordedCommand(const QString& ACommand, const QString& AParam,
+                                        const std::vector<TClientAddress>& ATargets);
   // Empties the list, makes AShareDir the share directory of ServerSettings (not stored) and
   // scans its client folder; a scan of the previous one still in flight is discarded, and no
   // owner of the previous one's files is taken. Pending requests and FLastFind stay.
@@ -141,6 +164,9 @@ class TRoster {
   // lines as reLog events; without it they go nowhere.
   void SetOnChange(TOnRosterChange AOnChange) { FOnChange = std::move(AOnChange); }
   void SetOnEvent(TOnRosterEvent AOnEvent);
+  // Called at the end of every tick, once the due requests are settled and the clients asked
+  // again: where a recorder takes the tick's picture of the list.
+  void SetOnTick(std::function<void()> AOnTick) { FOnTick = std::move(AOnTick); }
 
   const TClientList& ClientList() const { return *FClientList; }
   const TUDPMessageList& MsgList() const { return *FMsgList; }
@@ -212,6 +238,7 @@ class TRoster {
   TRosterOptions FOptions;
   TOnRosterChange FOnChange;
   TOnRosterEvent FOnEvent;
+  std::function<void()> FOnTick;
 
   std::unique_ptr<TClientList> FClientList;
   std::unique_ptr<TUDPMessageList> FMsgList;

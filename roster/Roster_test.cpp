@@ -7,6 +7,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QTest>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include <tuple>
 #include <vector>
 
+#include "audit/RecordVerify.h"
 #include "cluster/ServerFile.h"
 #include "cluster/ServerSettings.h"
 #include "net/Protocol.h"
@@ -28,6 +30,7 @@
 #include "platform/MemoryStream.h"
 #include "platform/PathUtils.h"
 #include "platform/RegistryKey.h"
+#include "roster/PendingCommands.h"
 #include "tests/common/FakeClient.h"
 #include "tests/common/LoopbackUdp.h"
 #include "tests/common/TestFiles.h"
@@ -1149,6 +1152,139 @@ TEST_F(RosterTest, ACommandKeySignsEveryCommandForItsTarget) {
   ASSERT_EQ(check.Status, TTrailerStatus::Valid);
   EXPECT_EQ(check.Signer->Key, key->PublicKey());
   EXPECT_EQ(check.Signer->DestPort, client->Port());
+}
+
+TEST_F(RosterTest, ACommandIsRecordedBeforeItLeavesAndNotSentWhenItCannotBe) {
+  const QString path = FSandbox.Path(QStringLiteral("state/audit.jsonl"));
+  FOptions.CommandKey = TestKey(3);
+  FOptions.CommandRecord = std::make_shared<TCommandRecord>(
+      path, TAuditOrigin{"test", "op", 1, "h"}, [](const TAuditHead&) {});
+  auto client = Client(QStringLiteral("node"), 1000);
+  Present(*client, QStringLiteral("n.clt"));
+  Start();
+  ASSERT_TRUE(CountIs(1));
+  const TClientAddress address = Clients().GetClientInfo(0).Address();
+  const QString id =
+      FRoster->SendCommand(protocol::kRestart, QStringLiteral("token=1"), {address}).RecordId;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return client->Count(umtCommand) == 1; }, kWait));
+  FRoster->RecordOutcome(id, {{"effect_seen", true}});
+  const std::vector<QJsonObject> lines = ReadAuditRecord(path, 0);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["id"].toString(), id);
+  EXPECT_EQ(lines[0]["command"].toString(), protocol::kRestart);
+  EXPECT_EQ(lines[0]["key_id"].toString(), KeyIDText(FOptions.CommandKey->PublicKey().ID()));
+  EXPECT_FALSE(lines[0].contains("param"));
+  const QJsonObject target = lines[0]["targets"].toArray().at(0).toObject();
+  EXPECT_EQ(target["name"].toString(), Clients().GetClientInfo(0).Name());
+  EXPECT_EQ(target["address"].toString(), address.IP + ":" + QString::number(address.Port));
+  EXPECT_EQ(lines[1]["id"].toString(), id);
+  EXPECT_TRUE(VerifyAuditRecord(path).Intact);
+
+  // A folder in the record's place: the command is refused and never leaves.
+  ASSERT_TRUE(QFile::remove(path));
+  ASSERT_TRUE(QDir().mkpath(path));
+  EXPECT_THROW(FRoster->SendCommand(protocol::kShutDown, QString(), {address}), EAuditError);
+  QTest::qWait(300);
+  EXPECT_EQ(client->Count(umtCommand), 1);
+}
+
+TEST_F(RosterTest, PendingCommandsWaitForIdleTargetsAndSurviveARestart) {
+  const QString record = FSandbox.Path(QStringLiteral("state/audit.jsonl"));
+  const QString kept = FSandbox.Path(QStringLiteral("state/pending.json"));
+  FOptions.CommandRecord = std::make_shared<TCommandRecord>(
+      record, TAuditOrigin{"test", "op", 1, "h"}, [](const TAuditHead&) {});
+  auto busy = [](TFakeClient& client) {
+    client.Info().SetCurrentJob(QStringLiteral("job-7"));
+    client.Info().SetJobQueueLength(2);
+  };
+  auto a = Client(QStringLiteral("A"), 3000), b = Client(QStringLiteral("B"), 2000),
+       c = Client(QStringLiteral("C"), 1000);
+  for (TFakeClient* client : {a.get(), b.get(), c.get()}) busy(*client);
+  Present(*a, QStringLiteral("a.clt"));
+  Present(*b, QStringLiteral("b.clt"));
+  Present(*c, QStringLiteral("c.clt"));
+  Start();
+  ASSERT_TRUE(CountIs(3));
+  const TClientAddress A = Clients().GetClientInfo(IndexOf("A")).Address();
+  const TClientAddress B = Clients().GetClientInfo(IndexOf("B")).Address();
+  const TClientAddress C = Clients().GetClientInfo(IndexOf("C")).Address();
+
+  TPendingCommands pending(*FRoster, kept);
+  const QString id = pending.Add(protocol::kRestart, QStringLiteral("/p"), {A, B}, 0, false);
+  EXPECT_EQ(pending.PendingFor(A)->Command, protocol::kRestart);
+  EXPECT_EQ(pending.PendingFor(C), nullptr);
+  // The owner hands every refreshed client over, as the window does.
+  auto refresh = [&] {
+    FRoster->RequestClientInfo();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          for (TFakeClient* client : {a.get(), b.get(), c.get()}) {
+            const int32_t k = IndexOf(client->Info().Name());
+            if (k < 0 || Clients().GetClientInfo(k).CurrentJob() != client->Info().CurrentJob())
+              return false;
+          }
+          return FRoster->MsgList().Count() == 0;
+        },
+        kWait));
+    for (int i = 0; i < Count(); ++i) pending.Answered(Clients().GetClientInfo(i));
+  };
+  refresh();
+  EXPECT_EQ(a->Count(umtCommand) + b->Count(umtCommand), 0) << "busy targets wait";
+
+  a->Info().SetCurrentJob(QString());
+  a->Info().SetJobQueueLength(0);
+  c->Info().SetCurrentJob(QString());
+  c->Info().SetJobQueueLength(0);
+  refresh();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return a->Count(umtCommand) == 1; }, kWait));
+  EXPECT_EQ(b->Count(umtCommand), 0);
+  EXPECT_EQ(c->Count(umtCommand), 0) << "an idle client that was not chosen gets nothing";
+  EXPECT_EQ(pending.PendingFor(A), nullptr);
+  EXPECT_EQ(pending.Count(), 1);
+
+  // A console started again takes the list from its file.
+  TPendingCommands restarted(*FRoster, kept);
+  EXPECT_EQ(restarted.Load(), QString());
+  ASSERT_NE(restarted.PendingFor(B), nullptr);
+  EXPECT_EQ(restarted.PendingFor(B)->Id, id);
+  EXPECT_EQ(restarted.PendingFor(B)->Param, QStringLiteral("/p"));
+
+  // Deadlines: the rest get it anyway, or with cancel not at all.
+  const double past = FRoster->CurrentTime() - kOneSecond;
+  restarted.Add(protocol::kShutDown, QString(), {C}, past, true);
+  restarted.Tick();
+  EXPECT_EQ(restarted.Count(), 1);
+  restarted.Add(protocol::kRestart, QStringLiteral("/p"), {B}, past, false);
+  restarted.Tick();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return b->Count(umtCommand) == 1; }, kWait));
+  QTest::qWait(200);
+  EXPECT_EQ(c->Count(umtCommand), 0);
+  EXPECT_EQ(restarted.Count(), 0);
+  EXPECT_EQ(restarted.Cancel({A, B}), 0);
+
+  QStringList outcomes;
+  for (const QJsonObject& line : ReadAuditRecord(record, 0))
+    if (line["kind"].toString() == "outcome") outcomes << line["outcome"].toString();
+  EXPECT_EQ(outcomes, (QStringList{"sent when idle", "cancelled at deadline", "sent at deadline"}));
+  EXPECT_TRUE(VerifyAuditRecord(record).Intact);
+  EXPECT_EQ(QFile(kept).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+}
+
+TEST_F(RosterTest, APendingListThatCannotBeReadIsReportedAndKept) {
+  Start();
+  const QString kept = FSandbox.Path(QStringLiteral("pending.json"));
+  for (const QByteArray& bytes : {QByteArray("{not json"), QByteArray("[{\"command\":\"\"}]")}) {
+    QFile file(kept);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+    file.close();
+    TPendingCommands pending(*FRoster, kept);
+    EXPECT_TRUE(pending.Load().contains(kept));
+    EXPECT_EQ(pending.Count(), 0);
+    QFile again(kept);
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_EQ(again.readAll(), bytes);
+  }
 }
 
 }  // namespace

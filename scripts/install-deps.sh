@@ -1,11 +1,12 @@
 #!/bin/sh
 # Installs what building and testing the console needs on Debian 12, and nothing that is
-# already there. Uses sudo when not run as root.
+# already there. Uses sudo when not run as root. libsqlite3-dev: the history store (history/).
 set -eu
 
 packages="libsodium-dev cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev libgmock-dev
 libbenchmark-dev libsimpleini-dev libpugixml-dev fonts-wqy-microhei iproute2 util-linux
 libboost-serialization-dev libcereal-dev
+libsqlite3-dev
 clang libclang-rt-14-dev
 scdoc groff-base desktop-file-utils dpkg-dev file
 python3
@@ -20,6 +21,9 @@ zsh"
 packages="$packages
 lintian
 systemd"
+# The record of commands sends its head to the system journal.
+packages="$packages
+libsystemd-dev"
 # tovrin-serve: libboost-dev (Boost.Beast for HTTP), libssl-dev (its TLS), zlib1g-dev (gzip);
 # its tests: prometheus (above), chromium, chromium-driver and python3-selenium (the page in a
 # real browser).

@@ -48,7 +48,9 @@ QString ChosenTempRoot() {
 
 QString CutName(const QString& programName) { return programName.section(QLatin1Char('.'), 0, 0); }
 
-QByteArray Native(const QString& dir) { return QFile::encodeName(ExcludeTrailingPathDelimiter(dir)); }
+QByteArray Native(const QString& dir) {
+  return QFile::encodeName(ExcludeTrailingPathDelimiter(dir));
+}
 
 // A real directory (not a link) of this user.
 bool IsOwnDirectory(const struct stat& info) {
@@ -94,11 +96,41 @@ bool MakePrivateDirectory(const QString& dir, bool& created) {
   return ok;
 }
 
+// Creates the levels of `target` below the private directory `base`, owner-only and without
+// following a link (see ForceTempSubdirectories).
+bool ForceLevelsBelow(const QString& base, const QString& target) {
+  if (base.isEmpty() || !target.startsWith(base)) return false;
+  int fd = ::open(Native(base).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  for (const QString& level : target.sliced(base.size()).split(PathDelim, Qt::SkipEmptyParts)) {
+    if (fd < 0) return false;
+    const QByteArray name = QFile::encodeName(level);
+    struct stat info {};
+    // The temporary directory is this program's own and private: a link in it was planted, and
+    // following it would lead outside.
+    if (::fstatat(fd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+      ::unlinkat(fd, name.constData(), 0);
+    ::mkdirat(fd, name.constData(), 0700);
+    const int next =
+        ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !IsOwnDirectory(info))) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 }  // namespace
 
 QString ProgramBaseName() { return QFileInfo(ProgramFile()).completeBaseName(); }
 
-QString GetProgramDirectory() { return IncludeTrailingPathDelimiter(QFileInfo(ProgramFile()).path()); }
+QString GetProgramDirectory() {
+  return IncludeTrailingPathDelimiter(QFileInfo(ProgramFile()).path());
+}
 
 QString TempDirectoryFor(const QString& programName) {
   const QString root = ChosenTempRoot();
@@ -123,37 +155,26 @@ QString GetTempDirectory() {
 bool TempDirectoryCreatedHere() { return TempState().CreatedHere; }
 
 bool ForceTempSubdirectories(const QString& Dir) {
-  const QString temp = TempState().Cache;
-  const QString target = IncludeTrailingPathDelimiter(Dir);
-  if (temp.isEmpty() || !target.startsWith(temp)) return false;
-  int fd = ::open(Native(temp).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  for (const QString& level : target.sliced(temp.size()).split(PathDelim, Qt::SkipEmptyParts)) {
-    if (fd < 0) return false;
-    const QByteArray name = QFile::encodeName(level);
-    struct stat info {};
-    // The temporary directory is this program's own and private: a link in it was planted, and
-    // following it would lead outside.
-    if (::fstatat(fd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
-      ::unlinkat(fd, name.constData(), 0);
-    ::mkdirat(fd, name.constData(), 0700);
-    const int next = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    ::close(fd);
-    fd = next;
-    if (fd >= 0 && (::fstat(fd, &info) != 0 || !IsOwnDirectory(info))) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+  return ForceLevelsBelow(TempState().Cache, IncludeTrailingPathDelimiter(Dir));
+}
+
+bool ForcePrivateTempSubdirectories(const QString& programName, const QString& Dir) {
+  const QString temp = TempDirectoryFor(programName);
+  bool created = false;
+  return MakePrivateDirectory(temp, created) &&
+         ForceLevelsBelow(temp, IncludeTrailingPathDelimiter(Dir));
+}
+
+bool ForcePrivateDirectory(const QString& Dir) {
+  bool created = false;
+  return MakePrivateDirectory(Dir, created);
 }
 
 QString GetAppDataDirectory() {
   QString root = EnvironmentVariable("APPDATA");
   if (root.isEmpty()) root = UserConfigDirectory();
-  const QString dir = IncludeTrailingPathDelimiter(
-      IncludeTrailingPathDelimiter(root) + ProgramBaseName());
+  const QString dir =
+      IncludeTrailingPathDelimiter(IncludeTrailingPathDelimiter(root) + ProgramBaseName());
   ForceDirectories(dir);
   return dir;
 }

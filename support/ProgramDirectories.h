@@ -19,7 +19,8 @@ namespace tovrin {
 
 QString ProgramBaseName();
 QString GetProgramDirectory();
-// Throws EFCreateError "不能建立临时磁盘路径 %s" when the directory cannot be created or is refused.
+// Throws EFCreateError "不能建立临时磁盘路径 %s" when the directory cannot be created or is
+// refused.
 QString GetTempDirectory();
 QString GetAppDataDirectory();
 
@@ -52,5 +53,15 @@ void SetSystemDirectories(const TSystemDirectories& directories);
 // of this user; false for anything else in the way and for a `Dir` outside the temporary
 // directory (or none cached).
 bool ForceTempSubdirectories(const QString& Dir);
+// The same for another program's temporary directory (TempDirectoryFor(programName), the way a
+// peer makes the console's): that directory is first made private as GetTempDirectory makes the
+// program's own (created owner-only, narrowed when it is this user's and open to others, refused
+// when it is a link or another's), without caching it.
+bool ForcePrivateTempSubdirectories(const QString& programName, const QString& Dir);
+
+// Makes `Dir` an owner-only directory of this user, as GetTempDirectory does its own: created
+// when missing (its parents as usual), narrowed when it is the user's and open to others. False
+// when a link, a file or another user's directory is in its place.
+bool ForcePrivateDirectory(const QString& Dir);
 
 }  // namespace tovrin

@@ -78,14 +78,15 @@ class CtlCommandEndToEndTest : public CtlEndToEndTest {};
 class CtlWatchEndToEndTest : public CtlEndToEndTest {};
 class CtlPeerEndToEndTest : public CtlEndToEndTest {};
 class CtlSignedEndToEndTest : public CtlEndToEndTest {};
+class CtlOperatorEndToEndTest : public CtlEndToEndTest {};
 
 TEST_F(CtlListEndToEndTest, ListsRealClientsInEveryFormat) {
   if (RanInPrivateNetwork(QStringLiteral("CtlListEndToEndTest"))) return;
   const QString odd = QStringLiteral("say \"hi\"\t\x01");
-  FRun.StartClients("odd", {"--port", "21000", "--cpu-mhz", "3200", "--cores", "8",
-                            "--name-suffix", odd});
-  FRun.StartClients("plain", {"--port", "21100", "--cpu-mhz", "2000", "--cores", "2",
-                              "--name-suffix", "plain"});
+  FRun.StartClients("odd",
+                    {"--port", "21000", "--cpu-mhz", "3200", "--cores", "8", "--name-suffix", odd});
+  FRun.StartClients(
+      "plain", {"--port", "21100", "--cpu-mhz", "2000", "--cores", "2", "--name-suffix", "plain"});
   ASSERT_TRUE(PresenceFilesAre(2)) << FRun.Logs().toStdString();
 
   // The share directory and port come from the console's settings.
@@ -156,8 +157,9 @@ TEST_F(CtlCommandEndToEndTest, CommandsReachExactlyTheChosenClientsAndWaitSeesTh
 
   TCtlResult run = Ctl({"restart", "--name", "*-alpha", "--param", "p one", "--wait"});
   EXPECT_EQ(run.Code, 0) << run.Err.toStdString();
-  EXPECT_TRUE(run.Out.contains(QRegularExpression("^sent Restart \\(unsigned\\) to 127.0.0.1:21000 .*-alpha\n"
-                                                  "done 127.0.0.1:21000 .*-alpha\n$")))
+  EXPECT_TRUE(run.Out.contains(
+      QRegularExpression("^sent Restart \\(unsigned\\) to 127.0.0.1:21000 .*-alpha\n"
+                         "done 127.0.0.1:21000 .*-alpha\n$")))
       << run.Out.toStdString();
   ASSERT_TRUE(ProcessEventsUntil([&] { return Log("alpha").contains("parameter \"p one\""); },
                                  10000, kPollMs));
@@ -165,8 +167,8 @@ TEST_F(CtlCommandEndToEndTest, CommandsReachExactlyTheChosenClientsAndWaitSeesTh
 
   run = Ctl({"restart", "--address", "127.0.0.1:21100", "--param", "p two"});
   EXPECT_EQ(run.Code, 0) << run.Err.toStdString();
-  ASSERT_TRUE(ProcessEventsUntil([&] { return Log("beta").contains("parameter \"p two\""); },
-                                 10000, kPollMs));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Log("beta").contains("parameter \"p two\""); }, 10000,
+                                 kPollMs));
   EXPECT_FALSE(Log("alpha").contains("p two"));
 
   // No confirmation can be asked on a pipe.
@@ -182,6 +184,106 @@ TEST_F(CtlCommandEndToEndTest, CommandsReachExactlyTheChosenClientsAndWaitSeesTh
   EXPECT_EQ(FRun.PresenceFiles().size(), 1);
 
   EXPECT_EQ(Ctl({"restart", "--name", "nobody"}).Code, 1);
+}
+
+// The lines of the record of commands that tovrin-ctl keeps in the test's state folder.
+QJsonArray AuditLines(const TCtlResult& AAudit) {
+  QJsonArray lines;
+  for (const QString& line : AAudit.Out.split('\n', Qt::SkipEmptyParts))
+    lines.append(QJsonDocument::fromJson(line.toUtf8()).object());
+  return lines;
+}
+
+QStringList Targets(const QString& AOut, const QString& ALead) {
+  QStringList targets;
+  for (const QString& line : AOut.split('\n', Qt::SkipEmptyParts))
+    if (line.startsWith(ALead)) targets << line.mid(ALead.size());
+  return targets;
+}
+
+TEST_F(CtlOperatorEndToEndTest, DryRunsWhereExpressionsIdleWaitsLimitsAndTheRecord) {
+  if (RanInPrivateNetwork(QStringLiteral("CtlOperatorEndToEndTest"))) return;
+  FRun.StartClients("alpha", {"--port", "21000", "--name-suffix", "alpha", "--cores", "8"});
+  FRun.StartClients("beta", {"--port", "21100", "--name-suffix", "beta", "--cores", "2"});
+  FRun.StartClients("gamma", {"--port", "21200", "--name-suffix", "gamma", "--cores", "8", "--jobs",
+                              "1", "--job-seconds", "3"});
+  ASSERT_TRUE(PresenceFilesAre(3)) << FRun.Logs().toStdString();
+
+  // A dry run names exactly the clients the real command then reaches, and sends nothing.
+  const QStringList where = {"--where", "cores >= 8 && state == \"responding\""};
+  const TCtlResult dry = Ctl(QStringList{"restart", "--dry-run"} + where);
+  ASSERT_EQ(dry.Code, 0) << dry.Err.toStdString();
+  const QStringList planned = Targets(dry.Out, "would send Restart (unsigned) to ");
+  EXPECT_EQ(planned.size(), 2) << dry.Out.toStdString();
+  EXPECT_EQ(AuditLines(Ctl({"audit", "--json"})).size(), 0) << "a dry run records nothing";
+  const TCtlResult real = Ctl(QStringList{"restart", "--param", "p one"} + where);
+  ASSERT_EQ(real.Code, 0) << real.Err.toStdString();
+  EXPECT_EQ(Targets(real.Out, "sent Restart (unsigned) to "), planned);
+  for (const char* chosen : {"alpha", "gamma"})
+    EXPECT_TRUE(ProcessEventsUntil([&] { return Log(chosen).contains("parameter \"p one\""); },
+                                   10000, kPollMs))
+        << chosen;
+  EXPECT_FALSE(Log("beta").contains("[Restart]"));
+  const TCtlResult bad = Ctl({"list", "--where", "cores >= \"8\""});
+  EXPECT_EQ(bad.Code, 2);
+  EXPECT_TRUE(bad.Err.contains("position 10")) << bad.Err.toStdString();
+
+  // The parameter's limit, named in characters, holds for signed and unsigned commands alike.
+  const QString key = FSandbox.Path("console.key");
+  ASSERT_EQ(Ctl({"keygen", key}).Code, 0);
+  const TCtlResult tooLong = Ctl({"restart", "--name", "*-beta", "--param", QString(9000, 'x')});
+  EXPECT_EQ(tooLong.Code, 2);
+  const QRegularExpressionMatch most =
+      QRegularExpression("holds at most (\\d+)").match(tooLong.Err);
+  ASSERT_TRUE(most.hasMatch()) << tooLong.Err.toStdString();
+  const int limit = most.captured(1).toInt();
+  for (const QStringList& signing : {QStringList{}, QStringList{"--key-file", key}}) {
+    const QStringList beta = QStringList{"restart", "--name", "*-beta"} + signing;
+    const TCtlResult atLimit = Ctl(beta + QStringList{"--param", QString(limit, 'y')});
+    EXPECT_EQ(atLimit.Code, 0) << atLimit.Err.toStdString();
+    EXPECT_TRUE(atLimit.Out.startsWith("sent Restart")) << atLimit.Out.toStdString();
+    const TCtlResult past = Ctl(beta + QStringList{"--param", QString(limit + 1, 'y')});
+    EXPECT_EQ(past.Code, 2) << past.Out.toStdString();
+    EXPECT_FALSE(past.Out.contains("sent"));
+  }
+
+  // Idle waits: gamma is done after its one job; alpha works for ever and its deadline cancels.
+  const TCtlResult idle = Ctl({"restart", "--name", "*-gamma", "--when-idle", "--param", "idle"});
+  EXPECT_EQ(idle.Code, 0) << idle.Err.toStdString();
+  EXPECT_TRUE(idle.Out.contains("(sent when idle)")) << idle.Out.toStdString();
+  EXPECT_TRUE(idle.Err.contains("waiting for 1 of 1 client(s) to be idle"))
+      << idle.Err.toStdString();
+  EXPECT_TRUE(ProcessEventsUntil([&] { return Log("gamma").contains("parameter \"idle\""); }, 10000,
+                                 kPollMs));
+  const TCtlResult cancelled = Ctl({"restart", "--name", "*-alpha", "--when-idle", "--deadline",
+                                    "2s", "--deadline-cancel", "--param", "never"});
+  EXPECT_EQ(cancelled.Code, 1);
+  EXPECT_TRUE(cancelled.Out.contains("(cancelled at deadline)")) << cancelled.Out.toStdString();
+  EXPECT_FALSE(Log("alpha").contains("never"));
+
+  // A kill right after the send loses no line: the line is on disk before the datagram leaves.
+  QProcess killed;
+  killed.start(CtlProgram(), {"restart", "--name", "*-beta", "--param", "killed"});
+  killed.closeWriteChannel();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return killed.canReadLine(); }, 30000, kPollMs));
+  ::kill(pid_t(killed.processId()), SIGKILL);
+  killed.waitForFinished();
+
+  const QJsonArray lines = AuditLines(Ctl({"audit", "--json"}));
+  QStringList params;
+  for (const QJsonValue& line : lines)
+    if (line.toObject()["kind"].toString() == "command")
+      params << QString::number(line.toObject()["param_length"].toInt());
+  EXPECT_EQ(params,
+            (QStringList{"5", QString::number(limit), QString::number(limit), "4", "5", "6"}))
+      << "every command that went, none that was refused";
+  const QJsonObject first = lines[0].toObject();
+  EXPECT_EQ(first["program"].toString(), "tovrin-ctl");
+  EXPECT_EQ(first["targets"].toArray().size(), 2);
+  EXPECT_TRUE(lines[2].toObject()["signed"].toBool());
+  const TCtlResult verified = Ctl({"audit", "--verify"});
+  EXPECT_EQ(verified.Code, 0) << verified.Out.toStdString();
+  EXPECT_TRUE(verified.Out.contains("chain intact")) << verified.Out.toStdString();
 }
 
 TEST_F(CtlSignedEndToEndTest, OnlyTheTrustedConsolesKeyCommandsAKeyedClient) {
@@ -218,12 +320,14 @@ TEST_F(CtlSignedEndToEndTest, OnlyTheTrustedConsolesKeyCommandsAKeyedClient) {
     EXPECT_EQ(run.Code, 1) << refused.join(' ').toStdString();
     EXPECT_TRUE(run.Out.contains("not seen 127.0.0.1:21000")) << run.Out.toStdString();
   }
-  EXPECT_TRUE(Log("keyed").contains("refused (unsigned, source 127.0.0.1:")) << Log("keyed").toStdString();
+  EXPECT_TRUE(Log("keyed").contains("refused (unsigned, source 127.0.0.1:"))
+      << Log("keyed").toStdString();
   EXPECT_TRUE(Log("keyed").contains("refused (unknown key, source 127.0.0.1:"));
 
   const TCtlResult run = Ctl({"restart", "--all", "--wait", "--key-file", console, "--param", "k"});
   EXPECT_EQ(run.Code, 0) << run.Err.toStdString() << run.Out.toStdString();
-  EXPECT_TRUE(run.Out.startsWith("sent Restart (signed) to 127.0.0.1:21000 ")) << run.Out.toStdString();
+  EXPECT_TRUE(run.Out.startsWith("sent Restart (signed) to 127.0.0.1:21000 "))
+      << run.Out.toStdString();
   EXPECT_TRUE(run.Out.contains("done 127.0.0.1:21000 "));
   EXPECT_TRUE(Log("keyed").contains("parameter \"k\": restarting"));
 }
@@ -276,8 +380,8 @@ TEST_F(CtlPeerEndToEndTest, AnIndependentClientIsListedAndReachedLikeTheReferenc
   ASSERT_TRUE(peer.waitForStarted());
   FRun.StartClients("reference", {"--port", "21000", "--cpu-mhz", "2000", "--cores", "4",
                                   "--name-suffix", "reference"});
-  ASSERT_TRUE(PresenceFilesAre(2)) << FRun.Logs().toStdString()
-                                   << ReadText(FSandbox.Path("peer.log")).toStdString();
+  ASSERT_TRUE(PresenceFilesAre(2))
+      << FRun.Logs().toStdString() << ReadText(FSandbox.Path("peer.log")).toStdString();
 
   const TCtlResult list = Ctl({"list", "--json"});
   ASSERT_EQ(list.Code, 0) << list.Err.toStdString();

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QThread>
 #include <algorithm>
 #include <atomic>
@@ -21,6 +22,8 @@
 #include "agent/ClientAgent_testutil.h"
 #include "agent/PresenceFile.h"
 #include "cluster/ClientInfo.h"
+#include "net/SignedDatagram.h"
+#include "net/SigningKeys.h"
 #include "tests/ClusterRun.h"
 #include "tests/PrivateNetwork.h"
 #include "tests/ProcStat.h"
@@ -325,6 +328,215 @@ TEST(HostileConsoleTest, ForgedAnswersBadFilesAndCutDatagramsChangeNothingListed
 
   ::kill(pid_t(client.processId()), SIGTERM);
   EXPECT_TRUE(EndsCleanly(client, 30000)) << run.Logs().toStdString();
+}
+
+// Seconds each flood below lasts: TOVRIN_FLOOD_SECONDS, else 10 (scripts/hostile-figures.sh runs
+// them for 45).
+int FloodSeconds() {
+  const int seconds = qEnvironmentVariableIntValue("TOVRIN_FLOOD_SECONDS");
+  return seconds > 0 ? seconds : 10;
+}
+
+// The console's requests the client's log tells of, told apart from forged ones declaring the
+// console by their IDs: how many it answered and how many it left unanswered.
+struct TConsoleRequests {
+  int Answered = 0;
+  int Unanswered = 0;
+};
+TConsoleRequests ConsoleRequests(const QString& ALog, const QSet<int32_t>& AForgedIDs) {
+  QFile file(ALog);
+  TConsoleRequests requests;
+  if (!file.open(QIODevice::ReadOnly)) return requests;
+  static const QRegularExpression line(
+      QStringLiteral("(answered|left) Client_Info request (-?\\d+) from 127\\.0\\.0\\.1:%1")
+          .arg(kConsolePort));
+  for (const QByteArray& text : file.readAll().split('\n')) {
+    const auto match = line.match(QString::fromUtf8(text));
+    if (!match.hasMatch() || AForgedIDs.contains(match.captured(2).toInt())) continue;
+    ++(match.captured(1) == QStringLiteral("answered") ? requests.Answered : requests.Unanswered);
+  }
+  return requests;
+}
+
+// The real console and client, the client listed; Samples() polls the table.
+class ListedClient {
+ public:
+  explicit ListedClient(const QStringList& AClientOptions = {}) : FRun(FSandbox.Root()) {
+    FClient = &FRun.StartClients(
+        QStringLiteral("real"), QStringList{"--port", QString::number(kClientPort), "--name-suffix",
+                                            "real", "--job-seconds", "0.2"} +
+                                    AClientOptions);
+  }
+  bool Start() {
+    if (!ProcessEventsUntil([&] { return FRun.PresenceFiles().size() == 1; }, 30000, kPollMs))
+      return false;
+    FConsole = &FRun.StartConsole();
+    return ProcessEventsUntil([&] { return Sample(); }, 20000, kPollMs);
+  }
+  // Whether the client is listed and responding now; counted.
+  bool Sample() {
+    const std::vector<TTableRow> rows = FRun.Table();
+    const bool listed = std::any_of(rows.begin(), rows.end(), [](const TTableRow& row) {
+      return row.Name().endsWith(QStringLiteral("-real")) && row.Responding;
+    });
+    ++Samples;
+    Listed += listed ? 1 : 0;
+    return listed;
+  }
+  QString Log() const { return FRun.LogFile(QStringLiteral("real")); }
+  QString Presence() const { return FRun.ClientFolder() + FRun.PresenceFiles().value(0); }
+  int64_t ClientPid() const { return FClient->processId(); }
+  QString Logs() const { return FRun.Logs(); }
+  bool Stop() {
+    ::kill(pid_t(FClient->processId()), SIGTERM);
+    return EndsCleanly(*FClient, 30000);
+  }
+
+  int Samples = 0;
+  int Listed = 0;
+
+ private:
+  TestSandbox FSandbox;
+  TClusterRun FRun;
+  QProcess* FClient = nullptr;
+  QProcess* FConsole = nullptr;
+};
+
+// Runs ASend(i) for every datagram due at APerSecond over ASeconds, sampling the table meanwhile.
+void Paced(ListedClient& AListed, int APerSecond, int ASeconds,
+           const std::function<void(int)>& ASend) {
+  QElapsedTimer clock;
+  clock.start();
+  int sent = 0;
+  qint64 sampled = 0;
+  while (clock.elapsed() < qint64(ASeconds) * 1000) {
+    const int due = int(clock.elapsed() * APerSecond / 1000);
+    for (; sent < due; ++sent) ASend(sent);
+    if (clock.elapsed() - sampled >= kPollMs) {
+      AListed.Sample();
+      sampled = clock.elapsed();
+    }
+    QThread::msleep(2);
+  }
+}
+
+TEST(HostileForgedRequestTest, ForgedRequestsDeclaringTheConsoleLeaveItsClientListedAndAnswered) {
+  if (RanInPrivateNetwork(QStringLiteral("HostileForgedRequestTest"))) return;
+  ListedClient listed;
+  ASSERT_TRUE(listed.Start()) << listed.Logs().toStdString();
+  const struct {
+    const char* What;
+    int PerSecond;
+    int Sources;  // 127.0.0.10 upwards
+  } floods[] = {{"10/s from one source", 10, 1},
+                {"60/s from one source", 60, 1},
+                {"25/s from 50 sources", 25, 50}};
+  QSet<int32_t> forgedIDs;
+  TConsoleRequests before;
+  for (const auto& flood : floods) {
+    listed.Samples = listed.Listed = 0;
+    bool raw = true;
+    Paced(listed, flood.PerSecond, FloodSeconds(), [&](int i) {
+      int32_t id = 0;
+      const QByteArray request = ConsoleDatagram(umtRequest, protocol::kClientInfo, kConsolePort,
+                                                 &id, {}, QStringLiteral("127.0.0.1"));
+      forgedIDs.insert(id);
+      raw = SendForgedUdpFrom(INADDR_LOOPBACK + 9 + uint32_t(i % flood.Sources), kConsolePort,
+                              kClientPort, request) &&
+            raw;
+    });
+    ASSERT_TRUE(raw) << "no raw socket";
+    QThread::msleep(1000);
+    const TConsoleRequests after = ConsoleRequests(listed.Log(), forgedIDs);
+    const int asked = after.Answered + after.Unanswered - before.Answered - before.Unanswered;
+    std::printf(
+        "forged requests %s for %d s: client listed in %d of %d samples (%.1f%%), %d of "
+        "the console's %d requests answered\n",
+        flood.What, FloodSeconds(), listed.Listed, listed.Samples,
+        100.0 * listed.Listed / std::max(listed.Samples, 1), after.Answered - before.Answered,
+        asked);
+    EXPECT_EQ(listed.Listed, listed.Samples) << flood.What;
+    EXPECT_EQ(after.Unanswered, before.Unanswered) << flood.What;
+    EXPECT_GE(asked, FloodSeconds() * 1000 / kTickMs - 1) << flood.What;
+    before = after;
+  }
+  EXPECT_TRUE(listed.Stop()) << listed.Logs().toStdString();
+}
+
+TEST(HostileSignatureFloodTest, SignatureFloodsCostTheClientLittleAndLeaveTheConsoleServed) {
+  if (RanInPrivateNetwork(QStringLiteral("HostileSignatureFloodTest"))) return;
+  TestSandbox keys;
+  const QString consoleKeyFile = keys.Path(QStringLiteral("console.key"));
+  WriteKeyPair(consoleKeyFile, *TSecretKey::Generate(), QStringLiteral("console"));
+  const auto consoleKey = LoadSecretKey(consoleKeyFile);
+  ListedClient listed({"--trust", consoleKeyFile + ".pub"});
+  ASSERT_TRUE(listed.Start()) << listed.Logs().toStdString();
+
+  // An instrumented debug client spends on each datagram what the release one spends on ten:
+  // it is sent a tenth, and what it costs tells nothing of the release client.
+#ifdef __SANITIZE_ADDRESS__
+  constexpr int kPerSecond = 4000;
+  constexpr double kMostShare = 1.0;
+#else
+  constexpr int kPerSecond = 40000;
+  constexpr double kMostShare = 0.5;
+#endif
+  const auto command = [](const QString& AFrom, uint16_t AFromPort, const TSecretKey& AKey,
+                          const QString& AParam) {
+    QByteArray bytes =
+        ConsoleDatagram(umtCommand, protocol::kRestart, AFromPort, nullptr, AParam, AFrom);
+    SignDatagram(bytes, protocol::CommandParamFieldSize(AParam), TSignDomain::Command, AKey,
+                 QStringLiteral("127.0.0.1"), kClientPort, UnixTimeMs());
+    return bytes;
+  };
+  LoopbackUdp attacker(0, INADDR_LOOPBACK + 1), console;
+  ASSERT_TRUE(attacker.Bound() && console.Bound());
+  const auto strangerKey = TSecretKey::Generate();
+  QByteArray badSignature = command(kAttacker, attacker.Port(), *consoleKey, QStringLiteral("x"));
+  badSignature[badSignature.size() - 1] = static_cast<char>(badSignature.back() ^ 1);
+  const struct {
+    const char* What;
+    QByteArray Datagram;
+  } floods[] = {{"unknown key", command(kAttacker, attacker.Port(), *strangerKey, "x")},
+                {"trusted key ID, bad signature", badSignature}};
+  TConsoleRequests before;
+  for (const auto& flood : floods) {
+    listed.Samples = listed.Listed = 0;
+    const int32_t idBefore = PresenceFileID(listed.Presence());
+    const double cpuBefore = ProcessCpuSeconds(listed.ClientPid());
+    QElapsedTimer clock;
+    clock.start();
+    // The console's own signed restart, once in the middle of the flood.
+    bool restartSent = false;
+    Paced(listed, kPerSecond, FloodSeconds(), [&](int i) {
+      attacker.SendTo(kClientPort, flood.Datagram);
+      if (!restartSent && i >= kPerSecond * FloodSeconds() / 2) {
+        restartSent =
+            console.SendTo(kClientPort, command(QStringLiteral("127.0.0.1"), console.Port(),
+                                                *consoleKey, QStringLiteral("real")));
+      }
+    });
+    const double cpu = ProcessCpuSeconds(listed.ClientPid()) - cpuBefore;
+    const double share = cpu / (double(clock.elapsed()) / 1000);
+    QThread::msleep(1000);
+    const TConsoleRequests after = ConsoleRequests(listed.Log(), {});
+    const int restarts = PresenceFileID(listed.Presence()) - idBefore;
+    std::printf(
+        "%d/s signed restarts, %s, for %d s: client CPU %.1f%% of a core, listed in %d "
+        "of %d samples, %d of the console's %d requests answered, %d of 1 signed "
+        "restart carried out\n",
+        kPerSecond, flood.What, FloodSeconds(), 100 * share, listed.Listed, listed.Samples,
+        after.Answered - before.Answered,
+        after.Answered + after.Unanswered - before.Answered - before.Unanswered, restarts);
+    EXPECT_EQ(listed.Listed, listed.Samples) << flood.What;
+    EXPECT_EQ(after.Unanswered, before.Unanswered) << flood.What;
+    EXPECT_EQ(restarts, 1) << flood.What;
+    // A signature check per datagram would take more than a whole core at 40,000/s; the share
+    // itself is a figure (bench/SignedCommand_bench.cpp measures the paths), not a timed test.
+    EXPECT_LE(share, kMostShare) << flood.What;
+    before = after;
+  }
+  EXPECT_TRUE(listed.Stop()) << listed.Logs().toStdString();
 }
 
 }  // namespace

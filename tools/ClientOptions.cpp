@@ -93,6 +93,10 @@ TParsedOptions ParseClientOptions(const QStringList& Arguments) {
        QStringLiteral("port")},
       {QStringLiteral("job-seconds"),
        QStringLiteral("Seconds one simulated job takes (default 5)."), QStringLiteral("s")},
+      {QStringLiteral("jobs"),
+       QStringLiteral("Do this many jobs, then idle: no current job and an empty queue "
+                      "(default: work for ever)."),
+       QStringLiteral("n")},
       {QStringLiteral("cpu-mhz"),
        QStringLiteral("CPU speed to report in MHz (default: this machine's)."),
        QStringLiteral("mhz")},
@@ -160,6 +164,7 @@ TParsedOptions ParseClientOptions(const QStringList& Arguments) {
   read.Integer(QStringLiteral("count"), 1, kMaxClients, o.Count);
   read.Integer(QStringLiteral("port"), 1, kHighestPort, o.Port);
   read.Number(QStringLiteral("job-seconds"), 0.01, 1e6, o.JobSeconds);
+  read.Integer(QStringLiteral("jobs"), 0, std::numeric_limits<int32_t>::max() - 1, o.Jobs);
   read.Number(QStringLiteral("cpu-mhz"), 0.0, 1e7, o.CPUSpeed);
   read.Integer(QStringLiteral("cores"), 1, std::numeric_limits<int32_t>::max(), o.Cores);
   o.NameSuffix = parser.value(QStringLiteral("name-suffix"));

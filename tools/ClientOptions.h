@@ -16,6 +16,7 @@ struct TClientOptions {
   int32_t Count = 1;               // simulated clients in this process
   int32_t Port = 21000;            // first port tried; each further client starts above the last
   double JobSeconds = 5.0;         // simulated duration of one job, 0.01 s at least
+  std::optional<int32_t> Jobs;     // jobs to do before idling; for ever when unset
   std::optional<double> CPUSpeed;  // MHz; this machine's when unset
   std::optional<int32_t> Cores;    // this machine's offer when unset
   QString NameSuffix;

@@ -27,19 +27,47 @@ TEST(ClientOptionsTest, DefaultsRunOneClient) {
 }
 
 TEST(ClientOptionsTest, EveryOptionIsTaken) {
-  const TParsedOptions parsed =
-      Parse({"--share-dir",   "/srv/queue", "--count",        "4",      "--port",         "30000",
-             "--job-seconds", "0.5",        "--cpu-mhz",      "2394.5", "--cores",        "8",
-             "--name-suffix", "demo",       "--silent-after", "0",      "--answer-delay", "12000",
-             "--damaged",     "--verbose",    "--trust",        "a.pub",  "--trust",        "b.pub",
-             "--trust-dir",   "/etc/keys",  "--client-key",   "c.key",  "--allow-from",   "10.0.0.0/8",
-             "--signature-window", "30"});
+  const TParsedOptions parsed = Parse({"--share-dir",
+                                       "/srv/queue",
+                                       "--count",
+                                       "4",
+                                       "--port",
+                                       "30000",
+                                       "--job-seconds",
+                                       "0.5",
+                                       "--cpu-mhz",
+                                       "2394.5",
+                                       "--cores",
+                                       "8",
+                                       "--name-suffix",
+                                       "demo",
+                                       "--silent-after",
+                                       "0",
+                                       "--answer-delay",
+                                       "12000",
+                                       "--damaged",
+                                       "--verbose",
+                                       "--trust",
+                                       "a.pub",
+                                       "--trust",
+                                       "b.pub",
+                                       "--trust-dir",
+                                       "/etc/keys",
+                                       "--client-key",
+                                       "c.key",
+                                       "--allow-from",
+                                       "10.0.0.0/8",
+                                       "--signature-window",
+                                       "30",
+                                       "--jobs",
+                                       "3"});
   ASSERT_EQ(parsed.ExitCode, -1) << parsed.Error.toStdString();
   const TClientOptions& o = parsed.Options;
   EXPECT_EQ(o.ShareDir, QStringLiteral("/srv/queue"));
   EXPECT_EQ(o.Count, 4);
   EXPECT_EQ(o.Port, 30000);
   EXPECT_EQ(o.JobSeconds, 0.5);
+  EXPECT_EQ(o.Jobs, 3);
   EXPECT_EQ(o.CPUSpeed, 2394.5);
   EXPECT_EQ(o.Cores, 8);
   EXPECT_EQ(o.NameSuffix, QStringLiteral("demo"));

@@ -35,6 +35,7 @@ int32_t TClientPool::Start(TLocalAddressSource AAddresses) {
     profile.CPUSpeed = FOptions.CPUSpeed;
     profile.Cores = FOptions.Cores;
     profile.JobSeconds = FOptions.JobSeconds;
+    profile.Jobs = FOptions.Jobs;
     profile.SilentAfter = FOptions.SilentAfter;
     profile.AnswerDelay = FOptions.AnswerDelay;
     profile.Damaged = FOptions.Damaged;

@@ -1,7 +1,5 @@
 #include "tools/ShareDirectory.h"
 
-#include <sys/stat.h>
-
 #include "cluster/ServerSettings.h"
 #include "platform/PathUtils.h"
 #include "platform/RegistryKey.h"
@@ -15,26 +13,21 @@ namespace {
 const QString kSettingsKey = QStringLiteral("\\Software\\quelb\\Tarvo_V2\\ServerSettings");
 const QString kShareDirValue = QStringLiteral("ShareDir");
 
-// The console refuses a temporary directory that is not private; if the client comes first it
-// makes it the same way.
-void CreateConsoleTempDirectory() {
-  const QString dir = ExcludeTrailingPathDelimiter(TempDirectoryFor(QStringLiteral("Tovrin")));
-  if (DirectoryExists(dir)) return;
-  ForceDirectories(ExtractFilePath(dir));
-  ::mkdir(dir.toLocal8Bit().constData(), 0700);
-}
+const QString kConsoleProgram = QStringLiteral("Tovrin");
 
+// The console refuses a temporary directory that is not private, and makes the levels in it
+// without following links; if the client comes first it makes them the same way. One it cannot
+// make is named when the agent cannot make its client folder in it.
 QString DefaultShareDir() {
-  CreateConsoleTempDirectory();
   const QString dir = ConsoleDefaultShareDir();
-  ForceDirectories(dir);
+  ForcePrivateTempSubdirectories(kConsoleProgram, dir);
   return dir;
 }
 
 }  // namespace
 
 QString ConsoleDefaultShareDir() {
-  return TempDirectoryFor(QStringLiteral("Tovrin")) + QStringLiteral("Tarvo_V2") + PathDelim;
+  return TempDirectoryFor(kConsoleProgram) + QStringLiteral("Tarvo_V2") + PathDelim;
 }
 
 QString ClientShareDir(const QString& AOption) {
@@ -55,7 +48,10 @@ QString ClientShareDir(const QString& AOption) {
 
 QString ClientFolder(const QString& AShareDir) {
   const QString dir = IncludeTrailingPathDelimiter(AShareDir + QStringLiteral("Clients_V4"));
-  return ForceDirectories(dir) ? dir : QString();
+  const bool inConsoleTemp = dir.startsWith(TempDirectoryFor(kConsoleProgram));
+  const bool made =
+      inConsoleTemp ? ForcePrivateTempSubdirectories(kConsoleProgram, dir) : ForceDirectories(dir);
+  return made ? dir : QString();
 }
 
 }  // namespace tovrin

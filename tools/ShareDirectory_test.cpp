@@ -117,4 +117,27 @@ TEST_F(ShareDirectoryTest, ClientFolderThatCannotBeMadeIsEmpty) {
   EXPECT_TRUE(ClientFolder(Sandbox.Path(QStringLiteral("file/"))).isEmpty());
 }
 
+TEST_F(ShareDirectoryTest, TheDefaultsLevelsAreMadePrivateAndNeverThroughALink) {
+  const QString temp = Sandbox.Path(QStringLiteral("temp/Tovrin"));
+  QDir().mkpath(temp);
+  ::chmod(QFile::encodeName(temp).constData(), 0777);
+  const QString elsewhere = Sandbox.Path(QStringLiteral("elsewhere"));
+  QDir().mkpath(elsewhere);
+  ASSERT_TRUE(QFile::link(elsewhere, temp + QStringLiteral("/Tarvo_V2")));
+
+  const QString folder = ClientFolder(ClientShareDir(QString()));
+  EXPECT_EQ(folder, temp + QStringLiteral("/Tarvo_V2/Clients_V4/"));
+  EXPECT_TRUE(QDir(elsewhere).isEmpty()) << "nothing made through the link";
+  struct stat info {};
+  ASSERT_EQ(::lstat(QFile::encodeName(temp + QStringLiteral("/Tarvo_V2")).constData(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  ASSERT_EQ(::stat(QFile::encodeName(temp).constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u) << "an own folder open to others is narrowed";
+  // A link planted at the client folder's level goes the same way.
+  QDir(folder).removeRecursively();
+  ASSERT_TRUE(QFile::link(elsewhere, temp + QStringLiteral("/Tarvo_V2/Clients_V4")));
+  EXPECT_EQ(ClientFolder(ClientShareDir(QString())), folder);
+  EXPECT_TRUE(QDir(elsewhere).isEmpty());
+}
+
 }  // namespace

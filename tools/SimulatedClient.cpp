@@ -55,10 +55,17 @@ void TSimulatedClient::Stop() {
 void TSimulatedClient::Describe(TClientInfo& AInfo) const {
   const double jobs = double(FWorkClock.elapsed()) / 1000.0 / FProfile.JobSeconds;
   const double done = std::min(std::floor(jobs), double(std::numeric_limits<int32_t>::max() - 1));
+  if (FProfile.Jobs && done >= *FProfile.Jobs) {
+    AInfo.SetNrJobsDone(*FProfile.Jobs);
+    AInfo.SetCurrentJob(QString());
+    AInfo.SetCurrentJobPos(0);
+    AInfo.SetJobQueueLength(0);
+    return;
+  }
   AInfo.SetNrJobsDone(int32_t(done));
   AInfo.SetCurrentJob(QStringLiteral("Job %1").arg(int32_t(done) + 1));
   AInfo.SetCurrentJobPos(int32_t(100.0 * (jobs - std::floor(jobs))));
-  AInfo.SetJobQueueLength(1);
+  AInfo.SetJobQueueLength(FProfile.Jobs ? *FProfile.Jobs - int32_t(done) : 1);
 }
 
 bool TSimulatedClient::Silent() const {

@@ -29,6 +29,7 @@ struct TClientProfile {
   std::optional<double> CPUSpeed;     // MHz; this machine's when unset
   std::optional<int32_t> Cores;       // this machine's offer when unset
   double JobSeconds = 5.0;            // above 0
+  std::optional<int32_t> Jobs;        // does this many jobs, then idles (no job, empty queue)
   std::optional<double> SilentAfter;  // seconds after Start; answers nothing from then on
   int32_t AnswerDelay = 0;            // ms
   bool Damaged = false;               // answers with a description cut in half

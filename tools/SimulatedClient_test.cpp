@@ -112,6 +112,28 @@ TEST_F(SimulatedClientTest, JobsDoneGrowAndRestartResetsThemWithANewPresenceFile
   EXPECT_EQ(presence->FileID(), client->PresenceFileID());
 }
 
+TEST_F(SimulatedClientTest, AClientOfSoManyJobsIdlesOnceTheyAreDone) {
+  TClientProfile profile;
+  profile.JobSeconds = 0.3;
+  profile.Jobs = 2;
+  auto client = Started(profile);
+  const auto working = Ask(*client);
+  ASSERT_TRUE(working);
+  EXPECT_EQ(working->CurrentJob(), QStringLiteral("Job 1"));
+  EXPECT_EQ(working->JobQueueLength(), 2);
+  QTest::qWait(800);
+  const auto idle = Ask(*client);
+  ASSERT_TRUE(idle);
+  EXPECT_EQ(idle->CurrentJob(), QString());
+  EXPECT_EQ(idle->JobQueueLength(), 0);
+  EXPECT_EQ(idle->NrJobsDone(), 2);
+  // A restart starts the jobs again.
+  Console.Command(client->Port(), protocol::kRestart, QString());
+  const auto again = Ask(*client);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->CurrentJob(), QStringLiteral("Job 1"));
+}
+
 TEST_F(SimulatedClientTest, ShutDownRemovesThePresenceFileAndEndsTheClient) {
   std::atomic<bool> finished{false};
   auto client = Started({}, [&] { finished = true; });

@@ -14,6 +14,7 @@ TestSandbox::TestSandbox() {
   SetEnv("HOME", root + QStringLiteral("/home"));
   SetEnv("XDG_CONFIG_HOME", root + QStringLiteral("/config"));
   SetEnv("XDG_CACHE_HOME", root + QStringLiteral("/cache"));
+  SetEnv("XDG_STATE_HOME", root + QStringLiteral("/state"));
   SetEnv("TEMP", root + QStringLiteral("/temp"));
   SetEnv("TMPDIR", root + QStringLiteral("/temp"));
   SetEnv("APPDATA", root + QStringLiteral("/appdata"));

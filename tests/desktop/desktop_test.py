@@ -365,6 +365,10 @@ def accessible_toggle_changes_the_mark(desktop):
             was = console.checked(row)
             actions.doAction(names.index("Toggle"))
             console.wait_checked(row, not was, "Toggle to change the mark of row %d" % row)
+            # The mark in words, where the bridge drops the checkable state.
+            said = "已选" if not was else "未选"
+            wait_for(lambda: said in (console.cell(row, 0).description or ""),
+                     "row %d's description to say %s" % (row, said))
         actions = console.cell(0, 0).queryAction()
         actions.doAction([actions.getName(i) for i in range(actions.nActions)].index("Toggle"))
         console.wait_checked(0, False, "a second Toggle to clear the mark of row 0")
@@ -409,7 +413,9 @@ def shut_down_asks_and_cancel_sends_nothing(desktop):
             actions = console.cell(row, 0).queryAction()
             actions.doAction([actions.getName(i) for i in range(actions.nActions)].index("Toggle"))
             console.wait_checked(row, True, "Toggle to check row %d" % row)
-        combo = console.find(lambda a: a.getRoleName() == "combo box", "the command box")
+        # The command box is the one that takes typed text, unlike the state filter's choice.
+        combo = console.find(lambda a: a.getRoleName() == "combo box" and
+                             find_all(a, lambda b: b.getRoleName() == "text"), "the command box")
         editable = find_all(combo, lambda a: a.getRoleName() == "text")
         (editable[0] if editable else combo).queryEditableText().setTextContents("关掉")
         before = shut_downs_received(desktop)
@@ -484,6 +490,129 @@ def log_pane_opens_in_one_click_and_shows_the_clients(desktop):
 # ---------------------------------------------------------------------------------------------
 # Driver
 
+
+
+
+def names_shown(console):
+    table = console.table_acc().queryTable()
+    return [table.getAccessibleAt(row, 0).name for row in range(table.nRows)]
+
+
+def click_header(console, column):
+    import pyatspi
+    header = console.table_acc().queryTable().getColumnHeader(column)
+    extents = header.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    run("xdotool", "mousemove", str(extents.x + extents.width // 2),
+        str(extents.y + extents.height // 2), "click", "1")
+
+
+def commands_received(desktop, word):
+    desktop.log.flush()
+    with open(desktop.log.name, encoding="utf-8", errors="replace") as log:
+        return [line for line in log if "command [%s]" % word in line]
+
+
+@case
+def header_clicks_sort_and_the_third_goes_back(desktop):
+    console = Console(desktop)
+    try:
+        console.wait_rows(CLIENTS)
+        roster = names_shown(console)
+        expected = [sorted(roster), sorted(roster, reverse=True), roster]
+        for what, names in zip(("up", "down", "back to the roster's order"), expected):
+            time.sleep(0.6)  # apart, so that two clicks are not one double click
+            click_header(console, 0)
+            wait_for(lambda: names_shown(console) == names,
+                     "the header click to sort %s (%s shown)" % (what, names_shown(console)))
+        if desktop.screenshot_path:
+            time.sleep(0.6)
+            click_header(console, 0)
+            wait_for(lambda: names_shown(console) == expected[0], "the sort up again")
+            desktop.screenshot(desktop.screenshot_path.replace(".png", "-sorted.png"))
+    finally:
+        console.kill()
+
+
+@case
+def filter_by_text_and_state(desktop):
+    console = Console(desktop)
+    try:
+        console.wait_rows(CLIENTS)
+        roster = names_shown(console)
+        # Ctrl+F from the table reaches the filter; what is typed narrows the table.
+        console.click_cell(0, 2)
+        console.key("ctrl+f")
+        wanted = roster[1]
+        run("xdotool", "type", "--delay", "20", wanted)
+        wait_for(lambda: names_shown(console) == [wanted], "the filter to show %r alone" % wanted)
+        status = console.find(lambda a: "显示 1 / %d" % CLIENTS in (a.name or ""),
+                              "the status line's count of shown rows")
+        check(status is not None, "no status count")
+        if desktop.screenshot_path:
+            desktop.screenshot(desktop.screenshot_path.replace(".png", "-filter.png"))
+        console.key("Escape")
+        wait_for(lambda: names_shown(console) == roster, "Esc to show every row again")
+        # The state choice: every client answers, none is shown as not responding.
+        choice = console.find(lambda a: a.getRoleName() == "combo box" and
+                              not find_all(a, lambda b: b.getRoleName() == "text") and
+                              a.description != "行动", "the state choice")
+        console.click(choice)
+        time.sleep(0.5)
+        # The open list holds the keyboard: the keys go to it, not to the window.
+        run("xdotool", "key", "Down", "Return")
+        wait_for(lambda: names_shown(console) == [], "the not-responding choice to hide all")
+    finally:
+        console.kill()
+
+
+@case
+def details_of_one_client(desktop):
+    console = Console(desktop)
+    try:
+        console.wait_rows(CLIENTS)
+        names = names_shown(console)
+        console.click_cell(1, 2)
+        console.key("Return")
+        details = wait_for(lambda: run("xdotool", "search", "--onlyvisible", "--name",
+                                       "^详情 - " + names[1] + "$").stdout.split(),
+                           "the details of %s" % names[1])[0]
+        app = console.app()
+        dialog = wait_for(lambda: find_all(app, lambda a: a.name == "详情" and
+                                           a.getRoleName() in ("dialog", "frame", "window")),
+                          "the details on the accessibility bus")
+        check(dialog, "no details")
+        if desktop.screenshot_path:
+            desktop.screenshot(desktop.screenshot_path.replace(".png", "-details.png"))
+        run("xdotool", "key", "--window", details, "Escape")
+        wait_for(lambda: not run("xdotool", "search", "--onlyvisible", "--name",
+                                 "^详情 - ").stdout.split(), "Esc to close the details")
+    finally:
+        console.kill()
+
+
+@case
+def the_row_menu_restarts_that_client_alone(desktop):
+    console = Console(desktop)
+    try:
+        console.wait_rows(CLIENTS)
+        before = len(commands_received(desktop, "Restart"))
+        # The row menu from the keyboard, on the current row.
+        console.click_cell(2, 2)
+        console.key("Menu")
+        # The popup is not on the accessibility bus with this toolkit's bridge; it is given time
+        # to open and then driven by keys.
+        time.sleep(0.5)
+        if desktop.screenshot_path:
+            desktop.screenshot(desktop.screenshot_path.replace(".png", "-row-menu.png"))
+        # Its first item, 重启此客户端, chosen as a keyboard user does.
+        run("xdotool", "key", "Down", "Return")
+        received = wait_for(lambda: commands_received(desktop, "Restart")[before:],
+                            "the Restart at the client")
+        time.sleep(1)
+        received = commands_received(desktop, "Restart")[before:]
+        check(len(received) == 1, "the Restart reached %d clients: %s" % (len(received), received))
+    finally:
+        console.kill()
 
 def run_inside(args):
     workdir = tempfile.mkdtemp(prefix="tovrin-desktop-")

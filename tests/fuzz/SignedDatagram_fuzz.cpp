@@ -57,12 +57,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzCheck((check.Status == TTrailerStatus::Valid ||
              check.Status == TTrailerStatus::BadSignature) == check.Signer.has_value(),
             "a signer exactly for a whole trailer");
+  FuzzCheck((ReadSignedTrailer(datagram, contentsSize, *payload).Status ==
+             TTrailerStatus::Unverified) == check.Signer.has_value(),
+            "the unverified read finds the same whole trailers");
 
   TReplayGuardOptions options;
   options.Clock = [] { return int64_t{1798000000000}; };
   TReplayGuard guard(options);
   const auto anyKey = [](const TPublicKey&) { return true; };
   const QStringList local = {QStringLiteral("127.0.0.1")};
+  // Refused before verifying, a datagram records nothing and never passes.
+  const auto noVerification = [] { return false; };
+  const TSignatureVerdict unverified =
+      guard.Check(datagram, contentsSize, *payload, domain, anyKey, local, 21000, noVerification)
+          .Verdict;
+  FuzzCheck(unverified != TSignatureVerdict::Accepted &&
+                unverified != TSignatureVerdict::BadSignature && guard.NonceCount() == 0,
+            "no signature passes or fails unchecked");
   const TSignatureResult first =
       guard.Check(datagram, contentsSize, *payload, domain, anyKey, local, 21000);
   if (first.Verdict == TSignatureVerdict::Accepted) {

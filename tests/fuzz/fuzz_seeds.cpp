@@ -15,6 +15,7 @@
 #include "cluster/ClientInfo.h"
 #include "docio/L_ReadWriteFactory.h"
 #include "encoding/L_BinStreamer.h"
+#include "history/SampleCodec.h"
 #include "net/Protocol.h"
 #include "net/ServerUDPMessage.h"
 #include "net/SignedDatagram.h"
@@ -125,6 +126,16 @@ void SignedDatagramSeeds() {
   Save("SignedDatagram", "answer",
        sign(Datagram(umtInfo, 18, protocol::kClientInfo, 17, info),
             static_cast<int32_t>(info.size()), TSignDomain::Answer));
+}
+
+// A known-clients file as the console writes it, with an operator's comment.
+void KnownClientsSeeds() {
+  TPublicKey key;
+  key.Bytes.fill(3);
+  Save("KnownClients", "pins",
+       ("# pinned by the console\n192.0.2.1:21000 " + key.ToText() + "\n10.0.0.9:21001 " +
+        key.ToText() + "\n")
+           .toUtf8());
 }
 
 void ClientSeeds() {
@@ -375,6 +386,17 @@ void SettingsSeeds() {
        "[Settings]\nTovrinForm\\COL0=120\nTovrinForm\\WIDTH=679\n\n[General]\nTop=1\n");
 }
 
+void TrustedKeyLineSeeds() {
+  Save("TrustedKeyLine", "options",
+       "commands=restart,names=\"lab-*,gpu-*\",from=\"10.0.0.0/8,192.168.1.7\" ed25519 "
+       "kVYQ7ZnTDYqK3R5XQK9XIkzZ8Xg5Dg0bY3bOvH0Fz2w= ops@desk");
+  Save("TrustedKeyLine", "plain", "ed25519 kVYQ7ZnTDYqK3R5XQK9XIkzZ8Xg5Dg0bY3bOvH0Fz2w= ops");
+}
+
+void WhereSeeds() {
+  Save("WhereExpression", "selection",
+       "cores>=8 && os_version~\"Debian*\" && (state==\"responding\" || !verified)");
+  Save("WhereExpression", "nulls", "job == null || cpu_mhz != 2596.122e0 && name !~ \"a\\\"b*\"");
 // The first byte picks the parser (ServeParsers_fuzz.cpp).
 void ServeSeeds() {
   const auto seed = [](const char* name, char parser, const QByteArray& text) {
@@ -408,6 +430,30 @@ void DocSchemaSeeds() {
        "\x02<Model><FileId>SAMPLE</FileId><OPTS Description=\"Settings\"><Colour>blue</Colour>"
        "<Item1>5</Item1><Tags_Count>2</Tags_Count><Tags_0>x</Tags_0><Tags_1>y</Tags_1>"
        "</OPTS><Scale>2.5</Scale></Model>");
+// Each form of the history behind the byte that picks it in HistoryBlock_fuzz.
+void HistorySeeds() {
+  constexpr int64_t start = 1'800'000'000'000;
+  TBlockEncoder block(start);
+  std::vector<TStagedSample> tick;
+  for (int i = 0; i < 6; ++i) {
+    THistorySample sample;
+    sample.Time = start + 10000 * i + (i == 3 ? 7 : 0);
+    sample.State = i == 4 ? hsNotResponding : hsResponding;
+    sample.Verified = true;
+    sample.AnswerMs = i == 4 ? -1 : 12 + i;
+    sample.JobsDone = i / 3;
+    sample.CurrentJobPos = 20 * (i % 3);
+    sample.JobQueueLength = 2;
+    sample.CurrentJob = QStringLiteral("作业 %1").arg(i / 3);
+    block.Add(sample);
+    sample.Time = start;
+    tick.push_back(TStagedSample{i * 3, sample});
+  }
+  Save("HistoryBlock", "block", QByteArray(1, '\0') + block.Bytes());
+  Save("HistoryBlock", "tick", QByteArray(1, '\1') + EncodeTick(start, tick));
+  const std::vector<THourRollup> hours = {{start, 360, 355, 3, 40, 9, 17, 12, 3},
+                                          {start + 2 * 3600000, 1, 0, -1, -1, -1, 17, 17, 0}};
+  Save("HistoryBlock", "day", QByteArray(1, '\2') + EncodeRollupDay(start, hours));
 }
 
 int main(int argc, char** argv) {
@@ -419,6 +465,7 @@ int main(int argc, char** argv) {
   FuzzSandboxRoot();
   UDPMessageSeeds();
   SignedDatagramSeeds();
+  KnownClientsSeeds();
   ClientSeeds();
   BinStreamerSeed("fields-utf16", false);
   BinStreamerSeed("fields-ansi", true);
@@ -426,7 +473,10 @@ int main(int argc, char** argv) {
   DocumentSeeds();
   IniSeeds();
   SettingsSeeds();
+  WhereSeeds();
+  TrustedKeyLineSeeds();
   DocSchemaSeeds();
+  HistorySeeds();
   ServeSeeds();
   return 0;
 }

@@ -8,8 +8,10 @@
 #include <cmath>
 #include <limits>
 
+#include "roster/ClientWhere.h"
 #include "roster/PresenceScan.h"
 #include "roster/Roster.h"
+#include "support/ShellGlob.h"
 
 namespace tovrin {
 
@@ -81,17 +83,19 @@ void SortClients(std::vector<TCtlClient>& AClients) {
 }
 
 bool Names(const TCtlSelection& ASelection, const TCtlClient& AClient) {
-  if (ASelection.All) return true;
+  if (ASelection.Where && !ClientMatches(*ASelection.Where, AClient.View())) return false;
+  if (ASelection.All || !ASelection.Named()) return true;
   if (std::find(ASelection.Addresses.begin(), ASelection.Addresses.end(), AClient.Address) !=
       ASelection.Addresses.end())
     return true;
   if (!AClient.Info) return false;
-  const QString name = AClient.Info->Name();
-  return std::any_of(
-      ASelection.NamePatterns.begin(), ASelection.NamePatterns.end(), [&](const QString& pattern) {
-        const QRegularExpression re(QRegularExpression::wildcardToRegularExpression(pattern));
-        return re.match(name).hasMatch();
-      });
+  return NameMatches(ASelection.NamePatterns, AClient.Info->Name());
+}
+
+bool NameMatches(const QStringList& APatterns, const QString& AName) {
+  return std::any_of(APatterns.begin(), APatterns.end(), [&](const QString& pattern) {
+    return ShellGlob(pattern).match(AName).hasMatch();
+  });
 }
 
 bool Selects(const TCtlSelection& ASelection, const TCtlClient& AClient) {

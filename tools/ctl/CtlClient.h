@@ -45,5 +45,7 @@ void SortClients(std::vector<TCtlClient>& AClients);
 bool Names(const TCtlSelection& ASelection, const TCtlClient& AClient);
 // Whether a command goes to the client: it answers and ASelection names it.
 bool Selects(const TCtlSelection& ASelection, const TCtlClient& AClient);
+// Whether one of the shell-style patterns matches the whole of AName.
+bool NameMatches(const QStringList& APatterns, const QString& AName);
 
 }  // namespace tovrin

@@ -1,10 +1,12 @@
 #include "tools/ctl/CtlOptions.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
 #include <QSet>
 #include <cmath>
 
 #include "net/Address.h"
+#include "roster/ClientWhere.h"
 
 namespace tovrin {
 
@@ -24,11 +26,18 @@ const QString kDescription = QStringLiteral(
     "  shutdown  send Shut_Down to the selected clients\n"
     "  keygen FILE  write a new secret key to FILE (mode 0600, never overwritten; a missing\n"
     "            folder is made 0700) and its public key to FILE.pub, for --key-file,\n"
-    "            CommandKeyFile and the clients' --trust\n"
+    "            CommandKeyFile and the clients' --trust; in a client's trusted copy, options\n"
+    "            before the key limit its rights:\n"
+    "            commands=restart,names=\"lab-*,gpu-*\",from=10.0.0.0/8 ed25519 ...\n"
+    "  audit     print the record of commands (--since, --json), or check its chain (--verify)\n"
     "  completion bash|zsh  print the shell's completion script\n"
+    "  history   print what the console recorded of the clients (--since, --events)\n"
     "\n"
-    "Selection: one or more of --all, --name, --address (restart, shutdown: required; list:\n"
-    "only the clients named).\n"
+    "Selection: one or more of --all, --name, --address, --where EXPR (restart, shutdown:\n"
+    "required; list, watch: only the clients named). --where takes comparisons of the fields\n"
+    "below, e.g. 'cores>=8 && os_version~\"Debian*\" && !verified'. Every command is recorded\n"
+    "in the user's state folder (audit.jsonl) before it is sent; --dry-run prints the targets\n"
+    "and sends nothing.\n"
     "\n"
     "Fields for --columns:\n%1\n"
     "\n"
@@ -54,22 +63,28 @@ QString FieldList() {
 QSet<QString> OptionsOf(TCtlCommand ACommand) {
   switch (ACommand) {
     case TCtlCommand::List:
-      return {"format", "json", "timeout", "columns", "no-headers", "all", "name", "address"};
+      return {"format", "json", "timeout", "columns", "no-headers", "all", "name", "address",
+              "where"};
     case TCtlCommand::Watch:
-      return {"json"};
+      return {"json", "where"};
     case TCtlCommand::Keygen:
     case TCtlCommand::Completion:
       return {};
+    case TCtlCommand::History:
+      return {"format", "json", "name", "address", "since", "events"};
+    case TCtlCommand::Audit:
+      return {"json", "since", "verify"};
     case TCtlCommand::Restart:
     case TCtlCommand::Shutdown:
       break;
   }
-  return {"all", "name", "address", "param", "timeout", "yes", "wait", "key-file"};
+  return {"all",   "name",    "address",   "param",    "timeout",        "yes", "wait", "key-file",
+          "where", "dry-run", "when-idle", "deadline", "deadline-cancel"};
 }
 
-constexpr TCtlCommand kCommands[] = {TCtlCommand::List,    TCtlCommand::Watch,
-                                     TCtlCommand::Restart, TCtlCommand::Shutdown,
-                                     TCtlCommand::Keygen,  TCtlCommand::Completion};
+constexpr TCtlCommand kCommands[] = {
+    TCtlCommand::List,   TCtlCommand::Watch,      TCtlCommand::Restart, TCtlCommand::Shutdown,
+    TCtlCommand::Keygen, TCtlCommand::Completion, TCtlCommand::History, TCtlCommand::Audit};
 
 std::optional<TCtlCommand> CommandNamed(const QString& AName) {
   const qsizetype at = CtlCommandNames().indexOf(AName);
@@ -87,10 +102,44 @@ std::optional<TClientAddress> ParseAddress(const QString& AText) {
   return TClientAddress{*ip, port};
 }
 
+// A positive count of minutes, hours or days ("90m", "24h", "7d"), as milliseconds; at most a
+// year.
+std::optional<int64_t> ParseSince(const QString& AText) {
+  static const QRegularExpression form(QStringLiteral("^([1-9][0-9]{0,5})([mhd])$"));
+  const QRegularExpressionMatch match = form.match(AText);
+  if (!match.hasMatch()) return std::nullopt;
+  const int64_t unit = match.captured(2) == QLatin1String("m")   ? 60000
+                       : match.captured(2) == QLatin1String("h") ? 3600000
+                                                                 : 86400000;
+  const int64_t ms = match.captured(1).toLongLong() * unit;
+  if (ms > 366 * int64_t(86400000)) return std::nullopt;
+  return ms;
+}
+
+// "90", "90s", "30m", "2h", "7d": a duration in ms above 0; nullopt for anything else.
+std::optional<int64_t> ParseDuration(const QString& AText) {
+  static const QList<QPair<QChar, double>> units = {{QLatin1Char('s'), 1.0},
+                                                    {QLatin1Char('m'), 60.0},
+                                                    {QLatin1Char('h'), 3600.0},
+                                                    {QLatin1Char('d'), 86400.0}};
+  QString number = AText.trimmed();
+  double unit = 1.0;
+  for (const auto& [suffix, seconds] : units)
+    if (number.endsWith(suffix)) {
+      number.chop(1);
+      unit = seconds;
+      break;
+    }
+  bool ok = false;
+  const double value = number.toDouble(&ok) * unit;
+  if (!ok || !(value > 0 && value <= 366 * 86400.0)) return std::nullopt;
+  return int64_t(std::llround(value * 1000.0));
+}
+
 }  // namespace
 
 QStringList CtlCommandNames() {
-  return {"list", "watch", "restart", "shutdown", "keygen", "completion"};
+  return {"list", "watch", "restart", "shutdown", "keygen", "completion", "history", "audit"};
 }
 
 QStringList CtlOptionsOf(TCtlCommand ACommand) {
@@ -105,6 +154,8 @@ QStringList CtlFormatNames() { return {"text", "tsv", "json", "prometheus"}; }
 std::optional<TCtlFormat> FormatNamed(const QString& AName) {
   static const TCtlFormat formats[] = {TCtlFormat::Text, TCtlFormat::Tsv, TCtlFormat::Json,
                                        TCtlFormat::Prometheus};
+  // history's alone, and so not among list's names.
+  if (AName == QLatin1String("csv")) return TCtlFormat::Csv;
   const qsizetype at = CtlFormatNames().indexOf(AName);
   return at < 0 ? std::nullopt : std::optional<TCtlFormat>(formats[at]);
 }
@@ -119,12 +170,19 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
   parser.addOptions({
       help,
       version,
-      {QStringLiteral("format"), QStringLiteral("list: text (default), tsv, json or prometheus."),
+      {QStringLiteral("format"),
+       QStringLiteral("list: text (default), tsv, json or prometheus; history: text, json or csv."),
        QStringLiteral("format")},
       {{QStringLiteral("o"), QStringLiteral("columns")},
        QStringLiteral("list: the fields to show, comma-separated (text, tsv, json)."),
        QStringLiteral("fields")},
       {QStringLiteral("no-headers"), QStringLiteral("list: no line of captions (text, tsv).")},
+      {QStringLiteral("since"),
+       QStringLiteral("history: how far back, e.g. 1h, 24h (default), 7d; audit: only the lines "
+                      "of this last while (default all)."),
+       QStringLiteral("age")},
+      {QStringLiteral("events"),
+       QStringLiteral("history: the joins, drops, changes and commands instead of the samples.")},
       {QStringLiteral("json"), QStringLiteral("list: --format json; watch: one object a line.")},
       {QStringLiteral("share-dir"),
        QStringLiteral("Share directory (default: the console's, from its settings)."),
@@ -147,6 +205,23 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
       {QStringLiteral("yes"), QStringLiteral("shutdown: do not ask for confirmation.")},
       {QStringLiteral("wait"),
        QStringLiteral("Check that each client shows the command's effect.")},
+      {QStringLiteral("where"),
+       QStringLiteral("Only the clients this expression over their fields selects."),
+       QStringLiteral("expr")},
+      {QStringLiteral("dry-run"),
+       QStringLiteral("restart, shutdown: print the targets and send nothing.")},
+      {QStringLiteral("when-idle"),
+       QStringLiteral("restart, shutdown: send to each target once it shows no job and an empty "
+                      "queue; tovrin-ctl waits, with progress on standard error.")},
+      {QStringLiteral("deadline"),
+       QStringLiteral("With --when-idle: at this time from now (90s, 30m, 2h) the targets still "
+                      "busy get the command anyway."),
+       QStringLiteral("duration")},
+      {QStringLiteral("deadline-cancel"),
+       QStringLiteral("With --deadline: the targets still busy then get nothing.")},
+      {QStringLiteral("verify"),
+       QStringLiteral("audit: check the record's chain and name the first line that was "
+                      "edited, removed or reordered.")},
       {QStringLiteral("key-file"),
        QStringLiteral("Sign the commands with this secret key (default: the console's "
                       "CommandKeyFile setting, else unsigned)."),
@@ -154,7 +229,8 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
   });
   parser.addPositionalArgument(
       QStringLiteral("command"),
-      QStringLiteral("list, watch, restart, shutdown, keygen FILE or completion bash|zsh."));
+      QStringLiteral("list, watch, restart, shutdown, history, audit, keygen FILE or completion "
+                     "bash|zsh."));
 
   TCtlParsed result;
   const auto usageError = [&result](const QString& text) {
@@ -185,8 +261,7 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
       (positional.size() < 2 || !QStringList{"bash", "zsh"}.contains(positional.at(1))))
     return usageError(QStringLiteral("completion needs the shell: bash or zsh."));
   if (positional.size() > 1 + operands)
-    return usageError(
-        QStringLiteral("Unexpected argument '%1'.").arg(positional.at(1 + operands)));
+    return usageError(QStringLiteral("Unexpected argument '%1'.").arg(positional.at(1 + operands)));
 
   TCtlOptions& o = result.Options;
   o.Command = *command;
@@ -195,8 +270,7 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
     if (name == QLatin1String("o")) name = QStringLiteral("columns");
     if (name == QLatin1String("share-dir") || name == QLatin1String("port")) continue;
     if (!allowed.contains(name))
-      return usageError(
-          QStringLiteral("--%1 does not go with %2.").arg(name, positional.first()));
+      return usageError(QStringLiteral("--%1 does not go with %2.").arg(name, positional.first()));
   }
 
   if (parser.isSet(QStringLiteral("share-dir"))) {
@@ -233,6 +307,15 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
     if (json && *named != TCtlFormat::Json)
       return usageError(
           QStringLiteral("--json and --format %1 contradict each other.").arg(format));
+    // csv is history's, tsv and the exposition are list's.
+    const bool fits = o.Command == TCtlCommand::History
+                          ? *named != TCtlFormat::Tsv && *named != TCtlFormat::Prometheus
+                          : *named != TCtlFormat::Csv;
+    if (!fits)
+      return usageError(QStringLiteral("Invalid value '%1' for --format: expected %2.")
+                            .arg(format, o.Command == TCtlCommand::History
+                                             ? QStringLiteral("text, json or csv")
+                                             : QStringLiteral("text, tsv, json or prometheus")));
     o.Format = *named;
   }
   if (parser.isSet(QStringLiteral("columns"))) {
@@ -260,6 +343,43 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
           QStringLiteral("Invalid value '%1' for --address: expected IPv4:PORT.").arg(text));
     s.Addresses.push_back(*address);
   }
+  if (parser.isSet(QStringLiteral("since"))) {
+    const std::optional<int64_t> since = ParseSince(parser.value(QStringLiteral("since")));
+    if (!since)
+      return usageError(
+          QStringLiteral("Invalid value '%1' for --since: expected minutes, hours or days such as "
+                         "90m, 24h or 7d.")
+              .arg(parser.value(QStringLiteral("since"))));
+    o.SinceMs = *since;
+    o.SinceGiven = true;
+  }
+  o.Events = parser.isSet(QStringLiteral("events"));
+  if (parser.isSet(QStringLiteral("where"))) {
+    try {
+      s.Where = std::make_shared<const TWhereExpression>(
+          ParseClientWhere(parser.value(QStringLiteral("where"))));
+    } catch (const EWhereSyntax& e) {
+      return usageError(e.Message());
+    }
+  }
+  if (parser.isSet(QStringLiteral("deadline"))) {
+    const std::optional<int64_t> duration = ParseDuration(parser.value(QStringLiteral("deadline")));
+    if (!duration)
+      return usageError(QStringLiteral("Invalid value '%1' for --deadline: expected a duration "
+                                       "such as 90s, 30m or 2h.")
+                            .arg(parser.value(QStringLiteral("deadline"))));
+    o.DeadlineMs = *duration;
+  }
+  o.DryRun = parser.isSet(QStringLiteral("dry-run"));
+  o.WhenIdle = parser.isSet(QStringLiteral("when-idle"));
+  o.DeadlineCancel = parser.isSet(QStringLiteral("deadline-cancel"));
+  o.Verify = parser.isSet(QStringLiteral("verify"));
+  if ((o.DeadlineMs > 0 || o.DeadlineCancel) && !o.WhenIdle)
+    return usageError(QStringLiteral("--deadline and --deadline-cancel go with --when-idle."));
+  if (o.DeadlineCancel && o.DeadlineMs == 0)
+    return usageError(QStringLiteral("--deadline-cancel needs --deadline."));
+  if (o.WhenIdle && o.Wait)
+    return usageError(QStringLiteral("--when-idle and --wait do not go together."));
   o.Param = parser.value(QStringLiteral("param"));
   o.Yes = parser.isSet(QStringLiteral("yes"));
   o.KeyFile = parser.value(QStringLiteral("key-file"));
@@ -269,7 +389,8 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
   const bool commands = o.Command == TCtlCommand::Restart || o.Command == TCtlCommand::Shutdown;
   if (commands && s.Empty())
     return usageError(
-        QStringLiteral("%1 needs a selection: --all, --name GLOB or --address IP:PORT.")
+        QStringLiteral(
+            "%1 needs a selection: --all, --name GLOB, --address IP:PORT or --where EXPR.")
             .arg(positional.first()));
   return result;
 }

@@ -4,24 +4,29 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "cluster/ClientAddress.h"
 #include "roster/ClientFields.h"
+#include "roster/WhereExpression.h"
 
 namespace tovrin {
 
-enum class TCtlCommand { List, Watch, Restart, Shutdown, Keygen, Completion };
-enum class TCtlFormat { Text, Tsv, Json, Prometheus };
+enum class TCtlCommand { List, Watch, Restart, Shutdown, Keygen, Completion, History, Audit };
+enum class TCtlFormat { Text, Tsv, Json, Prometheus, Csv };
 
-// Which clients a command goes to: those that any of the criteria names.
+// Which clients a command goes to: those that any of the criteria names (every client when only
+// Where is given), and of them those that Where selects.
 struct TCtlSelection {
   bool All = false;
   QStringList NamePatterns;  // shell-style patterns on the whole name
   std::vector<TClientAddress> Addresses;
+  std::shared_ptr<const TWhereExpression> Where;  // null: no --where
 
-  bool Empty() const { return !All && NamePatterns.isEmpty() && Addresses.empty(); }
+  bool Named() const { return All || !NamePatterns.isEmpty() || !Addresses.empty(); }
+  bool Empty() const { return !Named() && !Where; }
 };
 
 struct TCtlOptions {
@@ -38,9 +43,23 @@ struct TCtlOptions {
   QString Param;
   bool Yes = false;
   bool Wait = false;
+  bool DryRun = false;  // print the targets, send nothing
+  // restart, shutdown: each target gets the command once it is idle; at the deadline (ms after
+  // the start; 0: none) the rest get it anyway or, with DeadlineCancel, not at all.
+  bool WhenIdle = false;
+  int64_t DeadlineMs = 0;
+  bool DeadlineCancel = false;
+  // audit: with SinceGiven only the lines of the last SinceMs, else all; Verify checks the chain
+  // instead.
+  bool SinceGiven = false;
+  bool Verify = false;
   // restart, shutdown: the secret key the commands are signed with; empty: the console's
   // CommandKeyFile setting, else unsigned.
   QString KeyFile;
+  // history: how far back (1h, 24h, 7d...) and whether the events are printed instead of the
+  // samples.
+  int64_t SinceMs = 24 * 3600 * 1000;
+  bool Events = false;
   // keygen: the secret key file to write (and its ".pub" beside it).
   QString KeygenFile;
   // completion: "bash" or "zsh".

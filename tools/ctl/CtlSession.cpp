@@ -32,6 +32,11 @@ bool ReadableDirectory(const QString& APath) {
 
 }  // namespace
 
+QString CtlShareDir(const QString& AGiven) {
+  if (!AGiven.isEmpty()) return AGiven;
+  return ServerSettings().ShareDirStored() ? ServerSettings().ShareDir() : ConsoleDefaultShareDir();
+}
+
 TCtlSession::TCtlSession(TCtlSessionOptions AOptions) : FOptions(std::move(AOptions)) {}
 
 TCtlSession::~TCtlSession() = default;
@@ -50,10 +55,7 @@ std::vector<int32_t> TCtlSession::Ports() const {
 QString TCtlSession::Open() {
   try {
     // Given, else stored, else the console's default; never created here.
-    QString shareDir = FOptions.ShareDir;
-    if (shareDir.isEmpty())
-      shareDir = ServerSettings().ShareDirStored() ? ServerSettings().ShareDir()
-                                                   : ConsoleDefaultShareDir();
+    const QString shareDir = CtlShareDir(FOptions.ShareDir);
     if (!ReadableDirectory(shareDir))
       return QStringLiteral("the share directory %1 cannot be read").arg(shareDir);
     ServerSettings().SetShareDir(shareDir);
@@ -73,6 +75,7 @@ QString TCtlSession::Open() {
   options.LocalAddresses = FOptions.LocalAddresses;
   options.Ports = Ports();
   options.CommandKey = FOptions.CommandKey;
+  options.CommandRecord = FOptions.CommandRecord;
   FRoster = std::make_unique<TRoster>(options);
   if (!FRoster->Start()) {
     const std::vector<int32_t>& ports = options.Ports;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "audit/CommandRecord.h"
 #include "net/ServerUDP.h"
 #include "roster/Roster.h"
 #include "tools/ctl/CtlClient.h"
@@ -20,13 +21,18 @@
 
 namespace tovrin {
 
+// The share directory tovrin-ctl works on: AGiven, else the console's stored one, else the
+// console's default; never created. The settings' errors pass through.
+QString CtlShareDir(const QString& AGiven);
+
 struct TCtlSessionOptions {
   QString ShareDir;             // empty: the console's
   std::optional<int32_t> Port;  // unset: DefaultPort + 9 down to DefaultPort
   int32_t TickInterval = 10000;
   bool AutoRefresh = false;
-  TLocalAddressSource LocalAddresses;  // empty: the system's
-  std::shared_ptr<const TSecretKey> CommandKey;  // null: commands go unsigned
+  TLocalAddressSource LocalAddresses;             // empty: the system's
+  std::shared_ptr<const TSecretKey> CommandKey;   // null: commands go unsigned
+  std::shared_ptr<TCommandRecord> CommandRecord;  // null: commands are not recorded
 };
 
 class TCtlSession {

@@ -3,21 +3,34 @@
 #include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
+#include <limits>
 #include <cerrno>
 #include <cstring>
 
+#include "audit/CommandRecord.h"
+#include "audit/RecordVerify.h"
 #include "cluster/ServerIdentity.h"
 #include "cluster/ServerSettings.h"
+#include "history/HistorySettings.h"
+#include "net/CommandLimit.h"
 #include "net/Protocol.h"
 #include "net/SigningKeys.h"
 #include "platform/Exceptions.h"
 #include "platform/QuitOnSignal.h"
+#include "roster/ClientWhere.h"
+#include "roster/PendingCommands.h"
 #include "support/PrintableText.h"
 #include "tools/ctl/CtlCompletion.h"
 #include "tools/ctl/CtlFormat.h"
+#include "tools/ctl/CtlHealth.h"
+#include "tools/ctl/CtlHistory.h"
 #include "tools/ctl/CtlOptions.h"
 #include "tools/ctl/CtlSession.h"
 
@@ -56,13 +69,19 @@ int List(const TCtlOptions& AOptions, TCtlContext& AContext) {
       AContext.Out << FormatTable(clients, columns ? AOptions.Columns : DefaultColumns(),
                                   AOptions.Headers);
       break;
+    case TCtlFormat::Csv:  // history's only: the parser refuses it for list
     case TCtlFormat::Tsv:
       AContext.Out << FormatTsv(clients, columns ? AOptions.Columns : DefaultColumns(),
                                 AOptions.Headers);
       break;
     case TCtlFormat::Json:
+      // The health figures come from the history, beside the field table: with every field.
       AContext.Out << QString::fromUtf8(
-          FormatJson(clients, columns ? AOptions.Columns : AllColumns()));
+          columns ? FormatJson(clients, AOptions.Columns)
+                  : FormatJsonWithHealth(clients,
+                                         RecordedHealth(clients, CtlShareDir(AOptions.ShareDir),
+                                                        QDateTime::currentMSecsSinceEpoch(),
+                                                        ReadHistorySettings().StallMinutes)));
       break;
     case TCtlFormat::Prometheus:
       AContext.Out << FormatPrometheus(clients);
@@ -136,6 +155,12 @@ int Watch(const TCtlOptions& AOptions, TCtlContext& AContext) {
       default:
         break;
     }
+    // A drop is shown for a client the expression selected as it was before.
+    if (const auto& where = AOptions.Selection.Where) {
+      TCtlClient judged = client;
+      if (event.Kind == TRosterEvent::reDropped) judged.State = TCtlState::csResponding;
+      if (!ClientMatches(*where, judged.View())) return;
+    }
     AContext.Out << (json ? QString::fromUtf8(FormatWatchJson(seen)) : FormatWatchText(seen))
                  << '\n';
     AContext.Out.flush();
@@ -187,9 +212,65 @@ bool Confirmed(const std::vector<TCtlClient>& ATargets, TCtlContext& AContext) {
   return answer == QLatin1String("y") || answer == QLatin1String("yes");
 }
 
+QString HowSigned(const TCtlSessionOptions& AOptions) {
+  return AOptions.CommandKey ? QStringLiteral("signed") : QStringLiteral("unsigned");
+}
+
+// Sends each target its command once an answer shows it idle, or at the deadline; progress on
+// standard error. Exit 0 when every target got it, 1 when the deadline cancelled it for some.
+int SendWhenIdle(const TCtlOptions& AOptions, TCtlContext& AContext, TCtlSession& ASession,
+                 const QString& AHow, const QString& ACommand,
+                 const std::vector<TCtlClient>& ATargets) {
+  TRoster& roster = ASession.Roster();
+  TPendingCommands pending(roster, QString());
+  int32_t cancelled = 0;
+  pending.SetOnFinished([&](const TPendingCommand& AEnded, const QString& AOutcome) {
+    const bool sent = AOutcome.startsWith(QLatin1String("sent"));
+    cancelled += sent ? 0 : 1;
+    AContext.Out
+        << (sent ? QStringLiteral("sent %1 (%2) to %3 (%4)\n")
+                       .arg(ACommand, AHow, AEnded.TargetName, AOutcome)
+                 : QStringLiteral("not sent to %1 (%2)\n").arg(AEnded.TargetName, AOutcome));
+    AContext.Out.flush();
+  });
+  std::vector<TClientAddress> addresses;
+  for (const TCtlClient& target : ATargets) addresses.push_back(target.Address);
+  const double start = roster.CurrentTime();
+  const double deadline =
+      AOptions.DeadlineMs > 0 ? start + double(AOptions.DeadlineMs) / 86400000.0 : 0;
+  pending.Add(ACommand, AOptions.Param, addresses, deadline, AOptions.DeadlineCancel);
+  QHash<TClientAddress, double> looked;
+  int32_t shown = -1;
+  const auto done = [&] {
+    // Each fresh answer of a waiting target is looked at once.
+    const TClientList& clients = roster.ClientList();
+    for (const TPendingCommand& waiting : pending.All()) {
+      const int32_t k = clients.ClientIndex(waiting.Target.IP, waiting.Target.Port);
+      if (k < 0) continue;
+      const double answered = roster.ClientState(k).LastAnswer;
+      if (answered <= start || looked.value(waiting.Target) == answered) continue;
+      looked.insert(waiting.Target, answered);
+      pending.Answered(clients.GetClientInfo(k));
+    }
+    pending.Tick();
+    if (pending.Count() != shown && pending.Count() > 0) {
+      AContext.Err << QStringLiteral("tovrin-ctl: waiting for %1 of %2 client(s) to be idle\n")
+                          .arg(pending.Count())
+                          .arg(ATargets.size());
+      AContext.Err.flush();
+    }
+    shown = pending.Count();
+    return shown == 0;
+  };
+  roster.SetAutoRefresh(true);
+  TCtlSession::RunUntil(done, std::numeric_limits<int32_t>::max(), kEffectPollMs);
+  ASession.FlushQueue();
+  return cancelled == 0 ? kCtlOk : kCtlNothing;
+}
+
 int Command(const TCtlOptions& AOptions, TCtlContext& AContext) {
   const bool shutdown = AOptions.Command == TCtlCommand::Shutdown;
-  if (shutdown && !AOptions.Yes && !AContext.InputIsTerminal) {
+  if (shutdown && !AOptions.Yes && !AOptions.DryRun && !AContext.InputIsTerminal) {
     AContext.Err << QStringLiteral(
         "tovrin-ctl: shutdown asks for confirmation on a terminal; standard input is not one, "
         "so give --yes\n");
@@ -201,9 +282,23 @@ int Command(const TCtlOptions& AOptions, TCtlContext& AContext) {
       AOptions.KeyFile.isEmpty() ? ServerSettings().CommandKeyFile() : AOptions.KeyFile;
   // A key that is refused is an error: sending unsigned instead would surprise the operator.
   if (!keyFile.isEmpty()) options.CommandKey = LoadSecretKey(keyFile);
+  if (!AOptions.DryRun)
+    options.CommandRecord = std::make_shared<TCommandRecord>(
+        DefaultAuditPath(), TAuditOrigin::CurrentProcess(QStringLiteral("tovrin-ctl")));
   TCtlSession session(options);
   const QString failure = session.Open();
   if (!failure.isEmpty()) return SetupFailed(AContext, failure);
+  // What one datagram holds besides the parameter, as this tool sends it.
+  const int32_t limit =
+      MaxCommandParamLength(session.Roster().Connection().ConnectionIP(), LocalSenderName());
+  if (AOptions.Param.size() > limit) {
+    AContext.Err << QStringLiteral(
+                        "tovrin-ctl: the parameter has %1 characters; a command "
+                        "holds at most %2 (one datagram)\n")
+                        .arg(AOptions.Param.size())
+                        .arg(limit);
+    return kCtlUsage;
+  }
   session.AwaitAnswers(AOptions.TimeoutMs, AContext.Err);
   std::vector<TCtlClient> targets;
   for (TCtlClient& client : session.Clients())
@@ -212,42 +307,123 @@ int Command(const TCtlOptions& AOptions, TCtlContext& AContext) {
     AContext.Err << QStringLiteral("tovrin-ctl: no answering client matches the selection\n");
     return kCtlNothing;
   }
+  const QString how = HowSigned(options);
+  if (AOptions.DryRun) {
+    for (const TCtlClient& target : targets)
+      AContext.Out
+          << QStringLiteral("would send %1 (%2) to %3\n").arg(command, how, ClientLabel(target));
+    return kCtlOk;
+  }
   if (shutdown && !AOptions.Yes && !Confirmed(targets, AContext)) {
     AContext.Err << QStringLiteral("tovrin-ctl: nothing sent\n");
     return kCtlNothing;
   }
+  try {
+    if (AOptions.WhenIdle) return SendWhenIdle(AOptions, AContext, session, how, command, targets);
 
-  const auto before = FileIDs(session.ReadPresenceFiles());
-  std::vector<TClientAddress> addresses;
-  for (const TCtlClient& target : targets) addresses.push_back(target.Address);
-  session.Roster().SendCommand(command, AOptions.Param, addresses);
-  const int32_t unsent = session.FlushQueue();
-  const QString how = options.CommandKey ? QStringLiteral("signed") : QStringLiteral("unsigned");
-  for (const TCtlClient& target : targets)
-    AContext.Out << QStringLiteral("sent %1 (%2) to %3\n").arg(command, how, ClientLabel(target));
-  AContext.Out.flush();
-  if (unsent > 0) {
-    AContext.Err << QStringLiteral("tovrin-ctl: %1 datagram(s) could not be sent\n").arg(unsent);
+    const auto before = FileIDs(session.ReadPresenceFiles());
+    std::vector<TClientAddress> addresses;
+    for (const TCtlClient& target : targets) addresses.push_back(target.Address);
+    const TRoster::TSendResult sent =
+        session.Roster().SendCommand(command, AOptions.Param, addresses);
+    const int32_t unsent = session.FlushQueue();
+    bool refused = false;
+    for (size_t i = 0; i < targets.size(); ++i) {
+      refused = refused || !sent.Queued[i];
+      AContext.Out << (sent.Queued[i] ? QStringLiteral("sent %1 (%2) to %3\n").arg(command, how)
+                                      : QStringLiteral("not sent %1 to %3 (the connection "
+                                                       "refused its datagram)\n")
+                                            .arg(command))
+                          .arg(ClientLabel(targets[i]));
+    }
+    AContext.Out.flush();
+    if (unsent > 0)
+      AContext.Err << QStringLiteral("tovrin-ctl: %1 datagram(s) could not be sent\n").arg(unsent);
+    if (refused || unsent > 0) return kCtlNothing;
+    if (!AOptions.Wait) return kCtlOk;
+
+    const auto allSeen = [&] {
+      const auto now = FileIDs(session.ReadPresenceFiles());
+      return std::all_of(targets.begin(), targets.end(), [&](const TCtlClient& target) {
+        return EffectSeen(command, target.Address, before, now);
+      });
+    };
+    TCtlSession::RunUntil(allSeen, AOptions.TimeoutMs, kEffectPollMs);
+    const auto now = FileIDs(session.ReadPresenceFiles());
+    bool all = true;
+    QJsonArray seen, notSeen;
+    for (const TCtlClient& target : targets) {
+      const bool effect = EffectSeen(command, target.Address, before, now);
+      all = all && effect;
+      (effect ? seen : notSeen)
+          .append(QStringLiteral("%1:%2").arg(target.Address.IP).arg(target.Address.Port));
+      AContext.Out << (effect ? QStringLiteral("done ") : QStringLiteral("not seen "))
+                   << ClientLabel(target) << '\n';
+    }
+    session.Roster().RecordOutcome(sent.RecordId, {{QStringLiteral("effect_seen"), seen},
+                                                   {QStringLiteral("effect_not_seen"), notSeen}});
+    return all ? kCtlOk : kCtlNothing;
+  } catch (const EAuditError& e) {
+    AContext.Err << QStringLiteral("tovrin-ctl: not sent: %1\n").arg(e.Message());
     return kCtlNothing;
   }
-  if (!AOptions.Wait) return kCtlOk;
+}
 
-  const auto allSeen = [&] {
-    const auto now = FileIDs(session.ReadPresenceFiles());
-    return std::all_of(targets.begin(), targets.end(), [&](const TCtlClient& target) {
-      return EffectSeen(command, target.Address, before, now);
-    });
-  };
-  TCtlSession::RunUntil(allSeen, AOptions.TimeoutMs, kEffectPollMs);
-  const auto now = FileIDs(session.ReadPresenceFiles());
-  bool all = true;
-  for (const TCtlClient& target : targets) {
-    const bool seen = EffectSeen(command, target.Address, before, now);
-    all = all && seen;
-    AContext.Out << (seen ? QStringLiteral("done ") : QStringLiteral("not seen "))
-                 << ClientLabel(target) << '\n';
+int Audit(const TCtlOptions& AOptions, TCtlContext& AContext) {
+  const QString path = DefaultAuditPath();
+  if (AOptions.Verify) {
+    const TAuditVerdict verdict = VerifyAuditRecord(path);
+    if (!verdict.Readable)
+      return SetupFailed(AContext,
+                         QStringLiteral("%1 cannot be read: %2").arg(path, verdict.Problem));
+    if (!verdict.Intact) {
+      AContext.Out << QStringLiteral("%1: broken at line %2: %3\n")
+                          .arg(path)
+                          .arg(verdict.FirstBadLine)
+                          .arg(verdict.Problem);
+      return kCtlNothing;
+    }
+    AContext.Out << QStringLiteral(
+                        "%1: %2 line(s), chain intact; last entry %3, head %4 (compare "
+                        "with the journal's last TOVRIN_AUDIT_HEAD)\n")
+                        .arg(path)
+                        .arg(verdict.Lines)
+                        .arg(verdict.LastSeq)
+                        .arg(verdict.Head);
+    return kCtlOk;
   }
-  return all ? kCtlOk : kCtlNothing;
+  QString error;
+  const int64_t since =
+      AOptions.SinceGiven ? QDateTime::currentMSecsSinceEpoch() - AOptions.SinceMs : 0;
+  const std::vector<QJsonObject> lines = ReadAuditRecord(path, since, &error);
+  if (!error.isEmpty())
+    return SetupFailed(AContext, QStringLiteral("%1 cannot be read: %2").arg(path, error));
+  for (const QJsonObject& line : lines) {
+    if (AOptions.Format == TCtlFormat::Json) {
+      AContext.Out << QString::fromUtf8(QJsonDocument(line).toJson(QJsonDocument::Compact)) << '\n';
+      continue;
+    }
+    const auto text = [&](const char* AKey) {
+      return PrintableText(line.value(QLatin1String(AKey)).toVariant().toString());
+    };
+    QStringList targets;
+    for (const QJsonValue& target : line.value(QStringLiteral("targets")).toArray())
+      targets << PrintableText(target.toObject().value(QStringLiteral("name")).toString());
+    QString what = text("command");
+    if (line.value(QStringLiteral("kind")).toString() == QLatin1String("outcome"))
+      what = QStringLiteral("outcome %1")
+                 .arg(text("outcome").isEmpty() ? text("target") : text("outcome"));
+    else if (!targets.isEmpty())
+      what += QStringLiteral(" (%1) to %2 client(s): %3")
+                  .arg(line.value(QStringLiteral("signed")).toBool() ? QStringLiteral("signed")
+                                                                     : QStringLiteral("unsigned"))
+                  .arg(targets.size())
+                  .arg(targets.join(QStringLiteral(", ")));
+    AContext.Out << QStringLiteral("%1 %2 %3@%4 %5 [%6]\n")
+                        .arg(text("time"), text("program"), text("operator"), text("host"), what,
+                             text("id"));
+  }
+  return kCtlOk;
 }
 
 // Makes the missing folders above AFile owner-only, as a secret key's folder should be (the key
@@ -270,7 +446,12 @@ int Keygen(const TCtlOptions& AOptions, TCtlContext& AContext) {
   WriteKeyPair(AOptions.KeygenFile, *key,
                CurrentUserName() + QLatin1Char('@') + CurrentComputerName());
   AContext.Out << QStringLiteral("wrote %1 and %1.pub, key ID %2\n")
-                      .arg(AOptions.KeygenFile, KeyIDText(key->PublicKey().ID()));
+                      .arg(AOptions.KeygenFile, KeyIDText(key->PublicKey().ID()))
+               << QStringLiteral(
+                      "to limit what the key may command, put options before it in the "
+                      "clients' copy of %1.pub: "
+                      "commands=restart,names=\"lab-*,gpu-*\",from=10.0.0.0/8\n")
+                      .arg(AOptions.KeygenFile);
   return kCtlOk;
 }
 
@@ -291,6 +472,10 @@ int RunCtl(const QStringList& AArguments, TCtlContext& AContext) {
         return Watch(parsed.Options, AContext);
       case TCtlCommand::Keygen:
         return Keygen(parsed.Options, AContext);
+      case TCtlCommand::History:
+        return RunHistory(parsed.Options, AContext, QDateTime::currentMSecsSinceEpoch());
+      case TCtlCommand::Audit:
+        return Audit(parsed.Options, AContext);
       case TCtlCommand::Completion:
         AContext.Out << CompletionScript(parsed.Options.Shell);
         return kCtlOk;

@@ -224,14 +224,14 @@ TEST_F(CtlToolTest, BashCompletesCommandsOptionsFieldsAndTheListedClients) {
     QString Line;
     QString Completes;
   } cases[] = {
-      {"tovrin-ctl ", "--help --version completion keygen list restart shutdown watch"},
+      {"tovrin-ctl ", "--help --version audit completion history keygen list restart shutdown watch"},
       {"tovrin-ctl li", "list"},
       {"tovrin-ctl list --f", "--format"},
       {"tovrin-ctl list --format t", "text tsv"},
       {"tovrin-ctl list --no-headers -o name,st", "name,state"},
       {"tovrin-ctl list -o cpu", "cpu_mhz"},
       {"tovrin-ctl list --timeout ", ""},
-      {"tovrin-ctl restart --w", "--wait"},
+      {"tovrin-ctl restart --w", "--wait --when-idle --where"},
       {"tovrin-ctl restart --name ", "vm:root-lab-1 vm:root-office"},
       // Past a colon bash replaces only what follows it.
       {"tovrin-ctl restart --name vm:root-l", "root-lab-1"},
@@ -291,9 +291,9 @@ TEST_F(CtlToolTest, ZshCompletesCommandsOptionsFieldsAndTheListedClients) {
     QString Line;
     QString Completes;
   } cases[] = {
-      {"tovrin-ctl ", "--help --version completion keygen list restart shutdown watch"},
+      {"tovrin-ctl ", "--help --version audit completion history keygen list restart shutdown watch"},
       {"tovrin-ctl list --format ", "json prometheus text tsv"},
-      {"tovrin-ctl watch ", "--json --port --share-dir"},
+      {"tovrin-ctl watch ", "--json --port --share-dir --where"},
       {"tovrin-ctl restart --name ", "vm:root-lab-1"},
       {"tovrin-ctl shutdown --address ", QStringLiteral("127.0.0.1:%1").arg(lab.Port())},
       {"tovrin-ctl list --share-dir ", "_directories"},

@@ -1,0 +1,61 @@
+#include "history/ClientHealth.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tovrin {
+
+namespace {
+
+int32_t NearestRank(std::vector<int32_t>& AValues, double AQuantile) {
+  const auto rank = size_t(std::ceil(AQuantile * double(AValues.size())));
+  const size_t at = std::clamp<size_t>(rank, 1, AValues.size()) - 1;
+  std::nth_element(AValues.begin(), AValues.begin() + std::ptrdiff_t(at), AValues.end());
+  return AValues[at];
+}
+
+}  // namespace
+
+TClientHealth HealthFromSamples(const std::vector<THistorySample>& ASamples, int64_t ANow,
+                                int32_t AStallMinutes) {
+  TClientHealth health;
+  const int64_t from = ANow - kHistoryHourMs;
+  std::vector<int32_t> answers;
+  int32_t ticks = 0, missed = 0;
+  for (const THistorySample& s : ASamples) {
+    if (s.Time < from || s.Time > ANow) continue;
+    ++ticks;
+    if (s.State == hsNotResponding) {
+      ++missed;
+      continue;
+    }
+    health.LastAnswerSeconds = double(ANow - s.Time) / 1000.0;
+    if (s.AnswerMs >= 0) answers.push_back(s.AnswerMs);
+  }
+  if (ticks > 0) health.LossPercent = 100.0 * missed / ticks;
+  if (!answers.empty()) {
+    health.AnswerMsP50 = NearestRank(answers, 0.50);
+    health.AnswerMsP95 = NearestRank(answers, 0.95);
+  }
+  if (!ASamples.empty()) {
+    const THistorySample& last = ASamples.back();
+    if (last.CurrentJob.isEmpty()) {
+      health.Stalled = false;
+    } else {
+      // The oldest tick from which on job and position stayed as they are now.
+      int64_t sameSince = last.Time;
+      for (auto it = ASamples.rbegin(); it != ASamples.rend(); ++it) {
+        if (it->CurrentJob != last.CurrentJob || it->CurrentJobPos != last.CurrentJobPos) break;
+        sameSince = it->Time;
+      }
+      // Not long enough yet is known only when the ticks show the last change.
+      if (ANow - sameSince >= int64_t(AStallMinutes) * 60000)
+        health.Stalled = true;
+      else if (sameSince > ASamples.front().Time)
+        health.Stalled = false;
+    }
+  }
+  return health;
+}
+
+}  // namespace tovrin
