@@ -397,6 +397,8 @@ void WhereSeeds() {
   Save("WhereExpression", "selection",
        "cores>=8 && os_version~\"Debian*\" && (state==\"responding\" || !verified)");
   Save("WhereExpression", "nulls", "job == null || cpu_mhz != 2596.122e0 && name !~ \"a\\\"b*\"");
+}
+
 // The first byte picks the parser (ServeParsers_fuzz.cpp).
 void ServeSeeds() {
   const auto seed = [](const char* name, char parser, const QByteArray& text) {
