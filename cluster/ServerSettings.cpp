@@ -100,6 +100,8 @@ void TServerRegistrySettings::Refresh() {
       FCommandKeyFile = key.ReadString(QStringLiteral("CommandKeyFile"));
     if (key.ValueExists(QStringLiteral("RequireSignedAnswers")))
       FRequireSignedAnswers = key.ReadInteger(QStringLiteral("RequireSignedAnswers")) != 0;
+    if (key.ValueExists(QStringLiteral("ServeLoopbackRead")))
+      FServeLoopbackRead = key.ReadInteger(QStringLiteral("ServeLoopbackRead")) != 0;
   }
 }
 

@@ -65,6 +65,9 @@ class TServerRegistrySettings {
   const QString& CommandKeyFile() const { return FCommandKeyFile; }
   // "RequireSignedAnswers" (an integer, 0 by default): unsigned answers are ignored altogether.
   bool RequireSignedAnswers() const { return FRequireSignedAnswers; }
+  // "ServeLoopbackRead" (an integer, 1 by default): tovrin-serve lets loopback clients read
+  // without a token.
+  bool ServeLoopbackRead() const { return FServeLoopbackRead; }
 
  private:
   static QString DefaultShareDir();
@@ -73,6 +76,7 @@ class TServerRegistrySettings {
   QString FShareDir;
   QString FCommandKeyFile;
   bool FRequireSignedAnswers = false;
+  bool FServeLoopbackRead = true;
   QString FClientDir;
   int32_t FPortNo;
   int32_t FDropAfterMissedTicks;

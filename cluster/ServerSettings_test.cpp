@@ -57,6 +57,7 @@ TEST_F(ServerSettingsTest, DefaultsWithoutRegistryValues) {
   EXPECT_EQ(settings.DropAfterMissedTicks(), 2);
   EXPECT_TRUE(settings.CommandKeyFile().isEmpty());
   EXPECT_FALSE(settings.RequireSignedAnswers());
+  EXPECT_TRUE(settings.ServeLoopbackRead());
   EXPECT_FALSE(settings.ShareDirStored());
 
   // The client folder comes into being on the first ClientDir read.
@@ -68,9 +69,11 @@ TEST_F(ServerSettingsTest, DefaultsWithoutRegistryValues) {
 TEST_F(ServerSettingsTest, SignatureValuesAreRead) {
   StoreString(QStringLiteral("CommandKeyFile"), QStringLiteral("/etc/tovrin/console, main.key"));
   StoreInteger(QStringLiteral("RequireSignedAnswers"), 1);
+  StoreInteger(QStringLiteral("ServeLoopbackRead"), 0);
   CreateServerSettings();
   EXPECT_EQ(ServerSettings().CommandKeyFile(), QStringLiteral("/etc/tovrin/console, main.key"));
   EXPECT_TRUE(ServerSettings().RequireSignedAnswers());
+  EXPECT_FALSE(ServerSettings().ServeLoopbackRead());
 }
 
 TEST_F(ServerSettingsTest, TuningNumbersAboveTheirRangeGiveTheMaximumBelowItTheDefault) {

@@ -152,6 +152,14 @@ function(tovrin_install_files)
   install(FILES packaging/tovrin-client.default DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default
           RENAME tovrin-client COMPONENT tovrin-client)
 
+  # The roster as a service, in the console's package.
+  configure_file(packaging/tovrin-serve.service.in
+                 ${PROJECT_BINARY_DIR}/packaging/tovrin-serve.service @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/tovrin-serve.service
+          DESTINATION lib/systemd/system COMPONENT tovrin)
+  install(FILES packaging/tovrin-serve.default DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default
+          RENAME tovrin-serve COMPONENT tovrin)
+
   # The installed tree and the packages, checked as an administrator meets them; not in the
   # instrumented builds, whose libraries an ordinary program cannot link.
   if(TOVRIN_SANITIZE OR TOVRIN_FUZZ)

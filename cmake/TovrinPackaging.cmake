@@ -1,5 +1,6 @@
 # Debian packages, one per install component: cpack -G DEB in the build folder.
-#   tovrin             the console, the scripting and document tools, desktop entry, icon
+#   tovrin             the console, the scripting and document tools, the roster service,
+#                      desktop entry, icon
 #   tovrin-client      the calculation client and its service
 #   libtovrin-agent2   the shared library of the calculation client's agent
 #   libtovrin-docio2   the shared library of structured documents
@@ -45,7 +46,14 @@ shuts down the clients chosen. tovrin-ctl does the same for scripts, and
 tovrin-doc reads, checks and converts the cluster's structured documents.")
 # What Qt loads at run time and the binaries do not show: the X11 platform plugin, Qt's own
 # Chinese dialogs, and a font for the Chinese texts.
-set(CPACK_DEBIAN_TOVRIN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n, fonts-wqy-microhei")
+set(CPACK_DEBIAN_TOVRIN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n, fonts-wqy-microhei, adduser")
+# tovrin-serve's system user and unit.
+set(CPACK_DEBIAN_TOVRIN_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/packaging/tovrin/conffiles
+    ${PROJECT_SOURCE_DIR}/packaging/tovrin/postinst
+    ${PROJECT_SOURCE_DIR}/packaging/tovrin/prerm
+    ${PROJECT_SOURCE_DIR}/packaging/tovrin/postrm)
+set(CPACK_DEBIAN_TOVRIN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_TOVRIN-CLIENT_PACKAGE_NAME tovrin-client)
 set(CPACK_DEBIAN_TOVRIN-CLIENT_PACKAGE_SECTION net)

@@ -37,6 +37,13 @@ struct TRequestCounts {
 struct TRosterCounters {
   uint64_t Unsolicited = 0;     // "Client_Info" answers from an address neither listed nor asked
   uint64_t ForeignAddress = 0;  // answers whose description names another address than the sender
+  // What the roster did, for monitoring.
+  uint64_t Ticks = 0;
+  uint64_t RequestsSent = 0;  // "Client_Info" requests the connection took
+  uint64_t Answers = 0;       // accepted answers
+  uint64_t Retries = 0;       // requests sent again within their tick, unanswered till then
+  uint64_t Drops[3] = {};     // per TDropReason
+  double ScanSeconds = 0;     // how long the last presence scan took
 
   bool operator==(const TRosterCounters&) const = default;
 };

@@ -1,6 +1,7 @@
 #include "roster/Roster.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 
@@ -168,7 +169,10 @@ void TRoster::FindClients() {
 }
 
 void TRoster::StartScan() {
-  FScanner.Scan(ServerSettings().ClientDir(), [this](std::vector<TClientAddress> owners) {
+  const auto started = std::chrono::steady_clock::now();
+  FScanner.Scan(ServerSettings().ClientDir(), [this, started](std::vector<TClientAddress> owners) {
+    FCounters.ScanSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     Scanned(owners);
     if (FStampWhenScanned) {
       FStampWhenScanned = false;
@@ -209,6 +213,7 @@ bool TRoster::Resend(TUDPMessage& ARequest, const TClientAddress& AClient,
   const bool queued = FConnection->SendMessage(ARequest, AClient.IP, AClient.Port, acByType, stamp);
   // One that cannot be queued never leaves: it falls due like one that went unanswered.
   if (!queued) stamp(false);
+  if (queued) ++FCounters.RequestsSent;
   return queued;
 }
 
@@ -238,6 +243,7 @@ void TRoster::RetryUnanswered() {
     ++tracked->RetriesInTick;
     ++tracked->Counts.Attempts;
     ++tracked->Counts.Retries;
+    ++FCounters.Retries;
     ++tracked->PendingAttempts;
     entry.SetNrSendAttempts(entry.NrSendAttempts() + 1);
     Resend(entry.Msg(), client, entry.SentTime());
@@ -246,6 +252,7 @@ void TRoster::RetryUnanswered() {
   for (auto ask = FScanAsks.begin(); ask != FScanAsks.end() && room > 0; ++ask) {
     if (ask->Retries >= FRetries || !RetryWaited(*ask->Sent, now)) continue;
     ++ask->Retries;
+    ++FCounters.Retries;
     Resend(*ask->Request, ask.key(), ask->Sent);
     --room;
   }
@@ -355,6 +362,7 @@ void TRoster::ReceiveMessage(std::unique_ptr<TUDPMessage> Msg) {
   // A damaged answer must not leave a listed client half overwritten.
   std::unique_ptr<TClientInfo> answer = AcceptedAnswer(*Msg);
   if (!answer) return;
+  ++FCounters.Answers;
   FLastAnswer = FOptions.Clock();
   const int32_t k = FClientList->ClientIndex(Msg->SenderIP(), Msg->SenderPort());
   if (k < 0) {
@@ -408,6 +416,7 @@ void TRoster::HostError(const QString& IP, int32_t Port) {
   if (k < 0) return;
   if (FDropAfter == 1) {
     NotifyClient(TRosterEvent::reDropped, k, drHostError);
+    ++FCounters.Drops[drHostError];
     RemoveRows(k, 1);
     return;
   }
@@ -449,6 +458,7 @@ std::vector<TClientAddress> TRoster::SettleDueRequests() {
 }
 
 void TRoster::DropClients(const std::vector<TClientAddress>& AClients, TDropReason AReason) {
+  FCounters.Drops[AReason] += AClients.size();
   std::vector<int32_t> rows;
   rows.reserve(AClients.size());
   for (const TClientAddress& client : AClients) {
@@ -472,6 +482,7 @@ bool TRoster::RescanDue() const {
 
 void TRoster::TimerTick() {
   ++FTicks;
+  ++FCounters.Ticks;
   FConnection->RefreshRoutes();
   std::vector<TClientAddress> dropped;
   std::vector<TClientAddress> kept;
@@ -586,6 +597,7 @@ void TRoster::SwitchShareDir(const QString& AShareDir) {
   const int32_t listed = FClientList->Count();
   for (int32_t i = 0; i < listed && FOnEvent; ++i)
     NotifyClient(TRosterEvent::reDropped, i, drShareDirSwitched);
+  FCounters.Drops[drShareDirSwitched] += listed;
   if (listed > 0) RemoveRows(0, listed);
   ServerSettings().SetShareDir(AShareDir);
   FScanner.Discard();

@@ -36,6 +36,9 @@ enum TDropReason {
   drShareDirSwitched,  // the list was emptied for another share directory
 };
 
+// "no_answer", "host_error", "share_dir_switched": the names scripts and monitoring see.
+QString DropReasonName(TDropReason AReason);
+
 // A command as it went out: one message to every target, in the order given.
 struct TSentCommand {
   QString Command;  // the MsgParam: "Restart", "Shut_Down" or "EMPTY"
@@ -44,8 +47,8 @@ struct TSentCommand {
   std::vector<QString> Names;  // per target its listed name, empty when it is not listed
   // Per target: listed and not responding when the command went (it was sent all the same).
   std::vector<bool> NotResponding;
-  std::vector<bool> Queued;    // per target whether the connection took it (it refuses some)
-  bool Signed = false;  // carried the console's signature
+  std::vector<bool> Queued;  // per target whether the connection took it (it refuses some)
+  bool Signed = false;       // carried the console's signature
 };
 
 // One thing that happened. Pointers are valid only during the call that hands the event over.

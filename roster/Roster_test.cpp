@@ -1037,6 +1037,18 @@ TEST_F(RosterTest, TwoMissedTicksInARowDropTheClient) {
   ASSERT_EQ(dropped.size(), 1u);
   EXPECT_EQ(dropped[0].Reason, drNoAnswer);
   EXPECT_EQ(FRoster->NotRespondingCount(), 0);
+
+  // What monitoring sees of it: three ticks, the join's answer and the late one, no resend within
+  // a tick (none waited RetryAfterMs before its tick came), one drop for no answer, and every
+  // request that left.
+  const TRosterCounters& counters = FRoster->Counters();
+  EXPECT_EQ(counters.Ticks, 3u);
+  EXPECT_EQ(counters.Answers, 2u);
+  EXPECT_EQ(counters.Retries, 0u);
+  EXPECT_EQ(counters.Drops[drNoAnswer], 1u);
+  EXPECT_EQ(counters.Drops[drHostError], 0u);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return uint64_t(a->Count(umtRequest)) == counters.RequestsSent; }, kWait));
 }
 
 TEST_F(RosterTest, AHostErrorGreysTheClientAsksItAgainAndDropsItByTheMissedTicks) {
@@ -1095,7 +1107,8 @@ TEST_F(RosterTest, AnswersAreTakenOnlyFromAskedSendersThatDescribeThemselves) {
   const auto counted = [this](uint64_t unsolicited, uint64_t foreign) {
     return QTest::qWaitFor(
         [&] {
-          return FRoster->Counters() == TRosterCounters{unsolicited, foreign};
+          const TRosterCounters& counters = FRoster->Counters();
+          return counters.Unsolicited == unsolicited && counters.ForeignAddress == foreign;
         },
         kWait);
   };

@@ -26,6 +26,12 @@ packages="$packages
 libsystemd-dev"
 # The multi-host test bed (tests/cluster/): packet loss, delay and jitter, a clock 90 s off.
 packages="$packages nftables vde2 faketime"
+# tovrin-serve: libboost-dev (Boost.Beast for HTTP), libssl-dev (its TLS), zlib1g-dev (gzip);
+# its tests: prometheus (above), chromium, chromium-driver and python3-selenium (the page in a
+# real browser).
+packages="$packages
+libboost-dev libssl-dev zlib1g-dev
+chromium chromium-driver python3-selenium"
 
 missing=""
 for package in $packages; do

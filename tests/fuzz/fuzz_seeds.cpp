@@ -20,6 +20,7 @@
 #include "net/ServerUDPMessage.h"
 #include "net/SignedDatagram.h"
 #include "platform/MemoryStream.h"
+#include "serve/Tokens.h"
 #include "support/L_INI.h"
 #include "tests/common/SampleDocument.h"
 #include "tests/fuzz/BinStreamerOps.h"
@@ -415,6 +416,8 @@ void DocSchemaSeeds() {
        "\x02<Model><FileId>SAMPLE</FileId><OPTS Description=\"Settings\"><Colour>blue</Colour>"
        "<Item1>5</Item1><Tags_Count>2</Tags_Count><Tags_0>x</Tags_0><Tags_1>y</Tags_1>"
        "</OPTS><Scale>2.5</Scale></Model>");
+}
+
 // Each form of the history behind the byte that picks it in HistoryBlock_fuzz.
 void HistorySeeds() {
   constexpr int64_t start = 1'800'000'000'000;
@@ -441,6 +444,22 @@ void HistorySeeds() {
   Save("HistoryBlock", "day", QByteArray(1, '\2') + EncodeRollupDay(start, hours));
 }
 
+// The first byte picks the parser (ServeParsers_fuzz.cpp).
+void ServeSeeds() {
+  const auto seed = [](const char* name, char parser, const QByteArray& text) {
+    Save("ServeParsers", name, QByteArray(1, parser) + text);
+  };
+  seed("target", 0, "/api/v1/history?from=1&to=%32&name=a+b");
+  seed("token", 1, "grafana read " + TokenHashHex("secret") + "\n# a comment\n");
+  seed("language", 2, "zh-CN,zh;q=0.9,en;q=0.8");
+  seed("request", 3,
+       "GET /metrics HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer fuzz\r\n"
+       "Accept-Encoding: gzip\r\n\r\n");
+  seed("events", 3, "GET /api/v1/events?last_event_id=12 HTTP/1.1\r\nHost: x\r\n\r\n");
+  seed("command", 4,
+       R"({"command":"shut_down","confirm":true,"targets":["10.0.0.1:21000"],"param":"p"})");
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -462,5 +481,6 @@ int main(int argc, char** argv) {
   TrustedKeyLineSeeds();
   DocSchemaSeeds();
   HistorySeeds();
+  ServeSeeds();
   return 0;
 }

@@ -66,7 +66,9 @@ expected() {  # package
       echo "$prefix/share/applications/tovrin.desktop"
       echo "$prefix/share/bash-completion/completions/tovrin-ctl"
       echo "$prefix/share/icons/hicolor/scalable/apps/tovrin.svg"
-      echo "$prefix/share/zsh/vendor-completions/_tovrin-ctl" ;;
+      echo "$prefix/share/zsh/vendor-completions/_tovrin-ctl"
+      echo "$prefix/lib/systemd/system/tovrin-serve.service"
+      echo "$sysconfdir/default/tovrin-serve" ;;
     tovrin-client)
       echo "$prefix/lib/systemd/system/tovrin-client.service"
       echo "$sysconfdir/default/tovrin-client" ;;
@@ -136,14 +138,16 @@ if command -v systemd-analyze >/dev/null && [ -d /usr/lib/systemd/system ]; then
   mkdir -p "$vroot$prefix/lib/systemd/system" "$vroot$prefix/bin" "$vroot$sysconfdir/default" \
     "$vroot/srv/tovrin"
   cp /usr/lib/systemd/system/*.target "$vroot$prefix/lib/systemd/system/"
-  cp "$root$prefix/lib/systemd/system/tovrin-client.service" "$vroot$prefix/lib/systemd/system/"
-  cp "$root$prefix/bin/tovrin-client" "$vroot$prefix/bin/"
-  cp "$root$sysconfdir/default/tovrin-client" "$vroot$sysconfdir/default/"
-  # Warnings (an unknown setting, a bad value) leave the exit code 0: any output fails too.
-  if ! out=$(systemd-analyze verify --man=no --root="$vroot" tovrin-client.service 2>&1) ||
-    [ -n "$out" ]; then
-    fail "systemd-analyze verify: $out"
-  fi
+  for service in tovrin-client tovrin-serve; do
+    cp "$root$prefix/lib/systemd/system/$service.service" "$vroot$prefix/lib/systemd/system/"
+    cp "$root$prefix/bin/$service" "$vroot$prefix/bin/"
+    cp "$root$sysconfdir/default/$service" "$vroot$sysconfdir/default/"
+    # Warnings (an unknown setting, a bad value) leave the exit code 0: any output fails too.
+    if ! out=$(systemd-analyze verify --man=no --root="$vroot" $service.service 2>&1) ||
+      [ -n "$out" ]; then
+      fail "systemd-analyze verify $service: $out"
+    fi
+  done
 else
   echo "SKIP: systemd-analyze is not here; the unit is not verified"
 fi
@@ -181,7 +185,7 @@ for package in $packages_all; do
   diff -u "$work/$package.expected" "$work/$package.list" || fail "$package holds other files"
   depends=$(dpkg-deb -f "$deb" Depends)
   case $package in
-    tovrin) wanted="libqt6widgets6 libqt6gui6 libqt6core6 libc6 qt6-qpa-plugins qt6-translations-l10n fonts-wqy-microhei" ;;
+    tovrin) wanted="libqt6widgets6 libqt6gui6 libqt6core6 libc6 libssl3 zlib1g qt6-qpa-plugins qt6-translations-l10n fonts-wqy-microhei adduser" ;;
     tovrin-client) wanted="libqt6core6 libc6 adduser" ;;
     libtovrin-agent*) wanted="libqt6core6 libsodium23 libc6" ;;
     libtovrin-docio*) wanted="libqt6core6 libpugixml1v5 libc6" ;;

@@ -132,18 +132,6 @@ class TOwnerBook {
   QHash<TClientAddress, QString> FOwners;
 };
 
-QString DropReasonName(TDropReason AReason) {
-  switch (AReason) {
-    case drNoAnswer:
-      return QStringLiteral("no_answer");
-    case drHostError:
-      return QStringLiteral("host_error");
-    case drShareDirSwitched:
-      break;
-  }
-  return QStringLiteral("share_dir_switched");
-}
-
 int Watch(const TCtlOptions& AOptions, TCtlContext& AContext) {
   TCtlSessionOptions options = SessionOptions(AOptions, AContext);
   options.AutoRefresh = true;  // the console's cycle

@@ -1,0 +1,90 @@
+#pragma once
+// TServeApi: what each request gets, from the hub's latest snapshot and events. It decides who
+// may read (tokens, loopback) and which route answers; the HTTP server (serve/HttpServer.h)
+// reads requests, writes the answers and keeps the event streams.
+//
+//   GET /healthz                  "ok", to anybody
+//   GET /, /page.js, /page.css    the web page (no data in it), to anybody
+//   GET /metrics                  the exposition (serve/Exposition.h), gzip when accepted
+//   GET /api/v1/clients           every client as JSON (serve/ClientJson.h), gzip when accepted
+//   GET /api/v1/clients/IP:PORT   one client, 404 when it is not listed
+//   GET /api/v1/events            the event stream (Server-Sent Events)
+//   POST /api/v1/commands         a command to listed clients (serve/CommandRequest.h): 202
+//                                 when handed to the roster, 503 when commands are off
+//
+// Reading needs a token of scope read or command ("Authorization: Bearer TOKEN") unless the
+// request comes from a loopback address and loopback reading is allowed. No token or a wrong
+// one: 401; too little scope: 403. Commands need a token of scope command, wherever they come
+// from. A source with too many wrong tokens in a row gets 429 for
+// every token until it has waited. Server thread only: not locked.
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/beast/http.hpp>
+#include <cstdint>
+#include <string>
+
+#include "net/LruTable.h"
+#include "serve/CommandRequest.h"
+#include "serve/ServeHub.h"
+#include "serve/Tokens.h"
+
+namespace tovrin {
+
+using THttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
+using THttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
+
+struct TApiReply {
+  THttpResponse Response;
+  // The request opened an event stream: Response holds only its header fields, and the events
+  // after StreamAfter follow.
+  bool Stream = false;
+  uint64_t StreamAfter = 0;
+};
+
+struct TServeApiOptions {
+  bool LoopbackRead = true;
+  TTokenTable Tokens;
+  // Wrong tokens a source may present at once, and how many seconds regain one.
+  double FailureBurst = 10;
+  double FailureRegainSeconds = 6;
+  // Milliseconds of a clock that never goes back; empty: the system's.
+  std::function<int64_t()> Clock;
+  // Takes a checked command to the roster (from the server's thread: it must only hand it
+  // over); empty: commands are off, as without a CommandKeyFile.
+  std::function<void(TServeCommand)> OnCommand;
+};
+
+class TServeApi {
+ public:
+  TServeApi(TServeHub& AHub, TServeApiOptions AOptions);
+
+  TApiReply Handle(const THttpRequest& ARequest, const boost::asio::ip::address& APeer);
+
+ private:
+  struct TFailures {
+    double Left = -1;  // below zero: not started
+    int64_t StampMs = 0;
+  };
+  // Nothing when the request may read; else the refusal.
+  std::optional<THttpResponse> Refusal(const THttpRequest& ARequest,
+                                       const boost::asio::ip::address& APeer, TTokenScope ANeeded);
+  THttpResponse Command(const THttpRequest& ARequest, const boost::asio::ip::address& APeer);
+  // Whether the source has a wrong token left; counts one more when ACount.
+  bool FailureAllowed(const QString& ASource, bool ACount);
+
+  // The renders of one snapshot, made on first use: every scraper and page of that second
+  // gets the same bytes without rendering them again.
+  struct TRenders {
+    std::shared_ptr<const TServeSnapshot> Of;
+    std::optional<std::string> Text, OpenMetrics, Clients;
+  };
+  const std::string& Rendered(const std::shared_ptr<const TServeSnapshot>& ASnapshot,
+                              std::optional<std::string> TRenders::*AWhich);
+
+  TServeHub& FHub;
+  TServeApiOptions FOptions;
+  TRenders FRenders;
+  TLruTable<QString, TFailures> FFailures{4096};
+};
+
+}  // namespace tovrin

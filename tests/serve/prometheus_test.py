@@ -1,0 +1,147 @@
+#!/usr/bin/python3
+"""A real Prometheus scraping two tovrin-serve instances of two share directories.
+
+  prometheus_test.py --serve PATH --client PATH --examples DIR
+
+Runs itself in a private network namespace. Prometheus (Debian's) is started on a free port
+with a generated configuration; its HTTP API must count the live clients, sum them per
+instance, see a killed client turn to 0 within one scrape after the roster noticed, federate
+through the shipped federation example, and answer every query of the shipped Grafana
+dashboard. Exit 77 where Prometheus is not installed or no namespace can be made.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import sys
+import time
+import urllib.parse
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from serve_common import (SKIP, Cluster, Failure, check, free_port, get_json, main,  # noqa: E402
+                          wait_for)
+
+SCRAPE_SECONDS = 1
+
+
+def start_prometheus(processes, folder, name, config):
+    port = free_port()
+    path = os.path.join(folder, name + ".yml")
+    with open(path, "w") as file:
+        file.write(config)
+    processes.start(name, ["prometheus", f"--config.file={path}",
+                           f"--storage.tsdb.path={os.path.join(folder, name + '-data')}",
+                           f"--web.listen-address=127.0.0.1:{port}"])
+    url = f"http://127.0.0.1:{port}"
+    wait_for(lambda: ready(url), f"{name} ready")
+    return url
+
+
+def ready(url):
+    with urllib.request.urlopen(url + "/-/ready", timeout=5) as response:
+        return response.status == 200
+
+
+def query(url, expression):
+    answer = get_json(url + "/api/v1/query?" + urllib.parse.urlencode({"query": expression}))
+    check(answer.get("status") == "success", f"{expression}: {answer}")
+    return answer["data"]["result"]
+
+
+def scalar(url, expression):
+    result = query(url, expression)
+    return float(result[0]["value"][1]) if result else None
+
+
+def scrape_config(targets, interval=SCRAPE_SECONDS):
+    listed = ", ".join(f'"{target}"' for target in targets)
+    return (f"global:\n  scrape_interval: {interval}s\n  evaluation_interval: {interval}s\n"
+            f"scrape_configs:\n  - job_name: tovrin\n    static_configs:\n"
+            f"      - targets: [{listed}]\n")
+
+
+def scrape_and_federate(arguments, folder, processes):
+    cluster = Cluster(arguments.serve, arguments.client, folder, processes)
+    share_a = cluster.share_dir("share-a")
+    share_b = cluster.share_dir("share-b")
+    cluster.clients("clients-a", share_a, 2, 21000)
+    cluster.clients("clients-b", share_b, 2, 22000)
+    doomed = cluster.clients("doomed-b", share_b, 1, 22100)
+    cluster.await_presence(share_a, 2)
+    cluster.await_presence(share_b, 3)
+    _, url_a = cluster.serve_instance("serve-a", share_a, 20500)
+    _, url_b = cluster.serve_instance("serve-b", share_b, 20600)
+    target_a = urllib.parse.urlparse(url_a).netloc
+    target_b = urllib.parse.urlparse(url_b).netloc
+    prometheus = start_prometheus(processes, folder, "prometheus",
+                                  scrape_config([target_a, target_b]))
+
+    wait_for(lambda: scalar(prometheus, "count(tovrin_client_up == 1)") == 5,
+             "five live clients counted")
+    per_instance = {item["metric"]["instance"]: float(item["value"][1])
+                    for item in query(prometheus, "sum by (instance)(tovrin_client_up)")}
+    check(per_instance == {target_a: 2.0, target_b: 3.0}, f"per instance: {per_instance}")
+    check(scalar(prometheus, 'count(up{job="tovrin"} == 1)') == 2, "both targets up")
+
+    # The federation example, with the site Prometheus as its target.
+    with open(os.path.join(arguments.examples, "prometheus", "federation.yml")) as file:
+        federation = file.read()
+    federation = federation.replace("site-a-prometheus:9090", urllib.parse.urlparse(prometheus).netloc)
+    federation = re.sub(r"scrape_interval: \d+s", f"scrape_interval: {SCRAPE_SECONDS}s", federation)
+    check(urllib.parse.urlparse(prometheus).netloc in federation, "federation target replaced")
+    global_prometheus = start_prometheus(processes, folder, "global", federation)
+    wait_for(lambda: scalar(global_prometheus, "count(tovrin_client_up == 1)") == 5,
+             "the federating Prometheus sees the five")
+
+    # Every query of the dashboard answers, over all instances.
+    with open(os.path.join(arguments.examples, "grafana", "tovrin-dashboard.json")) as file:
+        dashboard = json.load(file)
+    expressions = [target["expr"].replace("$instance", ".*")
+                   for panel in dashboard["panels"] for target in panel["targets"]]
+    check(len(expressions) >= 8, f"dashboard queries: {expressions}")
+    for expression in expressions:
+        wait_for(lambda: query(prometheus, expression), f"dashboard query {expression}")
+    check(scalar(prometheus, dashboard["panels"][0]["targets"][0]["expr"].replace("$instance", ".*")) == 5,
+          "the dashboard's count of live clients")
+
+    # A killed client: once the roster has stopped counting it as responding (or dropped it),
+    # one scrape later Prometheus no longer counts it.
+    doomed.kill()
+    doomed.wait()
+
+    def noticed():
+        clients = get_json(url_b + "api/v1/clients")
+        mine = [c for c in clients if c["port"] == 22100]
+        return not mine or mine[0]["state"] != "responding"
+
+    wait_for(noticed, "serve-b noticing the killed client", timeout=60)
+    noticed_at = time.monotonic()
+    wait_for(lambda: scalar(prometheus, "count(tovrin_client_up == 1)") == 4,
+             "the killed client no longer counted", timeout=SCRAPE_SECONDS * 2 + 1, delay=0.05)
+    check(time.monotonic() - noticed_at <= SCRAPE_SECONDS * 2 + 1, "within one scrape")
+    check(scalar(prometheus, f'sum(tovrin_client_up{{instance="{target_b}"}})') == 2,
+          "serve-b's sum after the kill")
+
+
+def empty_cluster_is_valid(arguments, folder, processes):
+    cluster = Cluster(arguments.serve, arguments.client, folder, processes)
+    _, url = cluster.serve_instance("serve-empty", cluster.share_dir("share-empty"), 20700)
+    prometheus = start_prometheus(processes, folder, "prometheus-empty",
+                                  scrape_config([urllib.parse.urlparse(url).netloc]))
+    wait_for(lambda: scalar(prometheus, 'up{job="tovrin"}') == 1, "an empty cluster scraped")
+    check(scalar(prometheus, "count(tovrin_client_up)") is None, "no client series")
+    check(scalar(prometheus, "tovrin_roster_send_queue_length") == 0, "roster families present")
+
+
+if __name__ == "__main__":
+    if not shutil.which("prometheus"):
+        print("prometheus is not installed", file=sys.stderr)
+        sys.exit(SKIP)
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--serve", required=True)
+    parser.add_argument("--client", required=True)
+    parser.add_argument("--examples", required=True)
+    main([scrape_and_federate, empty_cluster_is_valid], parser)
