@@ -76,6 +76,8 @@ std::optional<TClientAddress> ParseAddress(const QString& AText) {
   return TClientAddress{*ip, port};
 }
 
+}  // namespace
+
 // "90", "90s", "30m", "2h", "7d": a duration in ms above 0; nullopt for anything else.
 std::optional<int64_t> ParseDuration(const QString& AText) {
   static const QList<QPair<QChar, double>> units = {{QLatin1Char('s'), 1.0},
@@ -94,8 +96,6 @@ std::optional<int64_t> ParseDuration(const QString& AText) {
   if (!ok || !(value > 0 && value <= 366 * 86400.0)) return std::nullopt;
   return int64_t(std::llround(value * 1000.0));
 }
-
-}  // namespace
 
 TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
   QCommandLineParser parser;
