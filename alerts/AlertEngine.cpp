@@ -97,19 +97,20 @@ bool TAlertEngine::Holds(const TAlertRule& ARule, const TClientRecord& AClient,
 }
 
 void TAlertEngine::FollowProgress(const TAlertTick& ATick) {
-  QHash<TClientAddress, TProgress> now;
-  now.reserve(qsizetype(ATick.Clients.size()));
   for (const TClientRecord& client : ATick.Clients) {
     if (!client.Info) continue;
-    TProgress progress{client.Info->CurrentJob(), client.Info->CurrentJobPos(),
-                       client.Info->NrJobsDone(), ATick.NowMs};
-    const auto before = FProgress.constFind(client.Address);
-    if (before != FProgress.constEnd() && before->Job == progress.Job &&
-        before->Position == progress.Position && before->Done == progress.Done)
-      progress.SinceMs = before->SinceMs;
-    now.insert(client.Address, std::move(progress));
+    TProgress& progress = FProgress[client.Address];
+    progress.SeenTick = FTickCount;
+    const TClientInfo& info = *client.Info;
+    if (progress.SinceMs != 0 && progress.Position == info.CurrentJobPos() &&
+        progress.Done == info.NrJobsDone() && progress.Job == info.CurrentJob())
+      continue;
+    progress = {info.CurrentJob(), info.CurrentJobPos(), info.NrJobsDone(), ATick.NowMs,
+                FTickCount};
   }
-  FProgress = std::move(now);
+  if (FProgress.size() > qsizetype(ATick.Clients.size()))
+    FProgress.removeIf(
+        [this](const auto& AEntry) { return AEntry.value().SeenTick != FTickCount; });
 }
 
 TAlert TAlertEngine::AlertOf(const TAlertRule& ARule, const TTrack& ATrack) const {

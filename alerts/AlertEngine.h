@@ -98,7 +98,8 @@ class TAlertEngine {
     QString Job;
     int32_t Position = 0;
     int32_t Done = 0;
-    int64_t SinceMs = 0;
+    int64_t SinceMs = 0;  // when it last moved on; 0: not seen yet
+    uint64_t SeenTick = 0;
   };
 
   bool Selects(const TAlertRule& ARule, const TClientView& AView) const;
