@@ -28,6 +28,7 @@ string(CONCAT CPACK_DEBIAN_TOVRIN_DESCRIPTION
 # What Qt loads at run time and the binaries do not show: the X11 platform plugin, Qt's own
 # Chinese dialogs, and a font for the Chinese texts.
 set(CPACK_DEBIAN_TOVRIN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n, fonts-wqy-microhei")
+set(CPACK_DEBIAN_TOVRIN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/tovrin/conffiles)
 
 set(CPACK_DEBIAN_TOVRIN-CLIENT_PACKAGE_NAME tovrin-client)
 set(CPACK_DEBIAN_TOVRIN-CLIENT_PACKAGE_SECTION net)

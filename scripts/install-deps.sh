@@ -13,6 +13,10 @@ xvfb xauth openbox x11-utils xdotool wmctrl at-spi2-core python3-pyatspi dbus-x1
 qt6-translations-l10n
 libsystemd-dev"
 
+# The alerts' tests start a private session bus of their own (dbus-daemon).
+packages="$packages
+dbus-daemon"
+
 missing=""
 for package in $packages; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

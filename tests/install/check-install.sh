@@ -41,7 +41,8 @@ expected() {  # package
   case $1 in
     tovrin)
       echo "$prefix/share/applications/tovrin.desktop"
-      echo "$prefix/share/icons/hicolor/scalable/apps/tovrin.svg" ;;
+      echo "$prefix/share/icons/hicolor/scalable/apps/tovrin.svg"
+      echo "$sysconfdir/tovrin/alerts.conf" ;;
     tovrin-client)
       echo "$prefix/lib/systemd/system/tovrin-client.service"
       echo "$sysconfdir/default/tovrin-client" ;;
@@ -135,6 +136,9 @@ for package in tovrin tovrin-client libtovrin-dev; do
   done
   dpkg-deb -x "$deb" "$unpacked"
 done
+deb=$packages/tovrin_${version}_$(dpkg --print-architecture).deb
+[ -f "$deb" ] && { dpkg-deb -I "$deb" conffiles | grep -qx "$sysconfdir/tovrin/alerts.conf" ||
+  fail "tovrin does not keep $sysconfdir/tovrin/alerts.conf as a conffile"; }
 deb=$packages/tovrin-client_${version}_$(dpkg --print-architecture).deb
 if [ -f "$deb" ]; then
   dpkg-deb -I "$deb" conffiles | grep -qx "$sysconfdir/default/tovrin-client" ||
