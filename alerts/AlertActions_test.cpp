@@ -15,58 +15,13 @@
 #include <QProcess>
 
 #include "alerts/FakeCluster_testutil.h"
+#include "alerts/FakeNotifications_testutil.h"
 #include "tests/common/EventWait.h"
 #include "tests/common/TestSandbox.h"
 
 using namespace tovrin;
 
 namespace {
-
-struct TNotifyCall {
-  QString Summary, Body;
-  QStringList Actions;
-};
-
-// Stands for the desktop's notification service: records each Notify and answers with an ID.
-class TFakeNotifications : public QObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
- public:
-  std::vector<TNotifyCall> Calls;
-
- public slots:
-  uint Notify(const QString&, uint, const QString&, const QString& ASummary, const QString& ABody,
-              const QStringList& AActions, const QVariantMap&, int) {
-    Calls.push_back({ASummary, ABody, AActions});
-    return uint(Calls.size() + 40);
-  }
-};
-
-// A session bus of the test's own, ended with it.
-class TPrivateBus {
- public:
-  TPrivateBus() {
-    FDaemon.start(QStringLiteral("dbus-daemon"),
-                  {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                   QStringLiteral("--print-address=1")});
-    if (!FDaemon.waitForStarted(5000) || !FDaemon.waitForReadyRead(5000)) return;
-    Address = QString::fromUtf8(FDaemon.readLine()).trimmed();
-  }
-  ~TPrivateBus() {
-    QDBusConnection::disconnectFromBus(QStringLiteral("notifier"));
-    QDBusConnection::disconnectFromBus(QStringLiteral("service"));
-    FDaemon.kill();
-    FDaemon.waitForFinished(5000);
-  }
-  QDBusConnection Connect(const QString& AName) {
-    return QDBusConnection::connectToBus(Address, AName);
-  }
-  QString Address;
-
- private:
-  QProcess FDaemon;
-};
 
 TAlertNotice DropNotice(TFakeCluster& ACluster, std::initializer_list<int> AClients) {
   TAlertEngine engine(ParseAlertRules(DefaultAlertRules(), {}));
@@ -82,9 +37,7 @@ TEST(DesktopNotifierTest, AGroupedNoticeIsOneNotifyAndItsActionOpensTheFirstClie
   ASSERT_FALSE(bus.Address.isEmpty()) << "dbus-daemon did not start";
   QDBusConnection service = bus.Connect(QStringLiteral("service"));
   TFakeNotifications fake;
-  ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &fake,
-                                     QDBusConnection::ExportAllSlots));
-  ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.Notifications")));
+  ASSERT_TRUE(fake.Register(service));
 
   TDesktopNotifier notifier(bus.Connect(QStringLiteral("notifier")));
   std::vector<TClientAddress> opened;
@@ -233,5 +186,3 @@ TEST_F(AlertHookTest, AMissingProgramIsLogged) {
   ASSERT_EQ(Logged.size(), 1);
   EXPECT_TRUE(Logged[0].contains(QStringLiteral("不能启动"))) << Logged[0].toStdString();
 }
-
-#include "AlertActions_test.moc"
