@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
+
 #include "alerts/AlertEngine.h"
 #include "alerts/FakeCluster_testutil.h"
 
@@ -20,15 +22,10 @@ void Churn(TFakeCluster& ACluster, int64_t ATick) {
     ACluster.SetResponding(i, ATick % 2 == 0);
 }
 
+// Times AOnTick over ticks of a cluster with churn; making each tick's snapshot is not timed.
 // percent_of_tick: the time per tick in percent of the console's tick (kIsRate divides by the
 // measured seconds; inverted, Google Benchmark prints it with an "s" it does not mean).
-void ReportShare(benchmark::State& AState) {
-  AState.counters["percent_of_tick"] =
-      benchmark::Counter(double(AState.iterations()) * kTickSeconds / 100.0,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
-void BM_ReadSnapshotOnly(benchmark::State& AState) {
+void TimeTicks(benchmark::State& AState, const std::function<void(const TAlertTick&)>& AOnTick) {
   TFakeCluster cluster(kClients);
   int64_t tick = 0;
   for (auto _ : AState) {
@@ -36,8 +33,17 @@ void BM_ReadSnapshotOnly(benchmark::State& AState) {
     Churn(cluster, ++tick);
     const TAlertTick snapshot = cluster.NextTick();
     AState.ResumeTiming();
+    AOnTick(snapshot);
+  }
+  AState.counters["percent_of_tick"] =
+      benchmark::Counter(double(AState.iterations()) * kTickSeconds / 100.0,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_ReadSnapshotOnly(benchmark::State& AState) {
+  TimeTicks(AState, [](const TAlertTick& ASnapshot) {
     int64_t sum = 0;
-    for (const TClientRecord& client : snapshot.Clients) {
+    for (const TClientRecord& client : ASnapshot.Clients) {
       sum += int64_t(client.State) + client.Verified;
       if (client.Info)
         sum += client.Info->Name().size() + client.Info->CurrentJob().size() +
@@ -45,22 +51,13 @@ void BM_ReadSnapshotOnly(benchmark::State& AState) {
                client.Info->JobQueueLength();
     }
     benchmark::DoNotOptimize(sum);
-  }
-  ReportShare(AState);
+  });
 }
 
 void EngineTicks(benchmark::State& AState, const QByteArray& ARules) {
-  TFakeCluster cluster(kClients);
   TAlertEngine engine(ParseAlertRules(ARules, QStringLiteral("bench")));
-  int64_t tick = 0;
-  for (auto _ : AState) {
-    AState.PauseTiming();
-    Churn(cluster, ++tick);
-    const TAlertTick snapshot = cluster.NextTick();
-    AState.ResumeTiming();
-    benchmark::DoNotOptimize(engine.Tick(snapshot));
-  }
-  ReportShare(AState);
+  TimeTicks(AState,
+            [&](const TAlertTick& ASnapshot) { benchmark::DoNotOptimize(engine.Tick(ASnapshot)); });
 }
 
 void BM_EngineDefaultRules(benchmark::State& AState) { EngineTicks(AState, DefaultAlertRules()); }
