@@ -208,7 +208,8 @@ bool TClientAgent::Fail(TAgentError AError, const QString& AText) {
 
 void TClientAgent::StopOnThread() {
   if (!FConnection) return;
-  FPending.reset();
+  FPending.reset();  // its timers go with it: a posted drain too, done below instead
+  FDrainPosted = false;
   FPresence->Remove();
   FConnection->SetOnReceiveMethod({});
   // What is still queued goes out or is given up now: closing would otherwise wait for a drain
@@ -294,10 +295,19 @@ void TClientAgent::SendInfo(const QString& AIP, int32_t APort, int32_t AReplyID,
   info.WriteToStream(answer->MsgContents());
   if (FOnAnswer) FOnAnswer(answer->MsgContents());
   FConnection->SendMessage(*answer, AIP, APort);
-  Drain();
+  DrainSoon();
   LogFrom(ASourceIP, QStringLiteral("answered Client_Info request %1 from %2")
                          .arg(AReplyID)
                          .arg(Address(AIP, APort)));
+}
+
+void TClientAgent::DrainSoon() {
+  if (FDrainPosted || !FPending) return;
+  FDrainPosted = true;
+  QTimer::singleShot(0, FPending.get(), [this] {
+    FDrainPosted = false;
+    Drain();
+  });
 }
 
 void TClientAgent::Drain() {

@@ -255,6 +255,9 @@ class TClientAgent {
   void SendInfo(const QString& AIP, int32_t APort, int32_t AReplyID, const QString& ASourceIP);
   // Sends what is queued; what the system refuses is tried again later.
   void Drain();
+  // Drain once the datagrams the socket has just read are all handled: their answers leave in
+  // one batch.
+  void DrainSoon();
   void Log(const QString& ALine) const;
   // Log under the limit of lines about ASource.
   void LogFrom(const QString& ASource, const QString& ALine);
@@ -295,6 +298,7 @@ class TClientAgent {
   TLogLimiter FLogLimiter;
   TKeyTest FTrustedKeyTest;
   bool FSummariesScheduled = false;
+  bool FDrainPosted = false;
   std::optional<TReplayGuard> FReplayGuard;  // while running with trusted keys
   std::atomic<int64_t> FRefusedCommands{0};
 

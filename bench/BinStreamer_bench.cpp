@@ -4,8 +4,8 @@
 //   - the 126-byte "Client_Info" request,
 //   - the "Client_Info" answer carrying a client description (IP, port, name, program, job,
 //     four Integers, a Double, an Integer, the OS text and the end marker).
-// Decoding into a fresh message, as the receive path does, is measured beside decoding into a
-// reused one.
+// Decoding into a fresh message made as the receive path makes it is measured beside decoding
+// into a reused one.
 //
 //   build/bench/binstreamer_bench    (build with -DCMAKE_BUILD_TYPE=Release)
 
@@ -269,7 +269,7 @@ void RequestDecodeNewMessage(benchmark::State& state) {
   TMemoryStream& in = Datagram(*Request());
   for (auto _ : state) {
     in.SetPosition(0);
-    TUDPMessage m;
+    TUDPMessage m{TUDPMessage::TToBeRead{}};
     if (!m.ReadFromStream(in)) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(m.MsgParam().data());
   }

@@ -6,14 +6,20 @@
 // library's file with the library's parse options, walking every element into the model.
 //
 // Binary and text work on a TMemoryStream, the peers on a std::stringstream. The XML back-end
-// reads and writes files only; its file lives in a memory-backed folder (/dev/shm) where there
-// is one, so its figures include the save and the load but no disk. Every case builds or reads
-// the whole model; each read's result is checked against the source once, after the timed loop.
+// reads and writes files only. The "File/" cases take the path users take, a file through the
+// factories, against the peers on std::ifstream / std::ofstream and a raw read or write of the
+// same file (one system call for the whole document): each in a memory-backed folder
+// ("tmpfs": /dev/shm where there is one) and on the disk of the folder the benchmark runs in
+// ("disk"; reads come from the page cache). Every case builds or reads the whole model; each
+// read's result is checked against the source once, after the timed loop.
 //
 //   build-bench/bench/docio_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only
 //   (build with -DCMAKE_BUILD_TYPE=Release; the "_min" rows give the fastest repetition's time)
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFileInfo>
 #include <QString>
@@ -33,7 +39,10 @@
 #include <cereal/archives/xml.hpp>
 #include <cereal/types/string.hpp>
 #include <cereal/types/vector.hpp>
+#include <charconv>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <pugixml.hpp>
 #include <random>
@@ -212,16 +221,23 @@ TModel<QString> ReadFromStream(TForm form, TMemoryStream& stream) {
   return ReadModel(*reader);
 }
 
-QTemporaryDir& XMLFolder() {
-  static QTemporaryDir folder = [] {
+enum class TPlace { Tmpfs, Disk };
+
+QTemporaryDir& Folder(TPlace place) {
+  static QTemporaryDir tmpfs = [] {
     if (QFileInfo(QStringLiteral("/dev/shm")).isWritable())
       return QTemporaryDir(QStringLiteral("/dev/shm/docio_bench-XXXXXX"));
     return QTemporaryDir();
   }();
-  return folder;
+  static QTemporaryDir disk(QStringLiteral("docio_bench-XXXXXX"));
+  return place == TPlace::Tmpfs ? tmpfs : disk;
 }
 
-QString XMLFile(const char* name) { return XMLFolder().filePath(QLatin1String(name)); }
+QString FileIn(TPlace place, const char* name) {
+  return Folder(place).filePath(QLatin1String(name));
+}
+
+QString XMLFile(const char* name) { return FileIn(TPlace::Tmpfs, name); }
 
 void WriteToXMLFile(const QString& fileName) {
   const std::shared_ptr<IWriter> writer = TWriterFactory::CreateFromXMLFile(fileName);
@@ -285,21 +301,40 @@ TPeerModel PeerRead(std::istringstream& in) {
 constexpr unsigned kPugiParse = pugi::parse_default | pugi::parse_ws_pcdata;
 constexpr unsigned kPugiFormat = pugi::format_raw | pugi::format_no_declaration;
 
+// pugixml at its fastest ordinary use: numbers formatted with std::to_chars into a buffer and
+// parsed with std::from_chars from the text in place (its own number routines go through
+// printf- and strtod-style code); names and fixed texts are string literals, never copied
+// before pugixml takes them.
+template <typename T>
+void SetNumber(pugi::xml_node node, T value) {
+  char digits[32];
+  const char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  node.text().set(digits, size_t(end - digits));
+}
+
+template <typename T>
+T GetNumber(pugi::xml_node node) {
+  const char* const text = node.text().get();
+  T value{};
+  std::from_chars(text, text + std::strlen(text), value);
+  return value;
+}
+
 bool PugiWrite(const std::string& fileName) {
   pugi::xml_document document;
   pugi::xml_node root = document.append_child("Model");
   root.append_child("FileId").text().set("DocBench");
   const TPeerModel& model = PeerSourceModel();
-  root.append_child("Sections").text().set(int(model.size()));
+  SetNumber(root.append_child("Sections"), int(model.size()));
   for (const TPeerSection& section : model) {
     pugi::xml_node block = root.append_child("Block");
     block.append_attribute("Description").set_value("Samples");
-    block.append_child("Records").text().set(int(section.Records.size()));
+    SetNumber(block.append_child("Records"), int(section.Records.size()));
     for (const TPeerRecord& record : section.Records) {
-      block.append_child("Count").text().set(record.Count);
-      block.append_child("Total").text().set(static_cast<long long>(record.Total));
-      block.append_child("Ratio").text().set(record.Ratio);
-      block.append_child("Label").text().set(record.Label.c_str());
+      SetNumber(block.append_child("Count"), record.Count);
+      SetNumber(block.append_child("Total"), record.Total);
+      SetNumber(block.append_child("Ratio"), record.Ratio);
+      block.append_child("Label").text().set(record.Label.data(), record.Label.size());
       block.append_child("Enabled").text().set(record.Enabled ? "TRUE" : "FALSE");
     }
   }
@@ -314,18 +349,18 @@ TPeerModel PugiRead(const std::string& fileName) {
   pugi::xml_node node = root.first_child();
   if (std::string_view(node.text().get()) != "DocBench") return {};
   node = node.next_sibling();
-  TPeerModel model(size_t(node.text().as_int()));
+  TPeerModel model(size_t(GetNumber<int>(node)));
   for (TPeerSection& section : model) {
     node = node.next_sibling();
     pugi::xml_node item = node.first_child();
-    section.Records.resize(size_t(item.text().as_int()));
+    section.Records.resize(size_t(GetNumber<int>(item)));
     for (TPeerRecord& record : section.Records) {
       item = item.next_sibling();
-      record.Count = item.text().as_int();
+      record.Count = GetNumber<int32_t>(item);
       item = item.next_sibling();
-      record.Total = item.text().as_llong();
+      record.Total = GetNumber<int64_t>(item);
       item = item.next_sibling();
-      record.Ratio = item.text().as_double();
+      record.Ratio = GetNumber<double>(item);
       item = item.next_sibling();
       record.Label = item.text().get();
       item = item.next_sibling();
@@ -429,6 +464,140 @@ void ReadPugi(benchmark::State& state) {
   Count(state, QFileInfo(fileName).size());
 }
 
+// ---- files ----
+
+const char* FileName(TForm form) { return form == TForm::Bin ? "doc.dat" : "doc.txt"; }
+
+template <TForm form, TPlace place>
+void WriteFile(benchmark::State& state) {
+  const QString fileName = FileIn(place, FileName(form));
+  for (auto _ : state) {
+    const std::shared_ptr<IWriter> writer = TWriterFactory::CreateFromFile(fileName);
+    WriteModel(*writer, SourceModel());
+    writer->Flush();
+  }
+  Count(state, QFileInfo(fileName).size());
+}
+
+template <TForm form, TPlace place>
+void ReadFile(benchmark::State& state) {
+  const QString fileName = FileIn(place, FileName(form));
+  {
+    const std::shared_ptr<IWriter> writer = TWriterFactory::CreateFromFile(fileName);
+    WriteModel(*writer, SourceModel());
+    writer->Flush();
+  }
+  TModel<QString> model;
+  for (auto _ : state) model = ReadModel(*TReaderFactory::CreateFromFile(fileName));
+  Check(state, model);
+  Count(state, QFileInfo(fileName).size());
+}
+
+template <TPlace place>
+void WriteXMLFile(benchmark::State& state) {
+  const QString fileName = FileIn(place, "doc.xml");
+  for (auto _ : state) WriteToXMLFile(fileName);
+  Count(state, QFileInfo(fileName).size());
+}
+
+template <TPlace place>
+void ReadXMLFile(benchmark::State& state) {
+  const QString fileName = FileIn(place, "doc.xml");
+  WriteToXMLFile(fileName);
+  TModel<QString> model;
+  for (auto _ : state) model = ReadModel(*TReaderFactory::CreateFromXMLFile(fileName));
+  Check(state, model);
+  Count(state, QFileInfo(fileName).size());
+}
+
+template <TPlace place>
+void WriteCerealFile(benchmark::State& state) {
+  const std::string fileName = FileIn(place, "cereal.dat").toStdString();
+  for (auto _ : state) {
+    std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
+    {
+      cereal::BinaryOutputArchive archive(out);
+      Field(archive, "Model", PeerSourceModel());
+    }
+    out.close();
+    if (!out) state.SkipWithError("write failed");
+  }
+  Count(state, QFileInfo(QString::fromStdString(fileName)).size());
+}
+
+template <TPlace place>
+void ReadCerealFile(benchmark::State& state) {
+  const std::string fileName = FileIn(place, "cereal.dat").toStdString();
+  {
+    std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
+    cereal::BinaryOutputArchive archive(out);
+    Field(archive, "Model", PeerSourceModel());
+  }
+  TPeerModel model;
+  for (auto _ : state) {
+    std::ifstream in(fileName, std::ios::binary);
+    model.clear();
+    cereal::BinaryInputArchive archive(in);
+    Field(archive, "Model", model);
+  }
+  Check(state, model);
+  Count(state, QFileInfo(QString::fromStdString(fileName)).size());
+}
+
+// One read or write of a whole document of the form's size, in one system call: what the file
+// itself costs, to be added to the in-memory figure.
+const char* RawName(int form) { return form == 0 ? "raw.dat" : form == 1 ? "raw.txt" : "raw.xml"; }
+
+int64_t FormBytes(int form) {
+  if (form == 2) {
+    static const int64_t xml = [] {
+      WriteToXMLFile(XMLFile("size.xml"));
+      return QFileInfo(XMLFile("size.xml")).size();
+    }();
+    return xml;
+  }
+  return Document(form == 0 ? TForm::Bin : TForm::Text).Size();
+}
+
+template <TPlace place>
+void WriteRaw(benchmark::State& state) {
+  const int form = int(state.range(0));
+  const std::string fileName = FileIn(place, RawName(form)).toStdString();
+  const std::string bytes(size_t(FormBytes(form)), 'x');
+  for (auto _ : state) {
+    const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const bool written =
+        fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    if (fd < 0 || ::close(fd) != 0 || !written) state.SkipWithError("write failed");
+  }
+  Count(state, int64_t(bytes.size()));
+}
+
+template <TPlace place>
+void ReadRaw(benchmark::State& state) {
+  const int form = int(state.range(0));
+  const std::string fileName = FileIn(place, RawName(form)).toStdString();
+  const auto size = size_t(FormBytes(form));
+  {
+    std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
+    out << std::string(size, 'x');
+  }
+  for (auto _ : state) {
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+      state.SkipWithError("open failed");
+      break;
+    }
+    std::string bytes(size_t(info.st_size), '\0');
+    const bool read = ::read(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    ::close(fd);
+    if (!read) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  Count(state, int64_t(size));
+}
+
 using namespace boost::archive;
 
 // On a busy machine the fastest of several repetitions (--benchmark_repetitions) is the figure
@@ -459,6 +628,28 @@ DOCIO_CASE(ReadXML, "Read/XML");
 DOCIO_CASE((ReadPeer<xml_oarchive, xml_iarchive>), "Read/BoostXML");
 DOCIO_CASE((ReadPeer<cereal::XMLOutputArchive, cereal::XMLInputArchive>), "Read/CerealXML");
 DOCIO_CASE(ReadPugi, "Read/Pugixml");
+
+DOCIO_CASE((WriteFile<TForm::Bin, TPlace::Tmpfs>), "File/Write/Bin/tmpfs");
+DOCIO_CASE(WriteCerealFile<TPlace::Tmpfs>, "File/Write/CerealBinary/tmpfs");
+DOCIO_CASE((ReadFile<TForm::Bin, TPlace::Tmpfs>), "File/Read/Bin/tmpfs");
+DOCIO_CASE(ReadCerealFile<TPlace::Tmpfs>, "File/Read/CerealBinary/tmpfs");
+DOCIO_CASE((WriteFile<TForm::Text, TPlace::Tmpfs>), "File/Write/Text/tmpfs");
+DOCIO_CASE((ReadFile<TForm::Text, TPlace::Tmpfs>), "File/Read/Text/tmpfs");
+DOCIO_CASE(WriteXMLFile<TPlace::Tmpfs>, "File/Write/XML/tmpfs");
+DOCIO_CASE(ReadXMLFile<TPlace::Tmpfs>, "File/Read/XML/tmpfs");
+DOCIO_CASE(WriteRaw<TPlace::Tmpfs>, "File/Write/Raw/tmpfs")->ArgName("form")->DenseRange(0, 2);
+DOCIO_CASE(ReadRaw<TPlace::Tmpfs>, "File/Read/Raw/tmpfs")->ArgName("form")->DenseRange(0, 2);
+
+DOCIO_CASE((WriteFile<TForm::Bin, TPlace::Disk>), "File/Write/Bin/disk");
+DOCIO_CASE(WriteCerealFile<TPlace::Disk>, "File/Write/CerealBinary/disk");
+DOCIO_CASE((ReadFile<TForm::Bin, TPlace::Disk>), "File/Read/Bin/disk");
+DOCIO_CASE(ReadCerealFile<TPlace::Disk>, "File/Read/CerealBinary/disk");
+DOCIO_CASE((WriteFile<TForm::Text, TPlace::Disk>), "File/Write/Text/disk");
+DOCIO_CASE((ReadFile<TForm::Text, TPlace::Disk>), "File/Read/Text/disk");
+DOCIO_CASE(WriteXMLFile<TPlace::Disk>, "File/Write/XML/disk");
+DOCIO_CASE(ReadXMLFile<TPlace::Disk>, "File/Read/XML/disk");
+DOCIO_CASE(WriteRaw<TPlace::Disk>, "File/Write/Raw/disk")->ArgName("form")->DenseRange(0, 2);
+DOCIO_CASE(ReadRaw<TPlace::Disk>, "File/Read/Raw/disk")->ArgName("form")->DenseRange(0, 2);
 
 }  // namespace
 

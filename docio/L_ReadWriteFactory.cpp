@@ -1,10 +1,15 @@
 #include "docio/L_ReadWriteFactory.h"
 
+#include <algorithm>
+
 #include "docio/ReadWriteBin.h"
 #include "docio/ReadWriteText.h"
 #include "docio/ReadWriteXML.h"
+#include "platform/Exceptions.h"
 #include "platform/FileStream.h"
+#include "platform/MemoryStream.h"
 #include "platform/PathUtils.h"
+#include "support/L_BufferedStream.h"
 
 namespace tovrin {
 
@@ -21,12 +26,48 @@ TBackend BackendFor(const QString& Filename) {
   return TBackend::Bin;
 }
 
-std::unique_ptr<TStream> OpenForReading(const QString& Filename) {
-  return std::make_unique<TFileStream>(Filename, fmOpenRead | fmShareExclusive);
+// The whole of `file` from its start, read in one piece where the counts allow.
+std::unique_ptr<TMemoryStream> ReadWholeFile(TFileStream& file) {
+  constexpr int64_t kPiece = int64_t{1} << 30;  // ReadBuffer takes 32-bit counts
+  auto image = std::make_unique<TMemoryStream>();
+  const int64_t size = file.Size();
+  if (size < 0) throw EReadError(QStringLiteral("Cannot read file \"%1\"").arg(file.FileName()));
+  image->SetSize(size);
+  file.SetPosition(0);
+  for (int64_t done = 0; done < size;) {
+    const auto n = static_cast<int32_t>(std::min(size - done, kPiece));
+    file.ReadBuffer(image->Memory() + done, n);
+    done += n;
+  }
+  return image;
 }
 
+// The file readers work on the whole file, read into memory at once: one system call instead of
+// one per field, and the readers' fast paths over a plain memory stream. The file stays open,
+// and with it the exclusive lock, as long as the reader lives (this base is built first and
+// destroyed last).
+struct TLockedFile {
+  explicit TLockedFile(const QString& Filename) : File(Filename, fmOpenRead | fmShareExclusive) {}
+  TFileStream File;
+};
+
+class TBinFileReader : private TLockedFile, public TBinReader {
+ public:
+  explicit TBinFileReader(const QString& Filename)
+      : TLockedFile(Filename), TBinReader(ReadWholeFile(File).release(), true) {}
+};
+
+class TTextFileReader : private TLockedFile, public TTextReader {
+ public:
+  explicit TTextFileReader(const QString& Filename)
+      : TLockedFile(Filename), TTextReader(ReadWholeFile(File)) {}
+};
+
+// Writers go through one block buffer: a system call per 64 KiB, not per field. A write error
+// surfaces at the block's write-back, at the latest at the writer's Flush.
 std::unique_ptr<TStream> CreateForWriting(const QString& Filename) {
-  return std::make_unique<TFileStream>(Filename, fmCreate | fmShareExclusive);
+  return std::make_unique<TBufferedStream>(
+      std::make_unique<TFileStream>(Filename, fmCreate | fmShareExclusive));
 }
 
 }  // namespace
@@ -56,11 +97,11 @@ std::shared_ptr<IReader> TReaderFactory::CreateFromFile(const QString& Filename)
 }
 
 std::shared_ptr<IReader> TReaderFactory::CreateFromBinFile(const QString& Filename) {
-  return std::make_shared<TBinReader>(OpenForReading(Filename).release(), true);
+  return std::make_shared<TBinFileReader>(Filename);
 }
 
 std::shared_ptr<IReader> TReaderFactory::CreateFromTextFile(const QString& Filename) {
-  return std::make_shared<TTextReader>(OpenForReading(Filename));
+  return std::make_shared<TTextFileReader>(Filename);
 }
 
 std::shared_ptr<IReader> TReaderFactory::CreateFromXMLFile(const QString& Filename) {

@@ -28,8 +28,8 @@ class TReaderFactory {
   // A text reader, which owns Stream.
   static std::shared_ptr<IReader> CreateFromTextStream(std::unique_ptr<TStream> Stream);
   static std::shared_ptr<IReader> CreateFromFile(const QString& Filename);
-  // Binary and text open the existing file for reading with exclusive sharing (held until the
-  // reader goes); XML loads the whole file at once.
+  // Each loads the whole file at once. Binary and text open the existing file for reading with
+  // exclusive sharing, held until the reader goes.
   static std::shared_ptr<IReader> CreateFromBinFile(const QString& Filename);
   static std::shared_ptr<IReader> CreateFromTextFile(const QString& Filename);
   static std::shared_ptr<IReader> CreateFromXMLFile(const QString& Filename);
@@ -47,7 +47,9 @@ class TWriterFactory {
   static std::shared_ptr<IWriter> CreateFromTextStream(std::unique_ptr<TStream> Stream);
   static std::shared_ptr<IWriter> CreateFromFile(const QString& Filename);
   // Binary and text create the file (emptying an existing one) for writing with exclusive
-  // sharing; XML writes it only at Flush or when the writer goes.
+  // sharing and write it through a 64 KiB block buffer; XML writes it only at Flush or when the
+  // writer goes. Call the writer's Flush to see a write error (a full disk): the destructor
+  // completes the file silently.
   static std::shared_ptr<IWriter> CreateFromBinFile(const QString& Filename);
   static std::shared_ptr<IWriter> CreateFromTextFile(const QString& Filename);
   static std::shared_ptr<IWriter> CreateFromXMLFile(const QString& Filename);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "docio/ReadWriteBin.h"
@@ -11,6 +13,7 @@
 #include "platform/Exceptions.h"
 #include "platform/MemoryStream.h"
 #include "tests/common/TestSandbox.h"
+#include "tests/common/Unshare.h"
 
 using namespace tovrin;
 
@@ -157,6 +160,71 @@ TEST(ReadWriteFactory, StreamOwnershipFollowsTheFlagAndTextAlwaysOwns) {
   bool textReaderStreamDestroyed = false;
   TReaderFactory::CreateFromTextStream(std::make_unique<ProbeStream>(textReaderStreamDestroyed));
   EXPECT_TRUE(textReaderStreamDestroyed);
+}
+
+constexpr const char* kFullFolderVariable = "TOVRIN_TEST_FULL_FOLDER";
+
+// On a file system with room for 16 KiB, a document that does not fit raises by the writer's
+// Flush at the latest, whether the file writer's buffer holds it whole (nothing reaches the file
+// before Flush) or writes blocks back on the way; one that fits is complete after Flush.
+TEST(ReadWriteFactory, AFullFileSystemRaisesByFlushAndAFittingDocumentIsComplete) {
+  const QString folder = qEnvironmentVariable(kFullFolderVariable);
+  if (folder.isEmpty()) {
+    TestSandbox sandbox;
+    ASSERT_TRUE(QDir(sandbox.Root()).mkdir("full"));
+    TUnshare ns{{"-m", "--propagation", "private"},
+                QStringLiteral("mount -t tmpfs -o size=16k tovrin-full \"$%1\"")
+                    .arg(QString::fromLatin1(kFullFolderVariable)),
+                {}};
+    ns.Added.insert(QString::fromLatin1(kFullFolderVariable), sandbox.Path("full"));
+    const QStringList prefix = UnsharePrefix(ns);
+    if (prefix.isEmpty()) GTEST_SKIP() << "no mount namespace with a small tmpfs here";
+    const TUnsharedRun inside =
+        RunUnshared(prefix, ns, QCoreApplication::applicationFilePath(),
+                    {"--gtest_filter=ReadWriteFactory."
+                     "AFullFileSystemRaisesByFlushAndAFittingDocumentIsComplete"},
+                    60000);
+    EXPECT_TRUE(inside.Finished && inside.ExitCode == 0 &&
+                inside.Output.contains("[  PASSED  ] 1 test"))
+        << inside.Output.toStdString();
+    return;
+  }
+  struct Case {
+    const char* name;
+    int32_t strings;  // of 100 characters: 200 bytes in binary, about 230 in text
+    bool fits;
+  };
+  const Case cases[] = {
+      {"fits.dat", 20, true},        {"fits.txt", 20, true},        {"fits.xml", 20, true},
+      {"buffered.dat", 200, false},  {"buffered.txt", 200, false},  {"buffered.xml", 200, false},
+      {"onTheWay.dat", 2000, false}, {"onTheWay.txt", 2000, false},
+  };
+  const QString value(100, u'x');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString file = folder + "/" + c.name;
+    bool raised = false;
+    try {
+      std::shared_ptr<IWriter> writer = TWriterFactory::CreateFromFile(file);
+      writer->WriteInteger(c.strings, "Count");
+      for (int32_t i = 0; i < c.strings; ++i) writer->WriteString(value, kNoName);
+      writer->Flush();
+    } catch (const Exception&) {
+      raised = true;
+    }
+    EXPECT_EQ(raised, !c.fits);
+    if (c.fits) {
+      std::shared_ptr<IReader> reader = TReaderFactory::CreateFromFile(file);
+      int32_t count = 0;
+      reader->ReadInteger(count, "Count");
+      ASSERT_EQ(count, c.strings);
+      QString text;
+      for (int32_t i = 0; i < count; ++i) reader->ReadString(text, kNoName);
+      EXPECT_EQ(text, value);
+      EXPECT_TRUE(reader->ReachedEndOfSection());
+    }
+    QFile::remove(file);
+  }
 }
 
 }  // namespace

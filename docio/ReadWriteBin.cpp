@@ -365,4 +365,6 @@ void TBinWriter::WriteBlob(const void* Value, int32_t Size, const QString&) {
 
 void TBinWriter::SetANSI(bool bANSI) { FANSIstrings = bANSI; }
 
+void TBinWriter::Flush() { FStream->Flush(); }
+
 }  // namespace tovrin

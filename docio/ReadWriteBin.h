@@ -51,7 +51,9 @@ class TBinReader : public IReader {
   // section, or when a stored length reaches past it, and ERWFileTruncated when the stream
   // ends inside a fixed-width value. Nothing is allocated before a length has been checked.
   // Strings of up to 128 code units share blocks of 2 KiB (TStringSlab): one that is kept
-  // holds its block; an empty one is the null string.
+  // holds its block, so a caller that keeps a few texts long after the rest of the document is
+  // gone squeezes them (QString::squeeze copies a text out of a shared block): one short label
+  // in 100 kept holds some 50 times its own size until then. An empty one is the null string.
   void ReadString(QString& Value, const QString& Name) override;
   void ReadInteger(int32_t& Value, const QString& Name) override;
   void ReadInt64(int64_t& Value, const QString& Name) override;
@@ -104,6 +106,8 @@ class TBinWriter : public IWriter {
   void WriteBlob(const void* Value, int32_t Size, const QString& Name) override;
   // Applies to every later string, section head and file header.
   void SetANSI(bool bANSI) override;
+  // Flushes the stream (a buffered one writes its block back); its errors pass through.
+  void Flush() override;
 
  private:
   template <typename T>

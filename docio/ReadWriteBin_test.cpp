@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <set>
+#include <vector>
 
 #include "docio/ReadWriteExceptions.h"
 #include "platform/Exceptions.h"
@@ -597,6 +599,56 @@ int RunFuzzCorpus() {
     }
   }
   return failures;
+}
+
+// The memory that kept texts hold: each distinct block they point into, whole.
+int64_t BytesHeld(const std::vector<QString>& texts) {
+  std::set<const void*> blocks;
+  int64_t bytes = 0;
+  for (const QString& text : texts) {
+    const QArrayData* block = const_cast<QString&>(text).data_ptr().d_ptr();
+    if (block != nullptr && blocks.insert(block).second)
+      bytes += int64_t(sizeof(QArrayData)) + 2 * block->constAllocatedCapacity();
+  }
+  return bytes;
+}
+
+// What the same texts take each in an allocation of its own.
+int64_t OwnBytes(const std::vector<QString>& texts) {
+  int64_t bytes = 0;
+  for (const QString& text : texts) bytes += int64_t(sizeof(QArrayData)) + 2 * (text.size() + 1);
+  return bytes;
+}
+
+// Labels of 3 to 12 characters read from one document, then 1 in 100 kept after the reader and
+// the rest are gone: a kept label pins the shared block it was cut from until squeezed, which
+// copies it out (the reader's contract). Squeezed, the kept labels hold at most twice their own
+// size.
+TEST(BinReader, KeptShortTextsHoldTheirBlocksUntilSqueezed) {
+  std::mt19937 random(27);
+  std::uniform_int_distribution<int> length(3, 12);
+  constexpr int kLabels = 20000;
+  TMemoryStream input;
+  Load(input, Written([&](IWriter& w) {
+         for (int i = 0; i < kLabels; ++i)
+           w.WriteString(QString(length(random), QChar(char16_t(u'a' + i % 26))), kNoName);
+       }));
+  std::vector<QString> kept;
+  {
+    TBinReader reader(&input, false);
+    std::vector<QString> labels(kLabels);
+    for (QString& label : labels) reader.ReadString(label, kNoName);
+    for (int i = 0; i < kLabels; i += 100) kept.push_back(labels[size_t(i)]);
+  }
+  const int64_t own = OwnBytes(kept);
+  const int64_t pinned = BytesHeld(kept);
+  RecordProperty("held_per_own_size_kept_1_in_100", std::to_string(double(pinned) / double(own)));
+  for (QString& text : kept) text.squeeze();
+  const int64_t squeezed = BytesHeld(kept);
+  RecordProperty("held_per_own_size_squeezed", std::to_string(double(squeezed) / double(own)));
+  EXPECT_LE(squeezed, 2 * own) << "pinned " << pinned << " bytes for " << own;
+  for (size_t i = 0; i < kept.size(); ++i)
+    EXPECT_EQ(kept[i][0], QChar(char16_t(u'a' + (i * 100) % 26)));
 }
 
 TEST(BinReaderFuzz, TheValidDocumentReadsInBothModes) {

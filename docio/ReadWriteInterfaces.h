@@ -86,9 +86,10 @@ class IWriter {
   // raise EInvalidOp.
   virtual void SetANSI(bool bANSI) = 0;
 
-  // Completes the stored document now and raises the platform's error when that fails (the XML
-  // writer saves its file here); the destructor repeats the work best-effort and silently. The
-  // binary writer writes straight to its stream and has nothing to complete.
+  // Completes the stored document now and raises the platform's error when that fails: the XML
+  // writer saves its file here, the binary and text writers flush their stream (a file of the
+  // factories is buffered, so a full disk shows here). The destructor repeats the work
+  // best-effort and silently.
   virtual void Flush() {}
 };
 

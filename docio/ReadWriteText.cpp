@@ -209,6 +209,8 @@ void TTextWriter::SetANSI(bool) {
   throw EInvalidOp(QStringLiteral("TTextWriter.SetANSI - not supported"));
 }
 
+void TTextWriter::Flush() { FStream->Flush(); }
+
 // ---- TTextReader ----
 
 TTextReader::TTextReader(std::unique_ptr<TStream> AStream) : FStream(std::move(AStream)) {

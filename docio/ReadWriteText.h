@@ -46,8 +46,9 @@ class TTextSectionWrite {
   int32_t FLastCount = 0;
 };
 
-// Writes straight to its stream, line by line; it has nothing to flush. Stream errors pass
-// through. Sections left open at destruction keep their EndSectionLine placeholder.
+// Writes to its stream line by line; Flush flushes the stream (a buffered one writes its block
+// back). Stream errors pass through. Sections left open at destruction keep their EndSectionLine
+// placeholder.
 class TTextWriter : public IWriter {
  public:
   // Owns Stream (not null), which must be empty: line numbers count from the writer's first
@@ -74,6 +75,7 @@ class TTextWriter : public IWriter {
   void WriteBlob(const void* Value, int32_t Size, const QString& Name) override;
   // Always raises EInvalidOp "TTextWriter.SetANSI - not supported".
   void SetANSI(bool bANSI) override;
+  void Flush() override;
 
  private:
   QString ResolveName(const QString& Name);

@@ -314,7 +314,7 @@ void TXMLReader::StartSection(QString& SectionHead, const QString& SectionName) 
   FItemNameCounter = 0;
   FCurrentSubelement = element.first_child();
   SectionHead = FromUtf8(element.name());
-  if (FromUtf8(element.attribute(kDescription).value()) != SectionName)
+  if (!SameName(element.attribute(kDescription).value(), SectionName))
     throw ERWWrongSection(SectionName);
 }
 

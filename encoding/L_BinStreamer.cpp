@@ -114,12 +114,11 @@ int64_t TBinaryStreamer::BytesLeft() {
   return std::max<int64_t>(0, FSource.Size() - FSource.Position());
 }
 
-template <typename T>
-bool TBinaryStreamer::ReadField(T& value) {
-  const int32_t got = ReadRaw(&value, sizeof(T));
-  if (got == static_cast<int32_t>(sizeof(T))) return true;
-  RecordError(ShortRead(sizeof(T), got));
-  value = T{};
+bool TBinaryStreamer::ReadFieldSlowly(void* value, int32_t size) {
+  const int32_t got = ReadRaw(value, size);
+  if (got == size) return true;
+  RecordError(ShortRead(size, got));
+  std::memset(value, 0, size_t(size));
   return false;
 }
 
@@ -136,7 +135,6 @@ void TBinaryStreamer::WriteFixed(T value) {
   if (written != static_cast<int32_t>(sizeof(T))) RecordError(ShortWrite(sizeof(T), written));
 }
 
-int32_t TBinaryStreamer::StreamInteger() { return ReadFixed<int32_t>(); }
 void TBinaryStreamer::SetStreamInteger(int32_t Value) { WriteFixed(Value); }
 int64_t TBinaryStreamer::StreamInt64() { return ReadFixed<int64_t>(); }
 void TBinaryStreamer::SetStreamInt64(int64_t Value) { WriteFixed(Value); }
@@ -151,12 +149,16 @@ void TBinaryStreamer::SetStreamBoolean(bool Value) { WriteFixed<uint8_t>(Value ?
 
 QString TBinaryStreamer::StreamString() {
   QString result;
-  if (FANSIStrings) {
-    ReadANSIInto(result);
-  } else {
-    ReadUTF16String(result);
-  }
+  StreamStringInto(result);
   return result;
+}
+
+void TBinaryStreamer::StreamStringInto(QString& Value) {
+  if (FANSIStrings) {
+    ReadANSIInto(Value);
+  } else {
+    ReadUTF16String(Value);
+  }
 }
 
 void TBinaryStreamer::SetStreamString(const QString& Value) {
@@ -174,6 +176,27 @@ QString TBinaryStreamer::ReadANSIString() {
 }
 
 bool TBinaryStreamer::ReadUTF16String(QString& result) {
+  // A well-formed string that a memory stream holds whole is one copy; every other case, and
+  // each error, takes the field-by-field path below.
+  if (const uint8_t* head = FStream != nullptr ? FSource.Peek(2 * sizeof(int32_t)) : nullptr) {
+    int32_t prefix[2];
+    std::memcpy(prefix, head, sizeof prefix);
+    const int32_t length = prefix[0];
+    const int64_t bytes = int64_t{kCharSize} * length;
+    if (length > 0 && length <= kMaxStreamStringLength && prefix[1] == kCharSize) {
+      if (const uint8_t* field = FSource.Peek(int64_t{sizeof prefix} + bytes)) {
+        const auto* units = reinterpret_cast<const QChar*>(field + sizeof prefix);
+        if (result.isDetached() && result.capacity() >= length) {
+          result.resize(length);
+          std::memcpy(result.data(), units, size_t(bytes));
+        } else {
+          result = QString(units, length);
+        }
+        FSource.Skip(int64_t{sizeof prefix} + bytes);
+        return true;
+      }
+    }
+  }
   result.truncate(0);
   int32_t length;
   const bool ok = ReadField(length);
@@ -298,7 +321,13 @@ void TBinaryStreamer::WriteEndMarker() {
 }
 
 bool TBinaryStreamer::ReadEndMarker() {
-  if (!FANSIStrings) return StreamString() == kEndMarkerText && !ErrorEncountered();
+  if (!FANSIStrings) {
+    // Every record ends with one: compared in place where the stream holds it, no text built.
+    static constexpr char kMarkerField[] = {2, 0, 0, 0, 2, 0, 0, 0, '\r', 0, '\n', 0};
+    if (FStream != nullptr && FSource.SkipIfSame(kMarkerField, sizeof kMarkerField))
+      return !ErrorEncountered();
+    return StreamString() == kEndMarkerText && !ErrorEncountered();
+  }
   char bytes[2];
   if (ReadRaw(bytes, 2) != 2) return false;
   return bytes[0] == '\r' && bytes[1] == '\n' && !ErrorEncountered();

@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "encoding/L_ReadSource.h"
@@ -59,8 +60,15 @@ class TBinaryStreamer {
 
   // Each getter reads the next field, each setter writes one.
   QString StreamString();
+  // The same into Value, whose buffer is reused when it is Value's own and large enough.
+  void StreamStringInto(QString& Value);
   void SetStreamString(const QString& Value);
-  int32_t StreamInteger();
+  // Inline: every record is mostly Integers.
+  int32_t StreamInteger() {
+    int32_t value;
+    ReadField(value);
+    return value;
+  }
   void SetStreamInteger(int32_t Value);
   int64_t StreamInt64();
   void SetStreamInt64(int64_t Value);
@@ -110,7 +118,16 @@ class TBinaryStreamer {
   int64_t BytesLeft();
   // false (and the value 0) when the field could not be read in full.
   template <typename T>
-  bool ReadField(T& value);
+  bool ReadField(T& value) {
+    // Most fields lie whole in a memory stream: a copy of known width.
+    if (const uint8_t* bytes = FStream != nullptr ? FSource.Take(sizeof(T)) : nullptr) {
+      std::memcpy(&value, bytes, sizeof(T));
+      return true;
+    }
+    return ReadFieldSlowly(&value, sizeof(T));
+  }
+  // ReadField for what the memory path does not take: the value is 0 when it fails.
+  bool ReadFieldSlowly(void* value, int32_t size);
   template <typename T>
   T ReadFixed();
   template <typename T>

@@ -44,13 +44,21 @@ class TReadSource {
   // lie; `span` bytes may be read there. The bytes stay valid until the stream is next written
   // or resized. Otherwise null, with nothing read.
   const uint8_t* Take(int64_t count, int64_t span = 0) {
+    const uint8_t* bytes = Peek(std::max(count, span));
+    if (bytes == nullptr || count <= 0) return nullptr;
+    Skip(count);
+    return bytes;
+  }
+
+  // As Take, without moving: where the next `count` (> 0) bytes lie, or null.
+  const uint8_t* Peek(int64_t count) {
     if (FMemory == nullptr || count <= 0) return nullptr;
     const int64_t position = FMemory->TMemoryStream::Seek(0, TSeekOrigin::soCurrent);
-    if (position < 0 || FMemory->TMemoryStream::GetSize() - position < std::max(count, span))
-      return nullptr;
-    FMemory->TMemoryStream::Seek(position + count, TSeekOrigin::soBeginning);
+    if (position < 0 || FMemory->TMemoryStream::GetSize() - position < count) return nullptr;
     return FMemory->Memory() + position;
   }
+  // Moves past `count` bytes that Peek has shown.
+  void Skip(int64_t count) { FMemory->TMemoryStream::Seek(count, TSeekOrigin::soCurrent); }
 
   // Exactly `count` bytes, in pieces that TStream's 32-bit counts can carry; EReadError "Stream
   // read error" (as TStream::ReadBuffer) when fewer arrive.
@@ -64,11 +72,10 @@ class TReadSource {
   // When the stream is a plain memory stream whose next `count` bytes equal those at `bytes`:
   // moves past them and returns true. Otherwise false, with nothing read.
   bool SkipIfSame(const void* bytes, int64_t count) {
-    const uint8_t* held = Take(count);
-    if (held == nullptr) return false;
-    if (std::memcmp(held, bytes, static_cast<size_t>(count)) == 0) return true;
-    FMemory->TMemoryStream::Seek(-count, TSeekOrigin::soCurrent);
-    return false;
+    const uint8_t* held = Peek(count);
+    if (held == nullptr || std::memcmp(held, bytes, static_cast<size_t>(count)) != 0) return false;
+    Skip(count);
+    return true;
   }
 
  private:

@@ -12,8 +12,10 @@
 //
 // Memory: a block stays until the slab and every text cut from it are gone, so a text that is
 // kept pins its block, at most kBlockUnits code units (2 KiB); blocks stay that small for this
-// reason. They start smaller and double up to that size, so a slab holds at most about twice
-// the text it has handed out. Texts longer than kMaxSliceUnits get an allocation of their own.
+// reason. A holder that keeps a few texts after most of their block is freed releases the
+// block with QString::squeeze, which copies a text out of a block it shares or starts inside. They
+// start smaller and double up to that size, so a slab holds at most about twice the text it has
+// handed out. Texts longer than kMaxSliceUnits get an allocation of their own.
 
 #include <QString>
 #include <QtGlobal>

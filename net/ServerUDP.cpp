@@ -347,7 +347,7 @@ void TUDPConnection::OnUDPRead(const QByteArray& AData, const QString& APeerIP, 
   TMemoryStream stream;
   stream.WriteBuffer(AData.constData(), static_cast<int32_t>(AData.size()));
   stream.SetPosition(0);
-  auto msg = std::make_unique<TUDPMessage>();
+  auto msg = std::make_unique<TUDPMessage>(TUDPMessage::TToBeRead{});
   bool decoded = false;
   QString failure;
   try {

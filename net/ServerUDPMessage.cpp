@@ -31,6 +31,9 @@ TUDPMessage::TUDPMessage()
       FMessageParam(protocol::kEmpty),
       FReplyID(-1) {}
 
+TUDPMessage::TUDPMessage(TToBeRead)
+    : FSenderPort(-1), FMessageType(umtPing), FMessageID(-1), FReplyID(-1) {}
+
 TUDPMessage::~TUDPMessage() = default;
 
 void TUDPMessage::WriteToStream(TStream& AStream) {
@@ -59,12 +62,12 @@ bool TUDPMessage::ReadFromStream(TStream& AStream) {
   int32_t version;
   if (!s.ReadHeader(protocol::kHeaderID, version) || version != protocol::kLayoutVersion)
     return false;
-  FSenderIP = s.StreamString();
+  s.StreamStringInto(FSenderIP);
   FSenderPort = s.StreamInteger();
-  FSenderName = s.StreamString();
+  s.StreamStringInto(FSenderName);
   FMessageType = static_cast<TUDPMessageType>(s.StreamInteger() & 0xFF);
   FMessageID = s.StreamInteger();
-  FMessageParam = s.StreamString();
+  s.StreamStringInto(FMessageParam);
   FReplyID = s.StreamInteger();
   const int32_t size = s.StreamInteger();
   FMessageData.SetSize(0);

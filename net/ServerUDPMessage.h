@@ -33,6 +33,11 @@ class TUDPMessage {
   // SenderIP "empty", SenderPort -1, SenderName LocalSenderName(),
   // umtPing, MessageID from NextMessageID(), MsgParam "EMPTY", ReplyID -1, no contents.
   TUDPMessage();
+  // A message that ReadFromStream is to fill, as the receive path makes one: it draws no
+  // message number and takes no sender name, which the datagram's fields replace (texts empty,
+  // numbers -1, umtPing until then).
+  struct TToBeRead {};
+  explicit TUDPMessage(TToBeRead);
   TUDPMessage(const TUDPMessage&) = delete;
   TUDPMessage& operator=(const TUDPMessage&) = delete;
   virtual ~TUDPMessage();
@@ -74,8 +79,8 @@ class TUDPMessage {
   void WriteToStream(TStream& AStream);
   // Reads a datagram from AStream's position. A wrong header or a version other than 2 gives
   // false with the message unchanged; a field that fails or a negative contents size gives false
-  // with the fields read so far kept. Contents shorter than announced throw EReadError
-  // "Stream read error". Bytes after the contents are ignored.
+  // with the fields read so far kept. The texts reuse the message's own buffers. Contents shorter
+  // than announced throw EReadError "Stream read error". Bytes after the contents are ignored.
   bool ReadFromStream(TStream& AStream);
 
  private:

@@ -147,6 +147,31 @@ TEST_F(UDPMessage, MessageNumbersCountUpAndDecodingTakesOne) {
   EXPECT_EQ(NextMessageID(), third.MessageID() + 1);
 }
 
+// The receive path's message draws no number; read into again and again, it holds each
+// datagram's texts whole, whether they are longer or shorter than the ones before.
+TEST_F(UDPMessage, AMessageForReadingTakesNoNumberAndEachDatagramWhole) {
+  const int32_t before = NextMessageID();
+  TUDPMessage reused{TUDPMessage::TToBeRead{}};
+  EXPECT_EQ(NextMessageID(), before + 1);
+  const char* const texts[][3] = {{"10.0.0.5", "NODE7:calc", "Client_Info"},
+                                  {"192.168.100.200", "a-much-longer-host:someone", "Restart"},
+                                  {"1.2.3.4", "n", ""},
+                                  {"10.0.0.5", "NODE7:calc", "Client_Info"}};
+  for (const auto& t : texts) {
+    auto sent = CreateUDPMessage(umtCommand, QString::fromLatin1(t[2]));
+    sent->SetSenderIP(QString::fromLatin1(t[0]));
+    sent->SetSenderPort(21000);
+    TMemoryStream stream;
+    Load(stream, Written(*sent));
+    ASSERT_TRUE(reused.ReadFromStream(stream)) << t[0];
+    EXPECT_EQ(reused.SenderIP(), QString::fromLatin1(t[0]));
+    EXPECT_EQ(reused.SenderName(), sent->SenderName());
+    EXPECT_EQ(reused.MsgParam(), QString::fromLatin1(t[2]));
+    EXPECT_EQ(reused.MessageID(), sent->MessageID());
+    EXPECT_EQ(Written(reused), Written(*sent));
+  }
+}
+
 TEST_F(UDPMessage, TypeKeepsOnlyTheLowByte) {
   const struct {
     int32_t wire;

@@ -23,6 +23,9 @@ class TStream {
   virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
   virtual int64_t GetSize();
   virtual void SetSize(int64_t newSize) = 0;
+  // Hands whatever the stream holds back for its target over to it, and throws the platform's
+  // stream error when the target does not take it. Streams that hold nothing back do nothing.
+  virtual void Flush() {}
 
   int64_t Size() { return GetSize(); }
   int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }

@@ -3,6 +3,8 @@
 #include <QHash>
 #include <cmath>
 
+#include "net/Protocol.h"
+
 namespace tovrin {
 
 namespace {
@@ -87,6 +89,14 @@ std::vector<TClientField> MakeFields() {
        [](const TClientView& c) {
          return c.State ? TFieldValue(int64_t(c.State->MissedTicks)) : TFieldValue();
        }},
+      {"pending_command", fkState, "PENDING", "", fmNone,
+       "The command waiting for the client to be idle: restart or shutdown; null for none.",
+       [](const TClientView& c) {
+         if (!c.Pending) return TFieldValue();
+         return TFieldValue(c.Pending->Command == protocol::kShutDown ? QStringLiteral("shutdown")
+                                                                      : QStringLiteral("restart"));
+       },
+       {QStringLiteral("restart"), QStringLiteral("shutdown")}},
   };
 }
 

@@ -85,8 +85,9 @@ TEST(ClientFields, EveryFieldIsNamedOnceAndItsValuesHaveItsKind) {
   const TClientInfo info = Described();
   const TClientState silent{false, 1, 46000.5, 46000.25};
   const QString owner = "calc";
+  const TPendingCommand pending{"id", "Restart", "", info.Address(), info.Name(), 0, false};
   const TClientView full{
-      info.Address(), TClientStatus::csNotResponding, &info, &silent, &owner, true};
+      info.Address(), TClientStatus::csNotResponding, &info, &silent, &owner, true, &pending};
   const TClientView unknown{{"192.0.2.9", 21000}};
   QStringList seen;
   for (const TClientField& field : ClientFields()) {
@@ -120,8 +121,9 @@ TEST(ClientFields, ValuesOfAListedClient) {
   const TClientInfo info = Described();
   const TClientState state{false, 2, Days(silentSince), Days(answered)};
   const QString owner = "calc";
+  const TPendingCommand pending{"id", "Shut_Down", "", info.Address(), info.Name(), 0, false};
   const TClientView view{
-      info.Address(), TClientStatus::csNotResponding, &info, &state, &owner, true};
+      info.Address(), TClientStatus::csNotResponding, &info, &state, &owner, true, &pending};
   const struct {
     const char* Name;
     TFieldValue Expected;
@@ -145,6 +147,7 @@ TEST(ClientFields, ValuesOfAListedClient) {
       {"last_answer", answered},
       {"not_responding_since", silentSince},
       {"missed_ticks", int64_t(2)},
+      {"pending_command", QString("shutdown")},
   };
   for (const auto& c : cases) {
     const TFieldValue value = ValueOf(c.Name, view);

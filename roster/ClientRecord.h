@@ -16,6 +16,7 @@
 #include "cluster/ClientAddress.h"
 #include "cluster/ClientInfo.h"
 #include "roster/ClientState.h"
+#include "roster/PendingCommands.h"
 
 namespace tovrin {
 
@@ -39,6 +40,7 @@ struct TClientView {
   const TClientState* State = nullptr;  // null: not listed
   const QString* Owner = nullptr;       // null: no presence file of the last scan names it
   bool Verified = false;                // its last answer carried its pinned key
+  const TPendingCommand* Pending = nullptr;  // the command waiting for it to be idle, if any
 };
 
 struct TClientRecord {

@@ -10,7 +10,13 @@ clang libclang-rt-14-dev
 scdoc groff-base desktop-file-utils dpkg-dev file
 python3
 xvfb xauth openbox x11-utils xdotool wmctrl at-spi2-core python3-pyatspi dbus-x11 imagemagick
-qt6-translations-l10n
+qt6-translations-l10n"
+# promtool checks tovrin-ctl's exposition format; zsh reads tovrin-ctl's completion script.
+packages="$packages
+prometheus
+zsh"
+# The record of commands sends its head to the system journal.
+packages="$packages
 libsystemd-dev"
 
 # The alerts' tests start a private session bus of their own (dbus-daemon).

@@ -71,6 +71,7 @@ void TBufferedStream::bsWriteToStream() {
 
 void TBufferedStream::Flush() {
   if (FDirty) bsWriteToStream();
+  FStream->Flush();
 }
 
 int64_t TBufferedStream::GetSize() { return FSize; }

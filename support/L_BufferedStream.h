@@ -5,8 +5,9 @@
 // kDirectReadMin bytes that runs past the loaded block (or finds none loaded) takes the bytes
 // outside it straight from the inner stream into the caller's buffer, in one read after a seek
 // to where they start, and leaves the block unloaded, as a seek would: large reads are not
-// copied twice and cost the inner stream what an unbuffered read would. Writes always go through the block. Nobody else may use the inner
-// stream while it is wrapped: its size is cached and its position is moved freely.
+// copied twice and cost the inner stream what an unbuffered read would. Writes always go through
+// the block. Nobody else may use the inner stream while it is wrapped: its size is cached and its
+// position is moved freely.
 //
 // Failures raise EStreamError with fixed texts. A failed write-back leaves the block dirty, so a
 // later Flush, seek or destruction tries again. Nothing is allocated after construction.
@@ -45,8 +46,9 @@ class TBufferedStream : public TStream {
   // Clamps the new position to 0..Size(); the block that holds it is loaded on the next access.
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
 
-  // Writes a dirty block back; throws EStreamError when the inner stream does not take it.
-  void Flush();
+  // Writes a dirty block back, then flushes the inner stream; throws EStreamError when the
+  // inner stream does not take the block.
+  void Flush() override;
   // The inner stream, still owned as given to the constructor.
   TStream* Stream() const { return FStream; }
 

@@ -132,8 +132,21 @@ TEST_F(CtlListEndToEndTest, ListsRealClientsInEveryFormat) {
   const TCtlResult missing = Ctl({"list", "--share-dir", FSandbox.Path("nowhere")});
   EXPECT_EQ(missing.Code, 3);
   EXPECT_EQ(missing.Err.count('\n'), 1) << missing.Err.toStdString();
+  // A listing that completed exits with 0: an empty cluster, and clients that do not answer.
   QDir().mkpath(FSandbox.Path("empty"));
-  EXPECT_EQ(Ctl({"list", "--share-dir", FSandbox.Path("empty"), "--timeout", "0.5"}).Code, 1);
+  for (const char* format : {"text", "json", "prometheus"}) {
+    const TCtlResult empty = Ctl(
+        {"list", "--share-dir", FSandbox.Path("empty"), "--timeout", "0.5", "--format", format});
+    EXPECT_EQ(empty.Code, 0) << format << empty.Err.toStdString();
+  }
+  FRun.StartClients("silent", {"--port", "21200", "--silent-after", "0.01"});
+  ASSERT_TRUE(PresenceFilesAre(3)) << FRun.Logs().toStdString();
+  const TCtlResult tsv = Ctl({"list", "--format", "tsv", "-o", "port,state", "--timeout", "1"});
+  EXPECT_EQ(tsv.Code, 0) << tsv.Err.toStdString();
+  EXPECT_EQ(tsv.Out, "port\tstate\n21000\tresponding\n21100\tresponding\n21200\tno_answer\n");
+  // A selection that names nobody is the failure of a listing.
+  EXPECT_EQ(Ctl({"list", "--name", "*-plain", "--timeout", "1"}).Code, 0);
+  EXPECT_EQ(Ctl({"list", "--name", "nobody", "--timeout", "1"}).Code, 1);
 }
 
 TEST_F(CtlCommandEndToEndTest, CommandsReachExactlyTheChosenClientsAndWaitSeesTheEffect) {

@@ -69,7 +69,13 @@ TParsedOptions ParseClientOptions(const QStringList& Arguments) {
   parser.setApplicationDescription(QStringLiteral(
       "Simulated calculation clients of the cluster: each binds a UDP port, leaves a presence "
       "file in the client folder of the share directory, answers the console's Client_Info "
-      "requests and obeys its Restart and Shut_Down commands."));
+      "requests and obeys its Restart and Shut_Down commands.\n"
+      "\n"
+      "Exit codes:\n"
+      "  0  stopped by a signal or by Shut_Down\n"
+      "  1  the client folder cannot be created, no client could bind a port, or a key file\n"
+      "     cannot be used\n"
+      "  2  usage error"));
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                 QStringLiteral("Show this help and exit."));
   const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},

@@ -9,10 +9,11 @@ namespace tovrin {
 
 TestSandbox::TestSandbox() {
   const QString root = FDir.path();
-  for (const char* sub : {"home", "config", "temp", "appdata"})
+  for (const char* sub : {"home", "config", "cache", "temp", "appdata"})
     QDir(root).mkpath(QString::fromLatin1(sub));
   SetEnv("HOME", root + QStringLiteral("/home"));
   SetEnv("XDG_CONFIG_HOME", root + QStringLiteral("/config"));
+  SetEnv("XDG_CACHE_HOME", root + QStringLiteral("/cache"));
   SetEnv("XDG_STATE_HOME", root + QStringLiteral("/state"));
   SetEnv("TEMP", root + QStringLiteral("/temp"));
   SetEnv("TMPDIR", root + QStringLiteral("/temp"));

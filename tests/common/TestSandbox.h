@@ -1,7 +1,7 @@
 #pragma once
-// TestSandbox: a fresh folder for one test, with HOME, XDG_CONFIG_HOME, XDG_STATE_HOME, TEMP,
-// TMPDIR and APPDATA pointed into it, so that no test reads or writes the real user's settings or
-// files. The previous values come back and the folder is removed when the sandbox goes away.
+// TestSandbox: a fresh folder for one test, with HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME,
+// XDG_STATE_HOME, TEMP, TMPDIR and APPDATA pointed into it, so that no test reads or writes the
+// real user's settings or files. The previous values come back and the folder is removed when the sandbox goes away.
 
 #include <QString>
 #include <QTemporaryDir>

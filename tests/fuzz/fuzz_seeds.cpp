@@ -399,6 +399,23 @@ void WhereSeeds() {
 
 }  // namespace
 
+// The first byte picks the parser (0 schema, 1 text document, 2 XML document).
+void DocSchemaSeeds() {
+  Save("DocSchema", "schema",
+       QByteArray(1, '\0') +
+           "header\nsection Settings  # a comment\n  string Colour\n  integer\n"
+           "  strings Tags\n  ansi OPTS \"Old opts\"\n    blob 4 Key\ndouble Scale\n");
+  auto stream = std::make_unique<TMemoryStream>();
+  TMemoryStream* text = stream.get();
+  auto w = TWriterFactory::CreateFromTextStream(std::move(stream));
+  WriteSampleDocument(*w);
+  Save("DocSchema", "text", QByteArray(1, '\x01') + Bytes(*text));
+  Save("DocSchema", "xml",
+       "\x02<Model><FileId>SAMPLE</FileId><OPTS Description=\"Settings\"><Colour>blue</Colour>"
+       "<Item1>5</Item1><Tags_Count>2</Tags_Count><Tags_0>x</Tags_0><Tags_1>y</Tags_1>"
+       "</OPTS><Scale>2.5</Scale></Model>");
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
@@ -418,5 +435,6 @@ int main(int argc, char** argv) {
   SettingsSeeds();
   WhereSeeds();
   TrustedKeyLineSeeds();
+  DocSchemaSeeds();
   return 0;
 }

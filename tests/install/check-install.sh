@@ -41,7 +41,9 @@ expected() {  # package
   case $1 in
     tovrin)
       echo "$prefix/share/applications/tovrin.desktop"
+      echo "$prefix/share/bash-completion/completions/tovrin-ctl"
       echo "$prefix/share/icons/hicolor/scalable/apps/tovrin.svg"
+      echo "$prefix/share/zsh/vendor-completions/_tovrin-ctl"
       echo "$sysconfdir/tovrin/alerts.conf" ;;
     tovrin-client)
       echo "$prefix/lib/systemd/system/tovrin-client.service"
@@ -84,6 +86,22 @@ check_programs "$root"
 
 echo "== desktop entry"
 desktop-file-validate "$root$prefix/share/applications/tovrin.desktop" || fail "desktop-file-validate"
+
+echo "== shell completion"
+# What is installed is what the installed tool prints, and each shell reads it.
+for shell in bash zsh; do
+  case $shell in
+    bash) script=$root$prefix/share/bash-completion/completions/tovrin-ctl ;;
+    zsh) script=$root$prefix/share/zsh/vendor-completions/_tovrin-ctl ;;
+  esac
+  headless "$root$prefix/bin/tovrin-ctl" completion $shell | cmp -s - "$script" ||
+    fail "$script is not what tovrin-ctl completion $shell prints"
+  if command -v $shell >/dev/null; then
+    $shell -n "$script" || fail "$shell cannot read $script"
+  else
+    echo "SKIP: $shell is not here; $script is not read"
+  fi
+done
 
 echo "== service unit"
 if command -v systemd-analyze >/dev/null && [ -d /usr/lib/systemd/system ]; then

@@ -82,17 +82,21 @@ void SortClients(std::vector<TCtlClient>& AClients) {
   });
 }
 
-bool Selects(const TCtlSelection& ASelection, const TCtlClient& AClient) {
-  if (AClient.State != TCtlState::csResponding || !AClient.Info) return false;
+bool Names(const TCtlSelection& ASelection, const TCtlClient& AClient) {
   if (ASelection.Where && !ClientMatches(*ASelection.Where, AClient.View())) return false;
   if (ASelection.All || !ASelection.Named()) return true;
   if (std::find(ASelection.Addresses.begin(), ASelection.Addresses.end(), AClient.Address) !=
       ASelection.Addresses.end())
     return true;
+  if (!AClient.Info) return false;
   const QString name = AClient.Info->Name();
   return std::any_of(
       ASelection.NamePatterns.begin(), ASelection.NamePatterns.end(),
       [&](const QString& pattern) { return ShellGlob(pattern).match(name).hasMatch(); });
+}
+
+bool Selects(const TCtlSelection& ASelection, const TCtlClient& AClient) {
+  return AClient.State == TCtlState::csResponding && AClient.Info && Names(ASelection, AClient);
 }
 
 }  // namespace tovrin

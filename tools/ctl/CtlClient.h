@@ -40,8 +40,10 @@ std::vector<TCtlClient> CollectClients(const TRoster& ARoster,
 // address (numerically); clients without a description last, by address.
 void SortClients(std::vector<TCtlClient>& AClients);
 
-// Whether a client that answers falls under ASelection: --all, a name pattern matching its
-// whole name, or its exact address.
+// Whether ASelection names the client, whatever its state: --all, a name pattern matching its
+// whole name (a client that never answered has none), or its exact address.
+bool Names(const TCtlSelection& ASelection, const TCtlClient& AClient);
+// Whether a command goes to the client: it answers and ASelection names it.
 bool Selects(const TCtlSelection& ASelection, const TCtlClient& AClient);
 
 }  // namespace tovrin

@@ -4,8 +4,11 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
+#include "platform/FormatSettings.h"
 #include "tools/ctl/CtlClient.h"
 
 using namespace tovrin;
@@ -180,6 +183,118 @@ TEST(CtlFormat, PrometheusEscapesLabelsAndLeavesUnknownFieldsOut) {
   // Every sample line is one line: no raw line feed from a name.
   for (const QString& line : text.split('\n', Qt::SkipEmptyParts))
     EXPECT_TRUE(line.startsWith("# ") || line.startsWith("tovrin_")) << line.toStdString();
+}
+
+const TClientField& FieldNamed(const char* name) {
+  return *FindClientField(QString::fromLatin1(name));
+}
+
+TEST(CtlFormat, CellsOfTheTableAreForPeopleAndOfTsvPlain) {
+  SetThousandSeparator(QLatin1Char(','));
+  const QDateTime time(QDate(2027, 1, 2), QTime(10, 0, 0, 250), Qt::UTC);
+  const struct {
+    const char* Field;
+    TFieldValue Value;
+    QString Table;
+    QString Tsv;
+  } cases[] = {
+      {"cpu_mhz", 2596.122, "2,596 MHz", "2596.122"},
+      {"cpu_mhz", 0.1 + 0.2, "0 MHz", "0.30000000000000004"},
+      {"cpu_mhz", 1e21, "1E21 MHz", "1E21"},
+      {"jobs_done", int64_t(1234567), "1234567", "1234567"},
+      {"average_job_duration", int64_t(40), "40 s", "40"},
+      {"verified", true, "yes", "true"},
+      {"verified", false, "no", "false"},
+      {"last_answer", time, "2027-01-02T10:00:00Z", "2027-01-02T10:00:00.250Z"},
+      {"current_job", QString(), "-", ""},
+      {"current_job", TFieldValue(), "-", ""},
+      {"name", QString("a\tb\\c\nd e"), "a\\tb\\\\c\\nd e", "a\\tb\\\\c\\nd e"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TableCell(FieldNamed(c.Field), c.Value), c.Table) << c.Field;
+    EXPECT_EQ(TsvCell(c.Value), c.Tsv) << c.Field;
+  }
+}
+
+TEST(CtlFormat, ColumnsAndHeadersAreChosen) {
+  const std::vector<TCtlClient> clients = {Answering("a", 2000, 4), Silent("127.0.0.2", 5)};
+  const TCtlColumns columns = {&FieldNamed("port"), &FieldNamed("state"), &FieldNamed("cores")};
+  EXPECT_EQ(FormatTable(clients, columns),
+            "PORT   STATE       CORES\n21000  responding  4\n5      no_answer   -\n");
+  EXPECT_EQ(FormatTable(clients, columns, false), "21000  responding  4\n5      no_answer   -\n");
+  EXPECT_EQ(FormatTsv(clients, columns),
+            "port\tstate\tcores\n21000\tresponding\t4\n5\tno_answer\t\n");
+  EXPECT_EQ(FormatTsv({}, columns, false), "");
+  EXPECT_EQ(ClientJson(clients[1], columns).keys(), (QStringList{"cores", "port", "state"}));
+}
+
+// Names a hostile client may give itself: direction controls, terminal escapes, C0 and C1
+// controls.
+const QString kHostile = QString::fromUtf16(u"a\u202Eb\u2066c\u2069d") + QChar(0x1b) + "]0;title" +
+                         QChar(0x07) + "e\rf" + QChar(0) + "g" + QChar(0x9b) + "2Jh\ti\nj" +
+                         QChar(0x2028) + "k";
+
+bool HasRawControl(const QString& AText, const QString& AAllowed) {
+  return std::any_of(AText.begin(), AText.end(), [&](QChar c) {
+    const char16_t u = c.unicode();
+    const bool control = u < 0x20 || (u >= 0x7F && u < 0xA0) || (u >= 0x202A && u <= 0x202E) ||
+                         (u >= 0x2066 && u <= 0x2069) || u == 0x2028;
+    return control && !AAllowed.contains(c);
+  });
+}
+
+TEST(CtlFormat, NoOutputPassesAHostileNameRaw) {
+  TCtlClient client = Answering(kHostile, 1000, 1);
+  const QString tsv = FormatTsv({client}, AllColumns(), false);
+  TWatchEvent event{QDateTime::currentDateTimeUtc(), "changed", client, Answering("x", 1000, 1),
+                    ""};
+  const struct {
+    const char* Output;
+    QString Text;
+    QString Allowed;  // the format's own separators
+  } outputs[] = {
+      {"table", FormatTable({client}), "\n"},
+      {"tsv", tsv, "\t\n"},
+      {"exposition", FormatPrometheus({client}), "\n"},
+      {"watch", FormatWatchText(event), ""},
+  };
+  const QString printable =
+      R"(a\u202eb\u2066c\u2069d\x1b]0;title\x07e\rf\x00g\u009b2Jh\ti\nj\u2028k)";
+  for (const auto& o : outputs) {
+    EXPECT_FALSE(HasRawControl(o.Text, o.Allowed)) << o.Output;
+    // The exposition escapes the printable text's backslashes once more.
+    QString escaped = printable;
+    if (o.Output == std::string_view("exposition")) escaped.replace("\\", "\\\\");
+    EXPECT_TRUE(o.Text.contains(escaped)) << o.Output << ": " << o.Text.toStdString();
+  }
+  // TSV: one line, a cell per field.
+  EXPECT_EQ(tsv.count('\n'), 1);
+  EXPECT_EQ(tsv.count('\t'), qsizetype(AllColumns().size()) - 1);
+  // JSON keeps the name as it is, escaped by JSON's own rules.
+  EXPECT_EQ(QJsonDocument::fromJson(FormatJson({client})).array()[0].toObject()["name"].toString(),
+            kHostile);
+}
+
+// promtool, the scraper's own checker, reads the exposition; skipped where it is not installed.
+TEST(CtlFormat, PromtoolTakesTheExpositionAlsoOfAnEmptyCluster) {
+  const QString promtool = QStandardPaths::findExecutable("promtool");
+  if (promtool.isEmpty()) GTEST_SKIP() << "promtool is not installed";
+  TCtlClient odd = Answering(kHostile + "\"\\", 2596.122, 8);
+  odd.Verified = true;
+  const struct {
+    const char* Label;
+    std::vector<TCtlClient> Clients;
+  } cases[] = {{"empty", {}}, {"clients", {odd, Answering("b", 1e300, 2), Silent("127.0.0.2", 5)}}};
+  for (const auto& c : cases) {
+    QProcess check;
+    check.start(promtool, {"check", "metrics"});
+    check.write(FormatPrometheus(c.Clients).toUtf8());
+    check.closeWriteChannel();
+    ASSERT_TRUE(check.waitForFinished(30000)) << c.Label;
+    EXPECT_EQ(check.exitCode(), 0) << c.Label << ": " << check.readAllStandardOutput().toStdString()
+                                   << check.readAllStandardError().toStdString();
+  }
+  EXPECT_TRUE(FormatPrometheus({odd}).contains(" 2596.122\n"));
 }
 
 TEST(CtlFormat, WatchLinesNameTheEventTheClientAndWhatChanged) {

@@ -23,27 +23,50 @@ const QString kDescription = QStringLiteral(
     "  watch     print a line per client that joins, is dropped or changes, until interrupted\n"
     "  restart   send Restart to the selected clients\n"
     "  shutdown  send Shut_Down to the selected clients\n"
-    "  keygen FILE  write a new secret key to FILE (mode 0600, never overwritten) and its\n"
-    "            public key to FILE.pub, for --key-file, CommandKeyFile and the clients' --trust;\n"
-    "            in a client's trusted copy, options before the key limit its rights:\n"
+    "  keygen FILE  write a new secret key to FILE (mode 0600, never overwritten; a missing\n"
+    "            folder is made 0700) and its public key to FILE.pub, for --key-file,\n"
+    "            CommandKeyFile and the clients' --trust; in a client's trusted copy, options\n"
+    "            before the key limit its rights:\n"
     "            commands=restart,names=\"lab-*,gpu-*\",from=10.0.0.0/8 ed25519 ...\n"
     "  audit     print the record of commands (--since, --json), or check its chain (--verify)\n"
+    "  completion bash|zsh  print the shell's completion script\n"
     "\n"
-    "Selection (restart, shutdown): one or more of --all, --name, --address, and --where EXPR\n"
-    "over the fields of list --json, e.g. 'cores>=8 && os_version~\"Debian*\" && !verified'\n"
-    "(also for list and watch). Every command is recorded in the user's state folder\n"
-    "(audit.jsonl) before it is sent; --dry-run prints the targets and sends nothing.\n"
-    "Exit codes: 0 done; 1 nothing matched, no client answered or an effect not seen;\n"
-    "2 usage error; 3 the share directory cannot be read or no port can be bound.");
+    "Selection: one or more of --all, --name, --address, --where EXPR (restart, shutdown:\n"
+    "required; list, watch: only the clients named). --where takes comparisons of the fields\n"
+    "below, e.g. 'cores>=8 && os_version~\"Debian*\" && !verified'. Every command is recorded\n"
+    "in the user's state folder (audit.jsonl) before it is sent; --dry-run prints the targets\n"
+    "and sends nothing.\n"
+    "\n"
+    "Fields for --columns:\n%1\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  done; list: the listing completed, also with no client or none answering\n"
+    "  1  a selection matched nobody; a command was declined or could not be sent, or its\n"
+    "     effect was not seen (--wait)\n"
+    "  2  usage error, also shutdown without --yes when standard input is not a terminal\n"
+    "  3  the share directory cannot be read, no port can be bound, or a key file is\n"
+    "     refused or cannot be written");
+
+// The field names, a line of at most 90 characters after another.
+QString FieldList() {
+  QStringList lines{QStringLiteral(" ")};
+  for (const QString& name : ClientFieldNames()) {
+    if (lines.last().size() + 1 + name.size() > 90) lines << QStringLiteral(" ");
+    lines.last() += QLatin1Char(' ') + name;
+  }
+  return lines.join(QLatin1Char('\n'));
+}
 
 // The options each command takes besides --share-dir, --port, --help and --version.
 QSet<QString> OptionsOf(TCtlCommand ACommand) {
   switch (ACommand) {
     case TCtlCommand::List:
-      return {"format", "json", "timeout", "where"};
+      return {"format", "json", "timeout", "columns", "no-headers", "all", "name", "address",
+              "where"};
     case TCtlCommand::Watch:
       return {"json", "where"};
     case TCtlCommand::Keygen:
+    case TCtlCommand::Completion:
       return {};
     case TCtlCommand::Audit:
       return {"json", "since", "verify"};
@@ -55,14 +78,14 @@ QSet<QString> OptionsOf(TCtlCommand ACommand) {
           "where", "dry-run", "when-idle", "deadline", "deadline-cancel"};
 }
 
+constexpr TCtlCommand kCommands[] = {TCtlCommand::List,    TCtlCommand::Watch,
+                                     TCtlCommand::Restart, TCtlCommand::Shutdown,
+                                     TCtlCommand::Keygen,  TCtlCommand::Completion,
+                                     TCtlCommand::Audit};
+
 std::optional<TCtlCommand> CommandNamed(const QString& AName) {
-  if (AName == QLatin1String("list")) return TCtlCommand::List;
-  if (AName == QLatin1String("watch")) return TCtlCommand::Watch;
-  if (AName == QLatin1String("restart")) return TCtlCommand::Restart;
-  if (AName == QLatin1String("shutdown")) return TCtlCommand::Shutdown;
-  if (AName == QLatin1String("keygen")) return TCtlCommand::Keygen;
-  if (AName == QLatin1String("audit")) return TCtlCommand::Audit;
-  return std::nullopt;
+  const qsizetype at = CtlCommandNames().indexOf(AName);
+  return at < 0 ? std::nullopt : std::optional<TCtlCommand>(kCommands[at]);
 }
 
 // IP:PORT with a dotted IPv4 address and a port from 1 to 65535.
@@ -90,6 +113,7 @@ std::optional<int64_t> ParseDuration(const QString& AText) {
     if (number.endsWith(suffix)) {
       number.chop(1);
       unit = seconds;
+      break;
     }
   bool ok = false;
   const double value = number.toDouble(&ok) * unit;
@@ -97,9 +121,29 @@ std::optional<int64_t> ParseDuration(const QString& AText) {
   return int64_t(std::llround(value * 1000.0));
 }
 
+QStringList CtlCommandNames() {
+  return {"list", "watch", "restart", "shutdown", "keygen", "completion", "audit"};
+}
+
+QStringList CtlOptionsOf(TCtlCommand ACommand) {
+  QStringList options;
+  for (const QString& name : OptionsOf(ACommand)) options << QStringLiteral("--") + name;
+  options.sort();
+  return options << QStringLiteral("--share-dir") << QStringLiteral("--port");
+}
+
+QStringList CtlFormatNames() { return {"text", "tsv", "json", "prometheus"}; }
+
+std::optional<TCtlFormat> FormatNamed(const QString& AName) {
+  static const TCtlFormat formats[] = {TCtlFormat::Text, TCtlFormat::Tsv, TCtlFormat::Json,
+                                       TCtlFormat::Prometheus};
+  const qsizetype at = CtlFormatNames().indexOf(AName);
+  return at < 0 ? std::nullopt : std::optional<TCtlFormat>(formats[at]);
+}
+
 TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
   QCommandLineParser parser;
-  parser.setApplicationDescription(kDescription);
+  parser.setApplicationDescription(kDescription.arg(FieldList()));
   const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                 QStringLiteral("Show this help and exit."));
   const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
@@ -107,8 +151,12 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
   parser.addOptions({
       help,
       version,
-      {QStringLiteral("format"), QStringLiteral("list: text (default), json or prometheus."),
+      {QStringLiteral("format"), QStringLiteral("list: text (default), tsv, json or prometheus."),
        QStringLiteral("format")},
+      {{QStringLiteral("o"), QStringLiteral("columns")},
+       QStringLiteral("list: the fields to show, comma-separated (text, tsv, json)."),
+       QStringLiteral("fields")},
+      {QStringLiteral("no-headers"), QStringLiteral("list: no line of captions (text, tsv).")},
       {QStringLiteral("json"), QStringLiteral("list: --format json; watch: one object a line.")},
       {QStringLiteral("share-dir"),
        QStringLiteral("Share directory (default: the console's, from its settings)."),
@@ -119,7 +167,7 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
       {QStringLiteral("port"),
        QStringLiteral("UDP port to bind (default: the top free one of the console's ten)."),
        QStringLiteral("port")},
-      {QStringLiteral("all"), QStringLiteral("Select every answering client.")},
+      {QStringLiteral("all"), QStringLiteral("Select every client.")},
       {QStringLiteral("name"),
        QStringLiteral(
            "Select the clients whose name matches the shell-style pattern (repeatable)."),
@@ -158,7 +206,7 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
   });
   parser.addPositionalArgument(
       QStringLiteral("command"),
-      QStringLiteral("list, watch, restart, shutdown, audit or keygen FILE."));
+      QStringLiteral("list, watch, restart, shutdown, audit, keygen FILE or completion bash|zsh."));
 
   TCtlParsed result;
   const auto usageError = [&result](const QString& text) {
@@ -181,16 +229,21 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
   if (positional.isEmpty()) return usageError(QStringLiteral("No command given."));
   const std::optional<TCtlCommand> command = CommandNamed(positional.first());
   if (!command) return usageError(QStringLiteral("Unknown command '%1'.").arg(positional.first()));
-  const qsizetype operands = *command == TCtlCommand::Keygen ? 1 : 0;
+  const bool operand = *command == TCtlCommand::Keygen || *command == TCtlCommand::Completion;
+  const qsizetype operands = operand ? 1 : 0;
   if (*command == TCtlCommand::Keygen && positional.size() < 2)
     return usageError(QStringLiteral("keygen needs the file to write."));
+  if (*command == TCtlCommand::Completion &&
+      (positional.size() < 2 || !QStringList{"bash", "zsh"}.contains(positional.at(1))))
+    return usageError(QStringLiteral("completion needs the shell: bash or zsh."));
   if (positional.size() > 1 + operands)
     return usageError(QStringLiteral("Unexpected argument '%1'.").arg(positional.at(1 + operands)));
 
   TCtlOptions& o = result.Options;
   o.Command = *command;
   const QSet<QString> allowed = OptionsOf(o.Command);
-  for (const QString& name : parser.optionNames()) {
+  for (QString name : parser.optionNames()) {
+    if (name == QLatin1String("o")) name = QStringLiteral("columns");
     if (name == QLatin1String("share-dir") || name == QLatin1String("port")) continue;
     if (!allowed.contains(name))
       return usageError(QStringLiteral("--%1 does not go with %2.").arg(name, positional.first()));
@@ -223,22 +276,29 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
   if (json) o.Format = TCtlFormat::Json;
   if (parser.isSet(QStringLiteral("format"))) {
     const QString format = parser.value(QStringLiteral("format"));
-    TCtlFormat named;
-    if (format == QLatin1String("text"))
-      named = TCtlFormat::Text;
-    else if (format == QLatin1String("json"))
-      named = TCtlFormat::Json;
-    else if (format == QLatin1String("prometheus"))
-      named = TCtlFormat::Prometheus;
-    else
-      return usageError(
-          QStringLiteral("Invalid value '%1' for --format: expected text, json or prometheus.")
-              .arg(format));
-    if (json && named != TCtlFormat::Json)
+    const std::optional<TCtlFormat> named = FormatNamed(format);
+    if (!named)
+      return usageError(QStringLiteral("Invalid value '%1' for --format: expected %2.")
+                            .arg(format, CtlFormatNames().join(QStringLiteral(", "))));
+    if (json && *named != TCtlFormat::Json)
       return usageError(
           QStringLiteral("--json and --format %1 contradict each other.").arg(format));
-    o.Format = named;
+    o.Format = *named;
   }
+  if (parser.isSet(QStringLiteral("columns"))) {
+    if (o.Format == TCtlFormat::Prometheus)
+      return usageError(QStringLiteral("--columns does not go with --format prometheus."));
+    for (const QString& name : parser.values(QStringLiteral("columns")).join(',').split(',')) {
+      const TClientField* field = FindClientField(name.trimmed());
+      if (!field)
+        return usageError(QStringLiteral("Unknown field '%1' for --columns: expected %2.")
+                              .arg(name, ClientFieldNames().join(QStringLiteral(", "))));
+      o.Columns.push_back(field);
+    }
+  }
+  o.Headers = !parser.isSet(QStringLiteral("no-headers"));
+  if (!o.Headers && o.Format != TCtlFormat::Text && o.Format != TCtlFormat::Tsv)
+    return usageError(QStringLiteral("--no-headers goes only with the text and tsv formats."));
 
   TCtlSelection& s = o.Selection;
   s.All = parser.isSet(QStringLiteral("all"));
@@ -281,6 +341,7 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
   o.Yes = parser.isSet(QStringLiteral("yes"));
   o.KeyFile = parser.value(QStringLiteral("key-file"));
   if (o.Command == TCtlCommand::Keygen) o.KeygenFile = positional.at(1);
+  if (o.Command == TCtlCommand::Completion) o.Shell = positional.at(1);
   o.Wait = parser.isSet(QStringLiteral("wait"));
   const bool commands = o.Command == TCtlCommand::Restart || o.Command == TCtlCommand::Shutdown;
   if (commands && s.Empty())

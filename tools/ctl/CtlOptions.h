@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "cluster/ClientAddress.h"
+#include "roster/ClientFields.h"
 #include "roster/WhereExpression.h"
 
 namespace tovrin {
 
-enum class TCtlCommand { List, Watch, Restart, Shutdown, Keygen, Audit };
-enum class TCtlFormat { Text, Json, Prometheus };
+enum class TCtlCommand { List, Watch, Restart, Shutdown, Keygen, Completion, Audit };
+enum class TCtlFormat { Text, Tsv, Json, Prometheus };
 
 // Which clients a command goes to: those that any of the criteria names (every client when only
 // Where is given), and of them those that Where selects.
@@ -34,7 +35,11 @@ struct TCtlOptions {
   QString ShareDir;             // empty: the console's
   int32_t TimeoutMs = 3000;     // the wait for answers, and with Wait for the effects
   std::optional<int32_t> Port;  // unset: the top of the console's range downwards
+  // restart, shutdown: the clients the command goes to; list: the clients listed (empty: all).
   TCtlSelection Selection;
+  // list: the fields shown (-o), in order; empty: the format's own (every field for JSON).
+  std::vector<const TClientField*> Columns;
+  bool Headers = true;  // list as text or TSV: a first line of column captions or names
   QString Param;
   bool Yes = false;
   bool Wait = false;
@@ -52,13 +57,19 @@ struct TCtlOptions {
   QString KeyFile;
   // keygen: the secret key file to write (and its ".pub" beside it).
   QString KeygenFile;
+  // completion: "bash" or "zsh".
+  QString Shell;
 };
 
-// Exit codes.
-inline constexpr int kCtlOk = 0;
-inline constexpr int kCtlNothing = 1;  // nothing matched, no client answered, an effect not seen
-inline constexpr int kCtlUsage = 2;
-inline constexpr int kCtlSetup = 3;  // the share directory cannot be read, no port can be bound
+// Exit codes, the same for every command (the table of --help and tovrin-ctl(1)).
+inline constexpr int kCtlOk = 0;  // done; list: the listing completed, whoever answered
+// A selection matched nobody, or a command was not sent (declined, not sendable) or its effect
+// not seen.
+inline constexpr int kCtlNothing = 1;
+inline constexpr int kCtlUsage = 2;  // usage error; shutdown without --yes off a terminal
+// The share directory cannot be read, no port can be bound, a key file is refused or cannot
+// be written.
+inline constexpr int kCtlSetup = 3;
 
 struct TCtlParsed {
   TCtlOptions Options;
@@ -68,6 +79,14 @@ struct TCtlParsed {
   QString Output;
   QString Error;
 };
+
+// "list", "watch", "restart", "shutdown", "keygen", "completion", in TCtlCommand's order.
+QStringList CtlCommandNames();
+// The options that go with ACommand, "--format" each, sorted, then --share-dir and --port.
+QStringList CtlOptionsOf(TCtlCommand ACommand);
+// "text", "tsv", "json", "prometheus": the names --format takes, in TCtlFormat's order.
+QStringList CtlFormatNames();
+std::optional<TCtlFormat> FormatNamed(const QString& AName);
 
 // Parses the arguments, the program name first. Never exits the process.
 TCtlParsed ParseCtlOptions(const QStringList& AArguments);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 using namespace tovrin;
 
 namespace {
@@ -19,13 +21,20 @@ TEST(CtlOptions, UsageErrorsExitWithTwoAndSayWhy) {
       {{"lsit"}, "Unknown command 'lsit'."},
       {{"list", "extra"}, "Unexpected argument 'extra'."},
       {{"list", "--bogus"}, "Unknown option 'bogus'."},
-      {{"list", "--format", "xml"}, "expected text, json or prometheus"},
+      {{"list", "--format", "xml"}, "expected text, tsv, json, prometheus"},
+      {{"list", "-o", "name,cpu"}, "Unknown field 'cpu' for --columns: expected name, ip,"},
+      {{"list", "-o", "name,"}, "Unknown field '' for --columns"},
+      {{"list", "--format", "prometheus", "-o", "name"}, "--columns does not go with --format"},
+      {{"list", "--json", "--no-headers"}, "--no-headers goes only with the text and tsv"},
+      {{"completion"}, "completion needs the shell: bash or zsh."},
+      {{"completion", "fish"}, "completion needs the shell: bash or zsh."},
+      {{"completion", "bash", "--json"}, "--json does not go with completion."},
       {{"list", "--json", "--format", "text"}, "contradict"},
       {{"list", "--timeout", "0"}, "for --timeout"},
       {{"list", "--timeout", "soon"}, "for --timeout"},
       {{"list", "--port", "65536"}, "for --port"},
       {{"list", "--share-dir", ""}, "--share-dir needs a directory."},
-      {{"list", "--all"}, "--all does not go with list."},
+      {{"list", "--wait"}, "--wait does not go with list."},
       {{"watch", "--timeout", "5"}, "--timeout does not go with watch."},
       {{"restart"}, "restart needs a selection"},
       {{"shutdown", "--param", "x", "--yes"}, "shutdown needs a selection"},
@@ -60,10 +69,26 @@ TEST(CtlOptions, CommandsTakeTheirOptions) {
   EXPECT_EQ(Parse({"list", "--format", "prometheus"}).Options.Format, TCtlFormat::Prometheus);
   EXPECT_EQ(Parse({"list", "--json", "--format", "json"}).Options.Format, TCtlFormat::Json);
   EXPECT_EQ(Parse({"watch", "--json"}).Options.Format, TCtlFormat::Json);
+  EXPECT_TRUE(defaults.Options.Columns.empty());
+  EXPECT_TRUE(defaults.Options.Headers);
+  EXPECT_TRUE(defaults.Options.Selection.Empty());
 
-  const TCtlParsed restart =
-      Parse({"restart", "--name", "lab*", "--name", "x?", "--address", "127.0.0.1:21000",
-             "--param", "new queue", "--wait"});
+  // Columns in the order given, over one or more options; a list filtered by name or address.
+  const TCtlParsed tsv =
+      Parse({"list", "--format", "tsv", "-o", "name,ip", "--columns", "jobs_done", "--no-headers",
+             "--name", "*lab*", "--address", "127.0.0.1:21000"});
+  ASSERT_EQ(tsv.ExitCode, -1) << tsv.Error.toStdString();
+  EXPECT_EQ(tsv.Options.Format, TCtlFormat::Tsv);
+  QStringList columns;
+  for (const TClientField* field : tsv.Options.Columns) columns << field->Name;
+  EXPECT_EQ(columns, (QStringList{"name", "ip", "jobs_done"}));
+  EXPECT_FALSE(tsv.Options.Headers);
+  EXPECT_EQ(tsv.Options.Selection.NamePatterns, QStringList{"*lab*"});
+  EXPECT_EQ(tsv.Options.Selection.Addresses.size(), 1u);
+  EXPECT_EQ(Parse({"completion", "zsh"}).Options.Shell, "zsh");
+
+  const TCtlParsed restart = Parse({"restart", "--name", "lab*", "--name", "x?", "--address",
+                                    "127.0.0.1:21000", "--param", "new queue", "--wait"});
   ASSERT_EQ(restart.ExitCode, -1) << restart.Error.toStdString();
   EXPECT_EQ(restart.Options.Command, TCtlCommand::Restart);
   EXPECT_FALSE(restart.Options.Selection.All);
@@ -81,11 +106,29 @@ TEST(CtlOptions, CommandsTakeTheirOptions) {
   EXPECT_TRUE(shutdown.Options.Yes);
 }
 
+TEST(CtlOptions, TheManPageDescribesEveryFieldWithItsTypeAndCaption) {
+  QFile page(QStringLiteral(TOVRIN_CTL_MAN_PAGE));
+  ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(page.readAll());
+  for (const TClientField& field : ClientFields()) {
+    const QString type = FieldKindName(field.Kind) +
+                         (field.Unit.isEmpty() ? QString() : QStringLiteral(", ") + field.Unit);
+    const QString entry =
+        QStringLiteral("\n*%1* (%2, %3)\n\t").arg(field.Name, type, field.Caption);
+    EXPECT_TRUE(text.contains(entry)) << entry.toStdString();
+  }
+}
+
 TEST(CtlOptions, HelpAndVersionGoToStandardOutput) {
   const TCtlParsed help = Parse({"--help"});
   EXPECT_EQ(help.ExitCode, kCtlOk);
-  for (const char* word : {"list", "watch", "restart", "shutdown", "--share-dir", "--wait"})
+  for (const char* word : {"list", "watch", "restart", "shutdown", "completion", "--share-dir",
+                           "--wait", "--columns", "--no-headers", "average_job_duration"})
     EXPECT_TRUE(help.Output.contains(QLatin1String(word))) << word;
+  // The table of exit codes, the key-file case of 3 included.
+  for (const char* line : {"  0  done; list: the listing completed", "  1  a selection matched",
+                           "  2  usage error", "or a key file is"})
+    EXPECT_TRUE(help.Output.contains(QLatin1String(line))) << line;
   const TCtlParsed version = Parse({"--version"});
   EXPECT_EQ(version.ExitCode, kCtlOk);
   EXPECT_EQ(version.Output, QStringLiteral("tovrin-ctl %1\n").arg(TOVRIN_VERSION));

@@ -1,13 +1,18 @@
 #include "tools/ctl/CtlTool.h"
 
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
 #include <limits>
+#include <cerrno>
+#include <cstring>
 
 #include "audit/CommandRecord.h"
 #include "audit/RecordVerify.h"
@@ -21,6 +26,7 @@
 #include "roster/ClientWhere.h"
 #include "roster/PendingCommands.h"
 #include "support/PrintableText.h"
+#include "tools/ctl/CtlCompletion.h"
 #include "tools/ctl/CtlFormat.h"
 #include "tools/ctl/CtlOptions.h"
 #include "tools/ctl/CtlSession.h"
@@ -51,24 +57,38 @@ int List(const TCtlOptions& AOptions, TCtlContext& AContext) {
   if (!failure.isEmpty()) return SetupFailed(AContext, failure);
   session.AwaitAnswers(AOptions.TimeoutMs, AContext.Err);
   std::vector<TCtlClient> clients = session.Clients();
-  if (const auto& where = AOptions.Selection.Where)
-    std::erase_if(clients, [&](const TCtlClient& c) { return !ClientMatches(*where, c.View()); });
+  RememberClients(clients);
+  const TCtlSelection& selection = AOptions.Selection;
+  if (!selection.Empty())
+    std::erase_if(clients, [&](const TCtlClient& c) { return !Names(selection, c); });
+  const bool columns = !AOptions.Columns.empty();
   switch (AOptions.Format) {
     case TCtlFormat::Text:
-      AContext.Out << FormatTable(clients);
+      AContext.Out << FormatTable(clients, columns ? AOptions.Columns : DefaultColumns(),
+                                  AOptions.Headers);
+      break;
+    case TCtlFormat::Tsv:
+      AContext.Out << FormatTsv(clients, columns ? AOptions.Columns : DefaultColumns(),
+                                AOptions.Headers);
       break;
     case TCtlFormat::Json:
-      AContext.Out << QString::fromUtf8(FormatJson(clients));
+      AContext.Out << QString::fromUtf8(
+          FormatJson(clients, columns ? AOptions.Columns : AllColumns()));
       break;
     case TCtlFormat::Prometheus:
       AContext.Out << FormatPrometheus(clients);
       break;
   }
+  if (!selection.Empty() && clients.empty()) {
+    AContext.Err << QStringLiteral("tovrin-ctl: no client matches the selection\n");
+    return kCtlNothing;
+  }
   const bool answered = std::any_of(clients.begin(), clients.end(), [](const TCtlClient& c) {
     return c.State == TCtlState::csResponding;
   });
+  // Said, but the listing itself is complete: scripts and scrapers take it as it is.
   if (!answered) AContext.Err << QStringLiteral("tovrin-ctl: no client answered\n");
-  return answered ? kCtlOk : kCtlNothing;
+  return kCtlOk;
 }
 
 // Who owns which address, from the presence files, read again when an address is missing.
@@ -410,7 +430,22 @@ int Audit(const TCtlOptions& AOptions, TCtlContext& AContext) {
   return kCtlOk;
 }
 
+// Makes the missing folders above AFile owner-only, as a secret key's folder should be (the key
+// file's checks refuse one that others can write to); folders that exist stay as they are.
+void MakeKeyFolder(const QString& AFile) {
+  const QString folder = QFileInfo(AFile).absolutePath();
+  QStringList missing;
+  for (QString level = folder; !QFileInfo(level).exists() && !QFileInfo(level).isSymLink();
+       level = QFileInfo(level).path())
+    missing.prepend(level);
+  for (const QString& level : missing)
+    if (::mkdir(QFile::encodeName(level).constData(), 0700) != 0 && errno != EEXIST)
+      throw EKeyFileError(
+          QStringLiteral("%1: %2").arg(level, QString::fromLocal8Bit(std::strerror(errno))));
+}
+
 int Keygen(const TCtlOptions& AOptions, TCtlContext& AContext) {
+  MakeKeyFolder(AOptions.KeygenFile);
   const std::unique_ptr<TSecretKey> key = TSecretKey::Generate();
   WriteKeyPair(AOptions.KeygenFile, *key,
                CurrentUserName() + QLatin1Char('@') + CurrentComputerName());
@@ -444,6 +479,9 @@ int RunCtl(const QStringList& AArguments, TCtlContext& AContext) {
         return Keygen(parsed.Options, AContext);
       case TCtlCommand::Audit:
         return Audit(parsed.Options, AContext);
+      case TCtlCommand::Completion:
+        AContext.Out << CompletionScript(parsed.Options.Shell);
+        return kCtlOk;
       case TCtlCommand::Restart:
       case TCtlCommand::Shutdown:
         break;

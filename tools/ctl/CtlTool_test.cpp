@@ -1,12 +1,15 @@
 #include "tools/ctl/CtlTool.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
 #include <memory>
 
 #include "cluster/ServerFile.h"
@@ -18,6 +21,7 @@
 #include "tests/common/FakeClient.h"
 #include "tests/common/LoopbackUdp.h"
 #include "tests/common/TestSandbox.h"
+#include "tools/ctl/CtlCompletion.h"
 #include "tools/ctl/CtlOptions.h"
 #include "tools/ctl/CtlSession.h"
 
@@ -110,6 +114,10 @@ TEST_F(CtlToolTest, ListsAnswersInPowerOrderAndSilentOwnersLast) {
   EXPECT_EQ(clients[2].toObject()["port"].toInt(), mute.Port());
   EXPECT_TRUE(clients[2].toObject()["cores"].isNull());
   EXPECT_FALSE(clients[0].toObject()["owner"].toString().isEmpty());
+  // What the roster knows of the answers reaches the listing.
+  EXPECT_TRUE(clients[0].toObject()["last_answer"].toString().endsWith('Z'));
+  EXPECT_EQ(clients[0].toObject()["missed_ticks"].toInt(-1), 0);
+  EXPECT_TRUE(clients[2].toObject()["last_answer"].isNull());
   // Asked once each, from the top of the console's range.
   EXPECT_EQ(mute.Count(umtRequest), 1);
 }
@@ -126,12 +134,20 @@ TEST_F(CtlToolTest, ListEndsAsSoonAsEveryOwnerAnswered) {
 }
 
 TEST_F(CtlToolTest, ExitCodesForNoAnswerUnreadableShareAndTakenPorts) {
-  // No presence file at all, and one whose owner never answers.
+  // No presence file at all, and one whose owner never answers: the listing is complete.
   TRun run = Run({"list", "--timeout", "0.2"});
-  EXPECT_EQ(run.Code, kCtlNothing);
+  EXPECT_EQ(run.Code, kCtlOk);
+  EXPECT_EQ(run.Out, "NAME  CPU  OS  JOB  DONE  LOCATION  ADDRESS  STATE  VERIFIED\n");
   EXPECT_EQ(run.Err, "tovrin-ctl: no client answered\n");
   Client("mute", 1000, 1).SetAnswering(false);
-  EXPECT_EQ(Run({"list", "--timeout", "0.2"}).Code, kCtlNothing);
+  run = Run({"list", "--timeout", "0.2", "--format", "tsv", "-o", "port,state", "--no-headers"});
+  EXPECT_EQ(run.Code, kCtlOk);
+  EXPECT_EQ(run.Out, QStringLiteral("%1\tno_answer\n").arg(FClients.back()->Port()));
+  // A selection that names nobody is the one failure of a listing.
+  run = Run({"list", "--timeout", "0.2", "--name", "mute"});
+  EXPECT_EQ(run.Code, kCtlNothing) << "a client that never answered has no name to match";
+  EXPECT_TRUE(run.Err.endsWith("tovrin-ctl: no client matches the selection\n"))
+      << run.Err.toStdString();
 
   run = Run({"list", "--share-dir", FSandbox.Path("missing")});
   EXPECT_EQ(run.Code, kCtlSetup);
@@ -149,6 +165,167 @@ TEST_F(CtlToolTest, ExitCodesForNoAnswerUnreadableShareAndTakenPorts) {
   run = Run({"watch", "--port", QString::number(FBase)});
   EXPECT_EQ(run.Code, kCtlSetup);
   EXPECT_EQ(run.Err, QStringLiteral("tovrin-ctl: UDP port %1 cannot be bound\n").arg(FBase));
+}
+
+TEST_F(CtlToolTest, ListShowsTheChosenFieldsOfTheChosenClients) {
+  const TFakeClient& lab = Client("vm:root-lab-1", 2000, 1);
+  const TFakeClient& office = Client("vm:root-office", 1000, 1);
+  Client("vm:root-other", 500, 1);
+  const QString officeAddress = QStringLiteral("127.0.0.1:%1").arg(office.Port());
+  const TRun run = Run({"list", "--format", "tsv", "-o", "name,port,cpu_mhz", "--name", "*lab*",
+                        "--address", officeAddress});
+  EXPECT_EQ(run.Code, kCtlOk) << run.Err.toStdString();
+  EXPECT_EQ(run.Out, QStringLiteral("name\tport\tcpu_mhz\n"
+                                    "vm:root-lab-1\t%1\t2000\n"
+                                    "vm:root-office\t%2\t1000\n")
+                         .arg(lab.Port())
+                         .arg(office.Port()));
+  const TRun json = Run({"list", "--json", "-o", "name,state", "--address", officeAddress});
+  EXPECT_EQ(json.Out.simplified(), R"([ { "name": "vm:root-office", "state": "responding" } ])");
+}
+
+// Runs the bash completion script on each line as typed up to its end; per line the candidates
+// sorted and joined by spaces.
+QStringList BashCompletes(const QString& AScript, const QStringList& ALines) {
+  QProcess bash;
+  bash.start(QStringLiteral("/bin/bash"),
+             QStringList{"--norc", "--noprofile", "-c",
+                         R"(export LC_ALL=C; COMP_WORDBREAKS=$' \t\n"\'><=;|&(:'
+                            eval "$1"; shift
+                            for line; do
+                              COMP_LINE=$line COMP_POINT=${#line}; _tovrin_ctl
+                              printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd' '
+                            done)",
+                         "bash", AScript} +
+                 ALines);
+  if (!bash.waitForFinished(30000)) return {};
+  EXPECT_EQ(bash.exitCode(), 0) << bash.readAllStandardError().toStdString();
+  return QString::fromUtf8(bash.readAllStandardOutput()).split('\n').mid(0, ALines.size());
+}
+
+TEST_F(CtlToolTest, BashCompletesCommandsOptionsFieldsAndTheListedClients) {
+  const TFakeClient& lab = Client("vm:root-lab-1", 2000, 1);
+  Client("vm:root-office", 1000, 1);
+  const TFakeClient& hostile = Client("evil $(touch pwned)", 500, 1);
+  ASSERT_EQ(Run({"list"}).Code, kCtlOk);
+  // Every listed client by address, but only plain names: bash expands what it completes from.
+  QFile clients(ClientsFilePath());
+  ASSERT_TRUE(clients.open(QIODevice::ReadOnly));
+  const QString labAddress = QStringLiteral("127.0.0.1:%1").arg(lab.Port());
+  EXPECT_EQ(QString::fromUtf8(clients.readAll()),
+            QStringLiteral("%1\tvm:root-lab-1\n127.0.0.1:%2\tvm:root-office\n127.0.0.1:%3\n")
+                .arg(labAddress)
+                .arg(FClients[1]->Port())
+                .arg(hostile.Port()));
+
+  const TRun script = Run({"completion", "bash"});
+  ASSERT_EQ(script.Code, kCtlOk);
+  const struct {
+    QString Line;
+    QString Completes;
+  } cases[] = {
+      {"tovrin-ctl ", "--help --version audit completion keygen list restart shutdown watch"},
+      {"tovrin-ctl li", "list"},
+      {"tovrin-ctl list --f", "--format"},
+      {"tovrin-ctl list --format t", "text tsv"},
+      {"tovrin-ctl list --no-headers -o name,st", "name,state"},
+      {"tovrin-ctl list -o cpu", "cpu_mhz"},
+      {"tovrin-ctl list --timeout ", ""},
+      {"tovrin-ctl restart --w", "--wait --when-idle --where"},
+      {"tovrin-ctl restart --name ", "vm:root-lab-1 vm:root-office"},
+      // Past a colon bash replaces only what follows it.
+      {"tovrin-ctl restart --name vm:root-l", "root-lab-1"},
+      {"tovrin-ctl shutdown --yes --address " + labAddress.chopped(1), QString::number(lab.Port())},
+      {"tovrin-ctl completion ", "bash zsh"},
+  };
+  QStringList lines;
+  for (const auto& c : cases) lines << c.Line;
+  const QStringList completed = BashCompletes(script.Out, lines);
+  ASSERT_EQ(completed.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(completed[qsizetype(i)], cases[i].Completes) << cases[i].Line.toStdString();
+  EXPECT_FALSE(QFile::exists("pwned"));
+}
+
+mode_t Mode(const QString& path) {
+  struct stat info {};
+  return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+// Runs the zsh script on each line with zsh's completion builtins replaced by printers: what it
+// would offer, sorted and joined by spaces.
+QStringList ZshCompletes(const QString& AZsh, const QString& AScript, const QStringList& ALines) {
+  QProcess zsh;
+  zsh.start(AZsh, QStringList{"-f", "-c",
+                              R"zsh(export LC_ALL=C
+                                 compadd() {
+                                   while [[ $1 == -* && $1 != -- ]]; do
+                                     [[ $1 == -S ]] && shift; shift
+                                   done
+                                   [[ $1 == -- ]] && shift; print -rl -- "$@"
+                                 }
+                                 compset() { :; }; _files() { print _files; }
+                                 _directories() { print _directories; }
+                                 script=$1; shift
+                                 for line; do
+                                   words=(${(z)line}); [[ $line == *' ' ]] && words+=('')
+                                   CURRENT=${#words}
+                                   print -r -- "$(eval "$script" | sort | paste -sd' ')"
+                                 done)zsh",
+                              "zsh", AScript} +
+                      ALines);
+  if (!zsh.waitForFinished(30000)) return {};
+  EXPECT_EQ(zsh.exitCode(), 0) << zsh.readAllStandardError().toStdString();
+  return QString::fromUtf8(zsh.readAllStandardOutput()).split('\n').mid(0, ALines.size());
+}
+
+TEST_F(CtlToolTest, ZshCompletesCommandsOptionsFieldsAndTheListedClients) {
+  const QString zsh = QStandardPaths::findExecutable("zsh");
+  if (zsh.isEmpty()) GTEST_SKIP() << "zsh is not installed";
+  const TFakeClient& lab = Client("vm:root-lab-1", 2000, 1);
+  ASSERT_EQ(Run({"list"}).Code, kCtlOk);
+  const TRun script = Run({"completion", "zsh"});
+  ASSERT_EQ(script.Code, kCtlOk);
+  EXPECT_TRUE(script.Out.startsWith("#compdef tovrin-ctl\n"));
+  const struct {
+    QString Line;
+    QString Completes;
+  } cases[] = {
+      {"tovrin-ctl ", "--help --version audit completion keygen list restart shutdown watch"},
+      {"tovrin-ctl list --format ", "json prometheus text tsv"},
+      {"tovrin-ctl watch ", "--json --port --share-dir --where"},
+      {"tovrin-ctl restart --name ", "vm:root-lab-1"},
+      {"tovrin-ctl shutdown --address ", QStringLiteral("127.0.0.1:%1").arg(lab.Port())},
+      {"tovrin-ctl list --share-dir ", "_directories"},
+      {"tovrin-ctl completion ", "bash zsh"},
+  };
+  QStringList lines;
+  for (const auto& c : cases) lines << c.Line;
+  const QStringList completed = ZshCompletes(zsh, script.Out, lines);
+  ASSERT_EQ(completed.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(completed[qsizetype(i)], cases[i].Completes) << cases[i].Line.toStdString();
+}
+
+TEST_F(CtlToolTest, KeygenMakesMissingFoldersOwnerOnlyAndLeavesOthersAsTheyAre) {
+  const QString fresh = FSandbox.Path("home/.config/tovrin/console.key");
+  ASSERT_FALSE(QFileInfo::exists(FSandbox.Path("home/.config")));
+  TRun run = Run({"keygen", fresh});
+  ASSERT_EQ(run.Code, kCtlOk) << run.Err.toStdString();
+  for (const char* folder : {"home/.config", "home/.config/tovrin"})
+    EXPECT_EQ(Mode(FSandbox.Path(folder)), 0700) << folder;
+  EXPECT_TRUE(QFileInfo::exists(fresh + ".pub"));
+
+  // A folder that is there keeps its mode; a file in the way is an error naming it.
+  ASSERT_EQ(::mkdir(QFile::encodeName(FSandbox.Path("keys")).constData(), 0750), 0);
+  ::chmod(QFile::encodeName(FSandbox.Path("keys")).constData(), 0750);
+  EXPECT_EQ(Run({"keygen", FSandbox.Path("keys/console.key")}).Code, kCtlOk);
+  EXPECT_EQ(Mode(FSandbox.Path("keys")), 0750);
+  QFile blocker(FSandbox.Path("blocker"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  run = Run({"keygen", FSandbox.Path("blocker/sub/console.key")});
+  EXPECT_EQ(run.Code, kCtlSetup);
+  EXPECT_TRUE(run.Err.contains(FSandbox.Path("blocker"))) << run.Err.toStdString();
 }
 
 TEST_F(CtlToolTest, RestartReachesExactlyTheSelectedClientsWithTheParameter) {

@@ -1,6 +1,5 @@
 #include "tools/doc/DocSchema.h"
 
-#include <QStringList>
 #include <array>
 #include <optional>
 #include <utility>
@@ -31,9 +30,7 @@ std::optional<TSchemaKind> KindOfKeyword(const QString& Word) {
 
 bool IsBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); }
 
-bool EndsBareWord(QChar c) {
-  return IsBlank(c) || c == QLatin1Char('"') || c == QLatin1Char('#');
-}
+bool EndsBareWord(QChar c) { return IsBlank(c) || c == QLatin1Char('"') || c == QLatin1Char('#'); }
 
 struct TWord {
   QString Text;
@@ -88,14 +85,16 @@ int32_t ParseBlobSize(const TWord& Word, int LineNumber) {
   bool ok = false;
   const qlonglong size = Word.Text.toLongLong(&ok, 10);
   if (Word.Quoted || !ok || size < 0 || size > INT32_MAX || Word.Text.startsWith(QLatin1Char('+')))
-    throw ESchemaError(LineNumber, QStringLiteral("blob needs a size from 0 to 2147483647, not \"%1\"")
-                                       .arg(Word.Text));
+    throw ESchemaError(
+        LineNumber,
+        QStringLiteral("blob needs a size from 0 to 2147483647, not \"%1\"").arg(Word.Text));
   return int32_t(size);
 }
 
 TSchemaEntry ParseStatement(const std::vector<TWord>& Words, int LineNumber) {
   if (Words.front().Quoted)
-    throw ESchemaError(LineNumber, QStringLiteral("a line must begin with a keyword, not a quoted word"));
+    throw ESchemaError(LineNumber,
+                       QStringLiteral("a line must begin with a keyword, not a quoted word"));
   const std::optional<TSchemaKind> kind = KindOfKeyword(Words.front().Text);
   if (!kind)
     throw ESchemaError(LineNumber,
@@ -108,7 +107,8 @@ TSchemaEntry ParseStatement(const std::vector<TWord>& Words, int LineNumber) {
   entry.Line = LineNumber;
   size_t next = 1;
   if (entry.Kind == TSchemaKind::AnsiSection) {
-    if (Words.size() < 2) throw ESchemaError(LineNumber, QStringLiteral("ansi needs the head it expects"));
+    if (Words.size() < 2)
+      throw ESchemaError(LineNumber, QStringLiteral("ansi needs the head it expects"));
     entry.Head = Words[next++].Text;
   } else if (entry.Kind == TSchemaKind::Blob) {
     if (Words.size() < 2) throw ESchemaError(LineNumber, QStringLiteral("blob needs its size"));
@@ -116,7 +116,8 @@ TSchemaEntry ParseStatement(const std::vector<TWord>& Words, int LineNumber) {
   }
   const size_t allowed = entry.Kind == TSchemaKind::Header ? next : next + 1;
   if (Words.size() > allowed)
-    throw ESchemaError(LineNumber, QStringLiteral("too many words after %1").arg(Words.front().Text));
+    throw ESchemaError(LineNumber,
+                       QStringLiteral("too many words after %1").arg(Words.front().Text));
   if (next < Words.size()) entry.Name = Words[next].Text;
   return entry;
 }
@@ -126,22 +127,27 @@ TSchemaEntry ParseStatement(const std::vector<TWord>& Words, int LineNumber) {
 ESchemaError::ESchemaError(int Line, const QString& Reason)
     : Exception(QStringLiteral("line %1: %2").arg(Line).arg(Reason)), FLine(Line) {}
 
-TSchema ParseSchema(const QString& Text) {
+TSchema ParseSchema(const QString& Text, size_t MaxEntries) {
   TSchema schema;
   // The open sections, innermost last; a statement at level L goes into open[L - 1].
   std::vector<TSchemaEntry*> open;
   bool lastWasSection = false;
-  const QStringList lines = Text.split(QLatin1Char('\n'));
-  for (qsizetype n = 0; n < lines.size(); ++n) {
-    const int lineNumber = int(n + 1);
-    QStringView line = lines[n];
+  size_t entries = 0;
+  // Lines are views into Text: a copy of every line would cost more than the text itself.
+  qsizetype start = 0;
+  for (int lineNumber = 1; start <= Text.size(); ++lineNumber) {
+    qsizetype end = Text.indexOf(QLatin1Char('\n'), start);
+    if (end < 0) end = Text.size();
+    QStringView line = QStringView(Text).mid(start, end - start);
+    start = end + 1;
     if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
     qsizetype spaces = 0;
     while (spaces < line.size() && line[spaces] == QLatin1Char(' ')) ++spaces;
     const std::vector<TWord> words = SplitWords(line.mid(spaces), lineNumber);
     if (words.empty()) continue;
     if (line[spaces] == QLatin1Char('\t'))
-      throw ESchemaError(lineNumber, QStringLiteral("a tab in the indentation; indent by two spaces"));
+      throw ESchemaError(lineNumber,
+                         QStringLiteral("a tab in the indentation; indent by two spaces"));
     if (spaces % 2 != 0)
       throw ESchemaError(lineNumber, QStringLiteral("an odd indentation; indent by two spaces"));
     const size_t level = size_t(spaces / 2);
@@ -152,6 +158,10 @@ TSchema ParseSchema(const QString& Text) {
                                         "most %2 here)")
                              .arg(level)
                              .arg(deepest));
+    if (++entries > MaxEntries)
+      throw ESchemaError(lineNumber, QStringLiteral("more than %1 statements (--max-entries "
+                                                    "raises the limit)")
+                                         .arg(MaxEntries));
     TSchemaEntry entry = ParseStatement(words, lineNumber);
     if (level == open.size() + 1) {
       // The line opens the content of the section just before it.
@@ -189,22 +199,39 @@ QString SchemaWord(const QString& Name) {
 
 namespace {
 
-void FormatEntries(const std::vector<TSchemaEntry>& Entries, int Level, QString& Out) {
+void WriteWord(QTextStream& Out, const QString& Name) { WriteInPieces(Out, SchemaWord(Name)); }
+
+void FormatEntries(const std::vector<TSchemaEntry>& Entries, int Level, QTextStream& Out) {
   for (const TSchemaEntry& e : Entries) {
-    Out += QString(2 * Level, QLatin1Char(' ')) + SchemaKeyword(e.Kind);
-    if (e.Kind == TSchemaKind::AnsiSection) Out += QLatin1Char(' ') + SchemaWord(e.Head);
-    if (e.Kind == TSchemaKind::Blob) Out += QLatin1Char(' ') + QString::number(e.BlobSize);
-    if (!e.Name.isEmpty()) Out += QLatin1Char(' ') + SchemaWord(e.Name);
-    Out += QLatin1Char('\n');
+    Out << QString(2 * Level, QLatin1Char(' ')) << SchemaKeyword(e.Kind);
+    if (e.Kind == TSchemaKind::AnsiSection) {
+      Out << ' ';
+      WriteWord(Out, e.Head);
+    }
+    if (e.Kind == TSchemaKind::Blob) Out << ' ' << e.BlobSize;
+    if (!e.Name.isEmpty()) {
+      Out << ' ';
+      WriteWord(Out, e.Name);
+    }
+    Out << '\n';
     FormatEntries(e.Children, Level + 1, Out);
   }
 }
 
 }  // namespace
 
+void WriteInPieces(QTextStream& Out, QStringView Text) {
+  constexpr qsizetype kPiece = 64 * 1024;
+  for (qsizetype done = 0; done < Text.size(); done += kPiece) Out << Text.mid(done, kPiece);
+}
+
+void FormatSchema(const TSchema& Schema, QTextStream& Out) { FormatEntries(Schema, 0, Out); }
+
 QString FormatSchema(const TSchema& Schema) {
   QString text;
-  FormatEntries(Schema, 0, text);
+  QTextStream out(&text);
+  FormatSchema(Schema, out);
+  out.flush();
   return text;
 }
 

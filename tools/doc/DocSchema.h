@@ -20,6 +20,7 @@
 // comment-only lines may stand anywhere. The schema file is UTF-8.
 
 #include <QString>
+#include <QTextStream>
 #include <cstdint>
 #include <vector>
 
@@ -43,10 +44,10 @@ enum class TSchemaKind {
 
 struct TSchemaEntry {
   TSchemaKind Kind = TSchemaKind::String;
-  QString Name;          // item or section name; empty: automatic item name
-  QString Head;          // AnsiSection: the head it must carry
-  int32_t BlobSize = 0;  // Blob
-  int Line = 0;          // its line in the schema text; 0 when made in code
+  QString Name;                        // item or section name; empty: automatic item name
+  QString Head;                        // AnsiSection: the head it must carry
+  int32_t BlobSize = 0;                // Blob
+  int Line = 0;                        // its line in the schema text; 0 when made in code
   std::vector<TSchemaEntry> Children;  // sections only
 
   bool IsSection() const {
@@ -66,10 +67,20 @@ class ESchemaError : public Exception {
   int FLine;
 };
 
-// Throws ESchemaError at the first malformed line.
-TSchema ParseSchema(const QString& Text);
+// The statements a schema may hold unless the caller allows more. An entry costs about ten
+// times its line of text, so the limit bounds what a schema, given or guessed, can take.
+constexpr size_t kDefaultMaxSchemaEntries = 1000000;
+
+// Throws ESchemaError at the first malformed line, and at the line of the statement past
+// MaxEntries.
+TSchema ParseSchema(const QString& Text, size_t MaxEntries = kDefaultMaxSchemaEntries);
 // The text form, which ParseSchema reads back to the same schema (line numbers aside).
 QString FormatSchema(const TSchema& Schema);
+// The same text, written to Out as it is made.
+void FormatSchema(const TSchema& Schema, QTextStream& Out);
+// Text to Out in pieces: a stream copies what it is given whole before it encodes it, so a long
+// text given whole would cost the stream twice its size.
+void WriteInPieces(QTextStream& Out, QStringView Text);
 // The keyword of a kind ("integer", "blob", "section", ...).
 QString SchemaKeyword(TSchemaKind Kind);
 // Name as a schema word: bare when it can be, quoted otherwise (also when empty).

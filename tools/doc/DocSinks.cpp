@@ -39,7 +39,9 @@ QString FormatValue(const TDocValue& Value) {
     QString operator()(int32_t v) const { return QString::number(v); }
     QString operator()(int64_t v) const { return QString::number(v); }
     QString operator()(double v) const { return FloatToStrShortest(QLatin1Char('.'), v); }
-    QString operator()(bool v) const { return v ? QStringLiteral("TRUE") : QStringLiteral("FALSE"); }
+    QString operator()(bool v) const {
+      return v ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+    }
     QString operator()(const QString& v) const { return QuoteText(v); }
     QString operator()(const QStringList& v) const {
       QStringList quoted;
@@ -47,7 +49,9 @@ QString FormatValue(const TDocValue& Value) {
       return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
     }
     QString operator()(const QByteArray& v) const {
-      return QStringLiteral("%1 bytes %2").arg(v.size()).arg(QString::fromLatin1(v.toHex().toUpper()));
+      return QStringLiteral("%1 bytes %2")
+          .arg(v.size())
+          .arg(QString::fromLatin1(v.toHex().toUpper()));
     }
   };
   return std::visit(TFormat{}, Value);
@@ -61,17 +65,26 @@ void TDumpSink::AnsiStrings(bool Ansi) {
 }
 
 void TDumpSink::StartSection(const TSchemaEntry& Entry, const QString& Head) {
-  FOut << Indent() << SchemaKeyword(Entry.Kind) << ' ' << SchemaWord(Entry.Name) << " [" << Head
-       << "]\n";
+  FOut << Indent() << SchemaKeyword(Entry.Kind) << ' ';
+  WriteInPieces(FOut, SchemaWord(Entry.Name));
+  FOut << " [";
+  WriteInPieces(FOut, Head);
+  FOut << "]\n";
   ++FDepth;
 }
 
 void TDumpSink::EndSection() { --FDepth; }
 
-void TDumpSink::Item(const TSchemaEntry& Entry, const QString& DisplayName, const TDocValue& Value) {
+void TDumpSink::Item(const TSchemaEntry& Entry, const QString& DisplayName,
+                     const TDocValue& Value) {
   FOut << Indent() << SchemaKeyword(Entry.Kind);
-  if (Entry.Kind != TSchemaKind::Header) FOut << ' ' << SchemaWord(DisplayName);
-  FOut << " = " << FormatValue(Value) << '\n';
+  if (Entry.Kind != TSchemaKind::Header) {
+    FOut << ' ';
+    WriteInPieces(FOut, SchemaWord(DisplayName));
+  }
+  FOut << " = ";
+  WriteInPieces(FOut, FormatValue(Value));
+  FOut << '\n';
 }
 
 void TCopySink::AnsiStrings(bool Ansi) {

@@ -35,6 +35,8 @@ const char* const kUsage =
     "  --schema S           the reads to make (needed for a binary document to be read)\n"
     "  --format bin|text|xml  the form of FILE or IN instead of its extension's\n"
     "  --to bin|text|xml    the form of OUT instead of its extension's\n"
+    "  --max-entries N      refuse a schema, given or guessed, of more than N statements\n"
+    "                       (1000000)\n"
     "  -h, --help           this text\n"
     "  --version            the program's version\n"
     "\n"
@@ -61,10 +63,16 @@ class TCommand {
   QByteArray ReadBytes(const QString& File) const;
   // The given schema, or the guessed one of a text or XML document; Purpose names the command
   // for the message that a binary document needs a schema.
-  TSchema SchemaFor(const QString& File, TDocForm Form, const QByteArray& Bytes,
+  // Bytes is taken by value: a caller that needs them no more moves them in, and the guess
+  // parses them in place.
+  TSchema SchemaFor(const QString& File, TDocForm Form, QByteArray Bytes,
                     const char* Purpose) const;
-  void Walk(const QString& File, TDocForm Form, const QByteArray& Bytes, const TSchema& Schema,
-            TDocSink& Sink) const;
+  // --max-entries, else kDefaultMaxSchemaEntries.
+  size_t MaxEntries() const;
+  // Size is the document's size in bytes; Bytes the document itself, which the XML reader does
+  // not use (it reads the file).
+  void Walk(const QString& File, TDocForm Form, QByteArray Bytes, qsizetype Size,
+            const TSchema& Schema, TDocSink& Sink) const;
 
   QTextStream& FOut;
   const QCommandLineParser& FParser;
@@ -86,17 +94,36 @@ QByteArray TCommand::ReadBytes(const QString& File) const {
     throw TFailure{kDocFile, QStringLiteral("%1: cannot be opened for reading").arg(File)};
   const QByteArray bytes = file.readAll();
   if (file.error() != QFileDevice::NoError)
-    throw TFailure{kDocFile, QStringLiteral("%1: cannot be read: %2").arg(File, file.errorString())};
+    throw TFailure{kDocFile,
+                   QStringLiteral("%1: cannot be read: %2").arg(File, file.errorString())};
   return bytes;
 }
 
-TSchema TCommand::SchemaFor(const QString& File, TDocForm Form, const QByteArray& Bytes,
+size_t TCommand::MaxEntries() const {
+  if (!FParser.isSet(QStringLiteral("max-entries"))) return kDefaultMaxSchemaEntries;
+  bool ok = false;
+  const qulonglong limit = FParser.value(QStringLiteral("max-entries")).toULongLong(&ok);
+  if (!ok || limit == 0)
+    throw TFailure{kDocUsage, QStringLiteral("--max-entries takes a positive number, not \"%1\"")
+                                  .arg(FParser.value(QStringLiteral("max-entries")))};
+  return size_t(limit);
+}
+
+// The bytes for SchemaFor: an XML document is read again from its file by its reader, so its
+// bytes go to the guess, which parses them in place, instead of a copy.
+QByteArray BytesForSchema(TDocForm Form, QByteArray& Bytes) {
+  return Form == TDocForm::XML ? std::move(Bytes) : Bytes;
+}
+
+TSchema TCommand::SchemaFor(const QString& File, TDocForm Form, QByteArray Bytes,
                             const char* Purpose) const {
+  const size_t maxEntries = MaxEntries();
   if (FParser.isSet(QStringLiteral("schema"))) {
     const QString schemaFile = FParser.value(QStringLiteral("schema"));
-    const QByteArray text = ReadBytes(schemaFile);
+    // The bytes go as soon as they are text.
+    const QString text = QString::fromUtf8(ReadBytes(schemaFile));
     try {
-      return ParseSchema(QString::fromUtf8(text));
+      return ParseSchema(text, maxEntries);
     } catch (const ESchemaError& e) {
       throw TFailure{kDocUsage, schemaFile + QStringLiteral(": ") + e.Message()};
     }
@@ -107,13 +134,14 @@ TSchema TCommand::SchemaFor(const QString& File, TDocForm Form, const QByteArray
                                   "--schema")
                        .arg(File, QLatin1String(Purpose))};
   try {
-    return GuessSchema(Form == TDocForm::Text ? ParseTextDocument(Bytes) : ParseXMLDocument(Bytes));
+    return GuessSchema(Form == TDocForm::Text ? ParseTextDocument(Bytes, maxEntries)
+                                              : ParseXMLDocument(std::move(Bytes), maxEntries));
   } catch (const EDocumentShape& e) {
     throw TFailure{kDocDamaged, File + QStringLiteral(": ") + e.Message()};
   }
 }
 
-void TCommand::Walk(const QString& File, TDocForm Form, const QByteArray& Bytes,
+void TCommand::Walk(const QString& File, TDocForm Form, QByteArray Bytes, qsizetype Size,
                     const TSchema& Schema, TDocSink& Sink) const {
   try {
     // The reader works on the bytes already read: the file is read once, and the binary reader's
@@ -125,6 +153,7 @@ void TCommand::Walk(const QString& File, TDocForm Form, const QByteArray& Bytes,
     } else {
       auto stream = std::make_unique<TMemoryStream>();
       stream->WriteBuffer(Bytes.constData(), int32_t(Bytes.size()));
+      Bytes = QByteArray();  // the stream holds them now
       stream->SetPosition(0);
       if (Form == TDocForm::Text) {
         reader = TReaderFactory::CreateFromTextStream(std::move(stream));
@@ -133,7 +162,7 @@ void TCommand::Walk(const QString& File, TDocForm Form, const QByteArray& Bytes,
         reader = TReaderFactory::CreateFromBinStream(bin.get(), false);
       }
     }
-    TDocWalker walker(*reader, Form, bin.get(), Bytes.size());
+    TDocWalker walker(*reader, Form, bin.get(), Size);
     walker.Walk(Schema, Sink);
   } catch (const EDocumentError& e) {
     throw TFailure{kDocDamaged, File + QStringLiteral(": ") + e.Message()};
@@ -147,7 +176,8 @@ void TCommand::Walk(const QString& File, TDocForm Form, const QByteArray& Bytes,
 
 void TCommand::Dump(const QString& File) {
   const TDocForm form = FormOf(File, "format");
-  const QByteArray bytes = ReadBytes(File);
+  QByteArray bytes = ReadBytes(File);
+  const qsizetype size = bytes.size();
   if (form == TDocForm::Bin && !FParser.isSet(QStringLiteral("schema"))) {
     FOut << "# binary document of " << bytes.size()
          << " bytes: no names or kinds are stored, so the sections below are guessed from their "
@@ -155,21 +185,22 @@ void TCommand::Dump(const QString& File) {
     PrintBinaryLayout(bytes, GuessBinaryLayout(bytes), FOut);
     return;
   }
-  const TSchema schema = SchemaFor(File, form, bytes, "dump");
+  const TSchema schema = SchemaFor(File, form, BytesForSchema(form, bytes), "dump");
   TDumpSink sink(FOut);
-  Walk(File, form, bytes, schema, sink);
+  Walk(File, form, std::move(bytes), size, schema, sink);
 }
 
 void TCommand::Check(const QString& File) {
   const TDocForm form = FormOf(File, "format");
-  const QByteArray bytes = ReadBytes(File);
-  const TSchema schema = SchemaFor(File, form, bytes, "check");
+  QByteArray bytes = ReadBytes(File);
+  const qsizetype size = bytes.size();
+  const TSchema schema = SchemaFor(File, form, BytesForSchema(form, bytes), "check");
   struct TNullSink : TDocSink {
     void StartSection(const TSchemaEntry&, const QString&) override {}
     void EndSection() override {}
     void Item(const TSchemaEntry&, const QString&, const TDocValue&) override {}
   } sink;
-  Walk(File, form, bytes, schema, sink);
+  Walk(File, form, std::move(bytes), size, schema, sink);
   FOut << File << ": ok\n";
 }
 
@@ -181,15 +212,15 @@ void TCommand::Schema(const QString& File) {
                                   .arg(File)};
   if (FParser.isSet(QStringLiteral("schema")))
     throw TFailure{kDocUsage, QStringLiteral("schema takes no --schema")};
-  const QByteArray bytes = ReadBytes(File);
-  FOut << FormatSchema(SchemaFor(File, form, bytes, "schema"));
+  FormatSchema(SchemaFor(File, form, ReadBytes(File), "schema"), FOut);
 }
 
 void TCommand::Convert(const QString& In, const QString& Out) {
   const TDocForm from = FormOf(In, "format");
   const TDocForm to = FormOf(Out, "to");
-  const QByteArray bytes = ReadBytes(In);
-  const TSchema schema = SchemaFor(In, from, bytes, "convert");
+  QByteArray bytes = ReadBytes(In);
+  const qsizetype size = bytes.size();
+  const TSchema schema = SchemaFor(In, from, BytesForSchema(from, bytes), "convert");
 
   // The document goes to a fresh file beside OUT that replaces OUT only when it is complete: a
   // failed conversion leaves OUT as it was.
@@ -197,7 +228,8 @@ void TCommand::Convert(const QString& In, const QString& Out) {
   QTemporaryFile temporary(outInfo.absolutePath() + QStringLiteral("/.") + outInfo.fileName() +
                            QStringLiteral(".XXXXXX"));
   if (!temporary.open())
-    throw TFailure{kDocFile, QStringLiteral("%1: cannot be written: %2").arg(Out, temporary.errorString())};
+    throw TFailure{kDocFile,
+                   QStringLiteral("%1: cannot be written: %2").arg(Out, temporary.errorString())};
   const QString temporaryName = temporary.fileName();
   temporary.close();
   try {
@@ -214,7 +246,7 @@ void TCommand::Convert(const QString& In, const QString& Out) {
         break;
     }
     TCopySink sink(*writer, to);
-    Walk(In, from, bytes, schema, sink);
+    Walk(In, from, std::move(bytes), size, schema, sink);
     writer->Flush();
   } catch (const EStreamError& e) {
     throw TFailure{kDocFile, QStringLiteral("%1: cannot be written: %2").arg(Out, e.Message())};
@@ -222,12 +254,14 @@ void TCommand::Convert(const QString& In, const QString& Out) {
     throw;
   } catch (const Exception& e) {
     // What the output form cannot hold, such as a name that is no XML name.
-    throw TFailure{kDocDamaged,
-                   QStringLiteral("%1: cannot be written as %2: %3").arg(Out, FormName(to), e.Message())};
+    throw TFailure{
+        kDocDamaged,
+        QStringLiteral("%1: cannot be written as %2: %3").arg(Out, FormName(to), e.Message())};
   }
-  QFile::setPermissions(temporaryName, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                                           QFile::ReadOther);
-  if (std::rename(QFile::encodeName(temporaryName).constData(), QFile::encodeName(Out).constData()) != 0)
+  QFile::setPermissions(temporaryName,
+                        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+  if (std::rename(QFile::encodeName(temporaryName).constData(),
+                  QFile::encodeName(Out).constData()) != 0)
     throw TFailure{kDocFile, QStringLiteral("%1: cannot be replaced").arg(Out)};
   temporary.setAutoRemove(false);
 }
@@ -241,6 +275,7 @@ int RunDocTool(const QStringList& Arguments, QTextStream& Out, QTextStream& Err)
       {QStringLiteral("schema"), QString(), QStringLiteral("S")},
       {QStringLiteral("format"), QString(), QStringLiteral("FORM")},
       {QStringLiteral("to"), QString(), QStringLiteral("FORM")},
+      {QStringLiteral("max-entries"), QString(), QStringLiteral("N")},
       {{QStringLiteral("h"), QStringLiteral("help")}, QString()},
       {QStringLiteral("version"), QString()},
   });
@@ -265,8 +300,9 @@ int RunDocTool(const QStringList& Arguments, QTextStream& Out, QTextStream& Err)
                      command == QLatin1String("convert") || command == QLatin1String("schema");
   if (!known) return usageError(QStringLiteral("unknown command \"%1\"").arg(command));
   if (args.size() != files + 1)
-    return usageError(QStringLiteral("%1 takes %2").arg(command, files == 2 ? QStringLiteral("IN and OUT")
-                                                                            : QStringLiteral("one FILE")));
+    return usageError(
+        QStringLiteral("%1 takes %2")
+            .arg(command, files == 2 ? QStringLiteral("IN and OUT") : QStringLiteral("one FILE")));
   if (parser.isSet(QStringLiteral("to")) && command != QLatin1String("convert"))
     return usageError(QStringLiteral("--to belongs to convert"));
   TCommand run(Out, parser);

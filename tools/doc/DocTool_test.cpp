@@ -1,11 +1,18 @@
 #include "tools/doc/DocTool.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "platform/MemoryStream.h"
 #include "tests/common/SampleDocument.h"
@@ -66,7 +73,8 @@ const TDocCase kDocuments[] = {
        w.WriteDouble(2.5, QStringLiteral("Scale"));
        w.WriteBoolean(true, QStringLiteral("On"));
        w.WriteBoolean(false, QString());
-       w.WriteStringList({QStringLiteral("x"), QString(), QStringLiteral("y z")}, QStringLiteral("Tags"));
+       w.WriteStringList({QStringLiteral("x"), QString(), QStringLiteral("y z")},
+                         QStringLiteral("Tags"));
        w.WriteStringList({}, QString());
        WriteBytes(w, QByteArray("\x00\xAB\x7F", 3), QStringLiteral("Data"));
        WriteBytes(w, QByteArray(), QString());
@@ -197,16 +205,16 @@ TEST(DocTool, GuessedKindsFollowTheTexts) {
   const QString doc = sandbox.Path(QStringLiteral("guess.txt"));
   WriteDocument(doc, false, [](IWriter& w, bool) {
     w.WriteFileHeader(QStringLiteral("G"));
-    w.WriteString(QStringLiteral("2"), QStringLiteral("Two"));            // integer unless changed
-    w.WriteString(QStringLiteral("007"), QStringLiteral("Padded"));       // would not print back
-    w.WriteString(QStringLiteral("4294967296"), QStringLiteral("Big"));   // beyond 32 bits
-    w.WriteString(QStringLiteral("2.50"), QStringLiteral("Trailing"));    // would print as 2.5
+    w.WriteString(QStringLiteral("2"), QStringLiteral("Two"));           // integer unless changed
+    w.WriteString(QStringLiteral("007"), QStringLiteral("Padded"));      // would not print back
+    w.WriteString(QStringLiteral("4294967296"), QStringLiteral("Big"));  // beyond 32 bits
+    w.WriteString(QStringLiteral("2.50"), QStringLiteral("Trailing"));   // would print as 2.5
     w.WriteDouble(-0.0, QStringLiteral("NegZero"));
-    w.WriteString(QStringLiteral("true"), QStringLiteral("Lower"));       // only TRUE is true
-    w.WriteString(QStringLiteral("3"), QStringLiteral("Odd_Count"));      // no Odd_0 after it
+    w.WriteString(QStringLiteral("true"), QStringLiteral("Lower"));   // only TRUE is true
+    w.WriteString(QStringLiteral("3"), QStringLiteral("Odd_Count"));  // no Odd_0 after it
     w.WriteString(QStringLiteral("ab"), QStringLiteral("Hex_Data"));
     w.WriteInteger(1, QStringLiteral("Raw_Size"));
-    w.WriteString(QStringLiteral("ab"), QStringLiteral("Raw_Data"));       // lower-case hex
+    w.WriteString(QStringLiteral("ab"), QStringLiteral("Raw_Data"));  // lower-case hex
     w.StartSection(QStringLiteral("S"), QStringLiteral("with space"));
     w.WriteBlob("\xFF", 1, QStringLiteral("B"));
     w.EndSection();
@@ -269,9 +277,10 @@ TEST(DocTool, DumpOfABinaryWithoutSchemaShowsHeadsSizesAndBytes) {
   });
   const TDocRun run = RunDoc({QStringLiteral("dump"), path});
   ASSERT_EQ(run.Code, kDocOk) << run.Err.toStdString();
-  EXPECT_TRUE(run.Out.endsWith(QStringLiteral("@0 03 00 00 00 44 00 4F 00 43 00\n"
-                                              "section? [HDR] at 10, 9 bytes of content\n"
-                                              "  @24 07 00 00 00 01 00 00 00 00\n")))
+  EXPECT_TRUE(
+      run.Out.endsWith(QStringLiteral("@0 03 00 00 00 44 00 4F 00 43 00\n"
+                                      "section? [HDR] at 10, 9 bytes of content\n"
+                                      "  @24 07 00 00 00 01 00 00 00 00\n")))
       << run.Out.toStdString();
 }
 
@@ -289,8 +298,12 @@ TEST(DocTool, CheckNamesTheErrorOfADamagedDocument) {
     const char* Where;
   } cases[] = {
       // The section's size field (at byte 40) made to reach past the end of the file.
-      {"size.dat", sample, [](QByteArray b) { b[31] = char(0x7F); return b; }, "File truncated",
-       "at the top level, reading section Settings (schema line 2), byte 16"},
+      {"size.dat", sample,
+       [](QByteArray b) {
+         b[31] = char(0x7F);
+         return b;
+       },
+       "File truncated", "at the top level, reading section Settings (schema line 2), byte 16"},
       // Cut inside the string list.
       {"cut.dat", sample, [](QByteArray b) { return b.left(b.size() - 20); }, "File truncated",
        "byte 16"},
@@ -298,8 +311,9 @@ TEST(DocTool, CheckNamesTheErrorOfADamagedDocument) {
       {"short.dat", "header\nsection Settings\n  string Colour\n", [](QByteArray b) { return b; },
        "Block size mismatch", "in section /Settings, at its end, byte 44"},
       // One read more than the document holds.
-      {"long.dat", "header\nsection Settings\n  string Colour\n  integer\n  strings Tags\n"
-                   "  boolean\n  boolean\n",
+      {"long.dat",
+       "header\nsection Settings\n  string Colour\n  integer\n  strings Tags\n"
+       "  boolean\n  boolean\n",
        [](QByteArray b) { return b; }, "Block size mismatch",
        "in section /Settings, reading boolean Item3 (schema line 7), byte 65"},
       // A line removed inside the section: its EndSection line is not where its frame says.
@@ -313,7 +327,8 @@ TEST(DocTool, CheckNamesTheErrorOfADamagedDocument) {
        "Block size mismatch", "in section /Settings, at its end, line 10"},
       {"cut.txt", nullptr, [](QByteArray b) { return b.left(b.size() - 3); }, "half a character",
        ""},
-      {"bad.xml", nullptr, [](QByteArray b) { return b.left(b.size() - 4); }, "not a readable XML", ""},
+      {"bad.xml", nullptr, [](QByteArray b) { return b.left(b.size() - 4); }, "not a readable XML",
+       ""},
       {"renamed.xml", sample, [](QByteArray b) { return b.replace("Colour>", "Color>"); },
        "Wrong item read Colour", "in section /Settings, reading string Colour (schema line 3)"},
       {"missing.xml", sample, [](QByteArray b) { return b.replace("<Scale>2.5</Scale>", ""); },
@@ -355,8 +370,9 @@ TEST(DocTool, BinaryCopyKeepsTheStringFormTheReaderFound) {
       w.WriteString(QStringLiteral("é"), QString());
       w.EndSection();
     });
-    const TDocRun run = RunDoc({QStringLiteral("convert"), doc, sandbox.Path(QStringLiteral("copy.bin")),
-                                QStringLiteral("--schema"), sandbox.Path(QStringLiteral("ansi.schema"))});
+    const TDocRun run =
+        RunDoc({QStringLiteral("convert"), doc, sandbox.Path(QStringLiteral("copy.bin")),
+                QStringLiteral("--schema"), sandbox.Path(QStringLiteral("ansi.schema"))});
     ASSERT_EQ(run.Code, kDocOk) << run.Err.toStdString();
     EXPECT_EQ(ReadFile(sandbox.Path(QStringLiteral("copy.bin"))), ReadFile(doc));
   }
@@ -395,18 +411,30 @@ TEST(DocTool, ExitCodesOfUsageAndFileErrors) {
       {{QStringLiteral("check")}, kDocUsage, "one FILE"},
       {{QStringLiteral("convert"), txt}, kDocUsage, "IN and OUT"},
       {{QStringLiteral("check"), txt, QStringLiteral("--bogus")}, kDocUsage, "bogus"},
-      {{QStringLiteral("dump"), txt, QStringLiteral("--format"), QStringLiteral("pdf")}, kDocUsage, "pdf"},
-      {{QStringLiteral("check"), txt, QStringLiteral("--to"), QStringLiteral("xml")}, kDocUsage, "--to"},
+      {{QStringLiteral("dump"), txt, QStringLiteral("--format"), QStringLiteral("pdf")},
+       kDocUsage,
+       "pdf"},
+      {{QStringLiteral("check"), txt, QStringLiteral("--to"), QStringLiteral("xml")},
+       kDocUsage,
+       "--to"},
       {{QStringLiteral("check"), bin}, kDocUsage, "--schema"},
       {{QStringLiteral("schema"), bin}, kDocUsage, "by hand"},
-      {{QStringLiteral("check"), txt, QStringLiteral("--schema"), badSchema}, kDocUsage, "bad.schema: line 3:"},
-      {{QStringLiteral("check"), sandbox.Path(QStringLiteral("none.txt"))}, kDocFile, "cannot be opened"},
-      {{QStringLiteral("check"), txt, QStringLiteral("--schema"), sandbox.Path(QStringLiteral("none"))},
-       kDocFile, "cannot be opened"},
-      {{QStringLiteral("convert"), txt, sandbox.Path(QStringLiteral("no/dir/out.dat"))}, kDocFile,
+      {{QStringLiteral("check"), txt, QStringLiteral("--schema"), badSchema},
+       kDocUsage,
+       "bad.schema: line 3:"},
+      {{QStringLiteral("check"), sandbox.Path(QStringLiteral("none.txt"))},
+       kDocFile,
+       "cannot be opened"},
+      {{QStringLiteral("check"), txt, QStringLiteral("--schema"),
+        sandbox.Path(QStringLiteral("none"))},
+       kDocFile,
+       "cannot be opened"},
+      {{QStringLiteral("convert"), txt, sandbox.Path(QStringLiteral("no/dir/out.dat"))},
+       kDocFile,
        "cannot be written"},
       // The form named on the command line wins over the extension.
-      {{QStringLiteral("check"), bin, QStringLiteral("--format"), QStringLiteral("text")}, kDocDamaged,
+      {{QStringLiteral("check"), bin, QStringLiteral("--format"), QStringLiteral("text")},
+       kDocDamaged,
        "s.dat"},
   };
   for (const auto& c : cases) {
@@ -439,6 +467,94 @@ TEST(DocTool, ProgramReportsThroughExitCodeAndStreams) {
   const auto [damagedCode, damagedOut, damagedErr] = run({QStringLiteral("dump"), txt});
   EXPECT_EQ(damagedCode, kDocDamaged);
   EXPECT_TRUE(damagedErr.contains(QStringLiteral("no CR LF"))) << damagedErr.toStdString();
+}
+
+struct TPeakRun {
+  int Code = -1;
+  int64_t PeakBytes = 0;  // the child's largest resident set
+};
+
+// Runs the program with standard output thrown away and standard error into ErrFile, and takes
+// the child's own resource use from wait4.
+[[maybe_unused]] TPeakRun RunMeasured(const QStringList& Args, const QString& ErrFile) {
+  std::vector<std::string> words{TOVRIN_DOC_PROGRAM};
+  for (const QString& arg : Args) words.push_back(arg.toStdString());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const std::string err = ErrFile.toStdString();
+  TPeakRun run;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int out = ::open("/dev/null", O_WRONLY);
+    const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || errFd < 0 || ::dup2(out, 1) < 0 || ::dup2(errFd, 2) < 0) ::_exit(126);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (child < 0 || ::wait4(child, &status, 0, &usage) != child) return run;
+  run.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.PeakBytes = int64_t(usage.ru_maxrss) * 1024;
+  return run;
+}
+
+// Hostile sizes within the part of a document that the guess keeps: one attribute or value of
+// 20 MB, and a schema of 1.6 million statements past the limit asked for. The tool's peak stays
+// within four times the input and what the program needs to start.
+TEST(DocTool, PeakMemoryStaysWithinFourTimesTheInput) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory is no measure of the program's";
+#else
+  TestSandbox sandbox;
+  constexpr qsizetype kLong = 20 * 1000 * 1000;
+  const QString attribute = sandbox.Path("attribute.xml");
+  WriteFile(attribute, "<Model><FileId>X</FileId><Block Description=\"" + QByteArray(kLong, 'a') +
+                           "\"><N>1</N></Block></Model>");
+  const QString value = sandbox.Path("value.txt");
+  WriteDocument(value, false, [](IWriter& w, bool) {
+    w.WriteFileHeader(QStringLiteral("H"));
+    w.WriteString(QString(kLong / 2, u'v'), QStringLiteral("Long"));
+  });
+  const QString schema = sandbox.Path("big.schema");
+  QByteArray statements;
+  for (int i = 0; i < 1600000; ++i) statements += "integer n\n";
+  WriteFile(schema, statements);
+  const QString small = sandbox.Path("small.xml");
+  WriteFile(small, "<Model><FileId>X</FileId></Model>");
+
+  struct Case {
+    const char* Name;
+    QStringList Args;
+    QString Input;
+    int Code;
+    const char* Message;  // on standard error
+  };
+  const Case cases[] = {
+      {"attribute schema", {"schema", attribute}, attribute, kDocOk, ""},
+      {"attribute check", {"check", attribute}, attribute, kDocOk, ""},
+      {"attribute convert", {"convert", attribute, sandbox.Path("out.txt")}, attribute, kDocOk, ""},
+      {"value schema", {"schema", value}, value, kDocOk, ""},
+      {"long schema",
+       {"check", small, "--schema", schema, "--max-entries", "100000"},
+       schema,
+       kDocUsage,
+       "line 100001: more than 100000 statements (--max-entries raises the limit)"},
+  };
+  // What the program takes to start and read a small document.
+  const TPeakRun base = RunMeasured({"check", small}, sandbox.Path("err"));
+  ASSERT_EQ(base.Code, kDocOk);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TPeakRun run = RunMeasured(c.Args, sandbox.Path("err"));
+    EXPECT_EQ(run.Code, c.Code) << ReadFile(sandbox.Path("err")).toStdString();
+    EXPECT_TRUE(ReadFile(sandbox.Path("err")).contains(c.Message));
+    const int64_t input = QFileInfo(c.Input).size();
+    EXPECT_LE(run.PeakBytes, base.PeakBytes + 4 * input)
+        << "peak " << run.PeakBytes / 1000000 << " MB for " << input / 1000000 << " MB";
+  }
+#endif
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 #include "tools/doc/NamedDocument.h"
 
-#include <pugixml.hpp>
-
 #include <QStringView>
 #include <cstring>
+#include <pugixml.hpp>
 
 #include "support/L_NumberFormat.h"
 
@@ -30,7 +29,8 @@ QString TrimName(QStringView Name) {
   return Name.mid(begin, end - begin).toString();
 }
 
-std::vector<TTextLine> SplitTextLines(const QByteArray& Bytes) {
+// Every node takes at least one line, and a section three before its content.
+std::vector<TTextLine> SplitTextLines(const QByteArray& Bytes, size_t MaxNodes) {
   if (Bytes.size() % 2 != 0)
     throw EDocumentShape(
         QStringLiteral("the text ends in half a character (%1 bytes; the text form is UTF-16)")
@@ -42,13 +42,16 @@ std::vector<TTextLine> SplitTextLines(const QByteArray& Bytes) {
   while (start < text.size()) {
     const qsizetype end = text.indexOf(QStringLiteral("\r\n"), start);
     if (end < 0)
-      throw EDocumentShape(QStringLiteral("line %1: the last line has no CR LF at its end")
-                               .arg(lines.size() + 1));
+      throw EDocumentShape(
+          QStringLiteral("line %1: the last line has no CR LF at its end").arg(lines.size() + 1));
     const QStringView line = QStringView(text).mid(start, end - start);
     const qsizetype equals = line.indexOf(QLatin1Char('='));
     if (equals < 0)
       throw EDocumentShape(
           QStringLiteral("line %1: no \"=\" between a name and a value").arg(lines.size() + 1));
+    if (lines.size() >= MaxNodes * 4)
+      throw EDocumentShape(
+          QStringLiteral("more than %1 lines (--max-entries raises the limit)").arg(MaxNodes * 4));
     lines.push_back({TrimName(line.left(equals)), line.mid(equals + 1).toString()});
     start = end + 2;
   }
@@ -57,26 +60,41 @@ std::vector<TTextLine> SplitTextLines(const QByteArray& Bytes) {
 
 QString FromUtf8(const char* Text) { return QString::fromUtf8(Text, qsizetype(std::strlen(Text))); }
 
-void ParseXMLChildren(pugi::xml_node Element, std::vector<TNamedNode>& Out, int Depth) {
+void CountNode(size_t& Nodes, size_t MaxNodes) {
+  if (++Nodes > MaxNodes)
+    throw EDocumentShape(
+        QStringLiteral("more than %1 items and sections (--max-entries raises the limit)")
+            .arg(MaxNodes));
+}
+
+struct TNodeCount {
+  size_t Nodes = 0;
+  size_t Max = 0;
+};
+
+void ParseXMLChildren(pugi::xml_node Element, std::vector<TNamedNode>& Out, int Depth,
+                      TNodeCount& Count) {
   for (pugi::xml_node child = Element.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_element) continue;
+    CountNode(Count.Nodes, Count.Max);
     TNamedNode node;
     const pugi::xml_attribute description = child.attribute("Description");
-    node.IsSection = bool(description) || bool(child.find_child([](pugi::xml_node n) {
-                       return n.type() == pugi::node_element;
-                     }));
+    node.IsSection =
+        bool(description) ||
+        bool(child.find_child([](pugi::xml_node n) { return n.type() == pugi::node_element; }));
     if (node.IsSection) {
       node.Head = FromUtf8(child.name());
       node.Name = FromUtf8(description.value());
       // Deep trees are parsed fine by the DOM; the guess stops where a stack would suffer.
       if (Depth >= 1000)
         throw EDocumentShape(QStringLiteral("sections nest deeper than 1000 levels"));
-      ParseXMLChildren(child, node.Children, Depth + 1);
+      ParseXMLChildren(child, node.Children, Depth + 1, Count);
     } else {
       node.Name = FromUtf8(child.name());
       std::string value;
       for (pugi::xml_node text = child.first_child(); text; text = text.next_sibling())
-        if (text.type() == pugi::node_pcdata || text.type() == pugi::node_cdata) value += text.value();
+        if (text.type() == pugi::node_pcdata || text.type() == pugi::node_cdata)
+          value += text.value();
       node.Value = QString::fromStdString(value);
     }
     Out.push_back(std::move(node));
@@ -105,7 +123,8 @@ bool IsUpperHex(const QString& Text) {
 }
 
 TSchemaKind GuessScalar(const QString& Value) {
-  if (Value == QLatin1String("TRUE") || Value == QLatin1String("FALSE")) return TSchemaKind::Boolean;
+  if (Value == QLatin1String("TRUE") || Value == QLatin1String("FALSE"))
+    return TSchemaKind::Boolean;
   if (IsCanonicalInteger(Value, INT32_MIN, INT32_MAX)) return TSchemaKind::Integer;
   if (IsCanonicalInteger(Value, INT64_MIN, INT64_MAX)) return TSchemaKind::Int64;
   if (IsCanonicalDouble(Value)) return TSchemaKind::Double;
@@ -150,7 +169,8 @@ TSchema GuessEntries(const std::vector<TNamedNode>& Nodes, bool TopLevel) {
                (taken = StringListLength(Nodes, i, node.Name.chopped(6))) > 0) {
       entry.Kind = TSchemaKind::Strings;
       entry.Name = node.Name.chopped(6);
-    } else if (node.Name.endsWith(QStringLiteral("_Size")) && IsStream(Nodes, i, node.Name.chopped(5))) {
+    } else if (node.Name.endsWith(QStringLiteral("_Size")) &&
+               IsStream(Nodes, i, node.Name.chopped(5))) {
       entry.Kind = TSchemaKind::Stream;
       entry.Name = node.Name.chopped(5);
       taken = 2;
@@ -166,11 +186,12 @@ TSchema GuessEntries(const std::vector<TNamedNode>& Nodes, bool TopLevel) {
 
 }  // namespace
 
-std::vector<TNamedNode> ParseTextDocument(const QByteArray& Bytes) {
-  const std::vector<TTextLine> lines = SplitTextLines(Bytes);
+std::vector<TNamedNode> ParseTextDocument(const QByteArray& Bytes, size_t MaxNodes) {
+  const std::vector<TTextLine> lines = SplitTextLines(Bytes, MaxNodes);
   std::vector<TNamedNode> top;
   // The open sections, innermost last, each with the line on which it started.
   std::vector<std::pair<TNamedNode, size_t>> open;
+  size_t nodes = 0;
   auto children = [&]() -> std::vector<TNamedNode>& {
     return open.empty() ? top : open.back().first.Children;
   };
@@ -182,6 +203,7 @@ std::vector<TNamedNode> ParseTextDocument(const QByteArray& Bytes) {
         throw EDocumentShape(QStringLiteral("line %1: a StartSection line is not followed by its "
                                             "SectionId and EndSectionLine lines")
                                  .arg(i + 1));
+      CountNode(nodes, MaxNodes);
       TNamedNode section;
       section.IsSection = true;
       section.Name = line.Value;
@@ -190,15 +212,16 @@ std::vector<TNamedNode> ParseTextDocument(const QByteArray& Bytes) {
       i += 2;
     } else if (line.Name == kEndSection) {
       if (open.empty())
-        throw EDocumentShape(QStringLiteral("line %1: an EndSection line outside any section").arg(i + 1));
+        throw EDocumentShape(
+            QStringLiteral("line %1: an EndSection line outside any section").arg(i + 1));
       TNamedNode section = std::move(open.back().first);
       open.pop_back();
       children().push_back(std::move(section));
     } else if (line.Name == kSectionId || line.Name == kEndSectionLine) {
-      throw EDocumentShape(QStringLiteral("line %1: a %2 line outside a section's frame")
-                               .arg(i + 1)
-                               .arg(line.Name));
+      throw EDocumentShape(
+          QStringLiteral("line %1: a %2 line outside a section's frame").arg(i + 1).arg(line.Name));
     } else {
+      CountNode(nodes, MaxNodes);
       TNamedNode item;
       item.Name = line.Name;
       item.Value = line.Value;
@@ -212,10 +235,10 @@ std::vector<TNamedNode> ParseTextDocument(const QByteArray& Bytes) {
   return top;
 }
 
-std::vector<TNamedNode> ParseXMLDocument(const QByteArray& Bytes) {
+std::vector<TNamedNode> ParseXMLDocument(QByteArray Bytes, size_t MaxNodes) {
   pugi::xml_document document;
-  const pugi::xml_parse_result result = document.load_buffer(
-      Bytes.constData(), size_t(Bytes.size()), pugi::parse_default | pugi::parse_ws_pcdata);
+  const pugi::xml_parse_result result = document.load_buffer_inplace(
+      Bytes.data(), size_t(Bytes.size()), pugi::parse_default | pugi::parse_ws_pcdata);
   if (!result)
     throw EDocumentShape(QStringLiteral("not a readable XML document: %1 at byte %2")
                              .arg(QLatin1String(result.description()))
@@ -223,7 +246,8 @@ std::vector<TNamedNode> ParseXMLDocument(const QByteArray& Bytes) {
   const pugi::xml_node root = document.document_element();
   if (!root) throw EDocumentShape(QStringLiteral("the XML document has no root element"));
   std::vector<TNamedNode> top;
-  ParseXMLChildren(root, top, 0);
+  TNodeCount count{0, MaxNodes};
+  ParseXMLChildren(root, top, 0, count);
   return top;
 }
 

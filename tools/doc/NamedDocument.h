@@ -25,14 +25,20 @@ class EDocumentShape : public Exception {
   using Exception::Exception;
 };
 
+// Both parsers throw EDocumentShape, also for a document of more than MaxNodes items and
+// sections (a node costs several times its text; see kDefaultMaxSchemaEntries).
+//
 // The text form: UTF-16LE lines ending in CR LF, "name=value", sections framed by StartSection,
 // SectionId, EndSectionLine ... EndSection lines. Indentation is not checked (the reader trims
-// it); the line numbers of the frames are left to the reader. Throws EDocumentShape.
-std::vector<TNamedNode> ParseTextDocument(const QByteArray& Bytes);
+// it); the line numbers of the frames are left to the reader.
+std::vector<TNamedNode> ParseTextDocument(const QByteArray& Bytes,
+                                          size_t MaxNodes = kDefaultMaxSchemaEntries);
 // The XML form: the children of the root element; an element with a "Description" attribute or
-// with child elements is a section, any other an item whose value is its text. Throws
-// EDocumentShape.
-std::vector<TNamedNode> ParseXMLDocument(const QByteArray& Bytes);
+// with child elements is a section, any other an item whose value is its text. The DOM is built
+// in Bytes' own memory (a copy is made only when Bytes shares it): move the bytes in when they
+// are not needed after.
+std::vector<TNamedNode> ParseXMLDocument(QByteArray Bytes,
+                                         size_t MaxNodes = kDefaultMaxSchemaEntries);
 
 // The schema whose reads match the tree, with kinds guessed from the texts: a FileId item first
 // is the header; name_Count and name_0 ... is a string list; name_Size and name_Data of as many
