@@ -142,6 +142,9 @@ function(tovrin_install_files)
           COMPONENT tovrin)
   install(FILES packaging/tovrin.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
           COMPONENT tovrin)
+  # The shipped alert rules, for the administrator to edit (the same rules are built in).
+  install(FILES packaging/alerts.conf DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/tovrin
+          COMPONENT tovrin)
 
   # The client as a service. The environment file lies in /etc whatever the prefix (with the
   # prefix /usr, sysconfdir is /etc).

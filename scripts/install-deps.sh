@@ -33,6 +33,10 @@ packages="$packages
 libboost-dev libssl-dev zlib1g-dev
 chromium chromium-driver python3-selenium"
 
+# The alerts' tests start a private session bus of their own (dbus-daemon).
+packages="$packages
+dbus-daemon"
+
 missing=""
 for package in $packages; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

@@ -68,7 +68,8 @@ expected() {  # package
       echo "$prefix/share/icons/hicolor/scalable/apps/tovrin.svg"
       echo "$prefix/share/zsh/vendor-completions/_tovrin-ctl"
       echo "$prefix/lib/systemd/system/tovrin-serve.service"
-      echo "$sysconfdir/default/tovrin-serve" ;;
+      echo "$sysconfdir/default/tovrin-serve"
+      echo "$sysconfdir/tovrin/alerts.conf" ;;
     tovrin-client)
       echo "$prefix/lib/systemd/system/tovrin-client.service"
       echo "$sysconfdir/default/tovrin-client" ;;
@@ -218,6 +219,9 @@ if command -v lintian >/dev/null; then
 else
   echo "SKIP: lintian is not here; the packages are not checked against Debian's policy"
 fi
+deb=$packages/tovrin_${debian_version}_$arch.deb
+dpkg-deb -I "$deb" conffiles | grep -qx "$sysconfdir/tovrin/alerts.conf" ||
+  fail "tovrin does not keep $sysconfdir/tovrin/alerts.conf as a conffile"
 deb=$packages/tovrin-client_${debian_version}_$arch.deb
 if [ -f "$deb" ]; then
   dpkg-deb -I "$deb" conffiles | grep -qx "$sysconfdir/default/tovrin-client" ||

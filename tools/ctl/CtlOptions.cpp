@@ -116,6 +116,8 @@ std::optional<int64_t> ParseSince(const QString& AText) {
   return ms;
 }
 
+}  // namespace
+
 // "90", "90s", "30m", "2h", "7d": a duration in ms above 0; nullopt for anything else.
 std::optional<int64_t> ParseDuration(const QString& AText) {
   static const QList<QPair<QChar, double>> units = {{QLatin1Char('s'), 1.0},
@@ -135,8 +137,6 @@ std::optional<int64_t> ParseDuration(const QString& AText) {
   if (!ok || !(value > 0 && value <= 366 * 86400.0)) return std::nullopt;
   return int64_t(std::llround(value * 1000.0));
 }
-
-}  // namespace
 
 QStringList CtlCommandNames() {
   return {"list", "watch", "restart", "shutdown", "keygen", "completion", "history", "audit"};

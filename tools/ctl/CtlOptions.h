@@ -96,4 +96,8 @@ std::optional<TCtlFormat> FormatNamed(const QString& AName);
 // Parses the arguments, the program name first. Never exits the process.
 TCtlParsed ParseCtlOptions(const QStringList& AArguments);
 
+// "90", "90s", "30m", "2h", "7d": a duration in ms above 0 and at most 366 days; nullopt for
+// anything else.
+std::optional<int64_t> ParseDuration(const QString& AText);
+
 }  // namespace tovrin

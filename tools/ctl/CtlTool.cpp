@@ -34,6 +34,7 @@
 #include "tools/ctl/CtlHistory.h"
 #include "tools/ctl/CtlOptions.h"
 #include "tools/ctl/CtlSession.h"
+#include "tools/ctl/CtlSilence.h"
 
 namespace tovrin {
 
@@ -489,6 +490,7 @@ int Keygen(const TCtlOptions& AOptions, TCtlContext& AContext) {
 }  // namespace
 
 int RunCtl(const QStringList& AArguments, TCtlContext& AContext) {
+  if (AArguments.value(1) == QLatin1String("silence")) return RunCtlSilence(AArguments, AContext);
   const TCtlParsed parsed = ParseCtlOptions(AArguments);
   if (parsed.ExitCode >= 0) {
     AContext.Out << parsed.Output;
