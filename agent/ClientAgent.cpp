@@ -2,6 +2,8 @@
 
 #include "agent/ClientAgentImpl.h"
 #include "agent/ClientAgentSetup.h"
+#include "net/KeyRights.h"
+#include "net/SigningKeys.h"
 #include "platform/PathUtils.h"
 
 namespace tovrin {
@@ -13,8 +15,29 @@ QString ClientFolderOf(const QString& AShareDir) {
 
 namespace {
 
+// The trust rules of the files the options name; the library's own error type does not leave it.
+TAgentTrust TrustOf(const TClientAgentOptions& AOptions) {
+  TAgentTrust trust;
+  try {
+    QStringList skipped;
+    for (TTrustedKeyLine& line :
+         LoadTrustedKeyLines(AOptions.TrustFiles, AOptions.TrustDir, &skipped)) {
+      if (!line.Rights.All()) trust.KeyRights.emplace(line.Key.ID(), std::move(line.Rights));
+      trust.TrustedKeys.push_back(line.Key);
+    }
+    // A folder meant to hold keys that holds none would leave the agent open to anyone.
+    if (!AOptions.TrustDir.isEmpty() && trust.TrustedKeys.empty())
+      throw Exception(QStringLiteral("%1: holds no usable .pub file").arg(AOptions.TrustDir));
+    if (!AOptions.ClientKeyFile.isEmpty()) trust.ClientKey = LoadSecretKey(AOptions.ClientKeyFile);
+  } catch (const EKeyFileError& e) {
+    throw Exception(e.Message());
+  }
+  return trust;
+}
+
 TClientAgentSetup SetupOf(TClientAgentOptions AOptions) {
   TClientAgentSetup setup;
+  setup.Trust = TrustOf(AOptions);
   static_cast<TClientAgentOptions&>(setup) = std::move(AOptions);
   return setup;
 }

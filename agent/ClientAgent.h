@@ -70,6 +70,7 @@
 // are tried again every 500 ms, three times at most; an answer given up so is logged.
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -131,6 +132,16 @@ struct TClientAgentOptions {
   int32_t AnswerDelay = 0;
   // The connection's own lines (set-up, every datagram) go to the log callback too.
   bool LogConnection = false;
+  // Who may command the agent: with trusted keys, only "Restart" and "Shut_Down" signed by one
+  // of them are carried out. TrustFiles are consoles' public key files (FILE.pub of tovrin-ctl
+  // keygen; a line may limit a key's rights, see tovrin-ctl(1)), TrustDir a folder whose ".pub"
+  // files are trusted too. ClientKeyFile: the agent's own secret key, which signs every answer
+  // so that a console can tell them from forged ones. All empty: any sender, answers unsigned.
+  // The constructor reads them, with the checks of tovrin-client's options, and throws Exception
+  // naming the file and why for one that cannot be used.
+  QStringList TrustFiles;
+  QString TrustDir;
+  QString ClientKeyFile;
 };
 
 // The options of the project's own programs (limits, trust rules, address source): declared in

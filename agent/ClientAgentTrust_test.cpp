@@ -26,8 +26,9 @@ class AgentTrustTest : public ::testing::Test {
   AgentTrustTest() { QDir().mkpath(ClientDir); }
 
   // Starts an agent that trusts Console's key (or none) and records what it does.
-  bool Start(TClientAgentSetup options) {
-    FAgent = std::make_unique<TClientAgent>(std::move(options));
+  bool Start(TClientAgentSetup options) { return Run(std::make_unique<TClientAgent>(options)); }
+  bool Run(std::unique_ptr<TClientAgent> AAgent) {
+    FAgent = std::move(AAgent);
     FAgent->SetOnRestart([this](const TAgentCommand& c) {
       std::lock_guard guard(FLock);
       FCarriedOut.push_back(c.Param.value_or(QStringLiteral("<none>")));
@@ -135,6 +136,30 @@ TEST_F(AgentTrustTest, CarriesOutOnlyFreshCommandsSignedForItByATrustedConsole) 
   const auto msg = Decoded(answer->Data);
   ASSERT_TRUE(msg);
   EXPECT_EQ(msg->MsgType(), umtInfo);
+}
+
+TEST_F(AgentTrustTest, AProgramOnTheInstalledHeaderNamesItsTrustedKeysByFile) {
+  const QString keys = Sandbox.Path(QStringLiteral("keys"));
+  ASSERT_TRUE(QDir().mkpath(keys));
+  WriteKeyPair(keys + QStringLiteral("/console.key"), *ConsoleKey, QStringLiteral("console"));
+  TClientAgentOptions options = Options();
+  options.TrustFiles = {keys + QStringLiteral("/console.key.pub")};
+  ASSERT_TRUE(Run(std::make_unique<TClientAgent>(options)));
+  const int64_t now = UnixTimeMs();
+  Deliver(ConsoleDatagram(umtCommand, protocol::kRestart, Socket.Port(), nullptr, "plain"));
+  Deliver(Signed(protocol::kRestart, QStringLiteral("signed"), *ConsoleKey, now));
+  EXPECT_EQ(CarriedOut(), std::vector<QString>{QStringLiteral("signed")});
+  EXPECT_EQ(FAgent->RefusedCommands(), 1);
+
+  // A key file that cannot be used is an error of the constructor, named.
+  TClientAgentOptions missing = Options();
+  missing.TrustFiles = {keys + QStringLiteral("/nothing.pub")};
+  try {
+    TClientAgent refused(missing);
+    ADD_FAILURE() << "a missing key file was taken";
+  } catch (const Exception& e) {
+    EXPECT_TRUE(e.Message().contains(QStringLiteral("nothing.pub"))) << e.Message().toStdString();
+  }
 }
 
 TEST_F(AgentTrustTest, AKeyOfLimitedRightsCommandsOnlyWhatItsLineAllows) {
