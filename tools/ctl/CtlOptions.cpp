@@ -30,6 +30,7 @@ const QString kDescription = QStringLiteral(
     "            before the key limit its rights:\n"
     "            commands=restart,names=\"lab-*,gpu-*\",from=10.0.0.0/8 ed25519 ...\n"
     "  audit     print the record of commands (--since, --json), or check its chain (--verify)\n"
+    "  silence add|list|remove  silences of alerts (tovrin-ctl silence --help)\n"
     "  completion bash|zsh  print the shell's completion script\n"
     "  history   print what the console recorded of the clients (--since, --events)\n"
     "\n"
