@@ -35,6 +35,7 @@
 #include "app/LogPane.h"
 #include "app/StatusText.h"
 #include "app/TableDump.h"
+#include "audit/CommandRecord.h"
 #include "cluster/ServerSettings.h"
 #include "net/CommandLimit.h"
 #include "net/Protocol.h"
@@ -117,6 +118,25 @@ void SetMinColumnWidths(QTableView* view) {
 
 }  // namespace
 
+namespace {
+
+// Every command of the window goes to the user's record of commands before it is sent. Where the
+// state folder cannot be made the record's appends fail, and then no command is sent.
+TRosterOptions Recorded(TRosterOptions AOptions) {
+  if (AOptions.CommandRecord) return AOptions;
+  QString path;
+  try {
+    path = DefaultAuditPath();
+  } catch (const Exception&) {
+    // Left empty: each append then fails with the reason.
+  }
+  AOptions.CommandRecord = std::make_shared<TCommandRecord>(
+      path, TAuditOrigin::CurrentProcess(QStringLiteral("Tovrin")));
+  return AOptions;
+}
+
+}  // namespace
+
 std::unique_ptr<TfrmServerManager> TfrmServerManager::Create(TServerManagerOptions options) {
   std::unique_ptr<TfrmServerManager> form(new TfrmServerManager(std::move(options)));
   if (!form->FormCreate()) return nullptr;
@@ -125,7 +145,7 @@ std::unique_ptr<TfrmServerManager> TfrmServerManager::Create(TServerManagerOptio
 
 TfrmServerManager::TfrmServerManager(TServerManagerOptions options)
     : FOptions(std::move(options)),
-      FRoster(std::make_unique<TRoster>(FOptions.Roster)),
+      FRoster(std::make_unique<TRoster>(Recorded(FOptions.Roster))),
       FModel(std::make_unique<TClientTableModel>(FRoster->ClientList())) {
   FModel->SetStateSource([this](int row) { return &FRoster->ClientState(row); });
   FModel->SetVerifiedSource([this](int row) { return FRoster->Verified(row); });
@@ -706,7 +726,13 @@ void TfrmServerManager::SendCommand(const QString& command,
            QStringLiteral("Command %1 cancelled, nothing sent").arg(command));
     return;
   } else {
-    FRoster->SendCommand(command, edParam->text(), checked);
+    try {
+      FRoster->SendCommand(command, edParam->text(), checked);
+    } catch (const EAuditError& e) {
+      Notify(QStringLiteral("未发送 %1: 指令记录无法写入").arg(command),
+             QStringLiteral("Command %1 not sent: %2").arg(command, e.Message()));
+      return;
+    }
   }
   FRoster->RequestClientInfo();
 }

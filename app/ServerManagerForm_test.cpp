@@ -7,6 +7,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QJsonObject>
+#include <QJsonArray>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -31,6 +33,8 @@
 #include "app/ClientTableView.h"
 #include "app/ElidedLabel.h"
 #include "app/LogPane.h"
+#include "audit/CommandRecord.h"
+#include "audit/RecordVerify.h"
 #include "cluster/ServerSettings.h"
 #include "net/CommandLimit.h"
 #include "net/Protocol.h"
@@ -289,6 +293,33 @@ TEST_F(ServerManagerTest, ExecuteSendsTheCommandToCheckedClientsThenAsksAll) {
     }
     EXPECT_EQ(clients[1]->Count(umtCommand), 0);
   }
+}
+
+TEST_F(ServerManagerTest, EveryCommandIsRecordedBeforeItLeavesAndNoneWithoutItsLine) {
+  auto client = Client(QStringLiteral("C"), 3000);
+  Present(*client, QStringLiteral("c.clt"));
+  Open();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 1; }, kWait));
+  FForm->ClientModel().SetChecked(0, true);
+  Control<QComboBox>("cbCommand")->setCurrentIndex(0);
+  Control<QLineEdit>("edParam")->setText(QStringLiteral("secret"));
+  Click("btnExecute");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return client->Count(umtCommand) == 1; }, kWait));
+  const QString record = DefaultAuditPath();
+  const std::vector<QJsonObject> lines = ReadAuditRecord(record, 0);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["program"].toString(), QStringLiteral("Tovrin"));
+  EXPECT_EQ(lines[0]["command"].toString(), protocol::kRestart);
+  EXPECT_EQ(lines[0]["targets"].toArray().size(), 1);
+  EXPECT_FALSE(lines[0].contains(QStringLiteral("param")));
+
+  // A folder in the record's place: the window says so and sends nothing.
+  ASSERT_TRUE(QFile::remove(record));
+  ASSERT_TRUE(QDir().mkpath(record));
+  Click("btnExecute");
+  QTest::qWait(300);
+  EXPECT_EQ(client->Count(umtCommand), 1);
+  EXPECT_TRUE(Status().contains(QStringLiteral("指令记录无法写入"))) << Status().toStdString();
 }
 
 TEST_F(ServerManagerTest, CheckMarksFollowTheirClients) {

@@ -42,9 +42,10 @@ constexpr int kStream = 80000;
 constexpr qint64 kStreamNs = 15'000'000'000;
 constexpr int kPollMs = 100;
 // A leak of a decoded message per datagram of a third of the flood breaks it; the allocator's
-// noise (half a MiB here, about 12 MiB under the sanitizer with its small quarantine) does not.
+// noise (half a MiB here; under the sanitizer its quarantine of freed blocks, about 28 MiB since
+// the console keeps more per source and per log kind) does not.
 #ifdef __SANITIZE_ADDRESS__
-constexpr int64_t kRssGrowthKiB = 24 * 1024;
+constexpr int64_t kRssGrowthKiB = 40 * 1024;
 #else
 constexpr int64_t kRssGrowthKiB = 8 * 1024;
 #endif
