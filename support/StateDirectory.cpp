@@ -23,7 +23,7 @@ QString StateRoot() {
   // systemd may list several folders separated by colons; the first is the unit's own.
   if (!service.isEmpty()) return service.section(QLatin1Char(':'), 0, 0);
   const QString xdg = EnvironmentVariable("XDG_STATE_HOME");
-  // The base directory specification: a relative value is invalid and ignored.
+  // As the XDG base directory rules have it: a relative value is invalid and ignored.
   if (QDir::isAbsolutePath(xdg))
     return IncludeTrailingPathDelimiter(xdg) + QStringLiteral("tovrin");
   return IncludeTrailingPathDelimiter(EnvironmentVariable("HOME")) +
