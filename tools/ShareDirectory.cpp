@@ -66,8 +66,14 @@ QString ClientFolder(const QString& AShareDir) {
     return QString();
   const bool made = ::mkdir(path.constData(), 0700) == 0;
   if (!made && errno != EEXIST) return QString();
-  // A link in the folder's place could lead the presence files anywhere.
-  const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // A link in the folder's place could lead the presence files anywhere. A client of another
+  // user that made the folder a moment ago gives it its group bits right after making it
+  // owner-only: until then it cannot be opened, so wait a little for that.
+  int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  for (int tries = 0; fd < 0 && errno == EACCES && !made && tries < 40; ++tries) {
+    ::usleep(25000);
+    fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  }
   if (fd < 0) return QString();
   bool ok = true;
   if (made) {
