@@ -15,34 +15,33 @@ QString ClientFolderOf(const QString& AShareDir) {
 
 namespace {
 
-// The trust rules of the files the options name; the library's own error type does not leave it.
-TAgentTrust TrustOf(const TClientAgentOptions& AOptions) {
-  TAgentTrust trust;
-  try {
-    QStringList skipped;
-    for (TTrustedKeyLine& line :
-         LoadTrustedKeyLines(AOptions.TrustFiles, AOptions.TrustDir, &skipped)) {
-      if (!line.Rights.All()) trust.KeyRights.emplace(line.Key.ID(), std::move(line.Rights));
-      trust.TrustedKeys.push_back(line.Key);
-    }
-    // A folder meant to hold keys that holds none would leave the agent open to anyone.
-    if (!AOptions.TrustDir.isEmpty() && trust.TrustedKeys.empty())
-      throw Exception(QStringLiteral("%1: holds no usable .pub file").arg(AOptions.TrustDir));
-    if (!AOptions.ClientKeyFile.isEmpty()) trust.ClientKey = LoadSecretKey(AOptions.ClientKeyFile);
-  } catch (const EKeyFileError& e) {
-    throw Exception(e.Message());
-  }
-  return trust;
-}
-
 TClientAgentSetup SetupOf(TClientAgentOptions AOptions) {
   TClientAgentSetup setup;
-  setup.Trust = TrustOf(AOptions);
+  try {
+    setup.Trust = LoadAgentTrust(AOptions.TrustFiles, AOptions.TrustDir, AOptions.ClientKeyFile);
+  } catch (const EKeyFileError& e) {
+    // The library's own error type does not leave it.
+    throw Exception(e.Message());
+  }
   static_cast<TClientAgentOptions&>(setup) = std::move(AOptions);
   return setup;
 }
 
 }  // namespace
+
+TAgentTrust LoadAgentTrust(const QStringList& ATrustFiles, const QString& ATrustDir,
+                           const QString& AClientKeyFile, QStringList* ASkipped) {
+  TAgentTrust trust;
+  for (TTrustedKeyLine& line : LoadTrustedKeyLines(ATrustFiles, ATrustDir, ASkipped)) {
+    if (!line.Rights.All()) trust.KeyRights.emplace(line.Key.ID(), std::move(line.Rights));
+    trust.TrustedKeys.push_back(line.Key);
+  }
+  // A folder meant to hold keys that holds none would leave the agent open to anyone.
+  if (!ATrustDir.isEmpty() && trust.TrustedKeys.empty() && ATrustFiles.isEmpty())
+    throw EKeyFileError(QStringLiteral("%1: holds no usable .pub file").arg(ATrustDir));
+  if (!AClientKeyFile.isEmpty()) trust.ClientKey = LoadSecretKey(AClientKeyFile);
+  return trust;
+}
 
 TClientAgent::TClientAgent(TClientAgentOptions AOptions)
     : FImpl(std::make_unique<TClientAgentImpl>(SetupOf(std::move(AOptions)))) {}

@@ -61,6 +61,13 @@ struct TAgentTrust {
   std::shared_ptr<const TSecretKey> ClientKey;
 };
 
+// The trusted keys, with the rights their lines give them, of the key files ATrustFiles and the
+// ".pub" files of ATrustDir (net/KeyRights.h), and the agent's own secret key. Throws
+// EKeyFileError naming a named file that cannot be used, or a folder that holds no usable key
+// while no file is named; a bad file in the folder is skipped and its reason added to ASkipped.
+TAgentTrust LoadAgentTrust(const QStringList& ATrustFiles, const QString& ATrustDir,
+                           const QString& AClientKeyFile, QStringList* ASkipped = nullptr);
+
 struct TClientAgentSetup : TClientAgentOptions {
   // Where the local addresses come from (the first is the one announced); the socket layer's
   // list when empty.

@@ -18,15 +18,11 @@ QString StoredTrustDir() {
 }  // namespace
 
 TAgentTrust LoadClientTrust(const TClientOptions& AOptions, QStringList& ASkipped) {
-  TAgentTrust trust;
   const QString folder = AOptions.TrustDir.isEmpty() ? StoredTrustDir() : AOptions.TrustDir;
-  trust.TrustedKeys = LoadTrustedKeys(AOptions.TrustFiles, folder, &ASkipped);
-  if (!folder.isEmpty() && trust.TrustedKeys.empty() && AOptions.TrustFiles.isEmpty())
-    // A folder meant to hold keys that holds none would leave the clients open to anyone.
-    throw EKeyFileError(QStringLiteral("%1: holds no usable .pub file").arg(folder));
+  TAgentTrust trust =
+      LoadAgentTrust(AOptions.TrustFiles, folder, AOptions.ClientKeyFile, &ASkipped);
   trust.SignatureWindowMs = int64_t(AOptions.SignatureWindow) * 1000;
   trust.AllowFrom = AOptions.AllowFrom;
-  if (!AOptions.ClientKeyFile.isEmpty()) trust.ClientKey = LoadSecretKey(AOptions.ClientKeyFile);
   return trust;
 }
 

@@ -38,12 +38,28 @@ TEST_F(ClientTrustTest, ReadsTheNamedKeysTheFolderAndTheClientKey) {
   options.SignatureWindow = 20;
   QStringList skipped;
   const TAgentTrust trust = LoadClientTrust(options, skipped);
-  EXPECT_EQ(trust.TrustedKeys,
-            (std::vector<TPublicKey>{LoadPublicKey(console + ".pub"), LoadPublicKey(other + ".pub")}));
+  EXPECT_EQ(trust.TrustedKeys, (std::vector<TPublicKey>{LoadPublicKey(console + ".pub"),
+                                                        LoadPublicKey(other + ".pub")}));
   ASSERT_TRUE(trust.ClientKey);
   EXPECT_EQ(trust.ClientKey->PublicKey(), LoadPublicKey(client + ".pub"));
   EXPECT_EQ(trust.SignatureWindowMs, 20000);
   EXPECT_EQ(skipped.size(), 1);
+}
+
+TEST_F(ClientTrustTest, AKeyLineOfLimitedRightsLimitsTheClients) {
+  const QString console = Key("console.key");
+  const QString limited = Sandbox.Root() + "/limited.pub";
+  WriteFile(limited, "commands=restart,names=\"*-lab-*\" " + ReadFile(console + ".pub"));
+  TClientOptions options;
+  options.TrustFiles = {limited};
+  QStringList skipped;
+  const TAgentTrust trust = LoadClientTrust(options, skipped);
+  ASSERT_EQ(trust.TrustedKeys.size(), 1u);
+  const auto rights = trust.KeyRights.find(trust.TrustedKeys[0].ID());
+  ASSERT_NE(rights, trust.KeyRights.end());
+  EXPECT_TRUE(rights->second.Allows("Restart", "vm:svc-lab-1", "10.0.0.1"));
+  EXPECT_FALSE(rights->second.Allows("Shut_Down", "vm:svc-lab-1", "10.0.0.1"));
+  EXPECT_FALSE(rights->second.Allows("Restart", "vm:svc-office-1", "10.0.0.1"));
 }
 
 TEST_F(ClientTrustTest, TheSettingNamesTheFolderWhenNoOptionDoes) {
@@ -68,7 +84,8 @@ TEST_F(ClientTrustTest, RefusesUnusableKeysRatherThanRunningOpen) {
   EXPECT_THROW(LoadClientTrust(emptyFolder, skipped), EKeyFileError);
   TClientOptions openKey;
   openKey.ClientKeyFile = Key("open.key");
-  QFile::setPermissions(openKey.ClientKeyFile, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+  QFile::setPermissions(openKey.ClientKeyFile,
+                        QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
   EXPECT_THROW(LoadClientTrust(openKey, skipped), EKeyFileError);
   TClientOptions missing;
   missing.TrustFiles = {Sandbox.Root() + "/missing.pub"};
