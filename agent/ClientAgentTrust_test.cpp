@@ -147,7 +147,8 @@ TEST_F(AgentTrustTest, AProgramOnTheInstalledHeaderNamesItsTrustedKeysByFile) {
   ASSERT_TRUE(Run(std::make_unique<TClientAgent>(options)));
   const int64_t now = UnixTimeMs();
   Deliver(ConsoleDatagram(umtCommand, protocol::kRestart, Socket.Port(), nullptr, "plain"));
-  Deliver(Signed(protocol::kRestart, QStringLiteral("signed"), *ConsoleKey, now));
+  // These options leave the address to the machine: sign for the one the agent announces.
+  Deliver(Signed(protocol::kRestart, QStringLiteral("signed"), *ConsoleKey, now, -1, FAgent->IP()));
   EXPECT_EQ(CarriedOut(), std::vector<QString>{QStringLiteral("signed")});
   EXPECT_EQ(FAgent->RefusedCommands(), 1);
 
