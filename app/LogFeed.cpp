@@ -166,6 +166,7 @@ void TLogFeed::Add(const TRosterEvent& AEvent) {
     case TRosterEvent::reLog:
       AddConnectionLine(AEvent.Text, AEvent.LogType);
       return;
+    case TRosterEvent::reKeyChanged:  // its warning came as the roster's log line
     case TRosterEvent::reDropped:
       return;
   }

@@ -54,6 +54,9 @@ void AppendHistoryEvents(const TRosterEvent& AEvent, int64_t ATime,
         add(target, heCommandSent,
             AEvent.Command->Command + QLatin1Char(' ') + AEvent.Command->Param);
       break;
+    case TRosterEvent::reKeyChanged:
+      add(AEvent.Client->Address(), heKeyChanged, AEvent.Text);
+      break;
     case TRosterEvent::reLog:
       break;
   }

@@ -1,6 +1,7 @@
 #include "roster/AnswerCheck.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace tovrin {
 
@@ -56,24 +57,40 @@ TAnswerResult TAnswerCheck::Check(const TClientAddress& AClient, const QString& 
   const bool takeUnproven = !FOptions.RequireSignedAnswers && !wasVerified && !pinned;
   const auto unverified = [&](TAnswerVerdict verdict, QString note) {
     if (takeUnproven) FVerified.remove(AClient);
-    return TAnswerResult{verdict, takeUnproven, std::move(note)};
+    return TAnswerResult{verdict, takeUnproven, std::move(note), {}, {}};
   };
   if (signature.Verdict == TSignatureVerdict::Unsigned)
     return unverified(TAnswerVerdict::Unsigned,
                       takeUnproven ? QString() : QStringLiteral("unsigned answer ignored"));
   const QString keyID = signature.Signer ? KeyIDText(signature.Signer->KeyID) : QString();
-  if (signature.Verdict != TSignatureVerdict::Accepted)
-    return {TAnswerVerdict::Refused, false,
-            QStringLiteral("answer refused: %1%2")
-                .arg(SignatureVerdictText(signature.Verdict),
-                     keyID.isEmpty() ? QString() : QStringLiteral(", key ") + keyID)};
+  const std::optional<int64_t> skewMs =
+      signature.Signer ? std::optional(signature.Signer->TimeMs - FOptions.Clock()) : std::nullopt;
+  if (signature.Verdict != TSignatureVerdict::Accepted) {
+    // A stale stamp is most often a client's clock that is off: say by how much.
+    const QString skew =
+        signature.Verdict == TSignatureVerdict::Stale && skewMs
+            ? QStringLiteral(", its stamp %1 s %2 this clock")
+                  .arg(QString::number(std::abs(*skewMs) / 1000.0, 'f', 1),
+                       *skewMs > 0 ? QStringLiteral("ahead of") : QStringLiteral("behind"))
+            : QString();
+    return {TAnswerVerdict::Refused,
+            false,
+            QStringLiteral("answer refused: %1%2%3")
+                .arg(SignatureVerdictText(signature.Verdict), skew,
+                     keyID.isEmpty() ? QString() : QStringLiteral(", key ") + keyID),
+            {},
+            {}};
+  }
   const auto asked = FRequests.constFind(AClient);
   if (asked == FRequests.constEnd() ||
       std::find(asked->IDs.begin(), asked->IDs.begin() + asked->Count, AReplyID) ==
           asked->IDs.begin() + asked->Count)
     return {
-        TAnswerVerdict::Refused, false,
-        QStringLiteral("answer refused: no request %1 of ours, key %2").arg(AReplyID).arg(keyID)};
+        TAnswerVerdict::Refused,
+        false,
+        QStringLiteral("answer refused: no request %1 of ours, key %2").arg(AReplyID).arg(keyID),
+        {},
+        {}};
   const TPublicKey& key = signature.Signer->Key;
   if (!pinned && ASourceIP != AClient.IP)
     // Anyone can declare the client's address; a first pin needs the answer to come from it.
@@ -83,18 +100,22 @@ TAnswerResult TAnswerCheck::Check(const TClientAddress& AClient, const QString& 
   if (!pinned || *pinned == key) {
     FGuard.Record(*signature.Signer);
     FVerified.insert(AClient);
-    if (pinned) return {TAnswerVerdict::Verified, true, QString()};
+    if (pinned) return {TAnswerVerdict::Verified, true, QString(), keyID, skewMs};
     FKnown->Check(AClient, key);
     return {TAnswerVerdict::Verified, true,
-            QStringLiteral("key %1 pinned on first sight in %2").arg(keyID, FKnown->Path())};
+            QStringLiteral("key %1 pinned on first sight in %2").arg(keyID, FKnown->Path()), keyID,
+            skewMs};
   }
   // Whatever the client showed before, it is not verified now.
   FVerified.remove(AClient);
   return TAnswerResult{
-      TAnswerVerdict::KeyChanged, false,
+      TAnswerVerdict::KeyChanged,
+      false,
       QStringLiteral("WARNING: the answer is signed by key %1, not by the pinned key %2; the "
                      "client is not verified until its line is removed from %3")
-          .arg(keyID, KeyIDText(pinned->ID()), FKnown->Path())};
+          .arg(keyID, KeyIDText(pinned->ID()), FKnown->Path()),
+      {},
+      {}};
 }
 
 }  // namespace tovrin

@@ -48,6 +48,10 @@ struct TAnswerResult {
   // For the log: why it was refused, or the key's ID and what became of it; empty for a plain
   // unsigned answer.
   QString Note;
+  // Of a Verified answer: the ID of the key it carries, and its time stamp minus this machine's
+  // clock when it was judged (how far the client's clock is ahead, in ms).
+  QString KeyID = {};
+  std::optional<int64_t> ClockSkewMs = {};
 };
 
 struct TAnswerCheckOptions {

@@ -128,6 +128,24 @@ TEST_F(AnswerCheckTest, AChangedKeyWarnsAndLeavesTheClientUnverified) {
   EXPECT_EQ(Check(check, Answer(4, TestKey(1).get())).Verdict, TAnswerVerdict::Verified);
 }
 
+TEST_F(AnswerCheckTest, AVerifiedAnswerTellsItsKeyAndHowFarTheClientsClockIsOff) {
+  TAnswerCheck check = Make();
+  check.RequestSent(kClient, 1);
+  const TAnswerResult ahead = Check(check, Answer(1, TestKey(1).get(), kNow + 1500));
+  ASSERT_EQ(ahead.Verdict, TAnswerVerdict::Verified);
+  EXPECT_EQ(ahead.KeyID, KeyIDText(TestKey(1)->PublicKey().ID()));
+  EXPECT_EQ(ahead.ClockSkewMs, std::optional<int64_t>(1500));
+  check.RequestSent(kClient, 2);
+  EXPECT_EQ(Check(check, Answer(2, TestKey(1).get(), kNow - 20000)).ClockSkewMs,
+            std::optional<int64_t>(-20000));
+  // What is not verified tells nothing of the client.
+  check.RequestSent(kClient, 3);
+  const TAnswerResult impostor = Check(check, Answer(3, TestKey(2).get(), kNow + 700));
+  EXPECT_EQ(impostor.Verdict, TAnswerVerdict::KeyChanged);
+  EXPECT_TRUE(impostor.KeyID.isEmpty());
+  EXPECT_FALSE(impostor.ClockSkewMs);
+}
+
 TEST_F(AnswerCheckTest, RefusesRecordedForgedAndMisdirectedAnswers) {
   TAnswerCheck check = Make();
   const auto key = TestKey(1);
@@ -144,7 +162,8 @@ TEST_F(AnswerCheckTest, RefusesRecordedForgedAndMisdirectedAnswers) {
   const Case cases[] = {
       {"played back", good, "replayed"},
       {"to a request never sent", Answer(99, key.get()), "no request 99 of ours"},
-      {"recorded five minutes ago", Answer(7, key.get(), kNow - 300000), "stale"},
+      {"recorded five minutes ago", Answer(7, key.get(), kNow - 300000),
+       "stale, its stamp 300.0 s behind this clock"},
       {"for another console", Answer(7, key.get(), kNow, kConsolePort + 1), "wrong destination"},
       {"a changed byte", forged, "bad signature"},
   };

@@ -89,7 +89,11 @@ std::vector<TClientField> MakeFields() {
        [](const TClientView& c) {
          return c.State ? TFieldValue(int64_t(c.State->MissedTicks)) : TFieldValue();
        }},
-      {"pending_command", fkState, "PENDING", "", fmNone,
+      {"pending_command",
+       fkState,
+       "PENDING",
+       "",
+       fmNone,
        "The command waiting for the client to be idle: restart or shutdown; null for none.",
        [](const TClientView& c) {
          if (!c.Pending) return TFieldValue();
@@ -97,6 +101,30 @@ std::vector<TClientField> MakeFields() {
                                                                       : QStringLiteral("restart"));
        },
        {QStringLiteral("restart"), QStringLiteral("shutdown")}},
+      {"first_seen", fkTime, "FIRST_SEEN", "", fmNone,
+       "When the roster first took an answer of the client since it was listed.",
+       [](const TClientView& c) {
+         return c.State ? TimeValue(c.State->FirstSeen) : TFieldValue();
+       }},
+      {"answer_time", fkNumber, "ANSWER", "s", fmGauge,
+       "How long the client's last answer took from its request's departure.",
+       [](const TClientView& c) {
+         if (!c.State || !c.State->AnswerSeconds) return TFieldValue();
+         return TFieldValue(*c.State->AnswerSeconds);
+       }},
+      {"key_id", fkText, "KEY_ID", "", fmNone,
+       "ID of the pinned key that signed the client's last answer; null when unsigned.",
+       [](const TClientView& c) {
+         if (!c.State || c.State->KeyID.isEmpty()) return TFieldValue();
+         return TFieldValue(c.State->KeyID);
+       }},
+      {"clock_skew", fkNumber, "SKEW", "s", fmGauge,
+       "How far the client's clock is ahead, from its last signed answer's stamp; null when "
+       "unsigned.",
+       [](const TClientView& c) {
+         if (!c.State || !c.State->ClockSkewMs) return TFieldValue();
+         return TFieldValue(double(*c.State->ClockSkewMs) / 1000.0);
+       }},
   };
 }
 

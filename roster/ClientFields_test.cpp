@@ -83,7 +83,14 @@ TEST(ClientFields, EveryFieldIsNamedOnceAndItsValuesHaveItsKind) {
   const QRegularExpression snake("^[a-z][a-z0-9]*(_[a-z0-9]+)*$");
   const QRegularExpression caption("^[A-Z][A-Z_]*$");
   const TClientInfo info = Described();
-  const TClientState silent{false, 1, 46000.5, 46000.25};
+  const TClientState silent{.Responding = false,
+                            .MissedTicks = 1,
+                            .NotRespondingSince = 46000.5,
+                            .LastAnswer = 46000.25,
+                            .FirstSeen = 46000.125,
+                            .AnswerSeconds = 0.004,
+                            .KeyID = "c5e21ab1c9f6022d",
+                            .ClockSkewMs = -1250};
   const QString owner = "calc";
   const TPendingCommand pending{"id", "Restart", "", info.Address(), info.Name(), 0, false};
   const TClientView full{
@@ -118,8 +125,16 @@ TEST(ClientFields, ValuesOfAListedClient) {
   ZoneAhead zone;
   const QDateTime answered(QDate(2027, 1, 2), QTime(10, 0, 0, 250), Qt::UTC);
   const QDateTime silentSince(QDate(2027, 1, 2), QTime(10, 0, 20), Qt::UTC);
+  const QDateTime firstSeen(QDate(2027, 1, 1), QTime(23, 59, 0), Qt::UTC);
   const TClientInfo info = Described();
-  const TClientState state{false, 2, Days(silentSince), Days(answered)};
+  const TClientState state{.Responding = false,
+                           .MissedTicks = 2,
+                           .NotRespondingSince = Days(silentSince),
+                           .LastAnswer = Days(answered),
+                           .FirstSeen = Days(firstSeen),
+                           .AnswerSeconds = 0.0125,
+                           .KeyID = "c5e21ab1c9f6022d",
+                           .ClockSkewMs = 90250};
   const QString owner = "calc";
   const TPendingCommand pending{"id", "Shut_Down", "", info.Address(), info.Name(), 0, false};
   const TClientView view{
@@ -148,6 +163,10 @@ TEST(ClientFields, ValuesOfAListedClient) {
       {"not_responding_since", silentSince},
       {"missed_ticks", int64_t(2)},
       {"pending_command", QString("shutdown")},
+      {"first_seen", firstSeen},
+      {"answer_time", 0.0125},
+      {"key_id", QString("c5e21ab1c9f6022d")},
+      {"clock_skew", 90.25},
   };
   for (const auto& c : cases) {
     const TFieldValue value = ValueOf(c.Name, view);
@@ -164,7 +183,7 @@ TEST(ClientFields, ValuesOfAListedClient) {
 
 TEST(ClientFields, WhatIsNotKnownIsNull) {
   TClientInfo info = Described();
-  const TClientState answering{true, 0, 0, 46000.5};
+  const TClientState answering{.LastAnswer = 46000.5};
   const TClientView neverAnswered{{"192.0.2.9", 21001}};
   const TClientView listed{info.Address(), TClientStatus::csResponding, &info, &answering};
 
@@ -179,6 +198,9 @@ TEST(ClientFields, WhatIsNotKnownIsNull) {
   EXPECT_TRUE(IsNull(ValueOf("owner", listed)));
   EXPECT_TRUE(IsNull(ValueOf("not_responding_since", listed)));
   EXPECT_FALSE(IsNull(ValueOf("last_answer", listed)));
+  // Unsigned, and no request seen leaving: nothing to tell of its key, clock or answer time.
+  for (const char* name : {"key_id", "clock_skew", "answer_time"})
+    EXPECT_TRUE(IsNull(ValueOf(name, listed))) << name;
   // An empty text is known and empty, not unknown.
   info.SetCurrentJob("");
   EXPECT_EQ(ValueOf("current_job", listed), TFieldValue(QString()));

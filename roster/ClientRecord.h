@@ -36,10 +36,10 @@ QStringList StatusNames();
 struct TClientView {
   TClientAddress Address;
   TClientStatus Status = TClientStatus::csNoAnswer;
-  const TClientInfo* Info = nullptr;    // null: it never answered
-  const TClientState* State = nullptr;  // null: not listed
-  const QString* Owner = nullptr;       // null: no presence file of the last scan names it
-  bool Verified = false;                // its last answer carried its pinned key
+  const TClientInfo* Info = nullptr;         // null: it never answered
+  const TClientState* State = nullptr;       // null: not listed
+  const QString* Owner = nullptr;            // null: no presence file of the last scan names it
+  bool Verified = false;                     // its last answer carried its pinned key
   const TPendingCommand* Pending = nullptr;  // the command waiting for it to be idle, if any
 };
 

@@ -6,7 +6,9 @@
 // port is reported unreachable; it keeps its row and is asked again. Its next accepted answer
 // makes it respond again; once it has missed DropAfterMissedTicks ticks in a row it is dropped.
 
+#include <QString>
 #include <cstdint>
+#include <optional>
 
 namespace tovrin {
 
@@ -15,6 +17,16 @@ struct TClientState {
   int32_t MissedTicks = 0;        // ticks in a row at which it left a due request unanswered
   double NotRespondingSince = 0;  // date-time in days (the roster's clock); 0 while responding
   double LastAnswer = 0;          // date-time in days of its last accepted answer
+  double FirstSeen = 0;           // date-time in days of its first accepted answer since listed
+  // From the last departure of the request that its last accepted answer settled to that answer,
+  // in seconds (an answer cannot tell which attempt it answers: a retry's answer may be the
+  // first attempt's, late). None for an answer to no request of this roster that it saw leave.
+  std::optional<double> AnswerSeconds = {};
+  // Of its last accepted answer when that was verified: the key's ID, and the answer's time
+  // stamp minus this machine's clock in ms (how far the client's clock is ahead). Empty and none
+  // for an unsigned answer.
+  QString KeyID = {};
+  std::optional<int64_t> ClockSkewMs = {};
 
   bool operator==(const TClientState&) const = default;
 };

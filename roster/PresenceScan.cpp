@@ -20,8 +20,7 @@ void ForEachPresenceFile(const QString& AFolder, const TOnPresenceFile& AOnFile,
 
 void ForEachOwner(const QString& AFolder, const TOnOwner& AOnOwner, const TPresenceReader& ARead) {
   ForEachPresenceFile(
-      AFolder, [&](const TClientFile& file) { AOnOwner(file.OwnerIP(), file.OwnerPort()); },
-      ARead);
+      AFolder, [&](const TClientFile& file) { AOnOwner(file.OwnerIP(), file.OwnerPort()); }, ARead);
 }
 
 }  // namespace tovrin

@@ -199,7 +199,7 @@ void TRoster::Scanned(const std::vector<TClientAddress>& AOwners) {
     auto sent = std::make_shared<TSentTime>();
     if (!Resend(*request, owner, sent)) continue;
     FAnswerCheck->RequestSent(owner, request->MessageID());
-    if (canonical && FRetries > 0) FScanAsks.insert(owner, TScanAsk{std::move(request), sent});
+    if (canonical) FScanAsks.insert(owner, TScanAsk{std::move(request), sent});
   }
 }
 
@@ -268,6 +268,7 @@ void TRoster::Ask(const TClientInfo& AClient) {
   TTracked& tracked = Tracked(AClient.Address());
   ++tracked.Counts.Attempts;
   ++tracked.PendingAttempts;
+  tracked.LastSent = sent;
   if (Resend(request, AClient.Address(), sent))
     FAnswerCheck->RequestSent(AClient.Address(), request.MessageID());
 }
@@ -284,7 +285,7 @@ void TRoster::RequestClientInfo() {
   for (int32_t i = 0; i < FClientList->Count(); ++i) Ask(FClientList->GetClientInfo(i));
 }
 
-std::unique_ptr<TClientInfo> TRoster::AcceptedAnswer(TUDPMessage& AMsg) {
+std::unique_ptr<TClientInfo> TRoster::AcceptedAnswer(TUDPMessage& AMsg, TAnswerResult& ASignature) {
   const TClientAddress sender{AMsg.SenderIP(), AMsg.SenderPort()};
   const auto refuse = [&](uint64_t& ACounter, const QString& AWhat) {
     ++ACounter;
@@ -312,10 +313,11 @@ std::unique_ptr<TClientInfo> TRoster::AcceptedAnswer(TUDPMessage& AMsg) {
                .arg(answer->IPAddress(), QString::number(answer->IPPort())));
     return nullptr;
   }
-  const TAnswerResult signature = FAnswerCheck->Check(
-      sender, AMsg.SourceIP(), AMsg.ReplyID(), AMsg.Datagram(), static_cast<int32_t>(AMsg.MsgContents().Size()),
-      static_cast<int32_t>(AMsg.MsgContents().Position()), FConnection->LocalAddresses(),
-      FConnection->ConnectionPort());
+  const TAnswerResult& signature = ASignature =
+      FAnswerCheck->Check(sender, AMsg.SourceIP(), AMsg.ReplyID(), AMsg.Datagram(),
+                          static_cast<int32_t>(AMsg.MsgContents().Size()),
+                          static_cast<int32_t>(AMsg.MsgContents().Position()),
+                          FConnection->LocalAddresses(), FConnection->ConnectionPort());
   if (!signature.Note.isEmpty() && FOnEvent) {
     const QString line = QStringLiteral("Client_Info answer from %1:%2: %3")
                              .arg(sender.IP, QString::number(sender.Port), signature.Note);
@@ -330,7 +332,15 @@ std::unique_ptr<TClientInfo> TRoster::AcceptedAnswer(TUDPMessage& AMsg) {
   for (const QString& problem : FAnswerCheck->TakeProblems()) Log(problem, lmtErrFile);
   // An answer that proves nothing about a verified client does not settle its requests either.
   if (!signature.Take) {
-    if (signature.Verdict == TAnswerVerdict::KeyChanged) ChangedVerification(sender);
+    if (signature.Verdict == TAnswerVerdict::KeyChanged) {
+      ChangedVerification(sender);
+      const int32_t k = FClientList->ClientIndex(sender.IP, sender.Port);
+      TRosterEvent event;
+      event.Kind = TRosterEvent::reKeyChanged;
+      event.Client = k >= 0 ? &FClientList->GetClientInfo(k) : answer.get();
+      event.Text = signature.Note;
+      Notify(event);
+    }
     return nullptr;
   }
   settle();
@@ -360,29 +370,46 @@ void TRoster::ReceiveMessage(std::unique_ptr<TUDPMessage> Msg) {
     return;
   }
   // A damaged answer must not leave a listed client half overwritten.
-  std::unique_ptr<TClientInfo> answer = AcceptedAnswer(*Msg);
+  TAnswerResult signature;
+  std::unique_ptr<TClientInfo> answer = AcceptedAnswer(*Msg, signature);
   if (!answer) return;
   ++FCounters.Answers;
   FLastAnswer = FOptions.Clock();
   const int32_t k = FClientList->ClientIndex(Msg->SenderIP(), Msg->SenderPort());
   if (k < 0) {
-    AddAnswer(std::move(answer));
+    AddAnswer(std::move(answer), signature);
     return;
   }
-  TClientState& state = Tracked(answer->Address()).State;
-  const bool back = !state.Responding;
-  state = TClientState{true, 0, 0, FLastAnswer};
+  TTracked& tracked = Tracked(answer->Address());
+  const bool back = !tracked.State.Responding;
+  TakeAnswer(tracked.State, tracked.LastSent.get(), signature);
   if (back) --FNotResponding;
   RefreshAnswer(k, std::move(answer));
   if (back) NotifyClient(TRosterEvent::reResponding, k);
 }
 
-void TRoster::AddAnswer(std::unique_ptr<TClientInfo> AAnswer) {
+void TRoster::TakeAnswer(TClientState& AState, const TSentTime* ASent,
+                         const TAnswerResult& ASignature) {
+  AState.Responding = true;
+  AState.MissedTicks = 0;
+  AState.NotRespondingSince = 0;
+  AState.LastAnswer = FLastAnswer;
+  if (AState.FirstSeen == 0) AState.FirstSeen = FLastAnswer;
+  AState.AnswerSeconds = ASent && ASent->Left && ASent->At <= FLastAnswer
+                             ? std::optional((FLastAnswer - ASent->At) * 86400.0)
+                             : std::nullopt;
+  const bool verified = ASignature.Verdict == TAnswerVerdict::Verified;
+  AState.KeyID = verified ? ASignature.KeyID : QString();
+  AState.ClockSkewMs = verified ? ASignature.ClockSkewMs : std::nullopt;
+}
+
+void TRoster::AddAnswer(std::unique_ptr<TClientInfo> AAnswer, const TAnswerResult& ASignature) {
   const TClientInfo& added = *AAnswer;
   const int32_t at = FClientList->InsertionIndex(added);
   Changed(TRosterChange::rcRowsInserted, at, 1, TRosterChange::rsBefore);
   TTracked tracked;
-  tracked.State = TClientState{true, 0, 0, FLastAnswer};
+  const auto ask = FScanAsks.constFind(added.Address());
+  TakeAnswer(tracked.State, ask == FScanAsks.constEnd() ? nullptr : ask->Sent.get(), ASignature);
   FTracked.insert(added.Address(), tracked);
   FScanAsks.remove(added.Address());
   FClientList->AddClient(std::move(AAnswer));

@@ -230,10 +230,12 @@ class TRoster {
     int64_t AskedAfterError = -1;  // the tick during which a host error last asked it again
     int64_t RetriedAtTick = -1;    // the tick of RetriesInTick
     int32_t RetriesInTick = 0;
-    int32_t PendingAttempts = 0;  // the attempts of its pending requests
+    int32_t PendingAttempts = 0;          // the attempts of its pending requests
+    std::shared_ptr<TSentTime> LastSent;  // of its last request
     TRequestCounts Counts;
   };
-  // A scan's request to an owner not listed yet, kept for its retries until the next scan.
+  // A scan's request to an owner not listed yet, kept for its retries and its answer time until
+  // the next scan.
   struct TScanAsk {
     std::shared_ptr<TUDPMessage> Request;  // shared: QHash copies its values
     std::shared_ptr<TSentTime> Sent;
@@ -243,7 +245,8 @@ class TRoster {
   // The description of an accepted "Client_Info" answer: from a sender listed or asked by the
   // last scan, reading correctly, naming its sender's address. Null otherwise; a refusal is
   // counted and logged under its source's limit.
-  std::unique_ptr<TClientInfo> AcceptedAnswer(TUDPMessage& AMsg);
+  // ASignature learns what its signature showed.
+  std::unique_ptr<TClientInfo> AcceptedAnswer(TUDPMessage& AMsg, TAnswerResult& ASignature);
   // Sends a pending request to AClient; the entry learns when its datagram left.
   void Ask(const TClientInfo& AClient);
   // Removes the pending requests to AClient, which has answered.
@@ -270,7 +273,10 @@ class TRoster {
   void StartScan();
   // Asks the owners of a scan's files that are not listed; they are FAsked from now on.
   void Scanned(const std::vector<TClientAddress>& AOwners);
-  void AddAnswer(std::unique_ptr<TClientInfo> AAnswer);
+  void AddAnswer(std::unique_ptr<TClientInfo> AAnswer, const TAnswerResult& ASignature);
+  // What an accepted answer tells of the client beside its description: when it came, how long
+  // it took since its request's datagram ASent left (none when unknown), and its signature.
+  void TakeAnswer(TClientState& AState, const TSentTime* ASent, const TAnswerResult& ASignature);
   void RefreshAnswer(int32_t AIndex, std::unique_ptr<TClientInfo> AAnswer);
   void Changed(TRosterChange::TKind AKind, int32_t AFirst = 0, int32_t ACount = 0,
                TRosterChange::TStage AStage = TRosterChange::rsAfter);

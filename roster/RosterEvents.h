@@ -60,7 +60,10 @@ struct TRosterEvent {
     reNotResponding,  // Client, listed, stopped responding, for Reason (drNoAnswer, drHostError)
     reResponding,     // Client, listed and not responding, answered again
     reCommandSent,    // Command went out
-    reLog             // the connection's log line Text, of LogType
+    reLog,            // the connection's log line Text, of LogType
+    // Client (listed, or the answer's description) answered signed by another key than the one
+    // pinned for it; Text says which. It is not verified until the operator removes the pin.
+    reKeyChanged
   };
   TKind Kind = reLog;
   const TClientInfo* Client = nullptr;

@@ -40,6 +40,11 @@ using namespace tovrin;
 
 namespace {
 
+// Whether a client answers, apart from what its answers told.
+std::tuple<bool, int32_t, double, double> Liveness(const TClientState& AState) {
+  return {AState.Responding, AState.MissedTicks, AState.NotRespondingSince, AState.LastAnswer};
+}
+
 const QString kSettingsKey = QStringLiteral("\\Software\\quelb\\Tarvo_V2\\ServerSettings");
 constexpr int kWait = 10000;  // ms; generous bound for anything that crosses the loopback
 
@@ -897,8 +902,8 @@ TEST_F(RosterTest, ALostAnswerGreysTheClientWhichIsAskedAgainAndRecoversWithItsA
   FRoster->TimerTick();
   EXPECT_EQ(FChanges, before + 1);  // A's row
   ASSERT_EQ(Count(), 2);
-  EXPECT_EQ(State(QStringLiteral("A")),
-            (TClientState{false, 1, FNow, State(QStringLiteral("A")).LastAnswer}));
+  EXPECT_EQ(Liveness(State(QStringLiteral("A"))),
+            std::make_tuple(false, 1, FNow, State(QStringLiteral("A")).LastAnswer));
   EXPECT_TRUE(State(QStringLiteral("B")).Responding);
   EXPECT_EQ(FRoster->NotRespondingCount(), 1);
   const auto stopped = EventsOf(TRosterEvent::reNotResponding);
@@ -919,7 +924,7 @@ TEST_F(RosterTest, ALostAnswerGreysTheClientWhichIsAskedAgainAndRecoversWithItsA
   Later(1);
   a->SendInfo(Port(), protocol::kClientInfo, a->InfoPayload());
   ASSERT_TRUE(QTest::qWaitFor([&] { return State(QStringLiteral("A")).Responding; }, kWait));
-  EXPECT_EQ(State(QStringLiteral("A")), (TClientState{true, 0, 0, FNow}));
+  EXPECT_EQ(Liveness(State(QStringLiteral("A"))), std::make_tuple(true, 0, 0.0, FNow));
   EXPECT_EQ(FRoster->LastAnswer(), FNow);
   EXPECT_EQ(FRoster->NotRespondingCount(), 0);
   EXPECT_EQ(EventsOf(TRosterEvent::reResponding).size(), 1u);
@@ -1169,6 +1174,29 @@ TEST_F(RosterTest, AnAnswerFromASecondAddressDeclaringTheFirstListsTheClientUnde
   EXPECT_EQ(FRoster->Connection().ReceiveCounters().AddressMismatch, 1u);
 }
 
+TEST_F(RosterTest, AnAnswerTellsHowLongItTookWhileTheFirstAnswerStays) {
+  FOptions.RetriesPerTick = 0;
+  auto a = Client(QStringLiteral("A"), 1000);
+  Present(*a, QStringLiteral("a.clt"));
+  Start();
+  ASSERT_TRUE(CountIs(1));
+  const double listedAt = FNow;
+  EXPECT_EQ(State(QStringLiteral("A")).FirstSeen, listedAt);
+  EXPECT_EQ(State(QStringLiteral("A")).AnswerSeconds, std::optional(0.0));  // the clock stood
+
+  a->SetAnswering(false);
+  FRoster->RequestClientInfo();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return a->Count(umtRequest) == 2; }, kWait));
+  Later(0.25);
+  a->SendInfo(Port(), protocol::kClientInfo, a->InfoPayload());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return FRoster->MsgList().Count() == 0; }, kWait));
+  const TClientState& state = State(QStringLiteral("A"));
+  ASSERT_TRUE(state.AnswerSeconds);
+  EXPECT_NEAR(*state.AnswerSeconds, 0.25, 0.001);
+  EXPECT_EQ(state.LastAnswer, FNow);
+  EXPECT_EQ(state.FirstSeen, listedAt);
+}
+
 TEST_F(RosterTest, ASignedClientIsVerifiedAndUnsignedAnswersCannotOverwriteIt) {
   FOptions.KnownClientsPath = FSandbox.Path(QStringLiteral("known_clients"));
   auto client = Client(QStringLiteral("signed"), 3000);
@@ -1181,6 +1209,13 @@ TEST_F(RosterTest, ASignedClientIsVerifiedAndUnsignedAnswersCannotOverwriteIt) {
   EXPECT_TRUE(FRoster->Verified(IndexOf(QStringLiteral("signed"))));
   EXPECT_FALSE(FRoster->Verified(IndexOf(QStringLiteral("plain"))));
   EXPECT_EQ(FRoster->VerifiedCount(), 1);
+  const TClientState& signedState = State(QStringLiteral("signed"));
+  EXPECT_EQ(signedState.KeyID, KeyIDText(TestKey(4)->PublicKey().ID()));
+  ASSERT_TRUE(signedState.ClockSkewMs);  // the two clocks are one here, up to a stamp's way
+  EXPECT_LT(std::abs(*signedState.ClockSkewMs), 2000);
+  const TClientState& plainState = State(QStringLiteral("plain"));
+  EXPECT_TRUE(plainState.KeyID.isEmpty());
+  EXPECT_FALSE(plainState.ClockSkewMs);
   EXPECT_TRUE(
       FLog.contains(QStringLiteral("Client_Info answer from 127.0.0.1:%1: key %2 pinned on "
                                    "first sight in %3")

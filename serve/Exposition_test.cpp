@@ -25,7 +25,8 @@ TClientRecord Client(const QString& AName, int32_t APort, double AMHz, bool ARes
   client.Address = info->Address();
   client.Info = info;
   client.State = AResponding ? TClientStatus::csResponding : TClientStatus::csNotResponding;
-  client.Answers = TClientState{AResponding, AResponding ? 0 : 1, 0, 1.0};
+  client.Answers = TClientState{
+      .Responding = AResponding, .MissedTicks = AResponding ? 0 : 1, .LastAnswer = 1.0};
   return client;
 }
 

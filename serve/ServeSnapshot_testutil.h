@@ -31,7 +31,7 @@ inline std::shared_ptr<TServeSnapshot> MadeUpSnapshot(int32_t ACount) {
                                               info,
                                               {},
                                               i % 2 == 0,
-                                              TClientState{true, 0, 0, 45000.49}});
+                                              TClientState{.LastAnswer = 45000.49}});
   }
   return snapshot;
 }
