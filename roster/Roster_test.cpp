@@ -1383,7 +1383,7 @@ TEST_F(RosterTest, PendingCommandsWaitForIdleTargetsAndSurviveARestart) {
   QTest::qWait(200);
   EXPECT_EQ(c->Count(umtCommand), 0);
   EXPECT_EQ(restarted.Count(), 0);
-  EXPECT_EQ(restarted.Cancel({A, B}), 0);
+  EXPECT_TRUE(restarted.Cancel({A, B}).empty());
 
   QStringList outcomes;
   for (const QJsonObject& line : ReadAuditRecord(record, 0))

@@ -10,7 +10,11 @@
 //   GET /api/v1/clients/IP:PORT   one client, 404 when it is not listed
 //   GET /api/v1/events            the event stream (Server-Sent Events)
 //   POST /api/v1/commands         a command to listed clients (serve/CommandRequest.h): 202
-//                                 when handed to the roster, 503 when commands are off
+//                                 once recorded and sent or held until idle, 503 when commands
+//                                 are off, 500 when the record of commands cannot be written
+//   DELETE /api/v1/pending/IP:PORT cancels the command waiting for that client: 200, 404 when
+//                                 none waits
+// Answers of the command routes are JSON: what was done, or {"error": "..."}.
 //
 // Reading needs a token of scope read or command ("Authorization: Bearer TOKEN") unless the
 // request comes from a loopback address and loopback reading is allowed. No token or a wrong
@@ -49,9 +53,11 @@ struct TServeApiOptions {
   double FailureRegainSeconds = 6;
   // Milliseconds of a clock that never goes back; empty: the system's.
   std::function<int64_t()> Clock;
-  // Takes a checked command to the roster (from the server's thread: it must only hand it
-  // over); empty: commands are off, as without a CommandKeyFile.
-  std::function<void(TServeCommand)> OnCommand;
+  // Take a checked command, or the cancel of a client's pending command, to the roster and
+  // return what it made of them (from the server's thread: they wait for the roster's thread a
+  // bounded time); empty: commands are off, as without a CommandKeyFile.
+  std::function<TCommandReply(TServeCommand)> OnCommand;
+  std::function<TCommandReply(TClientAddress, QString AOperator)> OnCancel;
 };
 
 class TServeApi {
@@ -65,10 +71,14 @@ class TServeApi {
     double Left = -1;  // below zero: not started
     int64_t StampMs = 0;
   };
-  // Nothing when the request may read; else the refusal.
+  // Nothing when the request may read; else the refusal. AName, when given, gets the name of
+  // the token presented.
   std::optional<THttpResponse> Refusal(const THttpRequest& ARequest,
-                                       const boost::asio::ip::address& APeer, TTokenScope ANeeded);
+                                       const boost::asio::ip::address& APeer, TTokenScope ANeeded,
+                                       QString* AName = nullptr);
   THttpResponse Command(const THttpRequest& ARequest, const boost::asio::ip::address& APeer);
+  THttpResponse CancelPending(const THttpRequest& ARequest, const boost::asio::ip::address& APeer,
+                              std::string_view AAddress);
   // Whether the source has a wrong token left; counts one more when ACount.
   bool FailureAllowed(const QString& ASource, bool ACount);
 

@@ -22,7 +22,9 @@ class TServeFeed {
   // How soon after a client event the next snapshot goes.
   static constexpr int kSoonMs = 100;
 
-  TServeFeed(TRoster& ARoster, TServeHub& AHub, TOnRosterEvent AOnEvent = {});
+  // APending (may be null, else outlives the feed): the pending commands its snapshots show.
+  TServeFeed(TRoster& ARoster, TServeHub& AHub, TOnRosterEvent AOnEvent = {},
+             const TPendingCommands* APending = nullptr);
   ~TServeFeed();
   TServeFeed(const TServeFeed&) = delete;
   TServeFeed& operator=(const TServeFeed&) = delete;
@@ -36,6 +38,7 @@ class TServeFeed {
   TRoster& FRoster;
   TServeHub& FHub;
   TOnRosterEvent FOnEvent;
+  const TPendingCommands* FPending;
   QTimer FTimer;
   QTimer FSoon;
 };

@@ -224,7 +224,8 @@ TEST_F(CtlToolTest, BashCompletesCommandsOptionsFieldsAndTheListedClients) {
     QString Line;
     QString Completes;
   } cases[] = {
-      {"tovrin-ctl ", "--help --version audit completion history keygen list restart shutdown watch"},
+      {"tovrin-ctl ",
+       "--help --version audit cancel completion history keygen list restart shutdown watch"},
       {"tovrin-ctl li", "list"},
       {"tovrin-ctl list --f", "--format"},
       {"tovrin-ctl list --format t", "text tsv"},
@@ -291,7 +292,8 @@ TEST_F(CtlToolTest, ZshCompletesCommandsOptionsFieldsAndTheListedClients) {
     QString Line;
     QString Completes;
   } cases[] = {
-      {"tovrin-ctl ", "--help --version audit completion history keygen list restart shutdown watch"},
+      {"tovrin-ctl ",
+       "--help --version audit cancel completion history keygen list restart shutdown watch"},
       {"tovrin-ctl list --format ", "json prometheus text tsv"},
       {"tovrin-ctl watch ", "--json --port --share-dir --where"},
       {"tovrin-ctl restart --name ", "vm:root-lab-1"},

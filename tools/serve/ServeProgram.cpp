@@ -3,10 +3,18 @@
 #include <sys/resource.h>
 
 #include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <atomic>
+#include <chrono>
+#include <future>
 
+#include "audit/CommandRecord.h"
 #include "cluster/ServerSettings.h"
 #include "net/SigningKeys.h"
 #include "platform/QuitOnSignal.h"
+#include "roster/PendingCommands.h"
 #include "serve/HttpServer.h"
 #include "serve/ServeApi.h"
 #include "serve/ServeFeed.h"
@@ -24,6 +32,115 @@ void RaiseOpenFileLimit() {
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
   limit.rlim_cur = limit.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// How long a request waits for the roster's thread to take its command.
+constexpr auto kRosterWaitLimit = std::chrono::seconds(5);
+
+// Runs AWork on the roster's thread (AThread's) and returns its reply. A command the roster has
+// not begun within the limit is never carried out and the request hears so: the answer always
+// tells what happened. The waiting side never blocks a stop for longer than the limit.
+TCommandReply OnRosterThread(QObject& AThread, std::function<TCommandReply()> AWork) {
+  enum : int { kWaiting, kTaken, kAbandoned };
+  struct TCall {
+    std::atomic<int> State{kWaiting};
+    std::promise<TCommandReply> Reply;
+  };
+  const auto call = std::make_shared<TCall>();
+  std::future<TCommandReply> reply = call->Reply.get_future();
+  QMetaObject::invokeMethod(
+      &AThread,
+      [call, work = std::move(AWork)] {
+        int waiting = kWaiting;
+        if (!call->State.compare_exchange_strong(waiting, kTaken)) return;
+        try {
+          call->Reply.set_value(work());
+        } catch (const Exception& error) {
+          call->Reply.set_value(CommandError(500, error.Message()));
+        }
+      },
+      Qt::QueuedConnection);
+  const TCommandReply untaken = CommandError(
+      503, QStringLiteral("the roster did not take the command in time; nothing was sent"));
+  try {
+    if (reply.wait_for(kRosterWaitLimit) == std::future_status::ready) return reply.get();
+    int waiting = kWaiting;
+    if (call->State.compare_exchange_strong(waiting, kAbandoned)) return untaken;
+    return reply.get();  // being carried out right now
+  } catch (const std::future_error&) {
+    return untaken;  // the roster's loop ended before it took the command
+  }
+}
+
+QJsonArray TargetsJson(const std::vector<TClientAddress>& ATargets) {
+  QJsonArray targets;
+  for (const TClientAddress& target : ATargets)
+    targets.append(target.IP + QLatin1Char(':') + QString::number(target.Port));
+  return targets;
+}
+
+// A checked command of the API, on the roster's thread: recorded, then sent or held until idle.
+TCommandReply CarryOut(TRoster& ARoster, TPendingCommands& APending, const TServeCommand& ACommand,
+                       QTextStream& AErr) {
+  QJsonObject answer{{QStringLiteral("targets"), TargetsJson(ACommand.Targets)}};
+  try {
+    if (ACommand.WhenIdle) {
+      const double deadline = ACommand.DeadlineMs > 0
+                                  ? ARoster.CurrentTime() + double(ACommand.DeadlineMs) / 86400000.0
+                                  : 0;
+      answer.insert(QStringLiteral("id"),
+                    APending.Add(ACommand.Command, ACommand.Param, ACommand.Targets, deadline,
+                                 ACommand.DeadlineCancel, ACommand.Operator));
+      answer.insert(QStringLiteral("pending"), true);
+      AErr << "tovrin-serve: " << ACommand.Command << " held for " << ACommand.Targets.size()
+           << " clients until idle, for " << ACommand.Operator << '\n';
+    } else {
+      const TRoster::TSendResult sent = ARoster.SendCommand(ACommand.Command, ACommand.Param,
+                                                            ACommand.Targets, ACommand.Operator);
+      QJsonArray refused;
+      for (size_t i = 0; i < ACommand.Targets.size(); ++i)
+        if (!sent.Queued[i]) refused.append(TargetsJson({ACommand.Targets[i]}).at(0));
+      answer.insert(QStringLiteral("id"), sent.RecordId);
+      answer.insert(QStringLiteral("not_sent"), refused);
+      AErr << "tovrin-serve: " << ACommand.Command << " sent to " << ACommand.Targets.size()
+           << " clients for " << ACommand.Operator << '\n';
+    }
+  } catch (const EAuditError& error) {
+    AErr << "tovrin-serve: not sent: " << error.Message() << '\n';
+    AErr.flush();
+    return CommandError(500, QStringLiteral("not sent: ") + error.Message());
+  }
+  AErr.flush();
+  return {202, QJsonDocument(answer).toJson(QJsonDocument::Compact)};
+}
+
+TCommandReply CancelOne(TPendingCommands& APending, const TClientAddress& AAddress,
+                        const QString& AOperator) {
+  const QString address = AAddress.IP + QLatin1Char(':') + QString::number(AAddress.Port);
+  try {
+    const std::vector<TPendingCommand> cancelled = APending.Cancel({AAddress}, AOperator);
+    if (cancelled.empty())
+      return CommandError(404, QStringLiteral("no command waits for %1").arg(address));
+    const TPendingCommand& ended = cancelled.front();
+    return {200, QJsonDocument(QJsonObject{{QStringLiteral("cancelled"), ended.Command},
+                                           {QStringLiteral("target"), address},
+                                           {QStringLiteral("name"), ended.TargetName},
+                                           {QStringLiteral("id"), ended.Id}})
+                     .toJson(QJsonDocument::Compact)};
+  } catch (const Exception& error) {
+    return CommandError(500, QStringLiteral("not cancelled: ") + error.Message());
+  }
+}
+
+// The pending commands' turn at every tick: each waiting target the roster lists is looked at
+// with its last answer, then the deadlines.
+void PendingTick(TRoster& ARoster, TPendingCommands& APending) {
+  const TClientList& clients = ARoster.ClientList();
+  for (const TPendingCommand& waiting : APending.All()) {
+    const int32_t k = clients.ClientIndex(waiting.Target.IP, waiting.Target.Port);
+    if (k >= 0 && ARoster.ClientState(k).Responding) APending.Answered(clients.GetClientInfo(k));
+  }
+  APending.Tick();
 }
 
 int AddTokenCommand(const TServeOptions& AOptions, QTextStream& AOut, QTextStream& AErr) {
@@ -76,6 +193,7 @@ int RunServe(const QStringList& AArguments, QTextStream& AOut, QTextStream& AErr
   sessionOptions.Port = options.UdpPort;
   sessionOptions.AutoRefresh = true;  // the console's cycle
   std::unique_ptr<TCtlSession> session;
+  std::unique_ptr<TPendingCommands> pending;
   // Commands cross to the roster's thread through its event loop.
   QObject rosterThread;
   std::unique_ptr<TServeApi> api;
@@ -83,23 +201,31 @@ int RunServe(const QStringList& AArguments, QTextStream& AOut, QTextStream& AErr
   try {
     TServeApiOptions apiOptions;
     apiOptions.LoopbackRead = ServerSettings().ServeLoopbackRead();
-    // Commands only signed: without a key the service takes none.
+    // Commands only signed: without a key the service takes none. Each is recorded in the
+    // service's own state folder before it goes.
     if (!ServerSettings().CommandKeyFile().isEmpty()) {
       sessionOptions.CommandKey = LoadSecretKey(ServerSettings().CommandKeyFile());
-      apiOptions.OnCommand = [&rosterThread, &session, &AErr](TServeCommand ACommand) {
-        QMetaObject::invokeMethod(
-            &rosterThread,
-            [&session, &AErr, command = std::move(ACommand)] {
-              // A command names listed clients only, so none comes before the roster runs.
-              session->Roster().SendCommand(command.Command, command.Param, command.Targets);
-              AErr << "tovrin-serve: " << command.Command << " sent to " << command.Targets.size()
-                   << " clients\n";
-              AErr.flush();
-            },
-            Qt::QueuedConnection);
+      sessionOptions.CommandRecord = std::make_shared<TCommandRecord>(
+          DefaultAuditPath(), TAuditOrigin::CurrentProcess(QStringLiteral("tovrin-serve")));
+      // A command names listed clients only, so none comes before the roster runs.
+      apiOptions.OnCommand = [&rosterThread, &session, &pending, &AErr](TServeCommand ACommand) {
+        return OnRosterThread(rosterThread, [&, command = std::move(ACommand)] {
+          return CarryOut(session->Roster(), *pending, command, AErr);
+        });
+      };
+      apiOptions.OnCancel = [&rosterThread, &pending](TClientAddress AAddress, QString AOperator) {
+        return OnRosterThread(rosterThread, [&pending, AAddress, AOperator] {
+          return CancelOne(*pending, AAddress, AOperator);
+        });
       };
     }
     session = std::make_unique<TCtlSession>(sessionOptions);
+    pending = std::make_unique<TPendingCommands>(
+        session->Roster(), sessionOptions.CommandRecord
+                               ? TPendingCommands::DefaultPath(CtlShareDir(options.ShareDir))
+                               : QString());
+    if (const QString unread = pending->Load(); !unread.isEmpty())
+      AErr << "tovrin-serve: the pending commands are not carried out: " << unread << '\n';
     if (!options.TokenFile.isEmpty()) apiOptions.Tokens = TTokenTable::Load(options.TokenFile);
     api = std::make_unique<TServeApi>(hub, std::move(apiOptions));
     std::optional<TTlsFiles> tls;
@@ -126,12 +252,14 @@ int RunServe(const QStringList& AArguments, QTextStream& AOut, QTextStream& AErr
          << "/\n";
   }
   AOut.flush();
+  session->Roster().SetOnTick([&] { PendingTick(session->Roster(), *pending); });
   {
-    TServeFeed feed(session->Roster(), hub);
+    TServeFeed feed(session->Roster(), hub, {}, pending.get());
     loop.exec();
     server->Stop();
   }
   session->Roster().Stop();
+  session->Roster().SetOnTick({});
   return kServeOk;
 }
 
