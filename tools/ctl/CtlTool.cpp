@@ -503,16 +503,23 @@ int Cancel(const TCtlOptions& AOptions, TCtlContext& AContext) {
     options.CommandRecord = std::make_shared<TCommandRecord>(
         DefaultAuditPath(), TAuditOrigin::CurrentProcess(QStringLiteral("tovrin-ctl")));
   TCtlSession session(options);
-  // Only an expression over the clients' fields needs them to answer.
+  // Only an expression over the clients' fields needs them to answer; else a roster that is
+  // never started records the cancels.
   std::vector<TCtlClient> live;
+  std::unique_ptr<TRoster> unstarted;
   if (AOptions.Selection.Where) {
     if (const int code = Opened(session, AContext); code != kCtlOk) return code;
     session.AwaitAnswers(AOptions.TimeoutMs, AContext.Err);
     live = session.Clients();
+  } else {
+    TRosterOptions recorded;
+    recorded.CommandRecord = options.CommandRecord;
+    unstarted = std::make_unique<TRoster>(recorded);
   }
 
   std::vector<TWaiting> waiting;
-  TPendingCommands pending(session.Roster(), via ? QString() : PendingPath(AOptions));
+  TPendingCommands pending(unstarted ? *unstarted : session.Roster(),
+                           via ? QString() : PendingPath(AOptions));
   if (via) {
     const TViaReply reply = via->Request("GET", QStringLiteral("/api/v1/clients"));
     if (reply.Status != 200) return Refused(reply, AContext);

@@ -220,12 +220,6 @@ int RunServe(const QStringList& AArguments, QTextStream& AOut, QTextStream& AErr
       };
     }
     session = std::make_unique<TCtlSession>(sessionOptions);
-    pending = std::make_unique<TPendingCommands>(
-        session->Roster(), sessionOptions.CommandRecord
-                               ? TPendingCommands::DefaultPath(CtlShareDir(options.ShareDir))
-                               : QString());
-    if (const QString unread = pending->Load(); !unread.isEmpty())
-      AErr << "tovrin-serve: the pending commands are not carried out: " << unread << '\n';
     if (!options.TokenFile.isEmpty()) apiOptions.Tokens = TTokenTable::Load(options.TokenFile);
     api = std::make_unique<TServeApi>(hub, std::move(apiOptions));
     std::optional<TTlsFiles> tls;
@@ -243,6 +237,19 @@ int RunServe(const QStringList& AArguments, QTextStream& AOut, QTextStream& AErr
     server->Stop();
     return kServeSetup;
   }
+  // The roster exists from Open on; no command is taken before the roster lists its targets.
+  try {
+    pending = std::make_unique<TPendingCommands>(
+        session->Roster(), sessionOptions.CommandRecord
+                               ? TPendingCommands::DefaultPath(CtlShareDir(options.ShareDir))
+                               : QString());
+  } catch (const Exception& error) {
+    AErr << "tovrin-serve: " << error.Message() << '\n';
+    server->Stop();
+    return kServeSetup;
+  }
+  if (const QString unread = pending->Load(); !unread.isEmpty())
+    AErr << "tovrin-serve: the pending commands are not carried out: " << unread << '\n';
   const std::vector<uint16_t> ports = server->Ports();
   for (size_t i = 0; i < ports.size(); ++i) {
     const std::string& address = options.Listen[i].Address;
