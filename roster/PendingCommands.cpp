@@ -206,7 +206,7 @@ void TPendingCommands::Reconcile() {
     FOwn.remove(ended.Target);
     const int32_t k = FRoster.ClientList().ClientIndex(ended.Target.IP, ended.Target.Port);
     if (k >= 0) ended.TargetName = FRoster.ClientList().GetClientInfo(k).Name();
-    if (FOnFinished) FOnFinished(ended, QStringLiteral("cancelled elsewhere"));
+    if (FOnFinished) FOnFinished(ended, QStringLiteral("ended by another program"));
   }
 }
 

@@ -14,7 +14,8 @@
 // window): every change is a read, edit and rename of the file under an advisory lock beside it
 // ("<file>.lock"), and a command goes out only after its entry was taken from the file under
 // that lock, so that each goes out at most once. A list carries out what it added and what Load
-// found; an entry of its own that another program took away ends for it as "cancelled elsewhere".
+// found; an entry of its own that another program took away (sent or cancelled) ends for it as
+// "ended by another program".
 //
 // Window thread only, beside the roster it sends through, which must outlive it. The owner calls
 // Answered for every client the roster refreshes and Tick once a tick (deadlines, and the changes
@@ -36,7 +37,7 @@ class TRoster;
 struct TPendingCommand;
 
 // How a pending command ended for its target: "sent when idle", "sent at deadline", "cancelled",
-// "cancelled at deadline", "cancelled elsewhere".
+// "cancelled at deadline", "ended by another program".
 using TOnPendingFinished = std::function<void(const TPendingCommand&, const QString& AOutcome)>;
 
 struct TPendingCommand {

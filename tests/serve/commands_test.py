@@ -255,7 +255,7 @@ def ctl_cancel_edits_what_a_waiting_ctl_holds(arguments, folder, processes):
     check(cancelled.returncode == 0 and cancelled.stdout.startswith("cancelled Restart for"),
           f"cancel: {cancelled.stdout}{cancelled.stderr}")
     out, _ = waiting.communicate(timeout=10)
-    check(waiting.returncode == 1 and "(cancelled elsewhere)" in out.decode(),
+    check(waiting.returncode == 1 and "(ended by another program)" in out.decode(),
           f"the waiting ctl ends: {waiting.returncode} {out!r}")
     check("later" not in log_of(folder, "busy"), "the client got nothing")
     audit = setup.ctl("audit", "--json")
