@@ -152,20 +152,30 @@ std::optional<THttpResponse> TServeApi::Refusal(const THttpRequest& ARequest,
   return std::nullopt;
 }
 
-THttpResponse TServeApi::Command(const THttpRequest& ARequest,
-                                 const boost::asio::ip::address& APeer) {
-  if (ARequest.method() != http::verb::post) {
+std::optional<THttpResponse> TServeApi::CommandRefusal(const THttpRequest& ARequest,
+                                                       const boost::asio::ip::address& APeer,
+                                                       http::verb AMethod, bool AOn,
+                                                       QString& AOperator) {
+  if (ARequest.method() != AMethod) {
     THttpResponse response = Plain(ARequest, http::status::method_not_allowed);
-    response.set(http::field::allow, "POST");
+    response.set(http::field::allow, http::to_string(AMethod));
     return response;
   }
-  QString operatorName;
   if (std::optional<THttpResponse> refused =
-          Refusal(ARequest, APeer, TTokenScope::tsCommand, &operatorName))
-    return std::move(*refused);
-  if (!FOptions.OnCommand)
+          Refusal(ARequest, APeer, TTokenScope::tsCommand, &AOperator))
+    return refused;
+  if (!AOn)
     return Json(ARequest, CommandError(503, QStringLiteral("commands are off: the service has no "
                                                            "CommandKeyFile")));
+  return std::nullopt;
+}
+
+THttpResponse TServeApi::Command(const THttpRequest& ARequest,
+                                 const boost::asio::ip::address& APeer) {
+  QString operatorName;
+  if (std::optional<THttpResponse> refused =
+          CommandRefusal(ARequest, APeer, http::verb::post, bool(FOptions.OnCommand), operatorName))
+    return std::move(*refused);
   const std::string_view type = ARequest[http::field::content_type];
   if (type.substr(0, type.find(';')) != "application/json")
     return Json(ARequest, CommandError(415, QStringLiteral("the body is application/json")));
@@ -180,18 +190,10 @@ THttpResponse TServeApi::Command(const THttpRequest& ARequest,
 THttpResponse TServeApi::CancelPending(const THttpRequest& ARequest,
                                        const boost::asio::ip::address& APeer,
                                        std::string_view AAddress) {
-  if (ARequest.method() != http::verb::delete_) {
-    THttpResponse response = Plain(ARequest, http::status::method_not_allowed);
-    response.set(http::field::allow, "DELETE");
-    return response;
-  }
   QString operatorName;
-  if (std::optional<THttpResponse> refused =
-          Refusal(ARequest, APeer, TTokenScope::tsCommand, &operatorName))
+  if (std::optional<THttpResponse> refused = CommandRefusal(ARequest, APeer, http::verb::delete_,
+                                                            bool(FOptions.OnCancel), operatorName))
     return std::move(*refused);
-  if (!FOptions.OnCancel)
-    return Json(ARequest, CommandError(503, QStringLiteral("commands are off: the service has no "
-                                                           "CommandKeyFile")));
   const std::optional<TClientAddress> address = ParseClientAddress(AAddress);
   if (!address)
     return Json(ARequest, CommandError(400, QStringLiteral("the path ends in IP:PORT")));

@@ -76,6 +76,12 @@ class TServeApi {
   std::optional<THttpResponse> Refusal(const THttpRequest& ARequest,
                                        const boost::asio::ip::address& APeer, TTokenScope ANeeded,
                                        QString* AName = nullptr);
+  // Nothing when a command route may go on, AOperator set to the token's name; else the
+  // refusal: another method, no token of scope command, or commands off (AOn false).
+  std::optional<THttpResponse> CommandRefusal(const THttpRequest& ARequest,
+                                              const boost::asio::ip::address& APeer,
+                                              boost::beast::http::verb AMethod, bool AOn,
+                                              QString& AOperator);
   THttpResponse Command(const THttpRequest& ARequest, const boost::asio::ip::address& APeer);
   THttpResponse CancelPending(const THttpRequest& ARequest, const boost::asio::ip::address& APeer,
                               std::string_view AAddress);

@@ -89,19 +89,20 @@ class Setup:
                                     str(port), "--name-suffix", "-" + name, *extra],
                              env=self.cluster.environment(name))
 
-    def serve(self, listed):
+    def serve(self, listed, *extra):
         """Starts the service and returns its process and URL once it lists `listed` clients."""
         self.serves += 1
         name = f"serve-{self.serves}"
         process = self.processes.start(name, [self.arguments.serve, "--share-dir", self.share,
                                               "--listen", "127.0.0.1:0", "--udp-port",
-                                              str(UDP_PORT), "--token-file", self.tokens],
+                                              str(UDP_PORT), "--token-file", self.tokens, *extra],
                                        env=self.environment)
         line = process.stdout.readline().decode()
         check(line.startswith("listening on "), f"serve did not start: {line!r}")
         url = line[len("listening on "):].strip()
-        wait_for(lambda: len(request(url + "api/v1/clients")[1]) >= listed,
-                 f"{listed} clients listed")
+        if listed:
+            wait_for(lambda: len(request(url + "api/v1/clients")[1]) >= listed,
+                     f"{listed} clients listed")
         return process, url
 
     def address(self, url, suffix):
@@ -265,6 +266,28 @@ def ctl_cancel_edits_what_a_waiting_ctl_holds(arguments, folder, processes):
     check(lines[0]["id"] == lines[1]["id"], "the cancel names the command it ends")
 
 
+def ctl_via_https_checks_the_services_certificate(arguments, folder, processes):
+    """--via https: taken with the certificate that SSL_CERT_FILE trusts, refused without it."""
+    setup = Setup(arguments, folder, processes, "tls")
+    certificate, key = os.path.join(folder, "serve.crt"), os.path.join(folder, "serve.pem")
+    made = subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                           "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1", "-subj",
+                           "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                           "-keyout", key, "-out", certificate], capture_output=True, text=True)
+    check(made.returncode == 0, f"openssl: {made.stderr}")
+    os.chmod(key, 0o600)
+    _, url = setup.serve(0, "--tls-cert", certificate, "--tls-key", key)
+    check(url.startswith("https://"), url)
+    via = ("cancel", "--all", "--via", url, "--token-file", setup.token_file)
+    refused = setup.ctl(*via)
+    check(refused.returncode == 3 and "does not answer" in refused.stderr,
+          f"an unknown certificate: {refused.returncode} {refused.stderr}")
+    setup.environment["SSL_CERT_FILE"] = certificate
+    taken = setup.ctl(*via)
+    check(taken.returncode == 1 and "no pending command matches" in taken.stderr,
+          f"the trusted service answers: {taken.returncode} {taken.stderr}")
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--serve", required=True)
@@ -272,4 +295,5 @@ if __name__ == "__main__":
     parser.add_argument("--ctl", required=True)
     main([service_records_each_command_before_it_goes,
           service_holds_commands_until_idle_across_its_restart,
-          ctl_cancel_edits_what_a_waiting_ctl_holds], parser)
+          ctl_cancel_edits_what_a_waiting_ctl_holds,
+          ctl_via_https_checks_the_services_certificate], parser)
