@@ -50,7 +50,7 @@ const QString kDescription = QStringLiteral(
     "     effect was not seen (--wait)\n"
     "  2  usage error, also shutdown without --yes when standard input is not a terminal\n"
     "  3  the share directory cannot be read, no port can be bound, or a key file is\n"
-    "     refused or cannot be written");
+    "     refused or cannot be written; the service of --via does not answer");
 
 // The field names, a line of at most 90 characters after another.
 QString FieldList() {
