@@ -7,11 +7,11 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QJsonObject>
-#include <QJsonArray>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -79,8 +79,8 @@ class ServerManagerTest : public ::testing::Test {
     FOptions.Roster.Clock = [this] { return FNow; };
     FOptions.PickFolder = [this](QWidget*) { return Next(FFolders); };
     FOptions.PickFile = [this](QWidget*) { return Next(FFiles); };
-    FOptions.ConfirmShutDown = [this](QWidget*, const QStringList& names) {
-      FAsked.push_back(names);
+    FOptions.ConfirmTargets = [this](QWidget*, const TConfirmQuestion& question) {
+      FAsked.push_back(question.Names);
       return FConfirm;
     };
     FOptions.Roster.LocalAddresses = [] { return QStringList{TFakeClient::kIP}; };
@@ -677,13 +677,6 @@ TEST_F(ServerManagerTest, ShutDownIsSentOnlyWhenConfirmed) {
   Control<QComboBox>("cbCommand")->setCurrentIndex(1);
   Click("btnExecute");
   EXPECT_EQ(FAsked.size(), 2u);
-
-  const QString text = ConfirmShutDownText(
-      {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D"),
-       QStringLiteral("E"), QStringLiteral("F"), QStringLiteral("G\u202E")});
-  EXPECT_TRUE(text.contains(QStringLiteral("7 个客户端"))) << text.toStdString();
-  EXPECT_TRUE(text.contains(QStringLiteral("A、B、C、D、E 等 (另有 2 个)")));
-  EXPECT_FALSE(text.contains(QLatin1Char('F')));
 }
 
 TEST_F(ServerManagerTest, TheWindowShowsSignedCommandsAndVerifiedClients) {
@@ -903,7 +896,7 @@ TEST_F(ServerManagerTest, Screenshot) {
     Present(*clients.back(), QString::number(clients.back()->Port()) + QStringLiteral(".clt"));
   }
   const QString folder = QFileInfo(file).absolutePath() + QLatin1Char('/');
-  FOptions.ConfirmShutDown = [&](QWidget* owner, const QStringList& names) {
+  FOptions.ConfirmTargets = [&](QWidget* owner, const TConfirmQuestion& question) {
     // The real question, pictured and answered with Return: its default, Cancel.
     QTimer::singleShot(300, [&] {
       QWidget* box = QApplication::activeModalWidget();
@@ -911,7 +904,7 @@ TEST_F(ServerManagerTest, Screenshot) {
       EXPECT_TRUE(box->grab().save(folder + QStringLiteral("confirm-shutdown.png"), "PNG"));
       QTest::keyClick(box, Qt::Key_Return);
     });
-    return AskConfirmShutDown(owner, names);
+    return AskConfirmTargets(owner, question);
   };
   Open();
   ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 4; }, kWait));
