@@ -720,8 +720,8 @@ def a_restart_to_more_than_confirm_restart_above_lists_every_target(desktop):
             console.wait_checked(row, True, "Toggle to check row %d" % row)
         before = len(commands_received(desktop, "Restart"))
         console.click(console.control("push button", "执行指令"))
-        dialog = wait_for(lambda: run("xdotool", "search", "--onlyvisible", "--name",
-                                      "^确认重启$").stdout.split(), "the confirmation")[0]
+        wait_for(lambda: run("xdotool", "search", "--onlyvisible", "--name",
+                             "^确认重启$").stdout.split(), "the confirmation")
         targets = console.find(lambda a: a.getRoleName() == "list" and
                                (a.name or "").startswith("目标"), "the list of targets")
         check(targets.name == "目标 (%d 个)" % CLIENTS, "the list is named %r" % targets.name)
@@ -734,7 +734,9 @@ def a_restart_to_more_than_confirm_restart_above_lists_every_target(desktop):
         check("%d 个客户端" % CLIENTS in question.name, "the question is %r" % question.name)
         if desktop.screenshot_path:
             desktop.screenshot(desktop.screenshot_path.replace(".png", "-confirm-restart.png"))
-        run("xdotool", "key", "--window", dialog, "Return")  # Cancel is the default
+        cancel = console.control("push button", "取消")
+        check(cancel.queryAction().getName(0) == "Press", "取消 cannot be pressed")
+        cancel.queryAction().doAction(0)
         wait_for(lambda: not run("xdotool", "search", "--onlyvisible", "--name",
                                  "^确认重启$").stdout.strip(), "the confirmation to close")
         time.sleep(2)
@@ -750,15 +752,20 @@ def the_row_menu_silences_a_client_for_two_hours(desktop):
     console = Console(desktop)
     try:
         console.wait_rows(CLIENTS)
-        console.click_cell(1, 2)
-        name = names_shown(console)[1]
-        run("xdotool", "windowactivate", "--sync", console.window)
-        run("xdotool", "key", "Menu")
-        time.sleep(0.5)
-        # 重启此客户端, 关掉此客户端…, then 静默 2 小时 (nothing waits, so no cancel item).
-        run("xdotool", "key", "Down", "Down", "Down", "Return")
         state = os.path.join(desktop.env["HOME"], ".local", "state", "tovrin")
         silences = os.path.join(state, "silences.json")
+        import pyatspi
+        name = names_shown(console)[1]
+        # A right click on the row opens its menu, as the mouse user does.
+        run("xdotool", "windowactivate", "--sync", console.window)
+        extents = console.cell(1, 2).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        run("xdotool", "mousemove", str(extents.x + extents.width // 2),
+            str(extents.y + extents.height // 2), "click", "3")
+        time.sleep(1)
+        if desktop.screenshot_path:
+            desktop.screenshot(desktop.screenshot_path.replace(".png", "-silence-menu.png"))
+        # 重启此客户端, 关掉此客户端…, then 静默 2 小时 (nothing waits, so no cancel item).
+        run("xdotool", "key", "Down", "Down", "Down", "Return")
         wait_for(lambda: os.path.exists(silences), "the silence's file")
         kept = json.load(open(silences, encoding="utf-8"))
         check(len(kept) == 1 and kept[0]["where"] == 'name=="%s"' % name,
