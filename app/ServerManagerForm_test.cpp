@@ -1359,3 +1359,31 @@ TEST_F(ServerManagerTest, ADropIsOneNoticeCountedOpensItsDetailsAndIsSilencedFro
   EXPECT_TRUE(indicator->isHidden());
   EXPECT_TRUE(Status().contains(QStringLiteral("Q 的警报已静默 2 小时"))) << Status().toStdString();
 }
+
+TEST_F(ServerManagerTest, AnAnswerSignedWithAnotherKeyIsOneKeyChangedNotice) {
+  TPrivateBus bus;
+  ASSERT_FALSE(bus.Address.isEmpty()) << "dbus-daemon did not start";
+  TFakeNotifications notifications;
+  ASSERT_TRUE(notifications.Register(bus.Connect(QStringLiteral("service"))));
+  FOptions.Alerts.Rules = ParseAlertRules(DefaultAlertRules(), QStringLiteral("defaults"));
+  FOptions.Alerts.Bus = bus.Connect(QStringLiteral("console"));
+  auto signing = Client(QStringLiteral("K"), 3000);
+  signing->SetSigningKey(TSecretKey::Generate());
+  Present(*signing, QStringLiteral("k.clt"));
+  Open();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 1 && FForm->Roster().Verified(0); },
+                              kWait));
+  TickAndSettle({signing.get()});
+
+  signing->SetSigningKey(TSecretKey::Generate());
+  for (int tick = 0; tick < 2; ++tick) {
+    FNow += 1.0 / 86400;
+    TickAndSettle({signing.get()});
+  }
+  FForm->TimerTick();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notifications.Calls.empty(); }, kWait));
+  QTest::qWait(200);  // nothing more comes
+  ASSERT_EQ(notifications.Calls.size(), 1u);
+  EXPECT_EQ(notifications.Calls[0].Body, QStringLiteral("1 个客户端密钥已更换: K"));
+  EXPECT_EQ(FForm->Alerts().ActiveFor({TFakeClient::kIP, signing->Port()}).size(), 1u);
+}

@@ -720,6 +720,8 @@ def a_restart_to_more_than_confirm_restart_above_lists_every_target(desktop):
             console.wait_checked(row, True, "Toggle to check row %d" % row)
         before = len(commands_received(desktop, "Restart"))
         console.click(console.control("push button", "执行指令"))
+        time.sleep(1)
+        desktop.screenshot("/tmp/aw4-debug.png")
         wait_for(lambda: run("xdotool", "search", "--onlyvisible", "--name",
                              "^确认重启$").stdout.split(), "the confirmation")
         targets = console.find(lambda a: a.getRoleName() == "list" and
