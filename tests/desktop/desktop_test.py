@@ -652,6 +652,12 @@ def find_row(console, name):
     return wait_for(probe, "the client %s in the table" % name) - 1
 
 
+def release_keys():
+    """Releases the keys earlier cases pressed: one left down on the X server (a window that
+    closed on its press never saw the release) would answer the next dialog or menu at once."""
+    run("xdotool", "keyup", "Return", "Escape", "Menu", "Down")
+
+
 def set_layout_value(desktop, name, value):
     """Writes one value of the window's layout group, as an administrator would."""
     path = desktop.layout_file()
@@ -712,6 +718,7 @@ def when_idle_the_restart_waits_until_the_client_is_idle(desktop):
 @case
 def a_restart_to_more_than_confirm_restart_above_lists_every_target(desktop):
     set_layout_value(desktop, "ConfirmRestartAbove", 2)
+    release_keys()
     console = Console(desktop)
     try:
         console.wait_rows(CLIENTS)
@@ -720,8 +727,6 @@ def a_restart_to_more_than_confirm_restart_above_lists_every_target(desktop):
             console.wait_checked(row, True, "Toggle to check row %d" % row)
         before = len(commands_received(desktop, "Restart"))
         console.click(console.control("push button", "执行指令"))
-        time.sleep(1)
-        desktop.screenshot("/tmp/aw4-debug.png")
         wait_for(lambda: run("xdotool", "search", "--onlyvisible", "--name",
                              "^确认重启$").stdout.split(), "the confirmation")
         targets = console.find(lambda a: a.getRoleName() == "list" and
@@ -751,6 +756,7 @@ def a_restart_to_more_than_confirm_restart_above_lists_every_target(desktop):
 @case
 def the_row_menu_silences_a_client_for_two_hours(desktop):
     import json
+    release_keys()
     console = Console(desktop)
     try:
         console.wait_rows(CLIENTS)
