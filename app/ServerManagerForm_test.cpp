@@ -1198,9 +1198,16 @@ TEST_F(ServerManagerTest, WhenIdleWaitsForAnIdleAnswerSurvivesARestartAndIsCance
   Open();
   ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 1; }, kWait));
   EXPECT_EQ(Cell(0, ccPendingCommand), QStringLiteral("待重启"));
+  FForm->ClientView().setFocus();
+  ASSERT_TRUE(FForm->ClientView().SelectModelRow(0));
+  QTest::keyClick(&FForm->ClientView(), Qt::Key_Return);
+  ASSERT_NE(FForm->Details(), nullptr);
+  const auto* shown = FForm->Details()->findChild<QLabel*>(QStringLiteral("lblClientPending"));
+  EXPECT_EQ(shown->text(), QStringLiteral("待重启"));
 
   ChooseInRowMenu(*FForm, 0, "actCancelPending");
   EXPECT_EQ(Cell(0, ccPendingCommand), QString());
+  EXPECT_EQ(shown->text(), QStringLiteral("无"));
   EXPECT_TRUE(RecordLines().last().contains(QStringLiteral("\"outcome\":\"cancelled\"")))
       << RecordLines().last().toStdString();
 
@@ -1371,8 +1378,8 @@ TEST_F(ServerManagerTest, AnAnswerSignedWithAnotherKeyIsOneKeyChangedNotice) {
   signing->SetSigningKey(TSecretKey::Generate());
   Present(*signing, QStringLiteral("k.clt"));
   Open();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 1 && FForm->Roster().Verified(0); },
-                              kWait));
+  ASSERT_TRUE(
+      QTest::qWaitFor([this] { return Rows() == 1 && FForm->Roster().Verified(0); }, kWait));
   TickAndSettle({signing.get()});
 
   signing->SetSigningKey(TSecretKey::Generate());
