@@ -1156,6 +1156,28 @@ void ChooseInRowMenu(TfrmServerManager& form, int row, const char* item) {
   emit form.ClientView().RowMenuRequested(row, QPoint(10, 10));
 }
 
+// The window's alerts with the shipped rules, told to a recording notification service on a
+// session bus of the test's own.
+class TNotificationDesk {
+ public:
+  // False when the bus or the service cannot be had.
+  bool Attach(TServerManagerOptions& AOptions) {
+    if (FBus.Address.isEmpty()) return false;
+    FService = FBus.Connect(QStringLiteral("service"));
+    if (!Notifications.Register(*FService)) return false;
+    AOptions.Alerts.Rules = ParseAlertRules(DefaultAlertRules(), QStringLiteral("defaults"));
+    AOptions.Alerts.Bus = FBus.Connect(QStringLiteral("console"));
+    return true;
+  }
+  QDBusConnection& Service() { return *FService; }
+
+  TFakeNotifications Notifications;
+
+ private:
+  TPrivateBus FBus;
+  std::optional<QDBusConnection> FService;
+};
+
 // The lines of the user's record of commands.
 QStringList RecordLines() {
   QFile file(DefaultAuditPath());
@@ -1309,13 +1331,9 @@ TEST(ConfirmDialogTest, ListsEveryTargetWithTheCountAndCancelIsTheDefault) {
 }
 
 TEST_F(ServerManagerTest, ADropIsOneNoticeCountedOpensItsDetailsAndIsSilencedFromTheMenu) {
-  TPrivateBus bus;
-  ASSERT_FALSE(bus.Address.isEmpty()) << "dbus-daemon did not start";
-  QDBusConnection service = bus.Connect(QStringLiteral("service"));
-  TFakeNotifications notifications;
-  ASSERT_TRUE(notifications.Register(service));
-  FOptions.Alerts.Rules = ParseAlertRules(DefaultAlertRules(), QStringLiteral("defaults"));
-  FOptions.Alerts.Bus = bus.Connect(QStringLiteral("console"));
+  TNotificationDesk desk;
+  ASSERT_TRUE(desk.Attach(FOptions)) << "no session bus of the test's own";
+  const std::vector<TNotifyCall>& notices = desk.Notifications.Calls;
   FOptions.Roster.DropAfterMissedTicks = 1;  // a tick drops a silent client
   auto clients = ThreeListed({});
   QLabel* indicator = Control<QLabel>("lblAlerts");
@@ -1332,8 +1350,8 @@ TEST_F(ServerManagerTest, ADropIsOneNoticeCountedOpensItsDetailsAndIsSilencedFro
   ASSERT_TRUE(QTest::qWaitFor([this] { return FForm->MsgList().Count() == 1; }, kWait));
   FForm->TimerTick();
   ASSERT_EQ(Rows(), 3);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !notifications.Calls.empty(); }, kWait));
-  EXPECT_EQ(notifications.Calls[0].Body, QStringLiteral("1 个客户端已掉线: Q"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notices.empty(); }, kWait));
+  EXPECT_EQ(notices[0].Body, QStringLiteral("1 个客户端已掉线: Q"));
   EXPECT_TRUE(indicator->isVisible());
   EXPECT_EQ(indicator->text(), QStringLiteral("1 个警报"));
   EXPECT_TRUE(LogText().contains(QStringLiteral("警报 dropped: 1 个客户端已掉线: Q")))
@@ -1348,7 +1366,7 @@ TEST_F(ServerManagerTest, ADropIsOneNoticeCountedOpensItsDetailsAndIsSilencedFro
                                                    QStringLiteral("org.freedesktop.Notifications"),
                                                    QStringLiteral("ActionInvoked"));
   action << uint(41) << QStringLiteral("details");
-  ASSERT_TRUE(service.send(action));
+  ASSERT_TRUE(desk.Service().send(action));
   ASSERT_TRUE(
       QTest::qWaitFor([this] { return FForm->Details() && FForm->Details()->isVisible(); }, kWait));
   EXPECT_EQ(FForm->Details()->Client(), address);
@@ -1368,12 +1386,9 @@ TEST_F(ServerManagerTest, ADropIsOneNoticeCountedOpensItsDetailsAndIsSilencedFro
 }
 
 TEST_F(ServerManagerTest, AnAnswerSignedWithAnotherKeyIsOneKeyChangedNotice) {
-  TPrivateBus bus;
-  ASSERT_FALSE(bus.Address.isEmpty()) << "dbus-daemon did not start";
-  TFakeNotifications notifications;
-  ASSERT_TRUE(notifications.Register(bus.Connect(QStringLiteral("service"))));
-  FOptions.Alerts.Rules = ParseAlertRules(DefaultAlertRules(), QStringLiteral("defaults"));
-  FOptions.Alerts.Bus = bus.Connect(QStringLiteral("console"));
+  TNotificationDesk desk;
+  ASSERT_TRUE(desk.Attach(FOptions)) << "no session bus of the test's own";
+  const std::vector<TNotifyCall>& notices = desk.Notifications.Calls;
   auto signing = Client(QStringLiteral("K"), 3000);
   signing->SetSigningKey(TSecretKey::Generate());
   Present(*signing, QStringLiteral("k.clt"));
@@ -1388,9 +1403,9 @@ TEST_F(ServerManagerTest, AnAnswerSignedWithAnotherKeyIsOneKeyChangedNotice) {
     TickAndSettle({signing.get()});
   }
   FForm->TimerTick();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !notifications.Calls.empty(); }, kWait));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notices.empty(); }, kWait));
   QTest::qWait(200);  // nothing more comes
-  ASSERT_EQ(notifications.Calls.size(), 1u);
-  EXPECT_EQ(notifications.Calls[0].Body, QStringLiteral("1 个客户端密钥已更换: K"));
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].Body, QStringLiteral("1 个客户端密钥已更换: K"));
   EXPECT_EQ(FForm->Alerts().ActiveFor({TFakeClient::kIP, signing->Port()}).size(), 1u);
 }
