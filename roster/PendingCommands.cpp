@@ -80,6 +80,7 @@ std::optional<TPendingCommands::TList> TPendingCommands::Read(QString& AError) c
     pending.TargetName = entry.value(QStringLiteral("name")).toString();
     pending.Deadline = entry.value(QStringLiteral("deadline")).toDouble();
     pending.CancelAtDeadline = entry.value(QStringLiteral("cancel_at_deadline")).toBool();
+    pending.Looked = entry.value(QStringLiteral("looked")).toDouble();
     if (pending.Command.isEmpty() || pending.Target.IP.isEmpty() || pending.Target.Port < 0) {
       AError = QStringLiteral("%1 holds an entry without command or target").arg(FPath);
       return std::nullopt;
@@ -100,7 +101,8 @@ void TPendingCommands::Write(const TList& AList) const {
                                {QStringLiteral("port"), pending.Target.Port},
                                {QStringLiteral("name"), pending.TargetName},
                                {QStringLiteral("deadline"), pending.Deadline},
-                               {QStringLiteral("cancel_at_deadline"), pending.CancelAtDeadline}});
+                               {QStringLiteral("cancel_at_deadline"), pending.CancelAtDeadline},
+                               {QStringLiteral("looked"), pending.Looked}});
   // Written beside and renamed into place: a link at the path is replaced, never followed.
   QSaveFile file(FPath);
   const bool saved = file.open(QIODevice::WriteOnly) &&
@@ -147,16 +149,20 @@ QString TPendingCommands::Add(const QString& ACommand, const QString& AParam,
       FRoster.RecordCommand(ACommand, AParam, ATargets, true, IsoTime(ADeadline), AOperator);
   if (id.isEmpty()) id = FreshId();
   const TClientList& clients = FRoster.ClientList();
+  const double now = FRoster.CurrentTime();
   Edit([&](TList& AList) {
     for (const TClientAddress& target : ATargets) {
       const int32_t k = clients.ClientIndex(target.IP, target.Port);
       AList.insert(target, {id, ACommand, AParam, target,
                             k >= 0 ? clients.GetClientInfo(k).Name() : QString(), ADeadline,
-                            ACancelAtDeadline});
+                            ACancelAtDeadline, now});
     }
     return true;
   });
-  for (const TClientAddress& target : ATargets) FOwn.insert(target, id);
+  for (const TClientAddress& target : ATargets) {
+    FOwn.insert(target, id);
+    FLooked.remove(target);
+  }
   return id;
 }
 
@@ -189,6 +195,21 @@ void TPendingCommands::Answered(const TClientInfo& AClient) {
   if (FOwn.isEmpty() || !Idle(AClient)) return;
   const TClientAddress address = AClient.Address();
   if (FOwn.contains(address)) Finish(address, QStringLiteral("sent when idle"));
+}
+
+void TPendingCommands::TakeAnswers() {
+  const TClientList& clients = FRoster.ClientList();
+  std::vector<const TClientInfo*> fresh;
+  for (auto own = FOwn.cbegin(); own != FOwn.cend(); ++own) {
+    const int32_t k = clients.ClientIndex(own.key().IP, own.key().Port);
+    if (k < 0) continue;
+    const double answered = FRoster.ClientState(k).LastAnswer;
+    if (answered <= std::max(FLooked.value(own.key()), FPending.value(own.key()).Looked)) continue;
+    FLooked.insert(own.key(), answered);
+    fresh.push_back(&clients.GetClientInfo(k));
+  }
+  // Sending changes this list, not the roster's: sent after the walk.
+  for (const TClientInfo* client : fresh) Answered(*client);
 }
 
 void TPendingCommands::Reconcile() {

@@ -18,8 +18,8 @@
 // "ended by another program".
 //
 // Window thread only, beside the roster it sends through, which must outlive it. The owner calls
-// Answered for every client the roster refreshes and Tick once a tick (deadlines, and the changes
-// of the other programs).
+// TakeAnswers (or Answered for every client the roster refreshes) and Tick once a tick
+// (deadlines, and the changes of the other programs).
 
 #include <QHash>
 #include <QString>
@@ -48,6 +48,8 @@ struct TPendingCommand {
   QString TargetName;
   double Deadline = 0;  // date-time in days; 0: none
   bool CancelAtDeadline = false;
+  // The roster's time of Add: a target is judged by its answers after it; 0 (an older file): any.
+  double Looked = 0;
 };
 
 class TPendingCommands {
@@ -76,6 +78,9 @@ class TPendingCommands {
 
   // AClient has just answered: sends its pending command when it is idle now.
   void Answered(const TClientInfo& AClient);
+  // Answered for every listed target of this list whose last answer came after the one looked at
+  // before (or after Add), so that a target is judged by what it says after the command was given.
+  void TakeAnswers();
   // Takes the other programs' changes of the file, then sends or cancels what the deadline has
   // reached (the roster's clock).
   void Tick();
@@ -104,8 +109,9 @@ class TPendingCommands {
 
   TRoster& FRoster;
   QString FPath;
-  TList FPending;                       // the list as last read or written
-  QHash<TClientAddress, QString> FOwn;  // what this list carries out: target and record ID
+  TList FPending;                         // the list as last read or written
+  QHash<TClientAddress, QString> FOwn;    // what this list carries out: target and record ID
+  QHash<TClientAddress, double> FLooked;  // of FOwn: the last answer TakeAnswers looked at
   TOnPendingFinished FOnFinished;
 };
 

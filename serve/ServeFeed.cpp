@@ -65,7 +65,9 @@ TServeFeed::~TServeFeed() { FRoster.SetOnEvent({}); }
 
 void TServeFeed::Publish() {
   FSoon.stop();
-  FHub.Publish(TakeSnapshot(FRoster, FPending));
+  std::shared_ptr<TServeSnapshot> snapshot = TakeSnapshot(FRoster, FPending);
+  if (FAlerts) snapshot->Alerts = FAlerts();
+  FHub.Publish(std::move(snapshot));
 }
 
 void TServeFeed::Event(const TRosterEvent& AEvent) {

@@ -31,6 +31,10 @@ class TServeFeed {
 
   // A snapshot now.
   void Publish();
+  // Each snapshot from now on carries what ASource gives (empty: none).
+  void SetAlerts(std::function<std::shared_ptr<const TServeAlerts>()> ASource) {
+    FAlerts = std::move(ASource);
+  }
 
  private:
   void Event(const TRosterEvent& AEvent);
@@ -39,6 +43,7 @@ class TServeFeed {
   TServeHub& FHub;
   TOnRosterEvent FOnEvent;
   const TPendingCommands* FPending;
+  std::function<std::shared_ptr<const TServeAlerts>()> FAlerts;
   QTimer FTimer;
   QTimer FSoon;
 };

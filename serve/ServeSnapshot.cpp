@@ -7,8 +7,8 @@
 
 namespace tovrin {
 
-std::shared_ptr<const TServeSnapshot> TakeSnapshot(const TRoster& ARoster,
-                                                   const TPendingCommands* APending) {
+std::shared_ptr<TServeSnapshot> TakeSnapshot(const TRoster& ARoster,
+                                             const TPendingCommands* APending) {
   auto snapshot = std::make_shared<TServeSnapshot>();
   snapshot->Taken = ARoster.CurrentTime();
   const int32_t count = ARoster.ClientList().Count();

@@ -8,6 +8,7 @@
 
 #include "roster/ClientRecord.h"
 #include "roster/ClientState.h"
+#include "serve/AlertsJson.h"
 
 namespace tovrin {
 
@@ -20,12 +21,13 @@ struct TServeSnapshot {
   TRosterCounters Counters;
   uint64_t DamagedDatagrams = 0;  // datagrams that did not decode or had no bytes
   int32_t SendQueueLength = 0;
+  std::shared_ptr<const TServeAlerts> Alerts;  // null: the service runs no alerts
 };
 
 // The roster's list and counters as they are now, with each client's command of APending (may
 // be null). Roster thread only.
-std::shared_ptr<const TServeSnapshot> TakeSnapshot(const TRoster& ARoster,
-                                                   const TPendingCommands* APending = nullptr);
+std::shared_ptr<TServeSnapshot> TakeSnapshot(const TRoster& ARoster,
+                                             const TPendingCommands* APending = nullptr);
 
 // Seconds from AClient's last answer to ATaken, to the millisecond, never negative; 0 for a
 // client without answers.

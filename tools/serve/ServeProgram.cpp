@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -20,6 +21,7 @@
 #include "serve/ServeFeed.h"
 #include "serve/ServeHub.h"
 #include "tools/ctl/CtlSession.h"
+#include "tools/serve/ServeAlertLink.h"
 #include "tools/serve/ServeOptions.h"
 
 namespace tovrin {
@@ -34,6 +36,7 @@ void RaiseOpenFileLimit() {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+constexpr int kPendingTurnMs = 1000;
 // How long a request waits for the roster's thread to take its command.
 constexpr auto kRosterWaitLimit = std::chrono::seconds(5);
 
@@ -130,17 +133,6 @@ TCommandReply CancelOne(TPendingCommands& APending, const TClientAddress& AAddre
   } catch (const Exception& error) {
     return CommandError(500, QStringLiteral("not cancelled: ") + error.Message());
   }
-}
-
-// The pending commands' turn at every tick: each waiting target the roster lists is looked at
-// with its last answer, then the deadlines.
-void PendingTick(TRoster& ARoster, TPendingCommands& APending) {
-  const TClientList& clients = ARoster.ClientList();
-  for (const TPendingCommand& waiting : APending.All()) {
-    const int32_t k = clients.ClientIndex(waiting.Target.IP, waiting.Target.Port);
-    if (k >= 0 && ARoster.ClientState(k).Responding) APending.Answered(clients.GetClientInfo(k));
-  }
-  APending.Tick();
 }
 
 int AddTokenCommand(const TServeOptions& AOptions, QTextStream& AOut, QTextStream& AErr) {
@@ -259,14 +251,26 @@ int RunServe(const QStringList& AArguments, QTextStream& AOut, QTextStream& AErr
          << "/\n";
   }
   AOut.flush();
-  session->Roster().SetOnTick([&] { PendingTick(session->Roster(), *pending); });
+  // The pending commands' turn: fresh answers of their targets, deadlines and the changes of
+  // other programs, every second (the roster's tick belongs to the alerts).
+  QTimer pendingTurn;
+  pendingTurn.setInterval(kPendingTurnMs);
+  QObject::connect(&pendingTurn, &QTimer::timeout, [&pending] {
+    pending->TakeAnswers();
+    pending->Tick();
+  });
+  pendingTurn.start();
   {
-    TServeFeed feed(session->Roster(), hub, {}, pending.get());
+    TServeAlertLink alerts(session->Roster(), AErr);
+    TServeFeed feed(
+        session->Roster(), hub, [&alerts](const TRosterEvent& AEvent) { alerts.Event(AEvent); },
+        pending.get());
+    feed.SetAlerts([&alerts] { return alerts.Current(); });
     loop.exec();
     server->Stop();
   }
+  pendingTurn.stop();
   session->Roster().Stop();
-  session->Roster().SetOnTick({});
   return kServeOk;
 }
 
