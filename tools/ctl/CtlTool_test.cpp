@@ -224,7 +224,8 @@ TEST_F(CtlToolTest, BashCompletesCommandsOptionsFieldsAndTheListedClients) {
     QString Line;
     QString Completes;
   } cases[] = {
-      {"tovrin-ctl ", "--help --version audit completion history keygen list restart shutdown watch"},
+      {"tovrin-ctl ",
+       "--help --version audit completion history keygen list restart shutdown watch"},
       {"tovrin-ctl li", "list"},
       {"tovrin-ctl list --f", "--format"},
       {"tovrin-ctl list --format t", "text tsv"},
@@ -291,9 +292,10 @@ TEST_F(CtlToolTest, ZshCompletesCommandsOptionsFieldsAndTheListedClients) {
     QString Line;
     QString Completes;
   } cases[] = {
-      {"tovrin-ctl ", "--help --version audit completion history keygen list restart shutdown watch"},
+      {"tovrin-ctl ",
+       "--help --version audit completion history keygen list restart shutdown watch"},
       {"tovrin-ctl list --format ", "json prometheus text tsv"},
-      {"tovrin-ctl watch ", "--json --port --share-dir --where"},
+      {"tovrin-ctl watch ", "--json --port --send-budget --share-dir --where"},
       {"tovrin-ctl restart --name ", "vm:root-lab-1"},
       {"tovrin-ctl shutdown --address ", QStringLiteral("127.0.0.1:%1").arg(lab.Port())},
       {"tovrin-ctl list --share-dir ", "_directories"},
@@ -431,6 +433,11 @@ TEST_F(CtlToolTest, AWaitTooShortForTheSendBudgetIsExtendedAndSaid) {
             .arg(stored > 0 ? stored : kDefault)))
         << run.Err.toStdString();
   }
+  // --send-budget goes before the setting.
+  const TRun faster = Run({"list", "--timeout", "0.1", "--send-budget", "65536"});
+  EXPECT_EQ(faster.Code, kCtlOk);
+  EXPECT_TRUE(faster.Err.contains(QStringLiteral("at the send budget of 65536 bytes per 500 ms")))
+      << faster.Err.toStdString();
 }
 
 }  // namespace
