@@ -4,7 +4,8 @@
 // (--send-budget). Measured from outside, over the whole process:
 //
 //   wall_s       from the start of tovrin-ctl to its end
-//   peak_mib     its peak resident memory (the kernel's maximum RSS of the ended process)
+//   peak_mib     its peak resident memory (the kernel's maximum RSS of the ended process, through
+//                GNU time)
 //   listed       clients in its JSON output; answered those of them that answered
 //
 //   build/bench/ctlscale_bench    (build with -DCMAKE_BUILD_TYPE=Release; a minute per case)
@@ -12,7 +13,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,11 +45,15 @@ struct TEnded {
   int ExitCode = -1;
 };
 
-// Runs AProgram with AArguments, its standard output to AOutput, and waits for its end; the
-// rusage of wait4 tells its peak memory, which QProcess does not.
+// Runs AProgram with AArguments under GNU time, its standard output to AOutput, and waits for
+// its end. The kernel's maximum RSS of a child counts the memory of the process it was spawned
+// from before its exec, which for this benchmark is large; GNU time, a small process, spawns it
+// instead and writes its figure to a file.
 TEnded RunMeasured(const QString& AProgram, const QStringList& AArguments, const QString& AOutput,
                    const QString& AErrors) {
-  std::vector<QByteArray> texts{AProgram.toLocal8Bit()};
+  const QString peakFile = AOutput + QStringLiteral(".peak");
+  std::vector<QByteArray> texts{"/usr/bin/time",       "-f", "%M", "-o", peakFile.toLocal8Bit(),
+                                AProgram.toLocal8Bit()};
   for (const QString& argument : AArguments) texts.push_back(argument.toLocal8Bit());
   std::vector<char*> argv;
   for (QByteArray& text : texts) argv.push_back(text.data());
@@ -70,11 +74,15 @@ TEnded RunMeasured(const QString& AProgram, const QStringList& AArguments, const
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return ended;
   int status = 0;
-  rusage usage{};
-  if (::wait4(pid, &status, 0, &usage) != pid) return ended;
+  if (::waitpid(pid, &status, 0) != pid) return ended;
   ended.WallSeconds = clock.elapsed() / 1000.0;
-  ended.PeakKiB = usage.ru_maxrss;
   ended.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  QFile peak(peakFile);
+  if (peak.open(QIODevice::ReadOnly)) {
+    bool ok = false;
+    const int64_t kib = peak.readAll().trimmed().toLongLong(&ok);
+    if (ok) ended.PeakKiB = kib;
+  }
   return ended;
 }
 
@@ -96,7 +104,7 @@ void CtlListJson(benchmark::State& state) {
       arguments << QStringLiteral("--send-budget") << QString::number(budget);
     const TEnded ended = RunMeasured(QStringLiteral(TOVRIN_CTL_PROGRAM), arguments, output,
                                      sandbox.Root() + QStringLiteral("/list.err"));
-    if (ended.ExitCode != 0) {
+    if (ended.ExitCode != 0 || ended.PeakKiB < 0) {
       state.SkipWithError("tovrin-ctl list failed");
       return;
     }
