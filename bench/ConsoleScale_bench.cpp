@@ -46,9 +46,9 @@
 #include <set>
 
 #include "bench/ClientBlocks.h"
+#include "bench/PrivateNetworkMain.h"
 #include "platform/RegistryKey.h"
 #include "tests/ClusterRun.h"
-#include "tests/PrivateNetwork.h"
 #include "tests/ProcStat.h"
 #include "tests/common/EventWait.h"
 #include "tests/common/TestSandbox.h"
@@ -317,20 +317,5 @@ void PrintLimits() {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  if (!InPrivateNetwork()) {
-    if (PrivateNetworkPrefix().isEmpty()) {
-      std::fputs("consolescale_bench: no private network namespace can be made here\n", stderr);
-      return 0;
-    }
-    const TPrivateRun inside =
-        RunInPrivateNetwork(QCoreApplication::applicationFilePath(),
-                            QCoreApplication::arguments().mid(1), 3600000, true);
-    return inside.ExitCode;
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  PrintLimits();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return RunBenchmarksInPrivateNetwork(argc, argv, "consolescale_bench", 3600000, PrintLimits);
 }

@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "bench/ClientBlocks.h"
+#include "bench/PrivateNetworkMain.h"
 #include "tests/ClusterRun.h"
-#include "tests/PrivateNetwork.h"
 #include "tests/common/EventWait.h"
 #include "tests/common/TestSandbox.h"
 
@@ -134,18 +134,5 @@ BENCHMARK(CtlListJson)
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  if (!InPrivateNetwork()) {
-    if (PrivateNetworkPrefix().isEmpty()) {
-      std::fputs("ctlscale_bench: no private network namespace can be made here\n", stderr);
-      return 0;
-    }
-    return RunInPrivateNetwork(QCoreApplication::applicationFilePath(),
-                               QCoreApplication::arguments().mid(1), 3600000, true)
-        .ExitCode;
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return RunBenchmarksInPrivateNetwork(argc, argv, "ctlscale_bench", 3600000);
 }
