@@ -94,8 +94,13 @@ TServeApi::TServeApi(TServeHub& AHub, TServeApiOptions AOptions)
 const std::string& TServeApi::Rendered(const std::shared_ptr<const TServeSnapshot>& ASnapshot,
                                        const std::shared_ptr<const TServeHealth>& AHealth,
                                        std::optional<std::string> TRenders::*AWhich) {
-  if (FRenders.Of != ASnapshot || FRenders.Health != AHealth)
-    FRenders = TRenders{ASnapshot, AHealth, {}, {}, {}};
+  if (FRenders.Of != ASnapshot) FRenders = TRenders{ASnapshot, AHealth, {}, {}, {}};
+  // The health figures are in the exposition only.
+  if (FRenders.Health != AHealth) {
+    FRenders.Health = AHealth;
+    FRenders.Text.reset();
+    FRenders.OpenMetrics.reset();
+  }
   std::optional<std::string>& render = FRenders.*AWhich;
   if (!render) {
     if (AWhich == &TRenders::Clients)
