@@ -33,6 +33,9 @@ packages="$packages
 libboost-dev libssl-dev zlib1g-dev
 chromium chromium-driver python3-selenium"
 
+# ctlscale_bench reads tovrin-ctl's peak memory through GNU time.
+packages="$packages
+time"
 # The commands test makes a certificate for tovrin-ctl --via https (the openssl program).
 packages="$packages
 openssl"
