@@ -19,8 +19,8 @@ QByteArray AlertsJson(const TServeAlerts* AAlerts) {
           {QStringLiteral("name"), alert.Name},
           {QStringLiteral("ip"), alert.Address.IP},
           {QStringLiteral("port"), alert.Address.Port},
-          {QStringLiteral("since"),
-           QDateTime::fromMSecsSinceEpoch(alert.SinceMs, Qt::UTC).toString(Qt::ISODateWithMs)},
+          {QStringLiteral("since"), QDateTime::fromMSecsSinceEpoch(alert.SinceMs, Qt::UTC)
+                                        .toString(Qt::ISODateWithMs)},
           {QStringLiteral("silenced"), alert.Silenced}});
   return QJsonDocument(alerts).toJson(QJsonDocument::Compact);
 }
