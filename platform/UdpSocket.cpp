@@ -29,9 +29,9 @@ constexpr int kReceiveQueueBytes = 4 * 1024 * 1024;
 
 // Datagrams read by one system call.
 constexpr int kReadBatch = 64;
-// Datagrams read per activation: enough to keep up, since each activation costs a turn of the
-// event loop (a flood of 40,000 a second brings a few hundred between two turns), few enough that
-// a flood cannot starve the loop. The notifier fires again for the rest.
+// Datagrams read per activation: enough that a burst of a flood is read in one turn of the event
+// loop, each turn costing a poll and a dispatch of its own; few enough that a flood cannot starve
+// the loop. The notifier fires again for the rest.
 constexpr int kReadsPerActivation = 4 * kReadBatch;
 
 // Datagrams handed to the system in one call at most (its own limit, UIO_MAXIOV).
