@@ -29,6 +29,8 @@ const char* const kMigrations[] = {
     "  kind INTEGER NOT NULL, text TEXT NOT NULL);"
     "CREATE INDEX events_time ON events(time);"
     "CREATE INDEX events_client ON events(client, time);",
+    // 1 -> 2: form 1 blocks stay readable beside the form 2 ones.
+    "ALTER TABLE cluster_ticks ADD COLUMN answer_ms INTEGER NOT NULL DEFAULT -1;",
 };
 static_assert(std::size(kMigrations) == kHistorySchemaVersion);
 

@@ -1,5 +1,6 @@
 #include "history/SampleCodec.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace tovrin {
@@ -12,8 +13,10 @@ enum : uint8_t {
   // The header of a sample.
   kNotResponding = 1,
   kVerified = 2,
-  kRare = 4,     // a byte of kRare* flags follows
-  kNibbles = 8,  // a byte follows: the zig-zag changes of answer time (high) and position (low)
+  kRare = 4,       // a byte of kRare* flags follows
+  kNibbles = 8,    // a byte follows: the zig-zag changes of answer time (high) and position (low)
+  kRequests = 16,  // form 2: attempts and unanswered follow, else 1 and 0
+  kSkew = 32,      // form 2: the clock skew follows
   // The flags of a rare change, each followed by its value in this order.
   kRareTime = 1,
   kRareAnswer = 2,
@@ -85,9 +88,9 @@ class TReader {
   }
   // Only after checking that ACount bytes are left.
   void Skip(uint64_t ACount) { FAt += ACount; }
-  bool Version() {
-    uint8_t version = 0;
-    return Byte(version) && version == kHistoryFormatVersion;
+  // The form's version, when it is one of [AOldest, ANewest].
+  bool Version(uint8_t AOldest, uint8_t ANewest, uint8_t& AVersion) {
+    return Byte(AVersion) && AVersion >= AOldest && AVersion <= ANewest;
   }
 
  private:
@@ -102,13 +105,26 @@ bool AddChecked(int32_t& AField, int32_t AChange) {
   return true;
 }
 
-// One sample against ALast (and its step in seconds); ALast becomes it.
-bool ReadSample(TReader& AIn, THistorySample& ALast, int64_t& ALastStep) {
+bool ReadCount(TReader& AIn, int32_t& AValue) {
+  uint64_t value = 0;
+  if (!AIn.Varint(value) || value > uint64_t(std::numeric_limits<int32_t>::max())) return false;
+  AValue = int32_t(value);
+  return true;
+}
+
+// One sample of form AVersion against ALast (and its step in seconds); ALast becomes it.
+bool ReadSample(TReader& AIn, uint8_t AVersion, THistorySample& ALast, int64_t& ALastStep) {
+  const uint8_t known =
+      kNotResponding | kVerified | kRare | kNibbles | (AVersion >= 2 ? kRequests | kSkew : 0);
   uint8_t header = 0, rare = 0;
-  if (!AIn.Byte(header) || (header & ~(kNotResponding | kVerified | kRare | kNibbles)) != 0 ||
+  if (!AIn.Byte(header) || (header & ~known) != 0 ||
       ((header & kRare) && (!AIn.Byte(rare) || rare == 0 || rare >= 64)))
     return false;
   THistorySample sample = ALast;
+  if (AVersion >= 2) {
+    sample.Attempts = 1;
+    sample.Unanswered = 0;
+  }
   sample.State = (header & kNotResponding) ? hsNotResponding : hsResponding;
   sample.Verified = (header & kVerified) != 0;
   if (header & kNibbles) {
@@ -137,6 +153,25 @@ bool ReadSample(TReader& AIn, THistorySample& ALast, int64_t& ALastStep) {
     QByteArray text;
     if (!AIn.Varint(length) || !AIn.Bytes(length, text)) return false;
     sample.CurrentJob = QString::fromUtf8(text);
+  }
+  if ((header & kRequests) &&
+      (!ReadCount(AIn, sample.Attempts) || !ReadCount(AIn, sample.Unanswered)))
+    return false;
+  if (header & kSkew) {
+    uint64_t coded = 0;
+    if (!AIn.Varint(coded)) return false;
+    if (coded == 0) {
+      sample.ClockSkewMs.reset();
+    } else {
+      int32_t skew = ALast.ClockSkewMs.value_or(0);
+      const auto change = int64_t((coded - 1) >> 1) ^ -int64_t((coded - 1) & 1);
+      int64_t value = 0;
+      if (__builtin_add_overflow(int64_t(skew), change, &value) ||
+          value < std::numeric_limits<int32_t>::min() ||
+          value > std::numeric_limits<int32_t>::max())
+        return false;
+      sample.ClockSkewMs = int32_t(value);
+    }
   }
   ALast = sample;
   ALastStep = step;
@@ -176,6 +211,9 @@ void TBlockEncoder::Add(const THistorySample& ASample) {
   if (sample.Verified) header |= kVerified;
   if (rare) header |= kRare;
   if (nibbles) header |= kNibbles;
+  const bool requests = sample.Attempts != 1 || sample.Unanswered != 0;
+  if (requests) header |= kRequests;
+  if (sample.ClockSkewMs != FLast.ClockSkewMs) header |= kSkew;
   FBytes.append(char(header));
   if (rare) FBytes.append(char(rare));
   if (nibbles) FBytes.append(char(zig(answer) << 4 | zig(position)));
@@ -189,17 +227,33 @@ void TBlockEncoder::Add(const THistorySample& ASample) {
     PutVarint(FBytes, uint64_t(text.size()));
     FBytes.append(text);
   }
+  if (requests) {
+    // Counts are never negative; a negative one (a caller's fault) is kept as 0.
+    PutVarint(FBytes, uint64_t(std::max(0, sample.Attempts)));
+    PutVarint(FBytes, uint64_t(std::max(0, sample.Unanswered)));
+    sample.Attempts = std::max(0, sample.Attempts);
+    sample.Unanswered = std::max(0, sample.Unanswered);
+  }
+  if (header & kSkew) {
+    if (!sample.ClockSkewMs) {
+      PutVarint(FBytes, 0);
+    } else {
+      const int64_t change = int64_t(*sample.ClockSkewMs) - FLast.ClockSkewMs.value_or(0);
+      PutVarint(FBytes, ((uint64_t(change) << 1) ^ uint64_t(change >> 63)) + 1);
+    }
+  }
   FLast = sample;
   FLastStep = step;
 }
 
 bool DecodeBlock(const QByteArray& ABytes, int64_t AStart, std::vector<THistorySample>& ASamples) {
   TReader in(ABytes);
-  if (!in.Version()) return false;
+  uint8_t version = 0;
+  if (!in.Version(1, kHistoryFormatVersion, version)) return false;
   THistorySample last = BlockOrigin(AStart);
   int64_t step = 0;
   while (!in.AtEnd()) {
-    if (!ReadSample(in, last, step)) return false;
+    if (!ReadSample(in, version, last, step)) return false;
     ASamples.push_back(last);
   }
   return true;
@@ -220,7 +274,8 @@ QByteArray EncodeTick(int64_t ATime, const std::vector<TStagedSample>& ASamples)
 
 bool DecodeTick(const QByteArray& ABytes, int64_t ATime, std::vector<TStagedSample>& ASamples) {
   TReader in(ABytes);
-  if (!in.Version()) return false;
+  uint8_t version = 0;
+  if (!in.Version(1, kHistoryFormatVersion, version)) return false;
   std::vector<THistorySample> one;
   while (!in.AtEnd()) {
     uint64_t client = 0, length = 0;
@@ -237,7 +292,8 @@ bool DecodeTick(const QByteArray& ABytes, int64_t ATime, std::vector<TStagedSamp
 
 bool FindInTick(const QByteArray& ABytes, int64_t ATime, int64_t AClient, THistorySample& ASample) {
   TReader in(ABytes);
-  if (!in.Version()) return false;
+  uint8_t version = 0;
+  if (!in.Version(1, kHistoryFormatVersion, version)) return false;
   std::vector<THistorySample> one;
   while (!in.AtEnd()) {
     uint64_t client = 0, length = 0;
@@ -257,7 +313,7 @@ bool FindInTick(const QByteArray& ABytes, int64_t ATime, int64_t AClient, THisto
 
 QByteArray EncodeRollupDay(int64_t ADay, const std::vector<THourRollup>& AHours) {
   QByteArray out;
-  out.append(char(kHistoryFormatVersion));
+  out.append(char(kRollupFormatVersion));
   int64_t lastDone = 0;
   for (const THourRollup& hour : AHours) {
     out.append(char((hour.Hour - ADay) / kHourMs));
@@ -273,7 +329,8 @@ QByteArray EncodeRollupDay(int64_t ADay, const std::vector<THourRollup>& AHours)
 
 bool DecodeRollupDay(const QByteArray& ABytes, int64_t ADay, std::vector<THourRollup>& AHours) {
   TReader in(ABytes);
-  if (!in.Version()) return false;
+  uint8_t version = 0;
+  if (!in.Version(kRollupFormatVersion, kRollupFormatVersion, version)) return false;
   int previous = -1;
   int32_t lastDone = 0;
   while (!in.AtEnd()) {

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "history/HistoryReader.h"
-#include "support/StateDirectory.h"
+#include "history/HistoryRecorder.h"
 #include "tools/ctl/CtlFormat.h"
 
 namespace tovrin {
@@ -25,8 +25,7 @@ std::vector<TClientHealth> RecordedHealth(const std::vector<TCtlClient>& AClient
                                           int32_t AStallMinutes) {
   std::vector<TClientHealth> health(AClients.size());
   try {
-    THistoryReader reader(
-        StateFileName(QStringLiteral("history"), AShareDir, QStringLiteral("sqlite")));
+    THistoryReader reader(HistoryFileName(AShareDir));
     QHash<TClientAddress, int64_t> ids;
     for (const THistoryClient& c : reader.Clients()) ids.insert(c.Address, c.Id);
     const int64_t back = std::max<int64_t>(kHistoryHourMs, int64_t(AStallMinutes) * 60000);
