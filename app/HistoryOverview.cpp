@@ -87,6 +87,7 @@ THistoryOverview::THistoryOverview(QWidget* AParent) : QWidget(AParent) {
   layout->addWidget(FPointer);
   connect(FZooms, &QButtonGroup::idClicked, this, [this](int id) { SetZoom(TZoom(id)); });
   connect(&FReading, &QFutureWatcher<TOverviewData>::finished, this, [this] {
+    FInFlight = false;
     Apply(FReading.result());
     if (FReadAgain) {
       FReadAgain = false;
@@ -151,11 +152,13 @@ void THistoryOverview::SetZoom(TZoom AZoom) {
 void THistoryOverview::Reload(int64_t ANow) {
   FPinnedEnd = ANow;
   const int64_t end = ANow > 0 ? ANow : HistoryNow();
-  if (FReading.isRunning()) {
+  // One read at a time, each applied: the newest request follows the one in flight.
+  if (FInFlight) {
     FReadAgain = true;
     FReadEnd = ANow;
     return;
   }
+  FInFlight = true;
   FState->setText(tr("读取中..."));
   FReading.setFuture(QtConcurrent::run(&THistoryOverview::Read, FFileName, FZoom, end));
 }
@@ -219,6 +222,8 @@ QString THistoryOverview::PointerLine() const { return FPointer->text(); }
 
 void THistoryOverview::ShowPointer(int64_t ATime) {
   FPointer->setText(ATime > 0 ? TextAt(ATime) : QString());
+  // A screen reader names the line by its accessible name and reads the text as its description.
+  FPointer->setAccessibleDescription(FPointer->text());
 }
 
 void THistoryOverview::showEvent(QShowEvent* AEvent) {
@@ -298,6 +303,7 @@ void THistoryOverviewChart::paintEvent(QPaintEvent*) {
 
   const int64_t lineMs = (d.To - d.From) / THistoryOverview::kOverviewPoints;
   QPainterPath answerPath;
+  std::vector<QPointF> alone;  // answer times with no known neighbour: a line shows none
   bool drawing = false;
   for (const TClusterBucket& b : d.Lines) {
     const double x0 = XOf(b.Start), x1 = std::max(XOf(b.Start + lineMs), x0 + 0.5);
@@ -315,11 +321,21 @@ void THistoryOverviewChart::paintEvent(QPaintEvent*) {
       continue;
     }
     const QPointF point((x0 + x1) / 2, answers.bottom() - answers.height() * b.AnswerMs / slowest);
-    drawing ? answerPath.lineTo(point) : answerPath.moveTo(point);
+    if (drawing) {
+      answerPath.lineTo(point);
+      if (!alone.empty() && alone.back() == answerPath.elementAt(answerPath.elementCount() - 2))
+        alone.pop_back();
+    } else {
+      answerPath.moveTo(point);
+      alone.push_back(point);
+    }
     drawing = true;
   }
   painter.setPen(QPen(text, 1.2));
   painter.drawPath(answerPath);
+  painter.setBrush(text);
+  for (const QPointF& point : alone) painter.drawEllipse(point, 1.5, 1.5);
+  painter.setBrush(Qt::NoBrush);
   const QColor bar = palette().color(QPalette::Highlight);
   for (const TClusterBucket& b : d.Jobs) {
     const double x0 = XOf(b.Start), x1 = XOf(b.Start + d.JobBucketMs);

@@ -87,6 +87,7 @@ class THistoryOverview : public QWidget {
   QLabel* FState = nullptr;
   QButtonGroup* FZooms = nullptr;
   QFutureWatcher<TOverviewData> FReading;
+  bool FInFlight = false;
   bool FReadAgain = false;
   int64_t FReadEnd = 0;
   int64_t FPinnedEnd = 0;

@@ -32,8 +32,12 @@ THistorySparklines::THistorySparklines(QWidget* AParent) : QWidget(AParent) {
   setMouseTracking(true);
   setMinimumHeight(48);
   connect(&FReading, &QFutureWatcher<std::vector<THistorySample>>::finished, this, [this] {
-    SetSamples(FReading.result(), FReadEnd);
-    emit Loaded();
+    FInFlight = false;
+    // Another client's day, asked for before this one was shown, is not shown for it.
+    if (FReadClient == FClient) {
+      SetSamples(FReading.result(), FReadEnd);
+      emit Loaded();
+    }
     if (FReadAgain) {
       FReadAgain = false;
       Read();
@@ -66,10 +70,13 @@ void THistorySparklines::ShowClient(const QString& AFileName, const TClientAddre
 
 void THistorySparklines::Read() {
   if (!FClient) return;
-  if (FReading.isRunning()) {
+  // One read at a time, each applied: the newest request follows the one in flight.
+  if (FInFlight) {
     FReadAgain = true;
     return;
   }
+  FInFlight = true;
+  FReadClient = FClient;
   FReadEnd = HistoryNow();
   FReading.setFuture(
       QtConcurrent::run(&THistorySparklines::ReadDay, FFileName, *FClient, FReadEnd));

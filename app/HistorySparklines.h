@@ -61,8 +61,10 @@ class THistorySparklines : public QWidget {
   int64_t FEnd = 0;
   QString FFileName;
   std::optional<TClientAddress> FClient;
+  std::optional<TClientAddress> FReadClient;  // of the read in flight
   QFutureWatcher<std::vector<THistorySample>> FReading;
   int64_t FReadEnd = 0;
+  bool FInFlight = false;
   bool FReadAgain = false;
   QTimer FRefresh;
 };

@@ -17,6 +17,9 @@ enum : uint8_t {
   kNibbles = 8,    // a byte follows: the zig-zag changes of answer time (high) and position (low)
   kRequests = 16,  // form 2: attempts and unanswered follow, else 1 and 0
   kSkew = 32,      // form 2: the clock skew follows
+  // Form 2: the whole sample is this byte, bits 0-3 the zig-zag change of answer time, bits 4-6
+  // that of the position's step; everything else as before.
+  kCompact = 128,
   // The flags of a rare change, each followed by its value in this order.
   kRareTime = 1,
   kRareAnswer = 2,
@@ -27,6 +30,16 @@ enum : uint8_t {
 };
 
 constexpr uint64_t kNibbleLimit = 16;
+constexpr uint64_t kTurnLimit = 8;
+
+int64_t Unzig(uint64_t AValue) { return int64_t(AValue >> 1) ^ -int64_t(AValue & 1); }
+
+// A sample's history within its block: the last one and the steps that led to it.
+struct TBlockState {
+  THistorySample Last;
+  int64_t Step = 0;          // seconds from the sample before
+  int64_t PositionStep = 0;  // the change of position from the sample before
+};
 
 void PutVarint(QByteArray& AOut, uint64_t AValue) {
   while (AValue >= 0x80) {
@@ -112,14 +125,41 @@ bool ReadCount(TReader& AIn, int32_t& AValue) {
   return true;
 }
 
-// One sample of form AVersion against ALast (and its step in seconds); ALast becomes it.
-bool ReadSample(TReader& AIn, uint8_t AVersion, THistorySample& ALast, int64_t& ALastStep) {
+// The step that leads from ALast to ASample, when both lie within 32 bits.
+bool NextTime(const THistorySample& ALast, int64_t AStep, THistorySample& ASample) {
+  int64_t milliseconds = 0;
+  return !__builtin_mul_overflow(AStep, int64_t(1000), &milliseconds) &&
+         !__builtin_add_overflow(ALast.Time, milliseconds, &ASample.Time);
+}
+
+bool ReadCompact(uint8_t AHeader, TBlockState& AState) {
+  THistorySample sample = AState.Last;
+  sample.Attempts = 1;
+  sample.Unanswered = 0;
+  int64_t positionStep = 0, position = 0;
+  if (!NextTime(AState.Last, AState.Step, sample) ||
+      !AddChecked(sample.AnswerMs, int32_t(Unzig(AHeader & 15))) ||
+      __builtin_add_overflow(AState.PositionStep, Unzig((AHeader >> 4) & 7), &positionStep) ||
+      __builtin_add_overflow(int64_t(sample.CurrentJobPos), positionStep, &position) ||
+      position < std::numeric_limits<int32_t>::min() ||
+      position > std::numeric_limits<int32_t>::max())
+    return false;
+  sample.CurrentJobPos = int32_t(position);
+  AState.Last = sample;
+  AState.PositionStep = positionStep;
+  return true;
+}
+
+// One sample of form AVersion; AState moves on to it.
+bool ReadSample(TReader& AIn, uint8_t AVersion, TBlockState& AState) {
   const uint8_t known =
       kNotResponding | kVerified | kRare | kNibbles | (AVersion >= 2 ? kRequests | kSkew : 0);
   uint8_t header = 0, rare = 0;
-  if (!AIn.Byte(header) || (header & ~known) != 0 ||
-      ((header & kRare) && (!AIn.Byte(rare) || rare == 0 || rare >= 64)))
+  if (!AIn.Byte(header)) return false;
+  if (AVersion >= 2 && (header & kCompact)) return ReadCompact(header, AState);
+  if ((header & ~known) != 0 || ((header & kRare) && (!AIn.Byte(rare) || rare == 0 || rare >= 64)))
     return false;
+  const THistorySample& ALast = AState.Last;
   THistorySample sample = ALast;
   if (AVersion >= 2) {
     sample.Attempts = 1;
@@ -130,20 +170,16 @@ bool ReadSample(TReader& AIn, uint8_t AVersion, THistorySample& ALast, int64_t& 
   if (header & kNibbles) {
     uint8_t both = 0;
     if (!AIn.Byte(both)) return false;
-    const auto unzig = [](uint8_t v) { return int32_t(v >> 1) ^ -int32_t(v & 1); };
-    if (!AddChecked(sample.AnswerMs, unzig(both >> 4)) ||
-        !AddChecked(sample.CurrentJobPos, unzig(both & 15)))
+    if (!AddChecked(sample.AnswerMs, int32_t(Unzig(both >> 4))) ||
+        !AddChecked(sample.CurrentJobPos, int32_t(Unzig(both & 15))))
       return false;
   }
-  int64_t step = ALastStep;
+  int64_t step = AState.Step;
   if (rare & kRareTime) {
     int64_t change = 0;
     if (!AIn.Signed(change) || __builtin_add_overflow(step, change, &step)) return false;
   }
-  int64_t milliseconds = 0;
-  if (__builtin_mul_overflow(step, int64_t(1000), &milliseconds) ||
-      __builtin_add_overflow(ALast.Time, milliseconds, &sample.Time))
-    return false;
+  if (!NextTime(ALast, step, sample)) return false;
   if ((rare & kRareAnswer) && !AIn.Delta32(sample.AnswerMs)) return false;
   if ((rare & kRarePosition) && !AIn.Delta32(sample.CurrentJobPos)) return false;
   if ((rare & kRareJobsDone) && !AIn.Delta32(sample.JobsDone)) return false;
@@ -164,7 +200,7 @@ bool ReadSample(TReader& AIn, uint8_t AVersion, THistorySample& ALast, int64_t& 
       sample.ClockSkewMs.reset();
     } else {
       int32_t skew = ALast.ClockSkewMs.value_or(0);
-      const auto change = int64_t((coded - 1) >> 1) ^ -int64_t((coded - 1) & 1);
+      const int64_t change = Unzig(coded - 1);
       int64_t value = 0;
       if (__builtin_add_overflow(int64_t(skew), change, &value) ||
           value < std::numeric_limits<int32_t>::min() ||
@@ -173,8 +209,9 @@ bool ReadSample(TReader& AIn, uint8_t AVersion, THistorySample& ALast, int64_t& 
       sample.ClockSkewMs = int32_t(value);
     }
   }
-  ALast = sample;
-  ALastStep = step;
+  AState.PositionStep = int64_t(sample.CurrentJobPos) - ALast.CurrentJobPos;
+  AState.Step = step;
+  AState.Last = sample;
   return true;
 }
 
@@ -197,6 +234,18 @@ void TBlockEncoder::Add(const THistorySample& ASample) {
   const int64_t answer = int64_t(sample.AnswerMs) - FLast.AnswerMs;
   const int64_t position = int64_t(sample.CurrentJobPos) - FLast.CurrentJobPos;
   const auto zig = [](int64_t v) { return (uint64_t(v) << 1) ^ uint64_t(v >> 63); };
+  // A tick like the one before, but for a little change of answer time and of the position's
+  // step, is its one byte.
+  const int64_t turn = position - FLastPositionStep;
+  if (sample.State == FLast.State && sample.Verified == FLast.Verified && step == FLastStep &&
+      zig(answer) < kNibbleLimit && zig(turn) < kTurnLimit && sample.JobsDone == FLast.JobsDone &&
+      sample.JobQueueLength == FLast.JobQueueLength && sample.CurrentJob == FLast.CurrentJob &&
+      sample.Attempts == 1 && sample.Unanswered == 0 && sample.ClockSkewMs == FLast.ClockSkewMs) {
+    FBytes.append(char(kCompact | zig(turn) << 4 | zig(answer)));
+    FLast = sample;
+    FLastPositionStep = position;
+    return;
+  }
   const bool nibbles =
       (answer != 0 || position != 0) && zig(answer) < kNibbleLimit && zig(position) < kNibbleLimit;
   uint8_t rare = 0;
@@ -244,17 +293,17 @@ void TBlockEncoder::Add(const THistorySample& ASample) {
   }
   FLast = sample;
   FLastStep = step;
+  FLastPositionStep = position;
 }
 
 bool DecodeBlock(const QByteArray& ABytes, int64_t AStart, std::vector<THistorySample>& ASamples) {
   TReader in(ABytes);
   uint8_t version = 0;
   if (!in.Version(1, kHistoryFormatVersion, version)) return false;
-  THistorySample last = BlockOrigin(AStart);
-  int64_t step = 0;
+  TBlockState state{BlockOrigin(AStart)};
   while (!in.AtEnd()) {
-    if (!ReadSample(in, version, last, step)) return false;
-    ASamples.push_back(last);
+    if (!ReadSample(in, version, state)) return false;
+    ASamples.push_back(state.Last);
   }
   return true;
 }

@@ -62,6 +62,12 @@ TEST(SampleCodecTest, BlocksComeBackAsWritten) {
        WithRequests(Sample(kStart + 20000, 3, 0, 0), 1, 0, std::nullopt),
        WithRequests(Sample(kStart + 30000, 3, 0, 0), 0, 0, kMin),
        WithRequests(Sample(kStart + 40000, 3, 0, 0), kMax, kMax, kMax)},
+      // One-byte ticks around others: a steady pace, a pace that changes, a job started anew,
+      // a state that changes, a queue that grows.
+      {Sample(kStart, 5, 0, 0), Sample(kStart + 10000, 7, 0, 4), Sample(kStart + 20000, 1, 0, 8),
+       Sample(kStart + 30000, 2, 0, 11), Sample(kStart + 40000, 2, 0, 15),
+       Sample(kStart + 50000, 2, 1, 0, "Job 2"), Sample(kStart + 60000, 9, 1, 3, "Job 2"),
+       Sample(kStart + 70000, 9, 1, 6, "Job 2"), down, Sample(kStart + 80000, 9, 1, 9, "Job 2")},
       // Times going back (a clock set back) are kept as they came.
       {Sample(kStart + 5000, 1, 0, 0), Sample(kStart + 1000, 1, 0, 0)},
   };
@@ -71,7 +77,7 @@ TEST(SampleCodecTest, BlocksComeBackAsWritten) {
             (std::vector{Sample(kStart + 10000, 1, 0, 0)}));
 }
 
-TEST(SampleCodecTest, ASteadyTickCostsTwoBytes) {
+TEST(SampleCodecTest, ASteadyTickCostsOneByte) {
   TBlockEncoder encoder(kStart);
   qsizetype settled = 0;
   for (int i = 0; i < 60; ++i) {
@@ -81,9 +87,10 @@ TEST(SampleCodecTest, ASteadyTickCostsTwoBytes) {
     encoder.Add(s);
     if (i == 1) settled = encoder.Bytes().size();  // the first values and the first step
   }
-  // The header and the nibbles of answer and position; the timer's jitter is below a second.
-  // The retry costs its two counts.
-  EXPECT_EQ(encoder.Bytes().size() - settled, 58 * 2 + 2);
+  // The answer time's jitter and the position's steady pace fit the one byte; the timer's jitter
+  // is below a second. The retried tick is four: header, the nibbles of answer and position, and
+  // its two counts.
+  EXPECT_EQ(encoder.Bytes().size() - settled, 57 + 4);
 }
 
 TEST(SampleCodecTest, ABlockOfTheFirstFormReadsWithoutRequestsOrSkew) {

@@ -140,8 +140,7 @@ TEST_F(HistoryEndToEndTest, RecordsAnswerTimesLossClockSkewAndAKeyChange) {
   ASSERT_TRUE(health.LossPercent && health.AnswerMsP50);
   EXPECT_NEAR(*health.LossPercent, 100.0 * unanswered / attempts, 1e-9);
 
-  const std::vector<THistoryEvent> events =
-      reader.Events(std::nullopt, FStart, HistoryNow() + 1);
+  const std::vector<THistoryEvent> events = reader.Events(std::nullopt, FStart, HistoryNow() + 1);
   const auto keyChange = std::find_if(
       events.begin(), events.end(), [](const THistoryEvent& e) { return e.Kind == heKeyChanged; });
   ASSERT_NE(keyChange, events.end());
