@@ -20,7 +20,7 @@
 //   cluster_ticks(time, responding, not_responding, dropped, jobs_done)
 //   events(id, time, client, kind, text)
 // Schema 2: cluster_ticks gains answer_ms (the tick's median answer time, -1 unknown; -1 for
-// the ticks of before); blocks and staged ticks are of form 2 (requests and clock skew, see
+// the ticks of before), staged an index by chunk and time; blocks and staged ticks are of form 2 (requests and clock skew, see
 // SampleCodec.h) from then on, which a program of schema 1 would take for damage.
 
 #include <QString>
