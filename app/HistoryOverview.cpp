@@ -8,7 +8,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolButton>
-#include <QToolTip>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
@@ -376,8 +375,8 @@ void THistoryOverviewChart::paintEvent(QPaintEvent*) {
 void THistoryOverviewChart::mouseMoveEvent(QMouseEvent* AEvent) {
   FPointerX = int(AEvent->position().x());
   const int64_t time = TimeAt(FPointerX);
+  // The line below the chart tells it; a tooltip would hide the chart under the pointer.
   FOverview.ShowPointer(time);
-  QToolTip::showText(AEvent->globalPosition().toPoint(), FOverview.TextAt(time), this);
   update();
 }
 

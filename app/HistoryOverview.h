@@ -3,9 +3,9 @@
 // directory (recorded by this console or another): clients responding (green) and not
 // responding (red, stacked above) with a mark where clients were dropped, the typical answer
 // time (the ticks' medians) as a line, and jobs done per bar, over the last 1 h, 6 h, 24 h or
-// 7 d. The time under the pointer and the figures there are shown in the line below the chart
-// and as its tooltip. The chart's accessible description is a sentence of its own ("过去 24 小时:
-// 平均 97% 响应, 最少 41 个, ...") so that a screen reader tells what the picture shows.
+// 7 d. The time under the pointer and the figures there are shown in the line below the chart. The
+// chart's accessible description is a sentence of its own ("过去 24 小时: 平均 97% 响应, 最少 41
+// 个, ...") so that a screen reader tells what the picture shows.
 //
 // The file is read off the window thread; what was read comes back through Loaded. It is read
 // again when the zoom changes, when Reload is called, and every minute while shown.

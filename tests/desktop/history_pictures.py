@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""The README's pictures of the history: the real console and ten real clients under Xvfb for a
-quarter of an hour (TOVRIN_PICTURES_SECONDS), some of them stopped, killed and started again on
-the way, then the overview at one hour with the pointer over the stop, and one client's details.
+"""The README's pictures of the history: the real console and ten real clients under Xvfb for ten
+minutes (TOVRIN_PICTURES_SECONDS), some of them stopped, killed and started again on the way,
+then the overview at one hour with the pointer over the stop, and one client's details.
 
 Not a test: it only takes the pictures, with the desktop of desktop_test.py.
 
@@ -26,7 +26,7 @@ INSIDE_MARK = "TOVRIN_PICTURES_INSIDE"
 
 def take(args):
     import pyatspi
-    span = float(os.environ.get("TOVRIN_PICTURES_SECONDS", "900"))
+    span = float(os.environ.get("TOVRIN_PICTURES_SECONDS", "600"))
     workdir = tempfile.mkdtemp(prefix="tovrin-pictures-")
     desktop = dt.Desktop(args.console, args.client, workdir)
     try:
