@@ -14,6 +14,7 @@
 #include "net/SigningKeys.h"
 #include "roster/Roster.h"
 #include "tests/ClusterRun.h"
+#include "tests/PrivateNetwork.h"
 #include "tests/common/EventWait.h"
 #include "tests/common/TestSandbox.h"
 
@@ -82,6 +83,8 @@ class HistoryEndToEndTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(HistoryEndToEndTest, RecordsAnswerTimesLossClockSkewAndAKeyChange) {
+  // Its clients' ports are other end-to-end tests' too.
+  if (RanInPrivateNetwork(QStringLiteral("HistoryEndToEndTest"))) return;
   const QString first = KeyFile("first.key"), second = KeyFile("second.key");
   QProcess& keyed = FRun.StartClients(
       "keyed", {"--port", "21000", "--name-suffix", "keyed", "--client-key", first});

@@ -1,12 +1,10 @@
 #include "tools/ctl/CtlHealth.h"
 
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <algorithm>
 
-#include "history/HistoryReader.h"
 #include "history/HistoryRecorder.h"
+#include "platform/Exceptions.h"
 #include "tools/ctl/CtlFormat.h"
 
 namespace tovrin {
@@ -23,22 +21,15 @@ QJsonValue OrNull(const std::optional<T>& AValue) {
 std::vector<TClientHealth> RecordedHealth(const std::vector<TCtlClient>& AClients,
                                           const QString& AShareDir, int64_t ANow,
                                           int32_t AStallMinutes) {
-  std::vector<TClientHealth> health(AClients.size());
+  std::vector<TClientAddress> addresses;
+  addresses.reserve(AClients.size());
+  for (const TCtlClient& client : AClients) addresses.push_back(client.Address);
   try {
-    THistoryReader reader(HistoryFileName(AShareDir));
-    QHash<TClientAddress, int64_t> ids;
-    for (const THistoryClient& c : reader.Clients()) ids.insert(c.Address, c.Id);
-    const int64_t back = std::max<int64_t>(kHistoryHourMs, int64_t(AStallMinutes) * 60000);
-    for (size_t i = 0; i < AClients.size(); ++i) {
-      const auto id = ids.constFind(AClients[i].Address);
-      if (id != ids.constEnd())
-        health[i] =
-            HealthFromSamples(reader.Samples(*id, ANow - back, ANow + 1), ANow, AStallMinutes);
-    }
+    return ReadClientHealth(HistoryFileName(AShareDir), addresses, ANow, AStallMinutes);
   } catch (const Exception&) {
     // Without a history every figure is unknown; list itself does not depend on it.
+    return std::vector<TClientHealth>(AClients.size());
   }
-  return health;
 }
 
 void InsertHealth(QJsonObject& AObject, const TClientHealth& AHealth) {
