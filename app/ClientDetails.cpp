@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
+#include "app/HistorySparklines.h"
 #include "support/PrintableText.h"
 
 namespace tovrin {
@@ -59,6 +60,10 @@ TClientDetails::TClientDetails(const TClientTableModel& model, TClientDetailsSou
   layout->addLayout(FFields);
   FSections = new QVBoxLayout;
   layout->addLayout(FSections);
+  if (FSources.HistoryFile) {
+    FHistory = new THistorySparklines;
+    AddSection(tr("过去 24 小时"), FHistory);
+  }
   auto* logBox = new QGroupBox(QStringLiteral("日志与指令"), this);
   FLog = new QPlainTextEdit(logBox);
   FLog->setObjectName(QStringLiteral("mmClientLog"));
@@ -81,6 +86,7 @@ void TClientDetails::ShowClient(int modelRow) {
   FClient = FModel.ClientAt(modelRow);
   if (!FClient) return;
   Refresh();
+  if (FHistory) FHistory->ShowClient(FSources.HistoryFile(), *FClient);
   show();
   raise();
   activateWindow();

@@ -23,10 +23,14 @@ class QVBoxLayout;
 
 namespace tovrin {
 
+class THistorySparklines;
+
 struct TClientDetailsSources {
   // The log's lines that hold the text given (a name or "IP:port").
   std::function<QStringList(const QString& text)> LogLines;
   const TSentCommandLog* Commands = nullptr;
+  // The history file to draw the client's last 24 hours from; unset: no history section.
+  std::function<QString()> HistoryFile;
 };
 
 class TClientDetails : public QDialog {
@@ -60,6 +64,7 @@ class TClientDetails : public QDialog {
   std::vector<QLabel*> FValues;
   QPlainTextEdit* FLog = nullptr;
   QVBoxLayout* FSections = nullptr;
+  THistorySparklines* FHistory = nullptr;
 };
 
 }  // namespace tovrin

@@ -12,7 +12,17 @@ THistoryLink::THistoryLink(const TRoster& ARoster, const QString& AShareDir,
 
 THistoryLink::~THistoryLink() = default;
 
+QString THistoryLink::FileName() const {
+  if (FRecorder) return FRecorder->FileName();
+  try {
+    return HistoryFileName(FShareDir);
+  } catch (const Exception&) {
+    return QString();
+  }
+}
+
 void THistoryLink::SwitchShareDir(const QString& AShareDir) {
+  FShareDir = AShareDir;
   FFeed.reset();
   FRecorder.reset();
   if (!FSettings.Record) return;

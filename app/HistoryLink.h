@@ -31,6 +31,9 @@ class THistoryLink {
   void SwitchShareDir(const QString& AShareDir);
   // Null when recording is off.
   const THistoryRecorder* Recorder() const { return FRecorder.get(); }
+  // The history file of the share directory, recorded here or by another console or the
+  // service; empty when the state folder cannot be had.
+  QString FileName() const;
 
  private:
   void TellNotice();
@@ -38,6 +41,7 @@ class THistoryLink {
   const TRoster& FRoster;
   std::function<void(const QString&)> FLog;
   THistorySettings FSettings;
+  QString FShareDir;
   std::unique_ptr<THistoryRecorder> FRecorder;
   std::unique_ptr<THistoryRosterFeed> FFeed;
 };

@@ -5,8 +5,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolTip>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
+
+#include "history/HistoryReader.h"
+#include "history/HistoryRosterFeed.h"
 
 namespace tovrin {
 
@@ -27,6 +31,65 @@ THistorySparklines::THistorySparklines(QWidget* AParent) : QWidget(AParent) {
   setAccessibleName(QStringLiteral("历史"));
   setMouseTracking(true);
   setMinimumHeight(48);
+  connect(&FReading, &QFutureWatcher<std::vector<THistorySample>>::finished, this, [this] {
+    FInFlight = false;
+    // Another client's day, asked for before this one was shown, is not shown for it.
+    if (FReadClient == FClient) {
+      SetSamples(FReading.result(), FReadEnd);
+      emit Loaded();
+    }
+    if (FReadAgain) {
+      FReadAgain = false;
+      Read();
+    }
+  });
+  FRefresh.setInterval(60000);
+  connect(&FRefresh, &QTimer::timeout, this, [this] { Read(); });
+}
+
+std::vector<THistorySample> THistorySparklines::ReadDay(const QString& AFileName,
+                                                        const TClientAddress& AClient,
+                                                        int64_t AEnd) {
+  if (AFileName.isEmpty()) return {};
+  try {
+    THistoryReader reader(AFileName);
+    for (const THistoryClient& c : reader.Clients())
+      if (c.Address == AClient) return reader.Samples(c.Id, AEnd - kSpanMs, AEnd + 1);
+  } catch (const Exception&) {
+    // No file yet, or one that cannot be read: nothing recorded to show.
+  }
+  return {};
+}
+
+void THistorySparklines::ShowClient(const QString& AFileName, const TClientAddress& AClient) {
+  if (FClient != AClient) SetSamples({}, HistoryNow());  // not another client's meanwhile
+  FFileName = AFileName;
+  FClient = AClient;
+  Read();
+}
+
+void THistorySparklines::Read() {
+  if (!FClient) return;
+  // One read at a time, each applied: the newest request follows the one in flight.
+  if (FInFlight) {
+    FReadAgain = true;
+    return;
+  }
+  FInFlight = true;
+  FReadClient = FClient;
+  FReadEnd = HistoryNow();
+  FReading.setFuture(
+      QtConcurrent::run(&THistorySparklines::ReadDay, FFileName, *FClient, FReadEnd));
+}
+
+void THistorySparklines::showEvent(QShowEvent* AEvent) {
+  QWidget::showEvent(AEvent);
+  FRefresh.start();
+}
+
+void THistorySparklines::hideEvent(QHideEvent* AEvent) {
+  FRefresh.stop();
+  QWidget::hideEvent(AEvent);
 }
 
 QSize THistorySparklines::sizeHint() const {

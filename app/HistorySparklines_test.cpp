@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include "history/HistoryRosterFeed.h"
+#include "history/HistoryWriter.h"
 
 using namespace tovrin;
 
@@ -50,6 +55,38 @@ TEST(HistorySparklinesTest, SaysWhatItShowsToAssistiveTechnology) {
   lines.SetSamples(Day(), kEnd);
   EXPECT_EQ(lines.accessibleDescription(),
             "过去 24 小时: 平均 75% 响应, 最多 40 ms, 完成 143 个作业");
+}
+
+TEST(HistorySparklinesTest, ShowsAClientsDayFromTheHistoryFile) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("history.sqlite");
+  const TClientAddress client{"192.0.2.7", 21000};
+  // The day of Day() moved to end now, written as the recorder writes it.
+  const int64_t now = HistoryNow();
+  {
+    THistoryWriter writer(file, {});
+    for (THistorySample s : Day()) {
+      s.Time += now - kEnd;
+      THistoryBatch batch;
+      batch.Time = s.Time;
+      batch.Samples.push_back({client, "node7", s});
+      THistorySample other;
+      other.Time = s.Time;
+      batch.Samples.push_back({{"192.0.2.8", 21000}, "other", other});
+      writer.Write(batch);
+    }
+    writer.Close();
+  }
+  THistorySparklines lines;
+  QSignalSpy loaded(&lines, &THistorySparklines::Loaded);
+  lines.ShowClient(file, client);
+  ASSERT_TRUE(loaded.wait(10000));
+  // The first minute of the day lies just past the 24 hours that end at the read.
+  EXPECT_EQ(lines.accessibleDescription(),
+            "过去 24 小时: 平均 75% 响应, 最多 40 ms, 完成 143 个作业");
+  lines.ShowClient(file, {"192.0.2.9", 21000});
+  ASSERT_TRUE(loaded.wait(10000));
+  EXPECT_EQ(lines.accessibleDescription(), "过去 24 小时: 没有记录");
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "app/ClientRowMenu.h"
 #include "app/ClientTableView.h"
 #include "app/ElidedLabel.h"
+#include "app/HistoryOverview.h"
 #include "app/LogPane.h"
 #include "app/StatusText.h"
 #include "app/TableDump.h"
@@ -306,6 +307,12 @@ void TfrmServerManager::BuildControls() {
   btnLog->setToolTip(QStringLiteral("显示或隐藏日志 (查找: Ctrl+F)"));
   btnLog->setCheckable(true);
   btnLog->setFixedSize(40, 22);
+  btnOverview = new QToolButton(Panel2);
+  btnOverview->setObjectName(QStringLiteral("btnOverview"));
+  btnOverview->setText(tr("概况"));
+  btnOverview->setAccessibleName(tr("概况"));
+  btnOverview->setToolTip(tr("集群的历史: 响应的客户端, 应答时间, 完成的作业"));
+  btnOverview->setFixedSize(40, 22);
   lblStatus = new TElidedLabel(Panel2);
   lblStatus->setObjectName(QStringLiteral("lblStatus"));
   lblStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -314,6 +321,7 @@ void TfrmServerManager::BuildControls() {
   bar2->setContentsMargins(4, 4, 8, 4);
   bar2->setSpacing(6);
   bar2->addWidget(btnLog);
+  bar2->addWidget(btnOverview);
   bar2->addWidget(lblStatus, 1);
   lblAlerts = new QLabel(Panel2);
   lblAlerts->setObjectName(QStringLiteral("lblAlerts"));
@@ -339,6 +347,7 @@ void TfrmServerManager::BuildControls() {
   connect(chkAutoRefresh, &QCheckBox::toggled, this,
           [this](bool checked) { FRoster->SetAutoRefresh(checked); });
   connect(btnLog, &QToolButton::toggled, this, [this](bool checked) { ShowLog(checked); });
+  connect(btnOverview, &QToolButton::clicked, this, [this] { ShowOverview(); });
   // Typed, pasted or set through the accessibility layer: a text cut at the limit is told.
   connect(edParam, &QLineEdit::textChanged, this,
           [this](const QString& text) { ParamEdited(text); });
@@ -361,7 +370,8 @@ void TfrmServerManager::BuildControls() {
                                  cbCommand,      edParam,
                                  btnExecute,     chkWhenIdle,
                                  btnSelDir,      btnSelFile,
-                                 btnLog,         btnClose};
+                                 btnLog,         btnOverview,
+                                 btnClose};
   for (int i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
   lvClients->setFocus();
 }
@@ -510,12 +520,26 @@ void TfrmServerManager::ShowDetails(int row) {
     TClientDetailsSources sources;
     sources.LogLines = [this](const QString& text) { return pnlLog->LinesWith(text); };
     sources.Commands = &FSentCommands;
+    sources.HistoryFile = [this] { return FHistory ? FHistory->FileName() : QString(); };
     FDetails = new TClientDetails(*FModel, std::move(sources), this);
     FDetails->setFont(font());
     FPending->AddDetailsSection(*FDetails);
     FAlerts->AddDetailsSection(*FDetails);
   }
   FDetails->ShowClient(row);
+}
+
+THistoryOverview& TfrmServerManager::ShowOverview() {
+  if (!FOverview) {
+    FOverview = new THistoryOverview(this);
+    FOverview->setWindowFlag(Qt::Window);
+    FOverview->setFont(font());
+  }
+  FOverview->SetFileName(FHistory ? FHistory->FileName() : QString());
+  FOverview->show();
+  FOverview->raise();
+  FOverview->activateWindow();
+  return *FOverview;
 }
 
 void TfrmServerManager::ShowRowMenu(int row, const QPoint& pos) {
@@ -886,6 +910,7 @@ void TfrmServerManager::btnSelQueueClick() {
   if (folder.isEmpty()) return;
   FRoster->SwitchShareDir(folder);
   if (FHistory) FHistory->SwitchShareDir(ServerSettings().ShareDir());
+  if (FOverview) FOverview->SetFileName(FHistory ? FHistory->FileName() : QString());
   FPending->SwitchShareDir(ServerSettings().ShareDir());
   // Another cluster: the marks of the clients that went with the old folder are not given back.
   FModel->ForgetDroppedMarks();

@@ -44,6 +44,7 @@ class QToolButton;
 namespace tovrin {
 
 class TClientDetails;
+class THistoryOverview;
 class TClientFilterBar;
 class TClientTableView;
 class TElidedLabel;
@@ -117,6 +118,8 @@ class TfrmServerManager : public QWidget {
   TAlertLink& Alerts() { return *FAlerts; }
   // Null until details were first asked for.
   TClientDetails* Details() { return FDetails; }
+  // "概况", the cluster over time, shown and raised (made when first asked for).
+  THistoryOverview& ShowOverview();
   // Shows or hides the log pane; the window grows by its height while it is shown.
   void ShowLog(bool AShown);
   // The status line as it stands now (it is refreshed twice a second).
@@ -218,11 +221,13 @@ class TfrmServerManager : public QWidget {
   QFrame* Panel2 = nullptr;
   QPushButton* btnClose = nullptr;
   QToolButton* btnLog = nullptr;
+  QToolButton* btnOverview = nullptr;
   TElidedLabel* lblStatus = nullptr;
   QLabel* lblAlerts = nullptr;  // the count of alerts where no tray exists
   TLogPane* pnlLog = nullptr;
   TClientFilterBar* pnlFilter = nullptr;
-  TClientDetails* FDetails = nullptr;  // made when first asked for
+  TClientDetails* FDetails = nullptr;     // made when first asked for
+  THistoryOverview* FOverview = nullptr;  // likewise
   TSentCommandLog FSentCommands;
 };
 

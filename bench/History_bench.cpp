@@ -1,6 +1,7 @@
 // The history store over a realistic synthetic day, on a real SQLite file in a temporary folder:
 // 10,000 clients ticked every 10 s, each doing a job of 2 to 8 minutes, answering in 2 to 21 ms
-// with +-30 % jitter, 1 % of ticks missed, 25 drops and 25 joins an hour.
+// with +-30 % jitter, 1 % of ticks missed after a retry and 1 % answered after one, clocks off
+// by up to 3 s and drifting 100 ms now and then, 25 drops and 25 joins an hour.
 //
 //   RecordDay        the writer thread's Write per tick over 24 h (tick_ms_p50 / p99 / max),
 //                    the checkpoints running beside it as in the recorder,
@@ -72,7 +73,11 @@ class TSyntheticCluster {
       }
       c.Sample.Time = batch.Time;
       const bool missed = Uniform(0, 99) == 0;
+      const bool retried = !missed && Uniform(0, 99) == 0;
       c.Sample.State = missed ? hsNotResponding : hsResponding;
+      c.Sample.Attempts = missed || retried ? 2 : 1;
+      c.Sample.Unanswered = missed ? 2 : retried ? 1 : 0;
+      if (Uniform(0, 999) == 0) *c.Sample.ClockSkewMs += Uniform(0, 1) ? 100 : -100;
       c.Sample.AnswerMs = missed ? -1 : int32_t(c.BaseAnswerMs * (70 + Uniform(0, 60)) / 100);
       c.Sample.CurrentJobPos = int32_t(c.Tick * 100 / c.JobTicks);
       batch.Samples.push_back({Address(c.Id), c.Name, c.Sample});
@@ -111,6 +116,7 @@ class TSyntheticCluster {
     c.BaseAnswerMs = Uniform(2, 21);
     c.Sample.Verified = true;
     c.Sample.CurrentJob = QStringLiteral("Job 1");
+    c.Sample.ClockSkewMs = int32_t(Uniform(-3000, 3000));
   }
 
   std::mt19937_64 FRandom;
@@ -299,13 +305,20 @@ void WindowThread(benchmark::State& AState) {
   }
   QTemporaryDir dir;
   THistoryRecorder recorder(dir.filePath("history.sqlite"), dir.filePath("history.lock"), {});
+  TClientState state;
+  state.AnswerSeconds = 0.004;
+  state.ClockSkewMs = 1200;
+  // The feed's book of what the previous tick recorded, looked up per client as it does.
+  QHash<TClientAddress, TRequestCounts> recorded;
   int64_t tick = 0;
   for (auto _ : AState) {
     THistoryBatch batch;
     batch.Time = kBase + ++tick * kTickMs;
     batch.Samples.reserve(clients.size());
     for (const auto& info : clients) {
-      batch.Samples.push_back(ClientSample(*info, true, true, batch.Time));
+      TRequestCounts& counts = recorded[info->Address()];
+      counts.Attempts += 1;
+      batch.Samples.push_back(ClientSample(*info, state, true, {1, 0, 0}, 1200, batch.Time));
       batch.Cluster.JobsDone += info->NrJobsDone();
     }
     recorder.Record(std::move(batch));

@@ -24,18 +24,20 @@ TClientHealth HealthFromSamples(const std::vector<THistorySample>& ASamples, int
   TClientHealth health;
   const int64_t from = ANow - kHistoryHourMs;
   std::vector<int32_t> answers;
-  int32_t ticks = 0, missed = 0;
+  int64_t attempts = 0, unanswered = 0;
   for (const THistorySample& s : ASamples) {
     if (s.Time < from || s.Time > ANow) continue;
-    ++ticks;
-    if (s.State == hsNotResponding) {
-      ++missed;
-      continue;
-    }
+    attempts += s.Attempts;
+    unanswered += s.Unanswered;
+    // The latest tick's: an unsigned answer after signed ones tells no skew any more.
+    health.ClockSkewSeconds.reset();
+    if (s.ClockSkewMs) health.ClockSkewSeconds = double(*s.ClockSkewMs) / 1000.0;
+    if (s.State == hsNotResponding) continue;
     health.LastAnswerSeconds = double(ANow - s.Time) / 1000.0;
     if (s.AnswerMs >= 0) answers.push_back(s.AnswerMs);
   }
-  if (ticks > 0) health.LossPercent = 100.0 * missed / ticks;
+  if (attempts > 0)
+    health.LossPercent = 100.0 * double(std::min(unanswered, attempts)) / double(attempts);
   health.AnswerCount = int32_t(answers.size());
   for (const int32_t ms : answers) health.AnswerMsSum += ms;
   if (!answers.empty()) {

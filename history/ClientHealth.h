@@ -3,11 +3,11 @@
 //   last answer's age: from the last responding tick (seconds before ANow);
 //   answer time median and 95th percentile (nearest rank), sum and count over the ticks of the
 //   last hour that carry one;
-//   loss: the ticks at which it did not respond, in percent of the ticks recorded;
+//   loss: the attempts that got no answer (those that needed a retry and those of requests
+//   that went unanswered), in percent of the attempts recorded;
 //   stalled: a job is shown and it and its position have not changed for AStallMinutes, as far
 //   back as the ticks reach (unknown while they reach back less);
-//   clock skew: from the time stamps of signed answers, which the ticks do not carry yet: always
-//   unknown here.
+//   clock skew: the last one recorded in the hour (from the time stamp of a signed answer).
 // Each figure is empty where the ticks do not tell it.
 
 #include <QString>

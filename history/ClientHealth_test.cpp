@@ -19,6 +19,7 @@ std::vector<THistorySample> Ticks(int AMinutes,
     THistorySample s;
     s.Time = kNow - int64_t(i) * 10000;
     s.AnswerMs = 10;
+    s.Attempts = 1;
     s.CurrentJob = "Job 1";
     s.CurrentJobPos = i;  // moves every tick
     AShape(i, s);
@@ -28,20 +29,25 @@ std::vector<THistorySample> Ticks(int AMinutes,
 }
 
 TEST(ClientHealthTest, AnswerFiguresComeFromTheLastHour) {
-  // In the last hour 100 answers of 1..100 ms, the other ticks missed; before it, slow answers
-  // that must not count.
+  // In the last hour 100 answers of 1..100 ms, ten of them after a retry, the other ticks
+  // missed with two attempts each; before it, slow answers and lost attempts that must not
+  // count. The clock skew is the latest tick's.
   const auto samples = Ticks(180, [](int i, THistorySample& s) {
     const bool answered = i >= 1 && i <= 100;
     s.State = answered || i > 360 ? hsResponding : hsNotResponding;
     s.AnswerMs = i > 360 ? 5000 : answered ? i : -1;
+    s.Attempts = answered && i % 10 == 0 ? 2 : answered ? 1 : 2;
+    s.Unanswered = i > 360 ? 2 : s.Attempts - (answered ? 1 : 0);
+    s.ClockSkewMs = i > 360 ? 90000 : -1500 - i;
   });
   const TClientHealth h = HealthFromSamples(samples, kNow, 15);
   EXPECT_EQ(h.AnswerMsP50, 50);
   EXPECT_EQ(h.AnswerMsP95, 95);
   ASSERT_TRUE(h.LossPercent);
-  EXPECT_NEAR(*h.LossPercent, 100.0 * 261 / 361, 1e-9);
+  // 10 retried answers and 261 missed ticks: 532 of 632 attempts got none.
+  EXPECT_NEAR(*h.LossPercent, 100.0 * (10 + 261 * 2) / (100 + 10 + 261 * 2), 1e-9);
   EXPECT_EQ(h.LastAnswerSeconds, 10.0);
-  EXPECT_FALSE(h.ClockSkewSeconds);
+  EXPECT_EQ(h.ClockSkewSeconds, -1.5);
 }
 
 TEST(ClientHealthTest, StalledOnlyWhenAShownJobStoodStillLongEnough) {
@@ -74,10 +80,14 @@ TEST(ClientHealthTest, NothingRecordedIsUnknown) {
   auto silent = Ticks(5, [](int, THistorySample& s) {
     s.State = hsNotResponding;
     s.AnswerMs = -1;
+    s.Unanswered = 1;
   });
   const TClientHealth s = HealthFromSamples(silent, kNow, 15);
-  EXPECT_FALSE(s.LastAnswerSeconds || s.AnswerMsP50);
+  EXPECT_FALSE(s.LastAnswerSeconds || s.AnswerMsP50 || s.ClockSkewSeconds);
   EXPECT_EQ(s.LossPercent, 100.0);
+  // Ticks of a file of before carry no attempts: no loss can be told from them.
+  for (THistorySample& tick : silent) tick.Attempts = tick.Unanswered = 0;
+  EXPECT_FALSE(HealthFromSamples(silent, kNow, 15).LossPercent);
 }
 
 }  // namespace

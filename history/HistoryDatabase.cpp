@@ -29,6 +29,10 @@ const char* const kMigrations[] = {
     "  kind INTEGER NOT NULL, text TEXT NOT NULL);"
     "CREATE INDEX events_time ON events(time);"
     "CREATE INDEX events_client ON events(client, time);",
+    // 1 -> 2: form 1 blocks stay readable beside the form 2 ones. A reader of one client's
+    // staged ticks seeks its chunk instead of passing every chunk of the ticks.
+    "ALTER TABLE cluster_ticks ADD COLUMN answer_ms INTEGER NOT NULL DEFAULT -1;"
+    "CREATE INDEX staged_chunk ON staged(chunk, time);",
 };
 static_assert(std::size(kMigrations) == kHistorySchemaVersion);
 

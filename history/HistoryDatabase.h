@@ -19,6 +19,9 @@
 //   rollups(day, client, data)                   a client's hourly roll-ups per day
 //   cluster_ticks(time, responding, not_responding, dropped, jobs_done)
 //   events(id, time, client, kind, text)
+// Schema 2: cluster_ticks gains answer_ms (the tick's median answer time, -1 unknown; -1 for
+// the ticks of before), staged an index by chunk and time; blocks and staged ticks are of form 2 (requests and clock skew, see
+// SampleCodec.h) from then on, which a program of schema 1 would take for damage.
 
 #include <QString>
 #include <memory>
@@ -27,7 +30,7 @@
 
 namespace tovrin {
 
-inline constexpr int kHistorySchemaVersion = 1;
+inline constexpr int kHistorySchemaVersion = 2;
 inline constexpr int32_t kHistoryApplicationId = 0x54765268;
 
 // Why the history cannot be used: the message says what and names the file.

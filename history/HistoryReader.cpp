@@ -10,6 +10,7 @@ namespace tovrin {
 
 THistoryReader::THistoryReader(const QString& AFileName)
     : FDatabase(OpenHistoryDatabase(AFileName, THistoryAccess::Read)),
+      FAnswerColumn(FDatabase->Integer("PRAGMA user_version") >= 2 ? "answer_ms" : "-1"),
       FBlock(FDatabase->Prepare("SELECT data FROM blocks WHERE start = ?1 AND client = ?2")),
       FStaged(FDatabase->Prepare("SELECT time, data FROM staged WHERE time >= ?1 AND time < ?2"
                                  " AND chunk = ?3"
@@ -70,12 +71,15 @@ std::vector<THourRollup> THistoryReader::Rollups(int64_t AClient, int64_t AFrom,
 std::vector<TClusterTick> THistoryReader::ClusterTicks(int64_t AFrom, int64_t ATo) {
   std::vector<TClusterTick> ticks;
   TSqliteStatement range = FDatabase->Prepare(
-      "SELECT time, responding, not_responding, dropped, jobs_done FROM cluster_ticks"
-      " WHERE time >= ?1 AND time < ?2 ORDER BY time");
+      QStringLiteral("SELECT time, responding, not_responding, dropped, jobs_done, %1"
+                     " FROM cluster_ticks WHERE time >= ?1 AND time < ?2 ORDER BY time")
+          .arg(QLatin1String(FAnswerColumn))
+          .toUtf8()
+          .constData());
   range.Bind(1, AFrom).Bind(2, ATo);
   while (range.Step())
     ticks.push_back(TClusterTick{range.Int(0), int32_t(range.Int(1)), int32_t(range.Int(2)),
-                                 int32_t(range.Int(3)), range.Int(4)});
+                                 int32_t(range.Int(3)), range.Int(4), int32_t(range.Int(5))});
   return ticks;
 }
 
@@ -87,9 +91,15 @@ std::vector<TClusterBucket> THistoryReader::ClusterSummary(int64_t AFrom, int64_
   // The jobs done of a bucket run from the tick before it, so that a bucket's count does not
   // lose the jobs finished between two ticks across its edge.
   TSqliteStatement range = FDatabase->Prepare(
-      "SELECT time, responding, not_responding, dropped, jobs_done FROM cluster_ticks"
-      " WHERE time >= (SELECT coalesce(max(time), ?1) FROM cluster_ticks WHERE time < ?1)"
-      " AND time < ?2 ORDER BY time");
+      QStringLiteral(
+          "SELECT time, responding, not_responding, dropped, jobs_done, %1 FROM cluster_ticks"
+          " WHERE time >= (SELECT coalesce(max(time), ?1) FROM cluster_ticks WHERE time < ?1)"
+          " AND time < ?2 ORDER BY time")
+          .arg(QLatin1String(FAnswerColumn))
+          .toUtf8()
+          .constData());
+  std::vector<int32_t> answered(buckets.size(), 0);
+  std::vector<int64_t> answerSums(buckets.size(), 0);
   range.Bind(1, AFrom).Bind(2, ATo);
   std::optional<int64_t> lastJobs;
   while (range.Step()) {
@@ -101,14 +111,23 @@ std::vector<TClusterBucket> THistoryReader::ClusterSummary(int64_t AFrom, int64_
       b.RespondingMin = b.Ticks == 0 ? responding : std::min(b.RespondingMin, responding);
       b.RespondingMax = std::max(b.RespondingMax, responding);
       b.RespondingMean += (responding - b.RespondingMean) / (b.Ticks + 1);
-      b.NotRespondingMax = std::max(b.NotRespondingMax, int32_t(range.Int(2)));
+      const auto notResponding = int32_t(range.Int(2));
+      b.NotRespondingMax = std::max(b.NotRespondingMax, notResponding);
+      b.NotRespondingMean += (notResponding - b.NotRespondingMean) / (b.Ticks + 1);
       b.Dropped += int32_t(range.Int(3));
       // A fall (clients gone, counters reset) is no negative work.
       if (lastJobs) b.JobsDone += std::max<int64_t>(0, jobs - *lastJobs);
       ++b.Ticks;
+      if (const int64_t answer = range.Int(5); answer >= 0) {
+        const size_t at = size_t(&b - buckets.data());
+        ++answered[at];
+        answerSums[at] += answer;
+      }
     }
     lastJobs = jobs;
   }
+  for (size_t i = 0; i < buckets.size(); ++i)
+    if (answered[i] > 0) buckets[i].AnswerMs = int32_t(answerSums[i] / answered[i]);
   return buckets;
 }
 

@@ -29,8 +29,10 @@ struct TClusterBucket {
   int32_t RespondingMin = 0, RespondingMax = 0;
   double RespondingMean = 0;
   int32_t NotRespondingMax = 0;
-  int32_t Dropped = 0;   // summed
-  int64_t JobsDone = 0;  // done within the bucket: the last tick's sum less the one before it
+  double NotRespondingMean = 0;
+  int32_t Dropped = 0;    // summed
+  int64_t JobsDone = 0;   // done within the bucket: the last tick's sum less the one before it
+  int32_t AnswerMs = -1;  // its ticks' median answer times averaged; -1 when none is known
 };
 
 class THistoryReader {
@@ -53,6 +55,8 @@ class THistoryReader {
 
  private:
   std::unique_ptr<TSqliteDatabase> FDatabase;
+  // The column of a tick's answer time: a file of schema 1 has none and is not migrated here.
+  const char* FAnswerColumn;
   TSqliteStatement FBlock, FStaged, FRollup;
 };
 

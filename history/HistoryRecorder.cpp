@@ -6,11 +6,14 @@
 
 namespace tovrin {
 
-THistoryRecorder::THistoryRecorder(const QString& AShareDir, THistoryRetention ARetention)
-    : THistoryRecorder(
-          StateFileName(QStringLiteral("history"), AShareDir, QStringLiteral("sqlite")),
-          StateFileName(QStringLiteral("history"), AShareDir, QStringLiteral("lock")), ARetention) {
+QString HistoryFileName(const QString& AShareDir) {
+  return StateFileName(QStringLiteral("history"), AShareDir, QStringLiteral("sqlite"));
 }
+
+THistoryRecorder::THistoryRecorder(const QString& AShareDir, THistoryRetention ARetention)
+    : THistoryRecorder(HistoryFileName(AShareDir),
+                       StateFileName(QStringLiteral("history"), AShareDir, QStringLiteral("lock")),
+                       ARetention) {}
 
 THistoryRecorder::THistoryRecorder(const QString& AFileName, const QString& ALockName,
                                    THistoryRetention ARetention)

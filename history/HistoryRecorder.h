@@ -29,6 +29,10 @@
 
 namespace tovrin {
 
+// The history file of AShareDir in the state folder, which its recorder writes and its readers
+// read; throws the state folder's EFCreateError.
+QString HistoryFileName(const QString& AShareDir);
+
 class THistoryRecorder {
  public:
   static constexpr size_t kMaxQueued = 60;

@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
 
 namespace tovrin {
 
@@ -64,20 +66,34 @@ void AppendHistoryEvents(const TRosterEvent& AEvent, int64_t ATime,
   }
 }
 
-THistoryClientSample ClientSample(const TClientInfo& AInfo, bool AResponding, bool AVerified,
-                                  int64_t ATime) {
+THistoryClientSample ClientSample(const TClientInfo& AInfo, const TClientState& AState,
+                                  bool AVerified, const TRequestCounts& ARequests,
+                                  std::optional<int32_t> ASkewMs, int64_t ATime) {
   THistorySample sample;
   sample.Time = ATime;
-  sample.State = AResponding ? hsResponding : hsNotResponding;
+  sample.State = AState.Responding ? hsResponding : hsNotResponding;
   sample.Verified = AVerified;
+  // A client not responding has no answer time of this tick: its last one is old.
+  if (AState.Responding && AState.AnswerSeconds)
+    sample.AnswerMs = int32_t(std::clamp(std::llround(*AState.AnswerSeconds * 1000.0), 0LL,
+                                         (long long)std::numeric_limits<int32_t>::max()));
   sample.JobsDone = AInfo.NrJobsDone();
   sample.CurrentJobPos = AInfo.CurrentJobPos();
   sample.JobQueueLength = AInfo.JobQueueLength();
   sample.CurrentJob = AInfo.CurrentJob();
+  const auto count = [](uint64_t AValue) {
+    return int32_t(std::min<uint64_t>(AValue, uint64_t(std::numeric_limits<int32_t>::max())));
+  };
+  sample.Attempts = count(ARequests.Attempts);
+  sample.Unanswered = count(ARequests.Unanswered);
+  sample.ClockSkewMs = ASkewMs;
   return THistoryClientSample{AInfo.Address(), AInfo.Name(), std::move(sample)};
 }
 
-THistoryBatch TakeRosterBatch(const TRoster& ARoster, int64_t ATime) {
+THistoryRosterFeed::THistoryRosterFeed(THistoryRecorder& ARecorder, std::function<int64_t()> AClock)
+    : FRecorder(ARecorder), FClock(std::move(AClock)) {}
+
+THistoryBatch THistoryRosterFeed::TakeBatch(const TRoster& ARoster, int64_t ATime) {
   THistoryBatch batch;
   batch.Time = ATime;
   const TClientList& list = ARoster.ClientList();
@@ -85,11 +101,24 @@ THistoryBatch TakeRosterBatch(const TRoster& ARoster, int64_t ATime) {
   for (int32_t i = 0; i < list.Count(); ++i) {
     const TClientInfo& info = list.GetClientInfo(i);
     const TClientState& state = ARoster.ClientState(i);
-    batch.Samples.push_back(ClientSample(info, state.Responding, ARoster.Verified(i), ATime));
-    // The answer time of this tick's answer; a silent client's last one is not this tick's.
-    if (state.Responding && state.AnswerSeconds)
-      batch.Samples.back().Sample.AnswerMs =
-          int32_t(std::clamp(std::llround(*state.AnswerSeconds * 1000.0), 0LL, 3600000LL));
+    const TRequestCounts& counts = ARoster.RequestCounts(i);
+    TRecorded& recorded = FRecorded[info.Address()];
+    // Counts that fell belong to a new entry of the roster: they count from 0.
+    const auto since = [](uint64_t ANow, uint64_t ABefore) {
+      return ANow >= ABefore ? ANow - ABefore : ANow;
+    };
+    const TRequestCounts change{since(counts.Attempts, recorded.Counts.Attempts),
+                                since(counts.Retries, recorded.Counts.Retries),
+                                since(counts.Unanswered, recorded.Counts.Unanswered)};
+    recorded.Counts = counts;
+    std::optional<int32_t> skew;
+    if (state.ClockSkewMs)
+      skew = int32_t(std::clamp<int64_t>(*state.ClockSkewMs, std::numeric_limits<int32_t>::min(),
+                                         std::numeric_limits<int32_t>::max()));
+    if (!(skew && recorded.SkewMs && std::abs(int64_t(*skew) - *recorded.SkewMs) < kSkewStepMs))
+      recorded.SkewMs = skew;
+    batch.Samples.push_back(
+        ClientSample(info, state, ARoster.Verified(i), change, recorded.SkewMs, ATime));
     batch.Cluster.JobsDone += info.NrJobsDone();
   }
   batch.Cluster.Time = ATime;
@@ -98,10 +127,9 @@ THistoryBatch TakeRosterBatch(const TRoster& ARoster, int64_t ATime) {
   return batch;
 }
 
-THistoryRosterFeed::THistoryRosterFeed(THistoryRecorder& ARecorder, std::function<int64_t()> AClock)
-    : FRecorder(ARecorder), FClock(std::move(AClock)) {}
-
 void THistoryRosterFeed::Event(const TRosterEvent& AEvent) {
+  // A client listed again starts its counts anew.
+  if (AEvent.Kind == TRosterEvent::reDropped) FRecorded.remove(AEvent.Client->Address());
   if (!FRecorder.Recording()) return;
   if (AEvent.Kind == TRosterEvent::reDropped) ++FDropped;
   AppendHistoryEvents(AEvent, FClock(), FEvents);
@@ -109,7 +137,7 @@ void THistoryRosterFeed::Event(const TRosterEvent& AEvent) {
 
 void THistoryRosterFeed::Tick(const TRoster& ARoster) {
   if (!FRecorder.Recording()) return;
-  THistoryBatch batch = TakeRosterBatch(ARoster, FClock());
+  THistoryBatch batch = TakeBatch(ARoster, FClock());
   batch.Cluster.Dropped = FDropped;
   batch.Events = std::move(FEvents);
   FEvents.clear();

@@ -39,6 +39,9 @@ THistorySample Expected(int32_t AClient, int64_t ATick) {
   s.CurrentJobPos = int32_t(ATick % 30 * 3);
   s.JobQueueLength = AClient;
   s.CurrentJob = QStringLiteral("作业 %1").arg(ATick / 30);
+  s.Attempts = s.State == hsResponding ? 1 : 2;
+  s.Unanswered = s.State == hsResponding ? 0 : 2;
+  if (s.Verified) s.ClockSkewMs = -300 * AClient + int32_t(ATick / 100) * 100;
   return s;
 }
 
@@ -151,6 +154,19 @@ TEST_F(HistoryStoreTest, RollsUpHoursAndSumsTheClusterPerBucket) {
   EXPECT_EQ(buckets[1].JobsDone, 6);
   EXPECT_EQ(buckets[1].Ticks, 60);
   EXPECT_EQ(buckets[1].RespondingMin, 2);
+  // Its answer time: the medians of its ticks' answers, averaged.
+  int64_t medians = 0;
+  for (int64_t t = 60; t < 120; ++t) {
+    std::vector<int32_t> answers;
+    for (int32_t c = 0; c < 3; ++c)
+      if (Expected(c, t).AnswerMs >= 0) answers.push_back(Expected(c, t).AnswerMs);
+    std::sort(answers.begin(), answers.end());
+    medians += answers[(answers.size() - 1) / 2];
+  }
+  EXPECT_EQ(buckets[1].AnswerMs, medians / 60);
+  EXPECT_EQ(reader.ClusterSummary(kBase + kHistoryDayMs, kBase + kHistoryDayMs + 1, 1)[0].AnswerMs,
+            -1)
+      << "nothing recorded";
 }
 
 TEST_F(HistoryStoreTest, RemovesWhatOutlivedItsSettingInSmallSteps) {
@@ -272,6 +288,43 @@ TEST_F(HistoryStoreTest, MigratesFromEveryEarlierVersion) {
     THistoryReader reader(File());
     EXPECT_EQ(reader.Samples(IdOf(reader, 1), kBase, kBase + 1), ExpectedRange(1, 0, 1));
   }
+}
+
+TEST_F(HistoryStoreTest, AFileOfTheFirstSchemaReadsBeforeAndAfterItsMigration) {
+  {
+    TSqliteDatabase db(File(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, 0);
+    MigrateHistoryStep(db, 0);
+    // A client's block of form 1 (verified, 10 s in: 5 ms, 3 jobs done; the same 10 s later)
+    // and a cluster tick, as that schema wrote them.
+    db.Execute("INSERT INTO clients(id, ip, port, name) VALUES(1, '198.51.100.9', 21000, 'old')");
+    TSqliteStatement block =
+        db.Prepare("INSERT INTO blocks(start, client, data) VALUES(?1, 1, ?2)");
+    block.Bind(1, kBase).Bind(2, QByteArray("\x01\x06\x0b\x14\x0c\x06\x02", 7)).Run();
+    TSqliteStatement tick = db.Prepare(
+        "INSERT INTO cluster_ticks(time, responding, not_responding, dropped, jobs_done)"
+        " VALUES(?1, 1, 0, 0, 3)");
+    tick.Bind(1, kBase + 10000).Run();
+  }
+  const auto check = [&](const char* AWhen) {
+    THistoryReader reader(File());
+    const std::vector<THistorySample> samples = reader.Samples(1, kBase, kBase + 25000);
+    ASSERT_EQ(samples.size(), 2u) << AWhen;
+    EXPECT_EQ(samples[1].Time, kBase + 20000) << AWhen;
+    EXPECT_EQ(samples[1].AnswerMs, 5) << AWhen;
+    EXPECT_EQ(samples[1].Attempts, 0) << AWhen << ": not recorded then";
+    EXPECT_FALSE(samples[1].ClockSkewMs) << AWhen;
+    EXPECT_EQ(reader.ClusterTicks(kBase, kBase + 25000),
+              (std::vector{TClusterTick{kBase + 10000, 1, 0, 0, 3, -1}}))
+        << AWhen;
+  };
+  check("before the migration");
+  {
+    THistoryWriter writer(File(), {});
+    writer.Write(Tick(3, 2));  // 30 s in: packed into the same block period, staged for now
+  }
+  check("after it");
+  TSqliteDatabase db(File(), SQLITE_OPEN_READONLY, 0);
+  EXPECT_EQ(db.Integer("PRAGMA user_version"), kHistorySchemaVersion);
 }
 
 TEST_F(HistoryStoreTest, ADamagedFileIsMovedAsideAndANewOneStarted) {

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "cluster/ClientAddress.h"
@@ -33,6 +34,13 @@ struct THistorySample {
   int32_t CurrentJobPos = 0;
   int32_t JobQueueLength = 0;
   QString CurrentJob;
+  // The "Client_Info" datagrams sent to it since the previous tick, and those of them known to
+  // have got no answer (retried, or of a request that fell due unanswered); 0 and 0 where not
+  // recorded (files of before).
+  int32_t Attempts = 0;
+  int32_t Unanswered = 0;
+  // Its last verified answer's time stamp minus this machine's clock; none for an unsigned one.
+  std::optional<int32_t> ClockSkewMs;
 
   bool operator==(const THistorySample&) const = default;
 };
@@ -63,6 +71,9 @@ struct TClusterTick {
   int32_t NotResponding = 0;
   int32_t Dropped = 0;   // clients dropped since the previous tick
   int64_t JobsDone = 0;  // summed over the listed clients
+  // The median of the tick's answer times; -1 when none is known. The writer takes it from the
+  // batch's samples.
+  int32_t AnswerMs = -1;
 
   bool operator==(const TClusterTick&) const = default;
 };

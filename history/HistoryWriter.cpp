@@ -7,6 +7,18 @@ namespace tovrin {
 
 namespace {
 
+// The median (lower middle) of the answer times the samples carry; -1 when none does.
+int32_t MedianAnswerMs(const std::vector<THistoryClientSample>& ASamples) {
+  std::vector<int32_t> answers;
+  answers.reserve(ASamples.size());
+  for (const THistoryClientSample& s : ASamples)
+    if (s.Sample.AnswerMs >= 0) answers.push_back(s.Sample.AnswerMs);
+  if (answers.empty()) return -1;
+  const auto middle = answers.begin() + std::ptrdiff_t((answers.size() - 1) / 2);
+  std::nth_element(answers.begin(), middle, answers.end());
+  return *middle;
+}
+
 // AHour into ADay's list, replacing a roll-up of the same hour (one written again after a
 // restart) by the two together.
 void MergeHour(std::vector<THourRollup>& ADay, const THourRollup& AHour) {
@@ -54,8 +66,9 @@ THistoryWriter::THistoryWriter(const QString& AFileName, THistoryRetention ARete
   FGetRollups = db.Prepare("SELECT data FROM rollups WHERE day = ?1 AND client = ?2");
   FPutRollups = db.Prepare("INSERT OR REPLACE INTO rollups(day, client, data) VALUES(?1, ?2, ?3)");
   FPutCluster = db.Prepare(
-      "INSERT OR REPLACE INTO cluster_ticks(time, responding, not_responding, dropped, jobs_done)"
-      " VALUES(?1, ?2, ?3, ?4, ?5)");
+      "INSERT OR REPLACE INTO cluster_ticks(time, responding, not_responding, dropped, jobs_done,"
+      " answer_ms)"
+      " VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
   FPutEvent = db.Prepare("INSERT INTO events(time, client, kind, text) VALUES(?1, ?2, ?3, ?4)");
   FRemoveBlocks = db.Prepare(
       "DELETE FROM blocks WHERE (start, client) IN"
@@ -255,6 +268,7 @@ void THistoryWriter::Write(const THistoryBatch& ABatch) {
           .Bind(3, int64_t(c.NotResponding))
           .Bind(4, int64_t(c.Dropped))
           .Bind(5, c.JobsDone)
+          .Bind(6, int64_t(MedianAnswerMs(ABatch.Samples)))
           .Run();
     }
     for (const THistoryEvent& e : ABatch.Events)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 
 using namespace tovrin;
 
@@ -18,7 +19,16 @@ THistorySample Sample(int64_t ATime, int32_t AAnswer, int32_t ADone, int32_t APo
   s.JobsDone = ADone;
   s.CurrentJobPos = APos;
   s.CurrentJob = AJob;
+  s.Attempts = 1;
   return s;
+}
+
+THistorySample WithRequests(THistorySample ASample, int32_t AAttempts, int32_t AUnanswered,
+                            std::optional<int32_t> ASkewMs) {
+  ASample.Attempts = AAttempts;
+  ASample.Unanswered = AUnanswered;
+  ASample.ClockSkewMs = ASkewMs;
+  return ASample;
 }
 
 std::vector<THistorySample> RoundTrip(const std::vector<THistorySample>& ASamples) {
@@ -45,6 +55,19 @@ TEST(SampleCodecTest, BlocksComeBackAsWritten) {
       // Extremes: every change overflows 32 bits and must still come back.
       {Sample(kStart, kMax, kMin, kMax), Sample(kStart + 1000, kMin, kMax, kMin),
        Sample(kStart + 599000, -1, 0, 0)},
+      // Requests and clock skew: a retried and an unanswered tick, the skew coming, moving,
+      // going and at its extremes.
+      {WithRequests(Sample(kStart, 3, 0, 0), 2, 1, 1500),
+       WithRequests(Sample(kStart + 10000, -1, 0, 0), 3, 3, -1500),
+       WithRequests(Sample(kStart + 20000, 3, 0, 0), 1, 0, std::nullopt),
+       WithRequests(Sample(kStart + 30000, 3, 0, 0), 0, 0, kMin),
+       WithRequests(Sample(kStart + 40000, 3, 0, 0), kMax, kMax, kMax)},
+      // One-byte ticks around others: a steady pace, a pace that changes, a job started anew,
+      // a state that changes, a queue that grows.
+      {Sample(kStart, 5, 0, 0), Sample(kStart + 10000, 7, 0, 4), Sample(kStart + 20000, 1, 0, 8),
+       Sample(kStart + 30000, 2, 0, 11), Sample(kStart + 40000, 2, 0, 15),
+       Sample(kStart + 50000, 2, 1, 0, "Job 2"), Sample(kStart + 60000, 9, 1, 3, "Job 2"),
+       Sample(kStart + 70000, 9, 1, 6, "Job 2"), down, Sample(kStart + 80000, 9, 1, 9, "Job 2")},
       // Times going back (a clock set back) are kept as they came.
       {Sample(kStart + 5000, 1, 0, 0), Sample(kStart + 1000, 1, 0, 0)},
   };
@@ -54,15 +77,38 @@ TEST(SampleCodecTest, BlocksComeBackAsWritten) {
             (std::vector{Sample(kStart + 10000, 1, 0, 0)}));
 }
 
-TEST(SampleCodecTest, ASteadyTickCostsTwoBytes) {
+TEST(SampleCodecTest, ASteadyTickCostsOneByte) {
   TBlockEncoder encoder(kStart);
   qsizetype settled = 0;
   for (int i = 0; i < 60; ++i) {
-    encoder.Add(Sample(kStart + 10000 * i + (i % 3) * 40, 20 + (i % 5), 0, i * 3));
+    THistorySample s = Sample(kStart + 10000 * i + (i % 3) * 40, 20 + (i % 5), 0, i * 3);
+    s.ClockSkewMs = 2500;
+    if (i == 30) s.Attempts = 2, s.Unanswered = 1;  // one retry
+    encoder.Add(s);
     if (i == 1) settled = encoder.Bytes().size();  // the first values and the first step
   }
-  // The header and the nibbles of answer and position; the timer's jitter is below a second.
-  EXPECT_EQ(encoder.Bytes().size() - settled, 58 * 2);
+  // The answer time's jitter and the position's steady pace fit the one byte; the timer's jitter
+  // is below a second. The retried tick is four: header, the nibbles of answer and position, and
+  // its two counts.
+  EXPECT_EQ(encoder.Bytes().size() - settled, 57 + 4);
+}
+
+TEST(SampleCodecTest, ABlockOfTheFirstFormReadsWithoutRequestsOrSkew) {
+  // Verified, 10 s after the start: answer 5 ms, 3 jobs done; then the same 10 s later.
+  const QByteArray first("\x01\x06\x0b\x14\x0c\x06\x02", 7);
+  std::vector<THistorySample> samples;
+  ASSERT_TRUE(DecodeBlock(first, kStart, samples));
+  THistorySample expected;
+  expected.Time = kStart + 10000;
+  expected.Verified = true;
+  expected.AnswerMs = 5;
+  expected.JobsDone = 3;
+  THistorySample later = expected;
+  later.Time += 10000;
+  EXPECT_EQ(samples, (std::vector{expected, later}));
+  samples.clear();
+  EXPECT_FALSE(DecodeBlock(QByteArray("\x01\x10\x01\x00", 4), kStart, samples))
+      << "the first form has no requests";
 }
 
 TEST(SampleCodecTest, TicksAndRollupsComeBackAsWritten) {
@@ -104,29 +150,35 @@ TEST(SampleCodecTest, ForeignBytesAreRefusedAndCutOnesReadNoFurther) {
   std::vector<THistorySample> samples;
   std::vector<TStagedSample> staged;
   std::vector<THourRollup> hours;
-  const QByteArray v1 = QByteArray(1, char(kHistoryFormatVersion));
+  const QByteArray form = QByteArray(1, char(kHistoryFormatVersion));
+  const QByteArray dayForm = QByteArray(1, char(kRollupFormatVersion));
   struct TCase {
     const char* What;
     QByteArray Bytes;
   };
   const TCase blocks[] = {
       {"empty", QByteArray()},
-      {"another version", QByteArray("\x02\x00", 2)},
-      {"overlong varint", v1 + QByteArray("\x04\x01\xff\xff\xff\xff\xff\xff\xff\xff\xff\x7f", 12)},
-      {"job longer than the rest", v1 + QByteArray("\x04\x20\xff\xff\xff\xff\x0f"
-                                                   "ab",
-                                                   9)},
-      {"answer beyond 32 bits", v1 + QByteArray("\x04\x02\xfe\xff\xff\xff\x1f", 7)},
-      {"unknown header bit", v1 + QByteArray("\x10", 1)},
-      {"rare byte without flags", v1 + QByteArray("\x04\x00", 2)},
-      {"nibbles cut off", v1 + QByteArray("\x08", 1)},
+      {"a newer version", QByteArray("\x03\x00", 2)},
+      {"version 0", QByteArray("\x00\x00", 2)},
+      {"overlong varint",
+       form + QByteArray("\x04\x01\xff\xff\xff\xff\xff\xff\xff\xff\xff\x7f", 12)},
+      {"job longer than the rest", form + QByteArray("\x04\x20\xff\xff\xff\xff\x0f"
+                                                     "ab",
+                                                     9)},
+      {"answer beyond 32 bits", form + QByteArray("\x04\x02\xfe\xff\xff\xff\x1f", 7)},
+      {"unknown header bit", form + QByteArray("\x40", 1)},
+      {"attempts cut off", form + QByteArray("\x10\x01", 2)},
+      {"attempts beyond 32 bits", form + QByteArray("\x10\x80\x80\x80\x80\x08\x00", 7)},
+      {"skew beyond 32 bits", form + QByteArray("\x20\x81\x80\x80\x80\x10", 6)},
+      {"rare byte without flags", form + QByteArray("\x04\x00", 2)},
+      {"nibbles cut off", form + QByteArray("\x08", 1)},
   };
   for (const TCase& c : blocks) EXPECT_FALSE(DecodeBlock(c.Bytes, kStart, samples)) << c.What;
-  EXPECT_FALSE(DecodeTick(v1 + QByteArray("\x01\x7f\x01", 3), kStart, staged))
+  EXPECT_FALSE(DecodeTick(form + QByteArray("\x01\x7f\x01", 3), kStart, staged))
       << "length past the end";
-  EXPECT_FALSE(DecodeTick(v1 + QByteArray("\x01\x01\x01", 3), kStart, staged))
+  EXPECT_FALSE(DecodeTick(form + QByteArray("\x01\x01\x01", 3), kStart, staged))
       << "no sample in the entry";
-  EXPECT_FALSE(DecodeRollupDay(v1 + QByteArray("\x18", 1), 0, hours)) << "hour 24";
+  EXPECT_FALSE(DecodeRollupDay(dayForm + QByteArray("\x18", 1), 0, hours)) << "hour 24";
   EXPECT_FALSE(DecodeRollupDay(EncodeRollupDay(0, {{kHistoryHourMs}, {0}}), 0, hours))
       << "hours out of order";
 }

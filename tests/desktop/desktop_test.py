@@ -16,6 +16,7 @@ passed; 1: a case failed; 77: no X server can be started here (the test is skipp
 import argparse
 import glob
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -284,8 +285,8 @@ class Desktop:
     def layout_file(self):
         return os.path.join(self.env["XDG_CONFIG_HOME"], "quelb", "Halvex.conf")
 
-    def screenshot(self, path):
-        result = run("import", "-window", "root", path)
+    def screenshot(self, path, window="root"):
+        result = run("import", "-window", window, path)
         check(result.returncode == 0, "import: " + result.stderr.strip())
 
     def stop(self):
@@ -634,6 +635,52 @@ def details_of_one_client(desktop):
         run("xdotool", "key", "--window", details, "Escape")
         wait_for(lambda: not run("xdotool", "search", "--onlyvisible", "--name",
                                  "^详情 - ").stdout.split(), "Esc to close the details")
+    finally:
+        console.kill()
+
+
+@case
+def the_overview_and_a_clients_history(desktop):
+    """概况 opens from its button and draws the recorded ticks; a client's details draw its."""
+    import pyatspi
+    console = Console(desktop)
+    try:
+        console.wait_rows(CLIENTS)
+        release_keys()
+        console.click(console.control("push button", "概况"))
+        overview = wait_for(lambda: run("xdotool", "search", "--onlyvisible", "--name",
+                                        "^概况$").stdout.split(), "the overview's window")[0]
+        chart = console.find(lambda a: a.name == "集群历史", "the overview's chart")
+        hour = console.find(lambda a: a.name == "显示过去 1 小时", "the zoom to one hour")
+
+        # The console records a tick every 10 s; a zoom reads the file again.
+        def recorded():
+            console.click(hour)
+            time.sleep(0.5)
+            return chart.description.startswith("过去 1 小时: 平均 ")
+        wait_for(recorded, "the recorded ticks in the overview: %r" % chart.description,
+                 timeout=40)
+        check("最少 " in chart.description, "no count in " + chart.description)
+        extents = chart.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        run("xdotool", "mousemove", str(extents.x + extents.width - 30),
+            str(extents.y + extents.height // 3))
+        pointer = console.find(lambda a: a.name == "指针处", "the pointer's line")
+        wait_for(lambda: re.match(r"\d\d:\d\d ", pointer.description),
+                 "the time under the pointer")
+        if desktop.screenshot_path:
+            desktop.screenshot(desktop.screenshot_path.replace(".png", "-overview.png"), overview)
+        run("wmctrl", "-i", "-c", overview)
+
+        extents = console.cell(0, 2).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        run("xdotool", "mousemove", str(extents.x + extents.width // 2),
+            str(extents.y + extents.height // 2), "click", "--repeat", "2", "--delay", "80", "1")
+        lines = console.find(lambda a: a.name == "历史", "the client's sparklines")
+        wait_for(lambda: lines.description.startswith("过去 24 小时: 平均 "),
+                 "the client's recorded ticks: %r" % lines.description)
+        if desktop.screenshot_path:
+            details = run("xdotool", "search", "--onlyvisible", "--name", "^详情 - ").stdout.split()
+            desktop.screenshot(desktop.screenshot_path.replace(".png", "-history.png"),
+                               details[0] if details else "root")
     finally:
         console.kill()
 

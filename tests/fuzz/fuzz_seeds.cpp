@@ -433,11 +433,17 @@ void HistorySeeds() {
     sample.CurrentJobPos = 20 * (i % 3);
     sample.JobQueueLength = 2;
     sample.CurrentJob = QStringLiteral("作业 %1").arg(i / 3);
+    sample.Attempts = i == 4 ? 2 : 1;
+    sample.Unanswered = i == 4 ? 2 : 0;
+    if (i != 2) sample.ClockSkewMs = 1500 + 200 * (i / 3);
     block.Add(sample);
     sample.Time = start;
     tick.push_back(TStagedSample{i * 3, sample});
   }
   Save("HistoryBlock", "block", QByteArray(1, '\0') + block.Bytes());
+  // A block of the first form: no requests, no clock skew, no one-byte ticks.
+  Save("HistoryBlock", "block-form1",
+       QByteArray(1, '\0') + QByteArray("\x01\x06\x0b\x14\x0c\x06\x02\x0a\x01\x02", 10));
   Save("HistoryBlock", "tick", QByteArray(1, '\1') + EncodeTick(start, tick));
   const std::vector<THourRollup> hours = {{start, 360, 355, 3, 40, 9, 17, 12, 3},
                                           {start + 2 * 3600000, 1, 0, -1, -1, -1, 17, 17, 0}};

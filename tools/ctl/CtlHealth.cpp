@@ -1,7 +1,7 @@
 #include "tools/ctl/CtlHealth.h"
 
+#include "history/HistoryRecorder.h"
 #include "platform/Exceptions.h"
-#include "support/StateDirectory.h"
 #include "tools/ctl/CtlFormat.h"
 
 namespace tovrin {
@@ -22,9 +22,7 @@ std::vector<TClientHealth> RecordedHealth(const std::vector<TCtlClient>& AClient
   addresses.reserve(AClients.size());
   for (const TCtlClient& client : AClients) addresses.push_back(client.Address);
   try {
-    return ReadClientHealth(
-        StateFileName(QStringLiteral("history"), AShareDir, QStringLiteral("sqlite")), addresses,
-        ANow, AStallMinutes);
+    return ReadClientHealth(HistoryFileName(AShareDir), addresses, ANow, AStallMinutes);
   } catch (const Exception&) {
     // Without a history every figure is unknown; list itself does not depend on it.
     return std::vector<TClientHealth>(AClients.size());

@@ -7,8 +7,8 @@
 #include <QStringList>
 #include <algorithm>
 
+#include "history/HistoryRecorder.h"
 #include "support/PrintableText.h"
-#include "support/StateDirectory.h"
 #include "tools/ctl/CtlClient.h"
 #include "tools/ctl/CtlFormat.h"
 #include "tools/ctl/CtlSession.h"
@@ -132,8 +132,7 @@ QString FormatHistoryEventsCsv(const std::vector<TCtlHistoryEvent>& AEvents) {
 }
 
 int RunHistory(const TCtlOptions& AOptions, TCtlContext& AContext, int64_t ANow) {
-  const QString file = StateFileName(QStringLiteral("history"), CtlShareDir(AOptions.ShareDir),
-                                     QStringLiteral("sqlite"));
+  const QString file = HistoryFileName(CtlShareDir(AOptions.ShareDir));
   std::unique_ptr<THistoryReader> reader;
   try {
     reader = std::make_unique<THistoryReader>(file);

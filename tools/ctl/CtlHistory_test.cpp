@@ -26,7 +26,7 @@ struct TRun {
 };
 
 // A history recorded for the sandbox's share directory: three clients over the last two hours,
-// node-b silent at every fifth tick; node-a joined and had a command.
+// node-b silent at every fifth tick, its clock 2.5 s behind; node-a joined and had a command.
 class CtlHistoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,6 +43,9 @@ class CtlHistoryTest : public ::testing::Test {
         s.AnswerMs = s.State == hsResponding ? 10 + c : -1;
         s.JobsDone = int32_t(t / 30);
         s.CurrentJobPos = int32_t(t % 30);
+        s.Attempts = 1;
+        s.Unanswered = s.State == hsNotResponding ? 1 : 0;
+        if (c == 1) s.ClockSkewMs = -2500;
         batch.Samples.push_back({{"192.0.2.9", 21000 + c}, names[c], s});
       }
       if (t == 700) {
@@ -146,13 +149,14 @@ TEST_F(CtlHistoryTest, ListJsonTellsTheRecordedHealthAndNullForTheUnknown) {
   const QJsonArray array = QJsonDocument::fromJson(text.toUtf8()).array();
   ASSERT_EQ(array.size(), 2);
   const QJsonObject b = array[0].toObject();
-  // node-b missed every fifth tick, answered in 11 ms otherwise; its last tick was missed.
+  // node-b left every fifth request unanswered, answered in 11 ms otherwise; its last tick was
+  // missed.
   EXPECT_EQ(b["answer_ms_p50"].toInt(), 11);
   EXPECT_EQ(b["answer_ms_p95"].toInt(), 11);
   EXPECT_NEAR(b["loss_percent"].toDouble(), 100.0 * 73 / 361, 1e-9);
   EXPECT_EQ(b["last_answer_seconds"].toDouble(), 10.0);
   EXPECT_EQ(b["stalled"], QJsonValue(false));
-  EXPECT_TRUE(b["clock_skew_seconds"].isNull());
+  EXPECT_EQ(b["clock_skew_seconds"].toDouble(), -2.5);
   const QJsonObject unknown = array[1].toObject();
   for (const char* key : {"last_answer_seconds", "answer_ms_p50", "answer_ms_p95", "loss_percent",
                           "stalled", "clock_skew_seconds"}) {
