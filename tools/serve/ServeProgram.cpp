@@ -201,7 +201,7 @@ int RunServe(const QStringList& AArguments, QTextStream& AOut, QTextStream& AErr
     TServeApiOptions apiOptions;
     const QString shareDir = CtlShareDir(options.ShareDir);
     // Read even when another process of the user records for the directory.
-    historyFile = StateFileName(QStringLiteral("history"), shareDir, QStringLiteral("sqlite"));
+    historyFile = HistoryFileName(shareDir);
     apiOptions.HistoryFile = historyFile;
     if (historySettings.Record) {
       // Without a history the service still serves the present.
