@@ -82,4 +82,22 @@ std::vector<TClientHealth> ReadClientHealth(const QString& AFileName,
   return health;
 }
 
+namespace {
+
+template <typename T>
+QJsonValue OrNull(const std::optional<T>& AValue) {
+  return AValue ? QJsonValue(*AValue) : QJsonValue();
+}
+
+}  // namespace
+
+void InsertHealthJson(QJsonObject& AObject, const TClientHealth& AHealth) {
+  AObject.insert("last_answer_seconds", OrNull(AHealth.LastAnswerSeconds));
+  AObject.insert("answer_ms_p50", OrNull(AHealth.AnswerMsP50));
+  AObject.insert("answer_ms_p95", OrNull(AHealth.AnswerMsP95));
+  AObject.insert("loss_percent", OrNull(AHealth.LossPercent));
+  AObject.insert("stalled", OrNull(AHealth.Stalled));
+  AObject.insert("clock_skew_seconds", OrNull(AHealth.ClockSkewSeconds));
+}
+
 }  // namespace tovrin

@@ -10,6 +10,7 @@
 //   clock skew: the last one recorded in the hour (from the time stamp of a signed answer).
 // Each figure is empty where the ticks do not tell it.
 
+#include <QJsonObject>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -41,5 +42,9 @@ TClientHealth HealthFromSamples(const std::vector<THistorySample>& ASamples, int
 std::vector<TClientHealth> ReadClientHealth(const QString& AFileName,
                                             const std::vector<TClientAddress>& AClients,
                                             int64_t ANow, int32_t AStallMinutes);
+
+// Adds the figures to a client's JSON object under the keys scripts read (last_answer_seconds,
+// answer_ms_p50, answer_ms_p95, loss_percent, stalled, clock_skew_seconds), null where unknown.
+void InsertHealthJson(QJsonObject& AObject, const TClientHealth& AHealth);
 
 }  // namespace tovrin

@@ -137,6 +137,34 @@ TEST_F(HttpServerTest, KeepAliveServesRoutesOnOneConnection) {
   EXPECT_EQ(Request(socket, "/page.js").result(), http::status::ok);
 }
 
+TEST_F(HttpServerTest, ClientsCarryTheirRecordedHealthOnceItIsRead) {
+  Serve();
+  const auto figure = [&](const std::string& ATarget, const char* AKey) {
+    QJsonDocument json = QJsonDocument::fromJson(QByteArray::fromStdString(Get(ATarget).body()));
+    const QJsonObject client = json.isArray() ? json.array().at(0).toObject() : json.object();
+    return client.value(QLatin1String(AKey));
+  };
+  // Before the first read every figure is there, and null.
+  EXPECT_TRUE(figure("/api/v1/clients", "answer_ms_p50").isNull());
+  EXPECT_TRUE(figure("/api/v1/clients", "loss_percent").isNull());
+  EXPECT_FALSE(figure("/api/v1/clients", "answer_ms_p50").isUndefined());
+
+  const TClientRecord& first = FHub.Snapshot()->Clients.front();
+  auto health = std::make_shared<TServeHealth>();
+  TClientHealth known;
+  known.AnswerMsP50 = 12;
+  known.LossPercent = 2.5;
+  health->insert(first.Address, known);
+  FHub.PublishHealth(health);
+  EXPECT_EQ(figure("/api/v1/clients", "answer_ms_p50").toInt(), 12);
+  EXPECT_EQ(figure("/api/v1/clients", "loss_percent").toDouble(), 2.5);
+  const std::string one = QStringLiteral("/api/v1/clients/%1:%2")
+                              .arg(first.Address.IP)
+                              .arg(first.Address.Port)
+                              .toStdString();
+  EXPECT_EQ(figure(one, "answer_ms_p50").toInt(), 12);
+}
+
 TEST_F(HttpServerTest, CompressesForScrapersThatAcceptIt) {
   Serve();
   FHub.Publish(MadeUpSnapshot(200));

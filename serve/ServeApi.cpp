@@ -101,16 +101,11 @@ const std::string& TServeApi::Rendered(const std::shared_ptr<const TServeSnapsho
                                        const std::shared_ptr<const TServeHealth>& AHealth,
                                        std::optional<std::string> TRenders::*AWhich) {
   if (FRenders.Of != ASnapshot) FRenders = TRenders{ASnapshot, AHealth, {}, {}, {}};
-  // The health figures are in the exposition only.
-  if (FRenders.Health != AHealth) {
-    FRenders.Health = AHealth;
-    FRenders.Text.reset();
-    FRenders.OpenMetrics.reset();
-  }
+  if (FRenders.Health != AHealth) FRenders = TRenders{ASnapshot, AHealth, {}, {}, {}};
   std::optional<std::string>& render = FRenders.*AWhich;
   if (!render) {
     if (AWhich == &TRenders::Clients)
-      render = ClientsJson(*ASnapshot).toStdString();
+      render = ClientsJson(*ASnapshot, AHealth.get()).toStdString();
     else
       render =
           FormatExposition(*ASnapshot,
@@ -359,10 +354,11 @@ TApiReply TServeApi::Handle(const THttpRequest& ARequest, const boost::asio::ip:
     const std::string_view port = address.substr(colon + 1);
     for (const TClientRecord& client : snapshot->Clients)
       if (client.Address.IP.toStdString() == ip && std::to_string(client.Address.Port) == port) {
-        reply.Response = Reply(
-            ARequest, http::status::ok,
-            QJsonDocument(ServeClientJson(client)).toJson(QJsonDocument::Compact).toStdString(),
-            "application/json");
+        reply.Response = Reply(ARequest, http::status::ok,
+                               QJsonDocument(ServeClientJson(client, FHub.Health().get()))
+                                   .toJson(QJsonDocument::Compact)
+                                   .toStdString(),
+                               "application/json");
         return reply;
       }
   }

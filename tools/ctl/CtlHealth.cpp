@@ -6,15 +6,6 @@
 
 namespace tovrin {
 
-namespace {
-
-template <typename T>
-QJsonValue OrNull(const std::optional<T>& AValue) {
-  return AValue ? QJsonValue(*AValue) : QJsonValue();
-}
-
-}  // namespace
-
 std::vector<TClientHealth> RecordedHealth(const std::vector<TCtlClient>& AClients,
                                           const QString& AShareDir, int64_t ANow,
                                           int32_t AStallMinutes) {
@@ -29,19 +20,10 @@ std::vector<TClientHealth> RecordedHealth(const std::vector<TCtlClient>& AClient
   }
 }
 
-void InsertHealth(QJsonObject& AObject, const TClientHealth& AHealth) {
-  AObject.insert("last_answer_seconds", OrNull(AHealth.LastAnswerSeconds));
-  AObject.insert("answer_ms_p50", OrNull(AHealth.AnswerMsP50));
-  AObject.insert("answer_ms_p95", OrNull(AHealth.AnswerMsP95));
-  AObject.insert("loss_percent", OrNull(AHealth.LossPercent));
-  AObject.insert("stalled", OrNull(AHealth.Stalled));
-  AObject.insert("clock_skew_seconds", OrNull(AHealth.ClockSkewSeconds));
-}
-
 void WriteJsonWithHealth(QTextStream& AOut, const std::vector<TCtlClient>& AClients,
                          const std::vector<TClientHealth>& AHealth) {
   WriteJson(AOut, AClients, AllColumns(), [&](size_t AIndex, QJsonObject& AObject) {
-    InsertHealth(AObject, AIndex < AHealth.size() ? AHealth[AIndex] : TClientHealth{});
+    InsertHealthJson(AObject, AIndex < AHealth.size() ? AHealth[AIndex] : TClientHealth{});
   });
 }
 

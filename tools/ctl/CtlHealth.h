@@ -20,8 +20,6 @@ std::vector<TClientHealth> RecordedHealth(const std::vector<TCtlClient>& AClient
                                           const QString& AShareDir, int64_t ANow,
                                           int32_t AStallMinutes);
 
-void InsertHealth(QJsonObject& AObject, const TClientHealth& AHealth);
-
 // WriteJson's array with each client's health keys.
 void WriteJsonWithHealth(QTextStream& AOut, const std::vector<TCtlClient>& AClients,
                          const std::vector<TClientHealth>& AHealth);
