@@ -1,6 +1,7 @@
 #include "app/ClientRowMenu.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMenu>
 
@@ -9,7 +10,7 @@ namespace tovrin {
 void ShowClientRowMenu(QWidget* owner, const QPoint& globalPos, const TClientRowActions& actions) {
   QMenu menu(owner);
   menu.setObjectName(QStringLiteral("mnuClientRow"));
-  menu.setAccessibleName(QStringLiteral("客户端"));
+  menu.setAccessibleName(QCoreApplication::translate("ClientRowMenu", "客户端"));
   const auto add = [&menu](const QString& name, const QString& text, std::function<void()> run) {
     QAction* action = menu.addAction(text);
     action->setObjectName(name);
@@ -18,18 +19,21 @@ void ShowClientRowMenu(QWidget* owner, const QPoint& globalPos, const TClientRow
     });
     return action;
   };
-  add(QStringLiteral("actRestart"), QStringLiteral("重启此客户端"), actions.Restart);
-  add(QStringLiteral("actShutDown"), QStringLiteral("关掉此客户端…"), actions.ShutDown);
+  add(QStringLiteral("actRestart"), QCoreApplication::translate("ClientRowMenu", "重启此客户端"),
+      actions.Restart);
+  add(QStringLiteral("actShutDown"), QCoreApplication::translate("ClientRowMenu", "关掉此客户端…"),
+      actions.ShutDown);
   menu.addSeparator();
   const QString address = actions.Address;
   const QString name = actions.Name;
-  add(QStringLiteral("actCopyAddress"), QStringLiteral("复制地址"),
+  add(QStringLiteral("actCopyAddress"), QCoreApplication::translate("ClientRowMenu", "复制地址"),
       [address] { QGuiApplication::clipboard()->setText(address); });
-  add(QStringLiteral("actCopyName"), QStringLiteral("复制名称"),
+  add(QStringLiteral("actCopyName"), QCoreApplication::translate("ClientRowMenu", "复制名称"),
       [name] { QGuiApplication::clipboard()->setText(name); });
   menu.addSeparator();
-  menu.setDefaultAction(
-      add(QStringLiteral("actDetails"), QStringLiteral("详情…"), actions.Details));
+  menu.setDefaultAction(add(QStringLiteral("actDetails"),
+                            QCoreApplication::translate("ClientRowMenu", "详情…"),
+                            actions.Details));
   menu.exec(globalPos);
 }
 

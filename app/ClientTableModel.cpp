@@ -20,20 +20,23 @@ namespace {
 // The window's captions, keyed by field.
 struct TFieldCaption {
   const char* Field;
-  const char16_t* Caption;
+  const char* Caption;
 };
-constexpr TFieldCaption kFieldCaptions[] = {{"name", u"客户端名称"},
-                                            {"cpu_mhz", u"CPU 速度"},
-                                            {"os_version", u"OS 版本"},
-                                            {"current_job", u"激活的工作"},
-                                            {"jobs_done", u"工作完成"},
-                                            {"exe_location", u"位置"},
-                                            {"address", u"地址"},
-                                            {"cores", u"核心"},
-                                            {"job_queue_length", u"工作队列"},
-                                            {"state", u"状态"},
-                                            {"verified", u"已验证"},
-                                            {"last_answer", u"上次应答"}};
+constexpr TFieldCaption kFieldCaptions[] = {
+    {"name", QT_TRANSLATE_NOOP("TClientTableModel", "客户端名称")},
+    {"cpu_mhz", QT_TRANSLATE_NOOP("TClientTableModel", "CPU 速度")},
+    {"os_version", QT_TRANSLATE_NOOP("TClientTableModel", "OS 版本")},
+    {"current_job", QT_TRANSLATE_NOOP("TClientTableModel", "激活的工作")},
+    {"jobs_done", QT_TRANSLATE_NOOP("TClientTableModel", "工作完成")},
+    {"exe_location", QT_TRANSLATE_NOOP("TClientTableModel", "位置")},
+    {"address", QT_TRANSLATE_NOOP("TClientTableModel", "地址")},
+    {"cores", QT_TRANSLATE_NOOP("TClientTableModel", "核心")},
+    {"job_queue_length", QT_TRANSLATE_NOOP("TClientTableModel", "工作队列")},
+    {"state", QT_TRANSLATE_NOOP("TClientTableModel", "状态")},
+    {"verified", QT_TRANSLATE_NOOP("TClientTableModel", "已验证")},
+    {"last_answer", QT_TRANSLATE_NOOP("TClientTableModel", "上次应答")},
+    {"owner", QT_TRANSLATE_NOOP("TClientTableModel", "所有者")},
+    {"answer_time", QT_TRANSLATE_NOOP("TClientTableModel", "应答时间")}};
 
 // The field of each column, looked up once.
 const TClientField& ColumnField(int column) {
@@ -71,8 +74,14 @@ QString DateTimeText(double dateTime) {
 
 QString FieldCaption(QStringView field) {
   for (const TFieldCaption& caption : kFieldCaptions)
-    if (field == QLatin1String(caption.Field)) return QString::fromUtf16(caption.Caption);
+    if (field == QLatin1String(caption.Field)) return TClientTableModel::tr(caption.Caption);
   return QString();
+}
+
+QString AnswerTimeText(const TClientState* state) {
+  if (!state || !state->AnswerSeconds) return QString();
+  // Answers on a network take milliseconds: whole seconds would show them all as 0.
+  return TClientTableModel::tr("%1 毫秒").arg(*state->AnswerSeconds * 1000.0, 0, 'f', 1);
 }
 
 QString FormatCPUSpeed(double speed) { return FormatWhole(speed) + QStringLiteral(" MHz"); }
@@ -101,15 +110,17 @@ QString TClientTableModel::CellText(int row, int column) const {
   // The window words these in its own language; the rest are the fields' values.
   switch (column) {
     case ccState:
-      return IsResponding(row) ? QStringLiteral("响应") : QStringLiteral("无响应");
+      return IsResponding(row) ? tr("响应") : tr("无响应");
     case ccVerified:
-      return IsVerified(row) ? QStringLiteral("已验证") : QString();
+      return IsVerified(row) ? tr("已验证") : QString();
     case ccLastAnswer: {
       const TClientState* state = StateAt(row);
       if (!state || state->LastAnswer <= 0) return QString();
       const auto seconds = std::llround((FClock() - state->LastAnswer) * 86400.0);
-      return QStringLiteral("%1 秒前").arg(std::max<long long>(seconds, 0));
+      return tr("%1 秒前").arg(std::max<long long>(seconds, 0));
     }
+    case ccAnswerTime:
+      return AnswerTimeText(StateAt(row));
     default:
       break;
   }
@@ -121,10 +132,18 @@ TClientView TClientTableModel::ViewAt(int row) const {
   const TClientInfo& client = FClients.GetClientInfo(row);
   const TClientState* state = StateAt(row);
   const bool responding = !state || state->Responding;
-  return {
-      client.Address(), responding ? TClientStatus::csResponding : TClientStatus::csNotResponding,
-      &client,          state,
-      nullptr,          IsVerified(row)};
+  const TPresence* presence = PresenceAt(row);
+  return {client.Address(),
+          responding ? TClientStatus::csResponding : TClientStatus::csNotResponding,
+          &client,
+          state,
+          presence ? &presence->OwnerName : nullptr,
+          IsVerified(row)};
+}
+
+const TPresence* TClientTableModel::PresenceAt(int row) const {
+  if (!FPresenceSource || row < 0 || row >= FClients.Count()) return nullptr;
+  return FPresenceSource(FClients.GetClientInfo(row).Address());
 }
 
 std::optional<double> TClientTableModel::NumberAt(int row, int column) const {
@@ -182,10 +201,10 @@ QVariant TClientTableModel::data(const QModelIndex& index, int role) const {
     }
     case Qt::ToolTipRole: {
       QStringList lines;
-      if (IsVerified(index.row())) lines << QStringLiteral("已验证: 应答带有该客户端的签名");
+      if (IsVerified(index.row())) lines << tr("已验证: 应答带有该客户端的签名");
       const TClientState* state = StateAt(index.row());
       if (state && !state->Responding)
-        lines << QStringLiteral("自 %1 起无响应").arg(DateTimeText(state->NotRespondingSince));
+        lines << tr("自 %1 起无响应").arg(DateTimeText(state->NotRespondingSince));
       if (lines.isEmpty()) return QVariant();
       return lines.join(QLatin1Char('\n'));
     }

@@ -3,15 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QJsonObject>
-#include <QJsonArray>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -33,8 +34,10 @@
 #include "app/ClientTableView.h"
 #include "app/ElidedLabel.h"
 #include "app/LogPane.h"
+#include "app/Translations.h"
 #include "audit/CommandRecord.h"
 #include "audit/RecordVerify.h"
+#include "cluster/ServerIdentity.h"
 #include "cluster/ServerSettings.h"
 #include "net/CommandLimit.h"
 #include "net/Protocol.h"
@@ -875,6 +878,9 @@ TEST_F(ServerManagerTest, DamagedDatagramsReachTheLogSummedUp) {
 TEST_F(ServerManagerTest, Screenshot) {
   const QString file = EnvironmentVariable("TOVRIN_SCREENSHOT");
   if (file.isEmpty()) GTEST_SKIP() << "TOVRIN_SCREENSHOT names no file";
+  // As the program shows it: in the window's language.
+  ASSERT_TRUE(InstallToolkitTranslations(*qApp));
+  ASSERT_TRUE(InstallWindowTranslations(*qApp));
   const QString shareDir = EnvironmentVariable("TOVRIN_SCREENSHOT_SHARE_DIR");
   if (!shareDir.isEmpty()) {
     TRegistryKey key;
@@ -931,6 +937,12 @@ TEST_F(ServerManagerTest, Screenshot) {
       Control<QWidget>("pnlLog")->grab().save(folder + QStringLiteral("log-pane.png"), "PNG"));
   ASSERT_TRUE(
       Control<QWidget>("Panel2")->grab().save(folder + QStringLiteral("status-line.png"), "PNG"));
+  FForm->ClientView().setFocus();
+  ASSERT_TRUE(FForm->ClientView().SelectModelRow(0));
+  QTest::keyClick(&FForm->ClientView(), Qt::Key_Return);
+  ASSERT_NE(FForm->Details(), nullptr);
+  QTest::qWait(300);
+  ASSERT_TRUE(FForm->Details()->grab().save(folder + QStringLiteral("details.png"), "PNG"));
 }
 
 TEST(ServerManagerStartTest, NoFreePortGivesNoWindow) {
@@ -1053,6 +1065,111 @@ TEST_F(ServerManagerTest, TheFilterNarrowsTheTableSelectAllAndTheStatusLine) {
 }  // namespace
 
 namespace {
+
+TEST_F(ServerManagerTest, DetailsAndHiddenColumnsTellThePresenceFileTheKeyAndTheAnswers) {
+  auto verified = Client(QStringLiteral("V"), 3000);
+  verified->SetSigningKey(TSecretKey::Generate());
+  auto plain = Client(QStringLiteral("P"), 1000);
+  Present(*verified, QStringLiteral("v.clt"));
+  Present(*plain, QStringLiteral("p.clt"));
+  Open();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 2; }, kWait));
+  const TClientTableModel& model = FForm->ClientModel();
+  ASSERT_TRUE(model.IsVerified(RowOf(QStringLiteral("V"))));
+
+  // The owner and answer time are columns of their own, hidden until chosen.
+  for (const int column : {int(ccOwner), int(ccAnswerTime)})
+    EXPECT_TRUE(FForm->ClientView().isColumnHidden(column)) << column;
+  const QRegularExpression milliseconds(QStringLiteral("^\\d+\\.\\d 毫秒$"));
+  for (const QString& name : {QStringLiteral("V"), QStringLiteral("P")}) {
+    EXPECT_EQ(Cell(RowOf(name), ccOwner), LocalUserName()) << name.toStdString();
+    EXPECT_TRUE(milliseconds.match(Cell(RowOf(name), ccAnswerTime)).hasMatch())
+        << Cell(RowOf(name), ccAnswerTime).toStdString();
+  }
+
+  struct TCase {
+    const char* name;
+    const char* file;
+    const char* key;   // the key ID field, as a pattern
+    const char* skew;  // the clock field, as a pattern
+  } cases[] = {
+      {"V", "v.clt", "^[0-9A-Za-z+/=:_-]+ \\(已验证\\)$", "^(快|慢) \\d+\\.\\d{3} 秒$"},
+      {"P", "p.clt", "^— \\(应答未签名\\)$", "^—$"},
+  };
+  for (const TCase& c : cases) {
+    FForm->ClientView().setFocus();
+    ASSERT_TRUE(FForm->ClientView().SelectModelRow(RowOf(QString::fromLatin1(c.name))));
+    QTest::keyClick(&FForm->ClientView(), Qt::Key_Return);
+    TClientDetails* details = FForm->Details();
+    ASSERT_NE(details, nullptr);
+    QMap<QString, QString> fields;
+    for (const QString& line : details->FieldLines())
+      fields.insert(line.section(QStringLiteral(": "), 0, 0),
+                    line.section(QStringLiteral(": "), 1));
+    EXPECT_EQ(fields.value(QStringLiteral("存在文件")),
+              ServerSettings().ClientDir() + QString::fromLatin1(c.file))
+        << c.name;
+    EXPECT_EQ(fields.value(QStringLiteral("所有者")), LocalUserName()) << c.name;
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))
+                    .match(fields.value(QStringLiteral("首次应答")))
+                    .hasMatch())
+        << c.name << " " << fields.value(QStringLiteral("首次应答")).toStdString();
+    EXPECT_TRUE(milliseconds.match(fields.value(QStringLiteral("应答时间"))).hasMatch()) << c.name;
+    EXPECT_TRUE(QRegularExpression(QString::fromUtf8(c.key))
+                    .match(fields.value(QStringLiteral("密钥 ID")))
+                    .hasMatch())
+        << c.name << " " << fields.value(QStringLiteral("密钥 ID")).toStdString();
+    EXPECT_TRUE(QRegularExpression(QString::fromUtf8(c.skew))
+                    .match(fields.value(QStringLiteral("时钟偏差")))
+                    .hasMatch())
+        << c.name << " " << fields.value(QStringLiteral("时钟偏差")).toStdString();
+    // Every value can be selected and copied, and is read-only to the keyboard and to a screen
+    // reader alike.
+    const QList<QLineEdit*> values = details->findChildren<QLineEdit*>();
+    ASSERT_EQ(values.size(), details->FieldLines().size());
+    for (QLineEdit* value : values) {
+      EXPECT_TRUE(value->isReadOnly()) << value->accessibleName().toStdString();
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(value);
+      ASSERT_NE(accessible, nullptr);
+      EXPECT_TRUE(accessible->state().readOnly) << value->accessibleName().toStdString();
+      EXPECT_FALSE(accessible->state().editable) << value->accessibleName().toStdString();
+    }
+    details->close();
+  }
+}
+
+TEST_F(ServerManagerTest, TheFilterTakesTheExpressionsOfTheCommandLineAndPlacesTheirErrors) {
+  auto clients = ThreeListed({1});
+  TClientFilterBar& filter = FForm->FilterBar();
+  const TClientSortFilterProxy& proxy = FForm->ClientView().Proxy();
+  struct TCase {
+    const char* text;
+    int shown;
+    const char* problem;  // a part of what the field says beside it; empty: nothing
+  } cases[] = {
+      {"=cores >= 4", 2, ""},
+      {"=name ~ \"C[02]\" && !(cores == 4)", 1, ""},
+      {"=state == \"not_responding\"", 0, ""},
+      // Refused: every row is shown, and the place of the fault is counted in the field's text.
+      {"=nosuch > 1", 3, "第 2 个字符"},
+      {"=cores >= \"four\"", 3, "第 11 个字符"},
+      {"=(cores > 1", 3, "第 2 个字符"},
+  };
+  for (const TCase& c : cases) {
+    filter.SetText(QString::fromUtf8(c.text));
+    EXPECT_EQ(proxy.rowCount(), c.shown) << c.text;
+    const QString problem = QString::fromUtf8(c.problem);
+    if (problem.isEmpty()) {
+      EXPECT_TRUE(filter.Problem().isEmpty()) << c.text << ": " << filter.Problem().toStdString();
+    } else {
+      EXPECT_TRUE(filter.Problem().contains(problem))
+          << c.text << ": " << filter.Problem().toStdString();
+    }
+    const auto* label = filter.findChild<QLabel*>(QStringLiteral("lbFilterProblem"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->isVisibleTo(&filter), !problem.isEmpty()) << c.text;
+  }
+}
 
 TEST_F(ServerManagerTest, AStatusLineTooLongIsCutWithAnEllipsisAndToldWhole) {
   auto clients = ThreeListed({0, 1});
