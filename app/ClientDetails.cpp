@@ -38,26 +38,27 @@ enum TField {
   fdCount
 };
 
-const char* const kFieldCaptions[fdCount] = {QT_TRANSLATE_NOOP("TClientDetails", "客户端名称"),
-                                             QT_TRANSLATE_NOOP("TClientDetails", "地址"),
-                                             QT_TRANSLATE_NOOP("TClientDetails", "存在文件"),
-                                             QT_TRANSLATE_NOOP("TClientDetails", "所有者"),
-                                             QT_TRANSLATE_NOOP("TClientDetails", "状态"),
-                                             QT_TRANSLATE_NOOP("TClientDetails", "连续未应答"),
-                                             QT_TRANSLATE_NOOP("TClientDetails", "首次应答"),
-                                             QT_TRANSLATE_NOOP("TClientDetails", "上次应答"),
-                                             QT_TRANSLATE_NOOP("TClientDetails", "应答时间"),
-                                             QT_TRANSLATE_NOOP("TClientDetails", "已验证"),
-                                             QT_TRANSLATE_NOOP("TClientDetails", "密钥 ID"),
-                                             QT_TRANSLATE_NOOP("TClientDetails", "时钟偏差"),
-                                             QT_TRANSLATE_NOOP("TClientDetails", "CPU 速度"),
-                                             QT_TRANSLATE_NOOP("TClientDetails", "核心"),
-                                             QT_TRANSLATE_NOOP("TClientDetails", "OS 版本"),
-                                             QT_TRANSLATE_NOOP("TClientDetails", "激活的工作"),
-                                             QT_TRANSLATE_NOOP("TClientDetails", "工作队列"),
-                                             QT_TRANSLATE_NOOP("TClientDetails", "工作完成"),
-                                             QT_TRANSLATE_NOOP("TClientDetails", "平均工作时间"),
-                                             QT_TRANSLATE_NOOP("TClientDetails", "位置")};
+const char* const kFieldCaptions[fdCount] = {
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "客户端名称"),
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "地址"),
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "存在文件"),
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "所有者"),
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "状态"),
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "连续未应答"),
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "首次应答"),
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "上次应答"),
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "应答时间"),
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "已验证"),
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "密钥 ID"),
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "时钟偏差"),
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "CPU 速度"),
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "核心"),
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "OS 版本"),
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "激活的工作"),
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "工作队列"),
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "工作完成"),
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "平均工作时间"),
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "位置")};
 
 }  // namespace
 

@@ -14,10 +14,11 @@ namespace tovrin {
 namespace {
 
 // In the order of TStateFilter.
-const char* const kStateCaptions[] = {
-    QT_TRANSLATE_NOOP("TClientFilterBar", "全部"), QT_TRANSLATE_NOOP("TClientFilterBar", "无响应"),
-    QT_TRANSLATE_NOOP("TClientFilterBar", "已验证"),
-    QT_TRANSLATE_NOOP("TClientFilterBar", "未验证"), QT_TRANSLATE_NOOP("TClientFilterBar", "已选")};
+const char* const kStateCaptions[] = {QT_TRANSLATE_NOOP("tovrin::TClientFilterBar", "全部"),
+                                      QT_TRANSLATE_NOOP("tovrin::TClientFilterBar", "无响应"),
+                                      QT_TRANSLATE_NOOP("tovrin::TClientFilterBar", "已验证"),
+                                      QT_TRANSLATE_NOOP("tovrin::TClientFilterBar", "未验证"),
+                                      QT_TRANSLATE_NOOP("tovrin::TClientFilterBar", "已选")};
 
 }  // namespace
 

@@ -23,20 +23,20 @@ struct TFieldCaption {
   const char* Caption;
 };
 constexpr TFieldCaption kFieldCaptions[] = {
-    {"name", QT_TRANSLATE_NOOP("TClientTableModel", "客户端名称")},
-    {"cpu_mhz", QT_TRANSLATE_NOOP("TClientTableModel", "CPU 速度")},
-    {"os_version", QT_TRANSLATE_NOOP("TClientTableModel", "OS 版本")},
-    {"current_job", QT_TRANSLATE_NOOP("TClientTableModel", "激活的工作")},
-    {"jobs_done", QT_TRANSLATE_NOOP("TClientTableModel", "工作完成")},
-    {"exe_location", QT_TRANSLATE_NOOP("TClientTableModel", "位置")},
-    {"address", QT_TRANSLATE_NOOP("TClientTableModel", "地址")},
-    {"cores", QT_TRANSLATE_NOOP("TClientTableModel", "核心")},
-    {"job_queue_length", QT_TRANSLATE_NOOP("TClientTableModel", "工作队列")},
-    {"state", QT_TRANSLATE_NOOP("TClientTableModel", "状态")},
-    {"verified", QT_TRANSLATE_NOOP("TClientTableModel", "已验证")},
-    {"last_answer", QT_TRANSLATE_NOOP("TClientTableModel", "上次应答")},
-    {"owner", QT_TRANSLATE_NOOP("TClientTableModel", "所有者")},
-    {"answer_time", QT_TRANSLATE_NOOP("TClientTableModel", "应答时间")}};
+    {"name", QT_TRANSLATE_NOOP("tovrin::TClientTableModel", "客户端名称")},
+    {"cpu_mhz", QT_TRANSLATE_NOOP("tovrin::TClientTableModel", "CPU 速度")},
+    {"os_version", QT_TRANSLATE_NOOP("tovrin::TClientTableModel", "OS 版本")},
+    {"current_job", QT_TRANSLATE_NOOP("tovrin::TClientTableModel", "激活的工作")},
+    {"jobs_done", QT_TRANSLATE_NOOP("tovrin::TClientTableModel", "工作完成")},
+    {"exe_location", QT_TRANSLATE_NOOP("tovrin::TClientTableModel", "位置")},
+    {"address", QT_TRANSLATE_NOOP("tovrin::TClientTableModel", "地址")},
+    {"cores", QT_TRANSLATE_NOOP("tovrin::TClientTableModel", "核心")},
+    {"job_queue_length", QT_TRANSLATE_NOOP("tovrin::TClientTableModel", "工作队列")},
+    {"state", QT_TRANSLATE_NOOP("tovrin::TClientTableModel", "状态")},
+    {"verified", QT_TRANSLATE_NOOP("tovrin::TClientTableModel", "已验证")},
+    {"last_answer", QT_TRANSLATE_NOOP("tovrin::TClientTableModel", "上次应答")},
+    {"owner", QT_TRANSLATE_NOOP("tovrin::TClientTableModel", "所有者")},
+    {"answer_time", QT_TRANSLATE_NOOP("tovrin::TClientTableModel", "应答时间")}};
 
 // The field of each column, looked up once.
 const TClientField& ColumnField(int column) {
@@ -80,8 +80,11 @@ QString FieldCaption(QStringView field) {
 
 QString AnswerTimeText(const TClientState* state) {
   if (!state || !state->AnswerSeconds) return QString();
-  // Answers on a network take milliseconds: whole seconds would show them all as 0.
-  return TClientTableModel::tr("%1 毫秒").arg(*state->AnswerSeconds * 1000.0, 0, 'f', 1);
+  // Answers on a network take milliseconds, on one machine hundredths of one: at most three
+  // figures, enough to tell them apart.
+  const double ms = *state->AnswerSeconds * 1000.0;
+  const int decimals = ms >= 100 ? 0 : ms >= 10 ? 1 : 2;
+  return TClientTableModel::tr("%1 毫秒").arg(ms, 0, 'f', decimals);
 }
 
 QString FormatCPUSpeed(double speed) { return FormatWhole(speed) + QStringLiteral(" MHz"); }

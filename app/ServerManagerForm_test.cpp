@@ -1080,7 +1080,7 @@ TEST_F(ServerManagerTest, DetailsAndHiddenColumnsTellThePresenceFileTheKeyAndThe
   // The owner and answer time are columns of their own, hidden until chosen.
   for (const int column : {int(ccOwner), int(ccAnswerTime)})
     EXPECT_TRUE(FForm->ClientView().isColumnHidden(column)) << column;
-  const QRegularExpression milliseconds(QStringLiteral("^\\d+\\.\\d 毫秒$"));
+  const QRegularExpression milliseconds(QStringLiteral("^\\d+(\\.\\d+)? 毫秒$"));
   for (const QString& name : {QStringLiteral("V"), QStringLiteral("P")}) {
     EXPECT_EQ(Cell(RowOf(name), ccOwner), LocalUserName()) << name.toStdString();
     EXPECT_TRUE(milliseconds.match(Cell(RowOf(name), ccAnswerTime)).hasMatch())

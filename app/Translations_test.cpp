@@ -12,6 +12,7 @@
 #include <QTranslator>
 
 #include "app/LogFeed.h"
+#include "app/ServerManagerForm.h"
 
 using namespace tovrin;
 
@@ -103,6 +104,10 @@ TEST(Translations, TheWindowsOwnLinesAreChineseAndTheConnectionsStayAsTheyAre) {
   warning.Text = QStringLiteral("警告: 连接超上限, 多于 200 信息正在列队");
   feed.Add(warning);
   EXPECT_EQ(connection, QStringList{QStringLiteral("10:42:07 UDP: ") + warning.Text});
+
+  // The window's classes look their texts up under their own names, namespace and all.
+  EXPECT_NE(TfrmServerManager::tr("Command %1 cancelled, nothing sent"),
+            QStringLiteral("Command %1 cancelled, nothing sent"));
 
   for (QTranslator* translator : qApp->findChildren<QTranslator*>()) delete translator;
   EXPECT_EQ(TLogFeed::tr("Client found: %1, %2, %3, %4 cores, %5"),

@@ -11,7 +11,7 @@ cp "$app/translations/tovrin_zh_CN.ts" "$work/catalogue.ts"
 # Its remarks on qualified names it cannot place are kept out of the way: the texts' contexts
 # are checked below, as the catalogue has them.
 # shellcheck disable=SC2046
-"$lupdate" -silent -locations none -source-language en -target-language zh_CN \
+"$lupdate" -silent -I "$app/.." -locations none -source-language en -target-language zh_CN \
   $(ls "$app"/*.cpp "$app"/*.h | grep -v '_test\.cpp$') -ts "$work/catalogue.ts" 2>"$work/remarks"
 status=0
 if grep -q 'type="unfinished"' "$work/catalogue.ts"; then

@@ -101,286 +101,6 @@
     </message>
 </context>
 <context>
-    <name>TClientDetails</name>
-    <message>
-        <source>客户端名称</source>
-        <translation>客户端名称</translation>
-    </message>
-    <message>
-        <source>地址</source>
-        <translation>地址</translation>
-    </message>
-    <message>
-        <source>存在文件</source>
-        <translation>存在文件</translation>
-    </message>
-    <message>
-        <source>所有者</source>
-        <translation>所有者</translation>
-    </message>
-    <message>
-        <source>状态</source>
-        <translation>状态</translation>
-    </message>
-    <message>
-        <source>连续未应答</source>
-        <translation>连续未应答</translation>
-    </message>
-    <message>
-        <source>首次应答</source>
-        <translation>首次应答</translation>
-    </message>
-    <message>
-        <source>上次应答</source>
-        <translation>上次应答</translation>
-    </message>
-    <message>
-        <source>应答时间</source>
-        <translation>应答时间</translation>
-    </message>
-    <message>
-        <source>已验证</source>
-        <translation>已验证</translation>
-    </message>
-    <message>
-        <source>密钥 ID</source>
-        <translation>密钥 ID</translation>
-    </message>
-    <message>
-        <source>时钟偏差</source>
-        <translation>时钟偏差</translation>
-    </message>
-    <message>
-        <source>CPU 速度</source>
-        <translation>CPU 速度</translation>
-    </message>
-    <message>
-        <source>核心</source>
-        <translation>核心</translation>
-    </message>
-    <message>
-        <source>OS 版本</source>
-        <translation>OS 版本</translation>
-    </message>
-    <message>
-        <source>激活的工作</source>
-        <translation>激活的工作</translation>
-    </message>
-    <message>
-        <source>工作队列</source>
-        <translation>工作队列</translation>
-    </message>
-    <message>
-        <source>工作完成</source>
-        <translation>工作完成</translation>
-    </message>
-    <message>
-        <source>平均工作时间</source>
-        <translation>平均工作时间</translation>
-    </message>
-    <message>
-        <source>位置</source>
-        <translation>位置</translation>
-    </message>
-    <message>
-        <source>详情</source>
-        <translation>详情</translation>
-    </message>
-    <message>
-        <source>日志与指令</source>
-        <translation>日志与指令</translation>
-    </message>
-    <message>
-        <source>%1 (已验证)</source>
-        <translation>%1 (已验证)</translation>
-    </message>
-    <message>
-        <source>— (应答未签名)</source>
-        <translation>— (应答未签名)</translation>
-    </message>
-    <message>
-        <source>快 %1 秒</source>
-        <translation>快 %1 秒</translation>
-    </message>
-    <message>
-        <source>慢 %1 秒</source>
-        <translation>慢 %1 秒</translation>
-    </message>
-    <message>
-        <source>已不在列表中</source>
-        <translation>已不在列表中</translation>
-    </message>
-    <message>
-        <source>响应</source>
-        <translation>响应</translation>
-    </message>
-    <message>
-        <source>自 %1 起无响应</source>
-        <translation>自 %1 起无响应</translation>
-    </message>
-    <message>
-        <source>是: 应答带有该客户端的签名</source>
-        <translation>是: 应答带有该客户端的签名</translation>
-    </message>
-    <message>
-        <source>否</source>
-        <translation>否</translation>
-    </message>
-    <message>
-        <source>%1 秒</source>
-        <translation>%1 秒</translation>
-    </message>
-    <message>
-        <source>%1 指令 %2, 参数 &quot;%3&quot;</source>
-        <translation>%1 指令 %2, 参数 &quot;%3&quot;</translation>
-    </message>
-    <message>
-        <source>详情 - %1</source>
-        <translation>详情 - %1</translation>
-    </message>
-</context>
-<context>
-    <name>TClientFilterBar</name>
-    <message>
-        <source>全部</source>
-        <translation>全部</translation>
-    </message>
-    <message>
-        <source>无响应</source>
-        <translation>无响应</translation>
-    </message>
-    <message>
-        <source>已验证</source>
-        <translation>已验证</translation>
-    </message>
-    <message>
-        <source>未验证</source>
-        <translation>未验证</translation>
-    </message>
-    <message>
-        <source>已选</source>
-        <translation>已选</translation>
-    </message>
-    <message>
-        <source>筛选:</source>
-        <translation>筛选:</translation>
-    </message>
-    <message>
-        <source>筛选</source>
-        <translation>筛选</translation>
-    </message>
-    <message>
-        <source>名称、OS、工作、位置或地址 (Ctrl+F, Esc 清除)</source>
-        <translation>名称、OS、工作、位置或地址 (Ctrl+F, Esc 清除)</translation>
-    </message>
-    <message>
-        <source>状态筛选</source>
-        <translation>状态筛选</translation>
-    </message>
-    <message>
-        <source>无响应优先</source>
-        <translation>无响应优先</translation>
-    </message>
-    <message>
-        <source>无响应的客户端排在最前</source>
-        <translation>无响应的客户端排在最前</translation>
-    </message>
-    <message>
-        <source>此版本不支持表达式筛选</source>
-        <translation>此版本不支持表达式筛选</translation>
-    </message>
-</context>
-<context>
-    <name>TClientTableModel</name>
-    <message>
-        <source>客户端名称</source>
-        <translation>客户端名称</translation>
-    </message>
-    <message>
-        <source>CPU 速度</source>
-        <translation>CPU 速度</translation>
-    </message>
-    <message>
-        <source>OS 版本</source>
-        <translation>OS 版本</translation>
-    </message>
-    <message>
-        <source>激活的工作</source>
-        <translation>激活的工作</translation>
-    </message>
-    <message>
-        <source>工作完成</source>
-        <translation>工作完成</translation>
-    </message>
-    <message>
-        <source>位置</source>
-        <translation>位置</translation>
-    </message>
-    <message>
-        <source>地址</source>
-        <translation>地址</translation>
-    </message>
-    <message>
-        <source>核心</source>
-        <translation>核心</translation>
-    </message>
-    <message>
-        <source>工作队列</source>
-        <translation>工作队列</translation>
-    </message>
-    <message>
-        <source>状态</source>
-        <translation>状态</translation>
-    </message>
-    <message>
-        <source>已验证</source>
-        <translation>已验证</translation>
-    </message>
-    <message>
-        <source>上次应答</source>
-        <translation>上次应答</translation>
-    </message>
-    <message>
-        <source>所有者</source>
-        <translation>所有者</translation>
-    </message>
-    <message>
-        <source>应答时间</source>
-        <translation>应答时间</translation>
-    </message>
-    <message>
-        <source>%1 毫秒</source>
-        <translation>%1 毫秒</translation>
-    </message>
-    <message>
-        <source>响应</source>
-        <translation>响应</translation>
-    </message>
-    <message>
-        <source>无响应</source>
-        <translation>无响应</translation>
-    </message>
-    <message>
-        <source>%1 秒前</source>
-        <translation>%1 秒前</translation>
-    </message>
-    <message>
-        <source>已验证: 应答带有该客户端的签名</source>
-        <translation>已验证: 应答带有该客户端的签名</translation>
-    </message>
-    <message>
-        <source>自 %1 起无响应</source>
-        <translation>自 %1 起无响应</translation>
-    </message>
-</context>
-<context>
-    <name>TClientTableView</name>
-    <message>
-        <source>列</source>
-        <translation>列</translation>
-    </message>
-</context>
-<context>
     <name>TLogFeed</name>
     <message>
         <source>%1 damaged datagrams from %2 in the last minute</source>
@@ -528,7 +248,287 @@
     </message>
 </context>
 <context>
-    <name>TLogPane</name>
+    <name>tovrin::TClientDetails</name>
+    <message>
+        <source>客户端名称</source>
+        <translation>客户端名称</translation>
+    </message>
+    <message>
+        <source>地址</source>
+        <translation>地址</translation>
+    </message>
+    <message>
+        <source>存在文件</source>
+        <translation>存在文件</translation>
+    </message>
+    <message>
+        <source>所有者</source>
+        <translation>所有者</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>状态</translation>
+    </message>
+    <message>
+        <source>连续未应答</source>
+        <translation>连续未应答</translation>
+    </message>
+    <message>
+        <source>首次应答</source>
+        <translation>首次应答</translation>
+    </message>
+    <message>
+        <source>上次应答</source>
+        <translation>上次应答</translation>
+    </message>
+    <message>
+        <source>应答时间</source>
+        <translation>应答时间</translation>
+    </message>
+    <message>
+        <source>已验证</source>
+        <translation>已验证</translation>
+    </message>
+    <message>
+        <source>密钥 ID</source>
+        <translation>密钥 ID</translation>
+    </message>
+    <message>
+        <source>时钟偏差</source>
+        <translation>时钟偏差</translation>
+    </message>
+    <message>
+        <source>CPU 速度</source>
+        <translation>CPU 速度</translation>
+    </message>
+    <message>
+        <source>核心</source>
+        <translation>核心</translation>
+    </message>
+    <message>
+        <source>OS 版本</source>
+        <translation>OS 版本</translation>
+    </message>
+    <message>
+        <source>激活的工作</source>
+        <translation>激活的工作</translation>
+    </message>
+    <message>
+        <source>工作队列</source>
+        <translation>工作队列</translation>
+    </message>
+    <message>
+        <source>工作完成</source>
+        <translation>工作完成</translation>
+    </message>
+    <message>
+        <source>平均工作时间</source>
+        <translation>平均工作时间</translation>
+    </message>
+    <message>
+        <source>位置</source>
+        <translation>位置</translation>
+    </message>
+    <message>
+        <source>详情</source>
+        <translation>详情</translation>
+    </message>
+    <message>
+        <source>日志与指令</source>
+        <translation>日志与指令</translation>
+    </message>
+    <message>
+        <source>%1 (已验证)</source>
+        <translation>%1 (已验证)</translation>
+    </message>
+    <message>
+        <source>— (应答未签名)</source>
+        <translation>— (应答未签名)</translation>
+    </message>
+    <message>
+        <source>快 %1 秒</source>
+        <translation>快 %1 秒</translation>
+    </message>
+    <message>
+        <source>慢 %1 秒</source>
+        <translation>慢 %1 秒</translation>
+    </message>
+    <message>
+        <source>已不在列表中</source>
+        <translation>已不在列表中</translation>
+    </message>
+    <message>
+        <source>响应</source>
+        <translation>响应</translation>
+    </message>
+    <message>
+        <source>自 %1 起无响应</source>
+        <translation>自 %1 起无响应</translation>
+    </message>
+    <message>
+        <source>是: 应答带有该客户端的签名</source>
+        <translation>是: 应答带有该客户端的签名</translation>
+    </message>
+    <message>
+        <source>否</source>
+        <translation>否</translation>
+    </message>
+    <message>
+        <source>%1 秒</source>
+        <translation>%1 秒</translation>
+    </message>
+    <message>
+        <source>%1 指令 %2, 参数 &quot;%3&quot;</source>
+        <translation>%1 指令 %2, 参数 &quot;%3&quot;</translation>
+    </message>
+    <message>
+        <source>详情 - %1</source>
+        <translation>详情 - %1</translation>
+    </message>
+</context>
+<context>
+    <name>tovrin::TClientFilterBar</name>
+    <message>
+        <source>全部</source>
+        <translation>全部</translation>
+    </message>
+    <message>
+        <source>无响应</source>
+        <translation>无响应</translation>
+    </message>
+    <message>
+        <source>已验证</source>
+        <translation>已验证</translation>
+    </message>
+    <message>
+        <source>未验证</source>
+        <translation>未验证</translation>
+    </message>
+    <message>
+        <source>已选</source>
+        <translation>已选</translation>
+    </message>
+    <message>
+        <source>筛选:</source>
+        <translation>筛选:</translation>
+    </message>
+    <message>
+        <source>筛选</source>
+        <translation>筛选</translation>
+    </message>
+    <message>
+        <source>名称、OS、工作、位置或地址 (Ctrl+F, Esc 清除)</source>
+        <translation>名称、OS、工作、位置或地址 (Ctrl+F, Esc 清除)</translation>
+    </message>
+    <message>
+        <source>状态筛选</source>
+        <translation>状态筛选</translation>
+    </message>
+    <message>
+        <source>无响应优先</source>
+        <translation>无响应优先</translation>
+    </message>
+    <message>
+        <source>无响应的客户端排在最前</source>
+        <translation>无响应的客户端排在最前</translation>
+    </message>
+    <message>
+        <source>此版本不支持表达式筛选</source>
+        <translation>此版本不支持表达式筛选</translation>
+    </message>
+</context>
+<context>
+    <name>tovrin::TClientTableModel</name>
+    <message>
+        <source>客户端名称</source>
+        <translation>客户端名称</translation>
+    </message>
+    <message>
+        <source>CPU 速度</source>
+        <translation>CPU 速度</translation>
+    </message>
+    <message>
+        <source>OS 版本</source>
+        <translation>OS 版本</translation>
+    </message>
+    <message>
+        <source>激活的工作</source>
+        <translation>激活的工作</translation>
+    </message>
+    <message>
+        <source>工作完成</source>
+        <translation>工作完成</translation>
+    </message>
+    <message>
+        <source>位置</source>
+        <translation>位置</translation>
+    </message>
+    <message>
+        <source>地址</source>
+        <translation>地址</translation>
+    </message>
+    <message>
+        <source>核心</source>
+        <translation>核心</translation>
+    </message>
+    <message>
+        <source>工作队列</source>
+        <translation>工作队列</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>状态</translation>
+    </message>
+    <message>
+        <source>已验证</source>
+        <translation>已验证</translation>
+    </message>
+    <message>
+        <source>上次应答</source>
+        <translation>上次应答</translation>
+    </message>
+    <message>
+        <source>所有者</source>
+        <translation>所有者</translation>
+    </message>
+    <message>
+        <source>应答时间</source>
+        <translation>应答时间</translation>
+    </message>
+    <message>
+        <source>%1 毫秒</source>
+        <translation>%1 毫秒</translation>
+    </message>
+    <message>
+        <source>响应</source>
+        <translation>响应</translation>
+    </message>
+    <message>
+        <source>无响应</source>
+        <translation>无响应</translation>
+    </message>
+    <message>
+        <source>%1 秒前</source>
+        <translation>%1 秒前</translation>
+    </message>
+    <message>
+        <source>已验证: 应答带有该客户端的签名</source>
+        <translation>已验证: 应答带有该客户端的签名</translation>
+    </message>
+    <message>
+        <source>自 %1 起无响应</source>
+        <translation>自 %1 起无响应</translation>
+    </message>
+</context>
+<context>
+    <name>tovrin::TClientTableView</name>
+    <message>
+        <source>列</source>
+        <translation>列</translation>
+    </message>
+</context>
+<context>
+    <name>tovrin::TLogPane</name>
     <message>
         <source>日志</source>
         <translation>日志</translation>
@@ -583,7 +583,7 @@
     </message>
 </context>
 <context>
-    <name>TfrmServerManager</name>
+    <name>tovrin::TfrmServerManager</name>
     <message>
         <source> 等</source>
         <translation> 等</translation>
