@@ -1138,6 +1138,38 @@ TEST_F(ServerManagerTest, DetailsAndHiddenColumnsTellThePresenceFileTheKeyAndThe
   }
 }
 
+TEST_F(ServerManagerTest, TheOwnerAndAnswerTimeColumnsAreChosenFromTheHeaderAndKeptByTheirNames) {
+  auto clients = ThreeListed({});
+  QHeaderView* header = FForm->ClientView().horizontalHeader();
+  // The header's menu, run as the operator runs it: opened, a column's item chosen.
+  for (const int column : {int(ccOwner), int(ccAnswerTime)}) {
+    const QString caption = FieldCaption(ColumnKey(column));
+    QTimer::singleShot(0, [caption] {
+      QWidget* menu = QApplication::activePopupWidget();
+      ASSERT_NE(menu, nullptr);
+      for (QAction* action : menu->findChildren<QAction*>())
+        if (action->text() == caption) action->trigger();
+      menu->close();
+    });
+    emit header->customContextMenuRequested(QPoint(5, 5));
+    EXPECT_FALSE(header->isSectionHidden(column)) << caption.toStdString();
+  }
+  header->resizeSection(ccOwner, 133);
+  FForm->close();
+  {
+    TRegistryKey key;
+    ASSERT_TRUE(key.OpenKey(kLayoutKey, false));
+    EXPECT_EQ(key.ReadInteger(QStringLiteral("Width.owner")), 133);
+    EXPECT_EQ(key.ReadInteger(QStringLiteral("Shown.answer_time")), 1);
+    EXPECT_FALSE(key.ValueExists(QStringLiteral("COL%1").arg(int(ccOwner))));
+  }
+  Open();
+  header = FForm->ClientView().horizontalHeader();
+  EXPECT_FALSE(header->isSectionHidden(ccOwner));
+  EXPECT_FALSE(header->isSectionHidden(ccAnswerTime));
+  EXPECT_EQ(header->sectionSize(ccOwner), 133);
+}
+
 TEST_F(ServerManagerTest, TheFilterTakesTheExpressionsOfTheCommandLineAndPlacesTheirErrors) {
   auto clients = ThreeListed({1});
   TClientFilterBar& filter = FForm->FilterBar();
