@@ -128,14 +128,16 @@ QString TClientTableModel::CellText(int row, int column) const {
       break;
   }
   const TClientField& field = ColumnField(column);
-  return CellValueText(field, field.Value(ViewAt(row)));
+  return CellValueText(field, field.Value(ViewAt(row, column == ccOwner)));
 }
 
-TClientView TClientTableModel::ViewAt(int row) const {
+TClientView TClientTableModel::ViewAt(int row, bool withOwner) const {
   const TClientInfo& client = FClients.GetClientInfo(row);
   const TClientState* state = StateAt(row);
   const bool responding = !state || state->Responding;
-  const TPresence* presence = PresenceAt(row);
+  // A look-up in the roster's presence files: only where the owner is read, not for every key
+  // of a sort.
+  const TPresence* presence = withOwner ? PresenceAt(row) : nullptr;
   return {client.Address(),
           responding ? TClientStatus::csResponding : TClientStatus::csNotResponding,
           &client,
@@ -154,7 +156,7 @@ std::optional<double> TClientTableModel::NumberAt(int row, int column) const {
       !kClientColumns[column].Numeric)
     return std::nullopt;
   if (column == ccAddress) return AddressNumber(FClients.GetClientInfo(row).Address());
-  const TFieldValue value = ColumnField(column).Value(ViewAt(row));
+  const TFieldValue value = ColumnField(column).Value(ViewAt(row, false));
   if (const auto* i = std::get_if<int64_t>(&value)) return double(*i);
   if (const auto* d = std::get_if<double>(&value)) return *d;
   if (const auto* time = std::get_if<QDateTime>(&value)) return double(time->toMSecsSinceEpoch());

@@ -105,9 +105,9 @@ class TClientTableModel : public QAbstractTableModel {
   // The text that cell shows; empty outside the list and for a value not known.
   QString CellText(int row, int column) const;
   // The client the list has at `row` now, as the fields of roster/ClientFields.h read it (the
-  // owner from the presence source); valid until the list or a source changes. Only for rows of
-  // the list.
-  TClientView ViewAt(int row) const;
+  // owner from the presence source, unless withOwner is false); valid until the list or a source
+  // changes. Only for rows of the list.
+  TClientView ViewAt(int row, bool withOwner = true) const;
   // The number a numeric column (kClientColumns' Numeric) sorts by; nothing for an empty or
   // NaN value, outside the list, and for a text column.
   std::optional<double> NumberAt(int row, int column) const;

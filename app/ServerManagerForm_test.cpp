@@ -162,6 +162,19 @@ class ServerManagerTest : public ::testing::Test {
   }
   QString LogText() { return FForm->LogPane().Text().toPlainText(); }
   QString Status() { return FForm->StatusText(); }
+  // Two clients found and listed, "V" (3000 MHz) signing its answers with a key of its own,
+  // "P" (1000 MHz) unsigned, with the presence files "v.clt" and "p.clt".
+  std::vector<std::unique_ptr<TFakeClient>> VerifiedAndPlainListed() {
+    std::vector<std::unique_ptr<TFakeClient>> clients;
+    clients.push_back(Client(QStringLiteral("V"), 3000));
+    clients.back()->SetSigningKey(TSecretKey::Generate());
+    clients.push_back(Client(QStringLiteral("P"), 1000));
+    Present(*clients[0], QStringLiteral("v.clt"));
+    Present(*clients[1], QStringLiteral("p.clt"));
+    Open();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return Rows() == 2; }, kWait));
+    return clients;
+  }
   // Three clients found and listed in this order (C0, C1, C2; 10 cores), the given rows checked.
   std::vector<std::unique_ptr<TFakeClient>> ThreeListed(std::initializer_list<int> checked) {
     std::vector<std::unique_ptr<TFakeClient>> clients;
@@ -698,13 +711,8 @@ TEST_F(ServerManagerTest, TheWindowShowsSignedCommandsAndVerifiedClients) {
     key.WriteString(QStringLiteral("CommandKeyFile"), keyFile);
     CreateServerSettings();
   }
-  auto verified = Client(QStringLiteral("V"), 3000);
-  verified->SetSigningKey(TSecretKey::Generate());
-  auto plain = Client(QStringLiteral("P"), 1000);
-  Present(*verified, QStringLiteral("v.clt"));
-  Present(*plain, QStringLiteral("p.clt"));
-  Open();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 2; }, kWait));
+  const auto listed = VerifiedAndPlainListed();
+  ASSERT_EQ(Rows(), 2);
   const TClientTableModel& model = FForm->ClientModel();
   const QModelIndex v = model.index(RowOf(QStringLiteral("V")), ccName);
   const QModelIndex p = model.index(RowOf(QStringLiteral("P")), ccName);
@@ -1067,13 +1075,8 @@ TEST_F(ServerManagerTest, TheFilterNarrowsTheTableSelectAllAndTheStatusLine) {
 namespace {
 
 TEST_F(ServerManagerTest, DetailsAndHiddenColumnsTellThePresenceFileTheKeyAndTheAnswers) {
-  auto verified = Client(QStringLiteral("V"), 3000);
-  verified->SetSigningKey(TSecretKey::Generate());
-  auto plain = Client(QStringLiteral("P"), 1000);
-  Present(*verified, QStringLiteral("v.clt"));
-  Present(*plain, QStringLiteral("p.clt"));
-  Open();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 2; }, kWait));
+  const auto listed = VerifiedAndPlainListed();
+  ASSERT_EQ(Rows(), 2);
   const TClientTableModel& model = FForm->ClientModel();
   ASSERT_TRUE(model.IsVerified(RowOf(QStringLiteral("V"))));
 
