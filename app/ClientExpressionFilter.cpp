@@ -11,8 +11,11 @@ TExpressionCompiler ClientExpressionCompiler(const TClientTableModel& model) {
                   QString& error) -> std::optional<std::function<bool(int)>> {
     try {
       auto where = std::make_shared<const TWhereExpression>(ParseClientWhere(expression));
-      return [&model, where](int row) {
-        return row < model.Clients().Count() && ClientMatches(*where, model.ViewAt(row));
+      // The owner costs a look-up in the roster's presence files per row: taken only when the
+      // text names the field at all.
+      const bool owner = expression.contains(QLatin1String("owner"));
+      return [&model, where, owner](int row) {
+        return row < model.Clients().Count() && ClientMatches(*where, model.ViewAt(row, owner));
       };
     } catch (const EWhereSyntax& e) {
       // The parser's own words follow its "at position N: ".

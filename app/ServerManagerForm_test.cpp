@@ -1185,6 +1185,7 @@ TEST_F(ServerManagerTest, TheFilterTakesTheExpressionsOfTheCommandLineAndPlacesT
       {"=cores >= 4", 2, ""},
       {"=name ~ \"C[02]\" && !(cores == 4)", 1, ""},
       {"=state == \"not_responding\"", 0, ""},
+      {"=owner == \"nobody\" || name == \"C1\"", 1, ""},
       // Refused: every row is shown, and the place of the fault is counted in the field's text.
       {"=nosuch > 1", 3, "第 2 个字符"},
       {"=cores >= \"four\"", 3, "第 11 个字符"},
