@@ -10,6 +10,7 @@
 #include <cmath>
 #include <utility>
 
+#include "app/PendingColumn.h"
 #include "platform/Environment.h"
 #include "support/L_NumberFormat.h"
 
@@ -36,7 +37,8 @@ constexpr TFieldCaption kFieldCaptions[] = {
     {"verified", QT_TRANSLATE_NOOP("tovrin::TClientTableModel", "已验证")},
     {"last_answer", QT_TRANSLATE_NOOP("tovrin::TClientTableModel", "上次应答")},
     {"owner", QT_TRANSLATE_NOOP("tovrin::TClientTableModel", "所有者")},
-    {"answer_time", QT_TRANSLATE_NOOP("tovrin::TClientTableModel", "应答时间")}};
+    {"answer_time", QT_TRANSLATE_NOOP("tovrin::TClientTableModel", "应答时间")},
+    {"pending_command", QT_TRANSLATE_NOOP("tovrin::TClientTableModel", "待执行")}};
 
 // The field of each column, looked up once.
 const TClientField& ColumnField(int column) {
@@ -124,6 +126,8 @@ QString TClientTableModel::CellText(int row, int column) const {
     }
     case ccAnswerTime:
       return AnswerTimeText(StateAt(row));
+    case ccPendingCommand:
+      return PendingCommandText(ViewAt(row, false).Pending);
     default:
       break;
   }
@@ -143,7 +147,8 @@ TClientView TClientTableModel::ViewAt(int row, bool withOwner) const {
           &client,
           state,
           presence ? &presence->OwnerName : nullptr,
-          IsVerified(row)};
+          IsVerified(row),
+          FPendingSource ? FPendingSource(client.Address()) : nullptr};
 }
 
 const TPresence* TClientTableModel::PresenceAt(int row) const {

@@ -60,6 +60,10 @@ class TClientTableModel : public QAbstractTableModel {
     FPresenceSource = std::move(source);
   }
   const TPresence* PresenceAt(int row) const;
+  // The command waiting for a client to be idle; unset: none does.
+  void SetPendingSource(std::function<const TPendingCommand*(const TClientAddress&)> source) {
+    FPendingSource = std::move(source);
+  }
   // The current date-time in days.
   void SetClock(std::function<double()> clock) { FClock = std::move(clock); }
 
@@ -144,6 +148,7 @@ class TClientTableModel : public QAbstractTableModel {
   TStateSource FStateSource;
   std::function<bool(int row)> FVerifiedSource;
   std::function<const TPresence*(const TClientAddress&)> FPresenceSource;
+  std::function<const TPendingCommand*(const TClientAddress&)> FPendingSource;
   std::function<double()> FClock;
   TLruTable<TClientAddress, double> FDroppedMarks{kMarksRemembered};  // when each went
   std::vector<TRow> FRows;
