@@ -1,6 +1,7 @@
 #!/bin/sh
-# Fails when the window's code holds a text that the catalogue lacks or leaves untranslated, or
-# when the catalogue holds one the code no longer has: lupdate is run over the code into a copy.
+# Fails when the window's code holds a text that the catalogue lacks or leaves untranslated, when
+# the catalogue holds one the code no longer has (lupdate is run over the code into a copy), or
+# when a text already in Chinese is translated as anything but itself.
 #   check-catalogue.sh LUPDATE APP_FOLDER
 set -eu
 lupdate=$1
@@ -24,4 +25,15 @@ if grep -q 'type="vanished"\|type="obsolete"' "$work/catalogue.ts"; then
   grep -B1 'type="vanished"\|type="obsolete"' "$work/catalogue.ts" | grep '<source>'
   status=1
 fi
+# A text the code already writes in the window's language is its own translation.
+python3 - "$app/translations/tovrin_zh_CN.ts" <<'PY' || status=1
+import re, sys, xml.etree.ElementTree as ET
+wrong = [(m.findtext("source"), m.findtext("translation"))
+         for m in ET.parse(sys.argv[1]).iter("message")
+         if re.search("[\u4e00-\u9fff]", m.findtext("source") or "")
+         and m.findtext("translation") != m.findtext("source")]
+for source, translation in wrong:
+    print("a Chinese text translated as another: %r -> %r" % (source, translation))
+sys.exit(1 if wrong else 0)
+PY
 exit $status

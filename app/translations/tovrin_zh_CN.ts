@@ -46,48 +46,7 @@
     <name>TClientRowMenu</name>
     <message>
         <source>客户端</source>
-        <translation>表达式第 %1 个字符处有误: %2&lt;/source&gt;
-        &lt;translation&gt;表达式第 %1 个字符处有误: %2&lt;/translation&gt;
-    &lt;/message&gt;
-&lt;/context&gt;
-&lt;context&gt;
-    &lt;name&gt;ClientTableAccessible&lt;/name&gt;
-    &lt;message&gt;
-        &lt;source&gt;已选&lt;/source&gt;
-        &lt;translation&gt;已选&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;未选&lt;/source&gt;
-        &lt;translation&gt;未选&lt;/translation&gt;
-    &lt;/message&gt;
-&lt;/context&gt;
-&lt;context&gt;
-    &lt;name&gt;StatusText&lt;/name&gt;
-    &lt;message&gt;
-        &lt;source&gt;客户端 %1 · 核心 %2 · 已选 %3 · 扫描 %4 · 应答 %5&lt;/source&gt;
-        &lt;translation&gt;客户端 %1 · 核心 %2 · 已选 %3 · 扫描 %4 · 应答 %5&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt; · 无响应 %1&lt;/source&gt;
-        &lt;translation&gt; · 无响应 %1&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt; · 已验证 %1&lt;/source&gt;
-        &lt;translation&gt; · 已验证 %1&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt; · 指令签名&lt;/source&gt;
-        &lt;translation&gt; · 指令签名&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt; · 显示 %1 / %2&lt;/source&gt;
-        &lt;translation&gt; · 显示 %1 / %2&lt;/translation&gt;
-    &lt;/message&gt;
-&lt;/context&gt;
-&lt;context&gt;
-    &lt;name&gt;TClientRowMenu&lt;/name&gt;
-    &lt;message&gt;
-        &lt;source&gt;客户端</translation>
+        <translation>客户端</translation>
     </message>
     <message>
         <source>重启此客户端</source>
@@ -308,154 +267,7 @@
     <name>TPendingColumn</name>
     <message>
         <source>待关掉</source>
-        <translation>%1 damaged datagrams from %2 in the last minute&lt;/source&gt;
-        &lt;translation&gt;最近一分钟内来自 %2 的损坏数据报 %1 个&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;%1 datagrams with a wrong sender from %2 in the last minute&lt;/source&gt;
-        &lt;translation&gt;最近一分钟内来自 %2 的发送者不符的数据报 %1 个&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;%1 datagrams from %2 declaring another address in the last minute&lt;/source&gt;
-        &lt;translation&gt;最近一分钟内来自 %2 但声明了其他地址的数据报 %1 个&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;%1 socket errors about %2 in the last minute&lt;/source&gt;
-        &lt;translation&gt;最近一分钟内关于 %2 的套接字错误 %1 次&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;%1 failed sends to %2 in the last minute&lt;/source&gt;
-        &lt;translation&gt;最近一分钟内发往 %2 的发送失败 %1 次&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;%1 messages to the refused destination %2 in the last minute&lt;/source&gt;
-        &lt;translation&gt;最近一分钟内发往被拒绝的目标 %2 的信息 %1 条&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;%1 connection warnings &quot;%2&quot; in the last minute&lt;/source&gt;
-        &lt;translation&gt;最近一分钟内连接警告“%2” %1 次&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;%1 lines about %2 held back by the connection in the last minute&lt;/source&gt;
-        &lt;translation&gt;最近一分钟内连接压下的关于 %2 的日志行 %1 条&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;the socket&lt;/source&gt;
-        &lt;translation&gt;套接字&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;sources beyond the first %1&lt;/source&gt;
-        &lt;translation&gt;前 %1 个来源以外的来源&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;no answer before the tick&lt;/source&gt;
-        &lt;translation&gt;在周期到来前没有应答&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;refused by its host&lt;/source&gt;
-        &lt;translation&gt;被其主机拒绝&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;another share directory was chosen&lt;/source&gt;
-        &lt;translation&gt;已选择另一个共享的目录&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;, &lt;/source&gt;
-        &lt;translation&gt;、&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt; and %1 more&lt;/source&gt;
-        &lt;translation&gt; 等另外 %1 个&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;Client found: %1, %2, %3, %4 cores, %5&lt;/source&gt;
-        &lt;translation&gt;发现客户端: %1, %2, %3, %4 个核心, %5&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;name&lt;/source&gt;
-        &lt;translation&gt;名称&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;OS&lt;/source&gt;
-        &lt;translation&gt;OS&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;CPU&lt;/source&gt;
-        &lt;translation&gt;CPU&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;cores&lt;/source&gt;
-        &lt;translation&gt;核心&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;location&lt;/source&gt;
-        &lt;translation&gt;位置&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;Client changed: %1: %2&lt;/source&gt;
-        &lt;translation&gt;客户端已变更: %1: %2&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;Client not responding: %1, %2; asked again&lt;/source&gt;
-        &lt;translation&gt;客户端无响应: %1, %2; 已再次询问&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;Client responding again: %1&lt;/source&gt;
-        &lt;translation&gt;客户端重新响应: %1&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;%1... (%2 characters)&lt;/source&gt;
-        &lt;translation&gt;%1... (共 %2 个字符)&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;Command %1 (%2) with parameter %3 sent to %4 %5&lt;/source&gt;
-        &lt;translation&gt;指令 %1 (%2), 参数 %3, 已发送至 %4 %5&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;signed&lt;/source&gt;
-        &lt;translation&gt;已签名&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;unsigned&lt;/source&gt;
-        &lt;translation&gt;未签名&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;client&lt;/source&gt;
-        &lt;translation&gt;个客户端&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;clients&lt;/source&gt;
-        &lt;translation&gt;个客户端&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;: &lt;/source&gt;
-        &lt;translation&gt;: &lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;; %1 of them not responding: %2&lt;/source&gt;
-        &lt;translation&gt;; 其中 %1 个无响应: %2&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;; not sent to %1 (refused by the connection): %2&lt;/source&gt;
-        &lt;translation&gt;; 未发送至 %1 个 (被连接拒绝): %2&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;%1 other sources&lt;/source&gt;
-        &lt;translation&gt;其他 %1 个来源&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;Client dropped: %1, %2&lt;/source&gt;
-        &lt;translation&gt;客户端已移除: %1, %2&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;%1 clients dropped, %2: %3&lt;/source&gt;
-        &lt;translation&gt;已移除 %1 个客户端, %2: %3&lt;/translation&gt;
-    &lt;/message&gt;
-&lt;/context&gt;
-&lt;context&gt;
-    &lt;name&gt;TPendingColumn&lt;/name&gt;
-    &lt;message&gt;
-        &lt;source&gt;待关掉</translation>
+        <translation>待关掉</translation>
     </message>
     <message>
         <source>待重启</source>
@@ -754,6 +566,10 @@
         <translation>应答时间</translation>
     </message>
     <message>
+        <source>待执行</source>
+        <translation>待执行</translation>
+    </message>
+    <message>
         <source>%1 毫秒</source>
         <translation>%1 毫秒</translation>
     </message>
@@ -776,280 +592,6 @@
     <message>
         <source>自 %1 起无响应</source>
         <translation>自 %1 起无响应</translation>
-    </message>
-    <message>
-        <source>待执行</source>
-        <translation>客户端名称&lt;/source&gt;
-        &lt;translation&gt;客户端名称&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;地址&lt;/source&gt;
-        &lt;translation&gt;地址&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;存在文件&lt;/source&gt;
-        &lt;translation&gt;存在文件&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;所有者&lt;/source&gt;
-        &lt;translation&gt;所有者&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;状态&lt;/source&gt;
-        &lt;translation&gt;状态&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;连续未应答&lt;/source&gt;
-        &lt;translation&gt;连续未应答&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;首次应答&lt;/source&gt;
-        &lt;translation&gt;首次应答&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;上次应答&lt;/source&gt;
-        &lt;translation&gt;上次应答&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;应答时间&lt;/source&gt;
-        &lt;translation&gt;应答时间&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;已验证&lt;/source&gt;
-        &lt;translation&gt;已验证&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;密钥 ID&lt;/source&gt;
-        &lt;translation&gt;密钥 ID&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;时钟偏差&lt;/source&gt;
-        &lt;translation&gt;时钟偏差&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;CPU 速度&lt;/source&gt;
-        &lt;translation&gt;CPU 速度&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;核心&lt;/source&gt;
-        &lt;translation&gt;核心&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;OS 版本&lt;/source&gt;
-        &lt;translation&gt;OS 版本&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;激活的工作&lt;/source&gt;
-        &lt;translation&gt;激活的工作&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;工作队列&lt;/source&gt;
-        &lt;translation&gt;工作队列&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;工作完成&lt;/source&gt;
-        &lt;translation&gt;工作完成&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;平均工作时间&lt;/source&gt;
-        &lt;translation&gt;平均工作时间&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;位置&lt;/source&gt;
-        &lt;translation&gt;位置&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;详情&lt;/source&gt;
-        &lt;translation&gt;详情&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;日志与指令&lt;/source&gt;
-        &lt;translation&gt;日志与指令&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;%1 (已验证)&lt;/source&gt;
-        &lt;translation&gt;%1 (已验证)&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;— (应答未签名)&lt;/source&gt;
-        &lt;translation&gt;— (应答未签名)&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;快 %1 秒&lt;/source&gt;
-        &lt;translation&gt;快 %1 秒&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;慢 %1 秒&lt;/source&gt;
-        &lt;translation&gt;慢 %1 秒&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;已不在列表中&lt;/source&gt;
-        &lt;translation&gt;已不在列表中&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;响应&lt;/source&gt;
-        &lt;translation&gt;响应&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;自 %1 起无响应&lt;/source&gt;
-        &lt;translation&gt;自 %1 起无响应&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;是: 应答带有该客户端的签名&lt;/source&gt;
-        &lt;translation&gt;是: 应答带有该客户端的签名&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;否&lt;/source&gt;
-        &lt;translation&gt;否&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;%1 秒&lt;/source&gt;
-        &lt;translation&gt;%1 秒&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;%1 指令 %2, 参数 &quot;%3&quot;&lt;/source&gt;
-        &lt;translation&gt;%1 指令 %2, 参数 &quot;%3&quot;&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;详情 - %1&lt;/source&gt;
-        &lt;translation&gt;详情 - %1&lt;/translation&gt;
-    &lt;/message&gt;
-&lt;/context&gt;
-&lt;context&gt;
-    &lt;name&gt;tovrin::TClientFilterBar&lt;/name&gt;
-    &lt;message&gt;
-        &lt;source&gt;全部&lt;/source&gt;
-        &lt;translation&gt;全部&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;无响应&lt;/source&gt;
-        &lt;translation&gt;无响应&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;已验证&lt;/source&gt;
-        &lt;translation&gt;已验证&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;未验证&lt;/source&gt;
-        &lt;translation&gt;未验证&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;已选&lt;/source&gt;
-        &lt;translation&gt;已选&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;筛选:&lt;/source&gt;
-        &lt;translation&gt;筛选:&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;筛选&lt;/source&gt;
-        &lt;translation&gt;筛选&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;名称、OS、工作、位置或地址 (Ctrl+F, Esc 清除)&lt;/source&gt;
-        &lt;translation&gt;名称、OS、工作、位置或地址 (Ctrl+F, Esc 清除)&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;状态筛选&lt;/source&gt;
-        &lt;translation&gt;状态筛选&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;无响应优先&lt;/source&gt;
-        &lt;translation&gt;无响应优先&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;无响应的客户端排在最前&lt;/source&gt;
-        &lt;translation&gt;无响应的客户端排在最前&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;此版本不支持表达式筛选&lt;/source&gt;
-        &lt;translation&gt;此版本不支持表达式筛选&lt;/translation&gt;
-    &lt;/message&gt;
-&lt;/context&gt;
-&lt;context&gt;
-    &lt;name&gt;tovrin::TClientTableModel&lt;/name&gt;
-    &lt;message&gt;
-        &lt;source&gt;客户端名称&lt;/source&gt;
-        &lt;translation&gt;客户端名称&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;CPU 速度&lt;/source&gt;
-        &lt;translation&gt;CPU 速度&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;OS 版本&lt;/source&gt;
-        &lt;translation&gt;OS 版本&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;激活的工作&lt;/source&gt;
-        &lt;translation&gt;激活的工作&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;工作完成&lt;/source&gt;
-        &lt;translation&gt;工作完成&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;位置&lt;/source&gt;
-        &lt;translation&gt;位置&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;地址&lt;/source&gt;
-        &lt;translation&gt;地址&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;核心&lt;/source&gt;
-        &lt;translation&gt;核心&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;工作队列&lt;/source&gt;
-        &lt;translation&gt;工作队列&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;状态&lt;/source&gt;
-        &lt;translation&gt;状态&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;已验证&lt;/source&gt;
-        &lt;translation&gt;已验证&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;上次应答&lt;/source&gt;
-        &lt;translation&gt;上次应答&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;所有者&lt;/source&gt;
-        &lt;translation&gt;所有者&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;应答时间&lt;/source&gt;
-        &lt;translation&gt;应答时间&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;%1 毫秒&lt;/source&gt;
-        &lt;translation&gt;%1 毫秒&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;响应&lt;/source&gt;
-        &lt;translation&gt;响应&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;无响应&lt;/source&gt;
-        &lt;translation&gt;无响应&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;%1 秒前&lt;/source&gt;
-        &lt;translation&gt;%1 秒前&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;已验证: 应答带有该客户端的签名&lt;/source&gt;
-        &lt;translation&gt;已验证: 应答带有该客户端的签名&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;自 %1 起无响应&lt;/source&gt;
-        &lt;translation&gt;自 %1 起无响应&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;待执行</translation>
     </message>
 </context>
 <context>
@@ -1118,69 +660,7 @@
     <name>tovrin::TPendingLink</name>
     <message>
         <source>Commands waiting for idle clients are not kept: %1</source>
-        <translation>列&lt;/source&gt;
-        &lt;translation&gt;列&lt;/translation&gt;
-    &lt;/message&gt;
-&lt;/context&gt;
-&lt;context&gt;
-    &lt;name&gt;tovrin::TLogPane&lt;/name&gt;
-    &lt;message&gt;
-        &lt;source&gt;日志&lt;/source&gt;
-        &lt;translation&gt;日志&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;查找&lt;/source&gt;
-        &lt;translation&gt;查找&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;上一个 (Shift+Enter)&lt;/source&gt;
-        &lt;translation&gt;上一个 (Shift+Enter)&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;下一个 (Enter)&lt;/source&gt;
-        &lt;translation&gt;下一个 (Enter)&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;关闭查找 (Esc)&lt;/source&gt;
-        &lt;translation&gt;关闭查找 (Esc)&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;查找:&lt;/source&gt;
-        &lt;translation&gt;查找:&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;日志类别&lt;/source&gt;
-        &lt;translation&gt;日志类别&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;显示的日志行&lt;/source&gt;
-        &lt;translation&gt;显示的日志行&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;全部&lt;/source&gt;
-        &lt;translation&gt;全部&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;指令&lt;/source&gt;
-        &lt;translation&gt;指令&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;客户端&lt;/source&gt;
-        &lt;translation&gt;客户端&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;网络&lt;/source&gt;
-        &lt;translation&gt;网络&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;显示:&lt;/source&gt;
-        &lt;translation&gt;显示:&lt;/translation&gt;
-    &lt;/message&gt;
-&lt;/context&gt;
-&lt;context&gt;
-    &lt;name&gt;tovrin::TPendingLink&lt;/name&gt;
-    &lt;message&gt;
-        &lt;source&gt;Commands waiting for idle clients are not kept: %1</translation>
+        <translation>等待空闲客户端的指令不会保存: %1</translation>
     </message>
     <message>
         <source>Commands waiting for idle clients: %1</source>
@@ -1226,6 +706,14 @@
         <translation>客户端</translation>
     </message>
     <message>
+        <source>空闲时</source>
+        <translation>空闲时</translation>
+    </message>
+    <message>
+        <source>每个选中的客户端在空闲时 (没有激活的工作，工作队列为 0) 收到指令</source>
+        <translation>每个选中的客户端在空闲时 (没有激活的工作，工作队列为 0) 收到指令</translation>
+    </message>
+    <message>
         <source>日志</source>
         <translation>日志</translation>
     </message>
@@ -1254,6 +742,26 @@
         <translation>；%1 个无法发送 (见日志)</translation>
     </message>
     <message>
+        <source>已取消待执行的指令</source>
+        <translation>已取消待执行的指令</translation>
+    </message>
+    <message>
+        <source>未取消: 指令记录无法写入</source>
+        <translation>未取消: 指令记录无法写入</translation>
+    </message>
+    <message>
+        <source>Pending command not cancelled: %1</source>
+        <translation>待执行的指令未取消: %1</translation>
+    </message>
+    <message>
+        <source>%1 的警报已静默 2 小时</source>
+        <translation>%1 的警报已静默 2 小时</translation>
+    </message>
+    <message>
+        <source>未静默: %1</source>
+        <translation>未静默: %1</translation>
+    </message>
+    <message>
         <source>参数已达上限: 最多 %1 个字符 (一个数据报)；输入未被接受 (%2 次)</source>
         <translation>参数已达上限: 最多 %1 个字符 (一个数据报)；输入未被接受 (%2 次)</translation>
     </message>
@@ -1278,12 +786,24 @@
         <translation>指令 %1 已取消, 未发送任何内容</translation>
     </message>
     <message>
+        <source>%1 将在 %2 个客户端空闲时发送</source>
+        <translation>%1 将在 %2 个客户端空闲时发送</translation>
+    </message>
+    <message>
         <source>未发送 %1: 指令记录无法写入</source>
         <translation>未发送 %1: 指令记录无法写入</translation>
     </message>
     <message>
         <source>Command %1 not sent: %2</source>
         <translation>指令 %1 未发送: %2</translation>
+    </message>
+    <message>
+        <source>%1 将在空闲时发送，但不能保存</source>
+        <translation>%1 将在空闲时发送，但不能保存</translation>
+    </message>
+    <message>
+        <source>Command %1 waits for idle clients, not kept: %2</source>
+        <translation>指令 %1 等待客户端空闲, 但未保存: %2</translation>
     </message>
     <message>
         <source>未添加: 参数将有 %1 个字符，超过上限 %2</source>
@@ -1304,138 +824,6 @@
     <message>
         <source>已选择</source>
         <translation>已选择</translation>
-    </message>
-    <message>
-        <source>空闲时</source>
-        <translation> 等&lt;/source&gt;
-        &lt;translation&gt; 等&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;选择共享的目录&lt;/source&gt;
-        &lt;translation&gt;选择共享的目录&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;客户端&lt;/source&gt;
-        &lt;translation&gt;客户端&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;日志&lt;/source&gt;
-        &lt;translation&gt;日志&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;显示或隐藏日志 (查找: Ctrl+F)&lt;/source&gt;
-        &lt;translation&gt;显示或隐藏日志 (查找: Ctrl+F)&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;指令的参数，最多 %1 个字符 (一个数据报能容纳的长度)&lt;/source&gt;
-        &lt;translation&gt;指令的参数，最多 %1 个字符 (一个数据报能容纳的长度)&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;Commands are signed with the key in %1&lt;/source&gt;
-        &lt;translation&gt;指令使用 %1 中的密钥签名&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;WARNING: %1; commands go out unsigned&lt;/source&gt;
-        &lt;translation&gt;警告: %1; 指令将不签名发送&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;指令 %1 已发送至 %2 个客户端&lt;/source&gt;
-        &lt;translation&gt;指令 %1 已发送至 %2 个客户端&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;；%1 个无法发送 (见日志)&lt;/source&gt;
-        &lt;translation&gt;；%1 个无法发送 (见日志)&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;参数已达上限: 最多 %1 个字符 (一个数据报)；输入未被接受 (%2 次)&lt;/source&gt;
-        &lt;translation&gt;参数已达上限: 最多 %1 个字符 (一个数据报)；输入未被接受 (%2 次)&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;参数已达上限: 最多 %1 个字符 (一个数据报)&lt;/source&gt;
-        &lt;translation&gt;参数已达上限: 最多 %1 个字符 (一个数据报)&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;没有选中的客户端: 未发送任何指令&lt;/source&gt;
-        &lt;translation&gt;没有选中的客户端: 未发送任何指令&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;Command %1 not sent: no client is checked&lt;/source&gt;
-        &lt;translation&gt;指令 %1 未发送: 没有选中的客户端&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;已取消: 未发送 %1&lt;/source&gt;
-        &lt;translation&gt;已取消: 未发送 %1&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;Command %1 cancelled, nothing sent&lt;/source&gt;
-        &lt;translation&gt;指令 %1 已取消, 未发送任何内容&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;未发送 %1: 指令记录无法写入&lt;/source&gt;
-        &lt;translation&gt;未发送 %1: 指令记录无法写入&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;Command %1 not sent: %2&lt;/source&gt;
-        &lt;translation&gt;指令 %1 未发送: %2&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;未添加: 参数将有 %1 个字符，超过上限 %2&lt;/source&gt;
-        &lt;translation&gt;未添加: 参数将有 %1 个字符，超过上限 %2&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;Not added to the parameter: &quot;%1&quot; would make it %2 characters, more than the %3 one datagram holds&lt;/source&gt;
-        &lt;translation&gt;未添加到参数: “%1” 将使参数达到 %2 个字符, 超过一个数据报能容纳的 %3 个&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;%1 %2 个显示的客户端 (筛选中)&lt;/source&gt;
-        &lt;translation&gt;%1 %2 个显示的客户端 (筛选中)&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;已取消选择&lt;/source&gt;
-        &lt;translation&gt;已取消选择&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;已选择&lt;/source&gt;
-        &lt;translation&gt;已选择&lt;/translation&gt;
-    &lt;/message&gt;
-    &lt;message&gt;
-        &lt;source&gt;空闲时</translation>
-    </message>
-    <message>
-        <source>每个选中的客户端在空闲时 (没有激活的工作，工作队列为 0) 收到指令</source>
-        <translation>每个选中的客户端在空闲时 (没有激活的工作，工作队列为 0) 收到指令</translation>
-    </message>
-    <message>
-        <source>已取消待执行的指令</source>
-        <translation>已取消待执行的指令</translation>
-    </message>
-    <message>
-        <source>未取消: 指令记录无法写入</source>
-        <translation>未取消: 指令记录无法写入</translation>
-    </message>
-    <message>
-        <source>Pending command not cancelled: %1</source>
-        <translation>待执行的指令未取消: %1</translation>
-    </message>
-    <message>
-        <source>%1 的警报已静默 2 小时</source>
-        <translation>%1 的警报已静默 2 小时</translation>
-    </message>
-    <message>
-        <source>未静默: %1</source>
-        <translation>未静默: %1</translation>
-    </message>
-    <message>
-        <source>%1 将在 %2 个客户端空闲时发送</source>
-        <translation>%1 将在 %2 个客户端空闲时发送</translation>
-    </message>
-    <message>
-        <source>%1 将在空闲时发送，但不能保存</source>
-        <translation>%1 将在空闲时发送，但不能保存</translation>
-    </message>
-    <message>
-        <source>Command %1 waits for idle clients, not kept: %2</source>
-        <translation>指令 %1 等待客户端空闲, 但未保存: %2</translation>
     </message>
 </context>
 </TS>
