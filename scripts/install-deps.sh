@@ -38,6 +38,10 @@ chromium chromium-driver python3-selenium"
 packages="$packages
 qt6-l10n-tools qt6-tools-dev"
 
+# ctlscale_bench reads tovrin-ctl's peak memory through GNU time.
+packages="$packages
+time"
+
 # The alerts' tests start a private session bus of their own (dbus-daemon).
 packages="$packages
 dbus-daemon"

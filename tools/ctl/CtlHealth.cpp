@@ -1,8 +1,5 @@
 #include "tools/ctl/CtlHealth.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-
 #include "platform/Exceptions.h"
 #include "support/StateDirectory.h"
 #include "tools/ctl/CtlFormat.h"
@@ -43,15 +40,11 @@ void InsertHealth(QJsonObject& AObject, const TClientHealth& AHealth) {
   AObject.insert("clock_skew_seconds", OrNull(AHealth.ClockSkewSeconds));
 }
 
-QByteArray FormatJsonWithHealth(const std::vector<TCtlClient>& AClients,
-                                const std::vector<TClientHealth>& AHealth) {
-  QJsonArray array;
-  for (size_t i = 0; i < AClients.size(); ++i) {
-    QJsonObject object = ClientJson(AClients[i]);
-    InsertHealth(object, i < AHealth.size() ? AHealth[i] : TClientHealth{});
-    array.append(object);
-  }
-  return QJsonDocument(array).toJson(QJsonDocument::Indented);
+void WriteJsonWithHealth(QTextStream& AOut, const std::vector<TCtlClient>& AClients,
+                         const std::vector<TClientHealth>& AHealth) {
+  WriteJson(AOut, AClients, AllColumns(), [&](size_t AIndex, QJsonObject& AObject) {
+    InsertHealth(AObject, AIndex < AHealth.size() ? AHealth[AIndex] : TClientHealth{});
+  });
 }
 
 }  // namespace tovrin
