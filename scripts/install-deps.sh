@@ -46,6 +46,10 @@ time"
 packages="$packages
 dbus-daemon"
 
+# tovrin-doc's memory test measures the program's peak with time(1).
+packages="$packages
+time"
+
 missing=""
 for package in $packages; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
