@@ -38,15 +38,11 @@ chromium chromium-driver python3-selenium"
 packages="$packages
 qt6-l10n-tools qt6-tools-dev"
 
-# ctlscale_bench reads tovrin-ctl's peak memory through GNU time.
-packages="$packages
-time"
-
 # The alerts' tests start a private session bus of their own (dbus-daemon).
 packages="$packages
 dbus-daemon"
 
-# tovrin-doc's memory test measures the program's peak with time(1).
+# tovrin-doc's memory test and ctlscale_bench measure a program's peak memory with time(1).
 packages="$packages
 time"
 
