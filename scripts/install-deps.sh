@@ -38,6 +38,10 @@ chromium chromium-driver python3-selenium"
 packages="$packages
 qt6-l10n-tools qt6-tools-dev"
 
+# The commands test makes a certificate for tovrin-ctl --via https (the openssl program).
+packages="$packages
+openssl"
+
 # The alerts' tests start a private session bus of their own (dbus-daemon).
 packages="$packages
 dbus-daemon"
