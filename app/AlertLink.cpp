@@ -90,12 +90,12 @@ QString TAlertLink::SilenceClient(const QString& AName) {
     const TSilence silence =
         silences->Add({}, NameWhere(AName), kSilenceMs, tr("从控制台静默 2 小时"),
                       QDateTime::currentMSecsSinceEpoch());
-    FLog(QStringLiteral("Alerts of %1 silenced until %2 (silence %3)")
+    FLog(tr("Alerts of %1 silenced until %2 (silence %3)")
              .arg(NameWhere(AName),
                   QDateTime::fromMSecsSinceEpoch(silence.UntilMs).toString(Qt::ISODate),
                   silence.Id));
   } catch (const Exception& e) {
-    FLog(QStringLiteral("Alerts of %1 not silenced: %2").arg(NameWhere(AName), e.Message()));
+    FLog(tr("Alerts of %1 not silenced: %2").arg(NameWhere(AName), e.Message()));
     return e.Message();
   }
   // Told at once, not at the next tick.

@@ -28,6 +28,8 @@ enum TClientColumn {
   ccVerified,
   ccLastAnswer,
   ccPendingCommand,
+  ccOwner,
+  ccAnswerTime,
   ccCount
 };
 
@@ -44,7 +46,7 @@ inline constexpr TClientColumnInfo kClientColumns[ccCount] = {
     {"current_job", 100, false},    {"jobs_done", 75, true}, {"exe_location", 150, false},
     {"address", 120, true},         {"cores", 50, true},     {"job_queue_length", 70, true},
     {"state", 80, false},           {"verified", 60, false}, {"last_answer", 90, true},
-    {"pending_command", 70, false},
+    {"pending_command", 70, false}, {"owner", 80, false},    {"answer_time", 80, true},
 };
 
 inline QString ColumnKey(int AColumn) { return QString::fromLatin1(kClientColumns[AColumn].Key); }

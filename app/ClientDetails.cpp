@@ -2,11 +2,13 @@
 
 #include <QFormLayout>
 #include <QGroupBox>
-#include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "app/HistorySparklines.h"
+#include "app/ReadOnlyFieldAccessible.h"
 #include "support/PrintableText.h"
 
 namespace tovrin {
@@ -16,10 +18,16 @@ namespace {
 enum TField {
   fdName,
   fdAddress,
+  fdPresenceFile,
+  fdOwner,
   fdState,
   fdMissedTicks,
+  fdFirstSeen,
   fdLastAnswer,
+  fdAnswerTime,
   fdVerified,
+  fdKeyID,
+  fdClockSkew,
   fdCPUSpeed,
   fdCores,
   fdOSVersion,
@@ -31,28 +39,48 @@ enum TField {
   fdCount
 };
 
-const char16_t* const kFieldCaptions[fdCount] = {
-    u"客户端名称", u"地址",     u"状态",         u"连续未应答", u"上次应答",
-    u"已验证",     u"CPU 速度", u"核心",         u"OS 版本",    u"激活的工作",
-    u"工作队列",   u"工作完成", u"平均工作时间", u"位置"};
+const char* const kFieldCaptions[fdCount] = {
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "客户端名称"),
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "地址"),
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "存在文件"),
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "所有者"),
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "状态"),
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "连续未应答"),
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "首次应答"),
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "上次应答"),
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "应答时间"),
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "已验证"),
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "密钥 ID"),
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "时钟偏差"),
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "CPU 速度"),
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "核心"),
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "OS 版本"),
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "激活的工作"),
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "工作队列"),
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "工作完成"),
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "平均工作时间"),
+    QT_TRANSLATE_NOOP("tovrin::TClientDetails", "位置")};
 
 }  // namespace
 
 TClientDetails::TClientDetails(const TClientTableModel& model, TClientDetailsSources sources,
                                QWidget* parent)
     : QDialog(parent), FModel(model), FSources(std::move(sources)) {
+  InstallReadOnlyFieldAccessible();
   setObjectName(QStringLiteral("dlgClientDetails"));
-  setAccessibleName(QStringLiteral("详情"));
-  setWindowTitle(QStringLiteral("详情"));
+  setAccessibleName(tr("详情"));
+  setWindowTitle(tr("详情"));
   setModal(false);
   auto* layout = new QVBoxLayout(this);
   FFields = new QFormLayout;
   for (int field = 0; field < fdCount; ++field) {
-    auto* value = new QLabel(this);
-    value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    value->setTextFormat(Qt::PlainText);
-    value->setWordWrap(true);
-    const QString caption = QString::fromUtf16(kFieldCaptions[field]);
+    // Read-only fields: selectable and copied like text, and said to be read-only to a screen
+    // reader, which a label is not.
+    auto* value = new QLineEdit;
+    value->setReadOnly(true);  // before a screen reader first asks for it
+    value->setFrame(false);
+    value->setObjectName(QStringLiteral("edDetail%1").arg(field));
+    const QString caption = tr(kFieldCaptions[field]);
     value->setAccessibleName(caption);
     FFields->addRow(caption + QLatin1Char(':'), value);
     FValues.push_back(value);
@@ -64,10 +92,10 @@ TClientDetails::TClientDetails(const TClientTableModel& model, TClientDetailsSou
     FHistory = new THistorySparklines;
     AddSection(tr("过去 24 小时"), FHistory);
   }
-  auto* logBox = new QGroupBox(QStringLiteral("日志与指令"), this);
+  auto* logBox = new QGroupBox(tr("日志与指令"), this);
   FLog = new QPlainTextEdit(logBox);
   FLog->setObjectName(QStringLiteral("mmClientLog"));
-  FLog->setAccessibleName(QStringLiteral("日志与指令"));
+  FLog->setAccessibleName(tr("日志与指令"));
   FLog->setReadOnly(true);
   FLog->setLineWrapMode(QPlainTextEdit::NoWrap);
   (new QVBoxLayout(logBox))->addWidget(FLog);
@@ -93,7 +121,29 @@ void TClientDetails::ShowClient(int modelRow) {
   emit ClientShown(*FClient);
 }
 
-void TClientDetails::SetField(int index, const QString& value) { FValues[index]->setText(value); }
+void TClientDetails::SetField(int index, const QString& value) {
+  FValues[index]->setText(value);
+  // Long values (a path, an OS) start at their beginning, and say all of it on hovering.
+  FValues[index]->setCursorPosition(0);
+  FValues[index]->setToolTip(value);
+}
+
+void TClientDetails::SetAnswerFields(const TClientState* state) {
+  const QString none = QStringLiteral("—");
+  SetField(fdFirstSeen, state && state->FirstSeen > 0 ? DateTimeText(state->FirstSeen) : none);
+  const QString answerTime = AnswerTimeText(state);
+  SetField(fdAnswerTime, answerTime.isEmpty() ? none : answerTime);
+  SetField(fdKeyID, state && !state->KeyID.isEmpty()
+                        ? tr("%1 (已验证)").arg(PrintableText(state->KeyID))
+                        : tr("— (应答未签名)"));
+  if (state && state->ClockSkewMs) {
+    const double seconds = double(*state->ClockSkewMs) / 1000.0;
+    SetField(fdClockSkew,
+             (seconds >= 0 ? tr("快 %1 秒") : tr("慢 %1 秒")).arg(std::abs(seconds), 0, 'f', 3));
+  } else {
+    SetField(fdClockSkew, none);
+  }
+}
 
 void TClientDetails::Refresh() {
   if (!FClient) return;
@@ -102,23 +152,25 @@ void TClientDetails::Refresh() {
   if (row < 0) {
     for (int field = 0; field < fdCount; ++field) SetField(field, QString());
     SetField(fdAddress, address);
-    SetField(fdState, QStringLiteral("已不在列表中"));
+    SetField(fdState, tr("已不在列表中"));
   } else {
     const TClientInfo& client = FModel.Clients().GetClientInfo(row);
     const TClientState* state = FModel.StateAt(row);
     SetField(fdName, PrintableText(client.Name()));
     SetField(fdAddress, address);
-    SetField(fdState,
-             !state || state->Responding
-                 ? QStringLiteral("响应")
-                 : QStringLiteral("自 %1 起无响应").arg(DateTimeText(state->NotRespondingSince)));
+    SetField(fdState, !state || state->Responding
+                          ? tr("响应")
+                          : tr("自 %1 起无响应").arg(DateTimeText(state->NotRespondingSince)));
     SetField(fdMissedTicks, QString::number(state ? state->MissedTicks : 0));
     SetField(fdLastAnswer, state && state->LastAnswer > 0
                                ? DateTimeText(state->LastAnswer) + QStringLiteral(" (") +
                                      FModel.CellText(row, ccLastAnswer) + QLatin1Char(')')
                                : QStringLiteral("—"));
-    SetField(fdVerified, FModel.IsVerified(row) ? QStringLiteral("是: 应答带有该客户端的签名")
-                                                : QStringLiteral("否"));
+    SetAnswerFields(state);
+    const TPresence* presence = FModel.PresenceAt(row);
+    SetField(fdPresenceFile, presence ? PrintableText(presence->FileName) : QStringLiteral("—"));
+    SetField(fdOwner, presence ? PrintableText(presence->OwnerName) : QStringLiteral("—"));
+    SetField(fdVerified, FModel.IsVerified(row) ? tr("是: 应答带有该客户端的签名") : tr("否"));
     SetField(fdCPUSpeed, FModel.CellText(row, ccCPUSpeed));
     SetField(fdCores, QString::number(client.NrCores()));
     SetField(fdOSVersion, PrintableText(client.OSVersion()));
@@ -129,7 +181,7 @@ void TClientDetails::Refresh() {
             : QStringLiteral("%1 (%2 %)").arg(client.CurrentJob()).arg(client.CurrentJobPos()));
     SetField(fdJobQueueLength, QString::number(client.JobQueueLength()));
     SetField(fdJobsDone, QString::number(client.NrJobsDone()));
-    SetField(fdAverageJobDuration, QStringLiteral("%1 秒").arg(client.AverageJobDuration()));
+    SetField(fdAverageJobDuration, tr("%1 秒").arg(client.AverageJobDuration()));
     SetField(fdExeLocation, PrintableText(client.ExeLocation()));
   }
   QStringList lines;
@@ -142,19 +194,18 @@ void TClientDetails::Refresh() {
   }
   if (FSources.Commands)
     for (const TSentCommandLog::TEntry* entry : FSources.Commands->SentTo(*FClient))
-      lines << QStringLiteral("%1 指令 %2, 参数 \"%3\"")
+      lines << tr("%1 指令 %2, 参数 \"%3\"")
                    .arg(entry->Sent.toString(QStringLiteral("HH:mm:ss")), entry->Command,
                         entry->Param);
   FLog->setPlainText(lines.join(QLatin1Char('\n')));
-  setWindowTitle(QStringLiteral("详情 - %1")
-                     .arg(FValues[fdName]->text().isEmpty() ? address : FValues[fdName]->text()));
+  setWindowTitle(
+      tr("详情 - %1").arg(FValues[fdName]->text().isEmpty() ? address : FValues[fdName]->text()));
 }
 
 QStringList TClientDetails::FieldLines() const {
   QStringList lines;
   for (int field = 0; field < fdCount; ++field)
-    lines << QString::fromUtf16(kFieldCaptions[field]) + QStringLiteral(": ") +
-                 FValues[field]->text();
+    lines << tr(kFieldCaptions[field]) + QStringLiteral(": ") + FValues[field]->text();
   return lines;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // TClientDetails: "详情", the details of one client in a window of their own beside the console:
-// every field of its description, its address, state, verification, missed ticks and last
-// answer, the log lines that name it and the commands sent to it. It shows the client it was
+// every field of its description, its address, presence file and owner, state, missed ticks,
+// first and last answer, answer time, verification with the key's ID, the clock skew its signed
+// answers show, the log lines that name it and the commands sent to it. The values are read-only
+// text fields: selectable, and read-only to a screen reader. It shows the client it was
 // opened for until it is opened for another; a client that left the list is said to be gone.
 //
 // Further sections (a client's history, its pending commands) are added with AddSection; each
@@ -17,7 +19,7 @@
 #include "cluster/ClientAddress.h"
 
 class QFormLayout;
-class QLabel;
+class QLineEdit;
 class QPlainTextEdit;
 class QVBoxLayout;
 
@@ -56,12 +58,14 @@ class TClientDetails : public QDialog {
 
  private:
   void SetField(int index, const QString& value);
+  // First seen, answer time, key and clock, from the roster's state of the client.
+  void SetAnswerFields(const TClientState* state);
 
   const TClientTableModel& FModel;
   TClientDetailsSources FSources;
   std::optional<TClientAddress> FClient;
   QFormLayout* FFields = nullptr;
-  std::vector<QLabel*> FValues;
+  std::vector<QLineEdit*> FValues;
   QPlainTextEdit* FLog = nullptr;
   QVBoxLayout* FSections = nullptr;
   THistorySparklines* FHistory = nullptr;

@@ -7,34 +7,48 @@
 #include <QLineEdit>
 #include <QToolButton>
 
+#include "app/ElidedLabel.h"
+
 namespace tovrin {
 
 namespace {
 
 // In the order of TStateFilter.
-const char16_t* const kStateCaptions[] = {u"全部", u"无响应", u"已验证", u"未验证", u"已选"};
+const char* const kStateCaptions[] = {QT_TRANSLATE_NOOP("tovrin::TClientFilterBar", "全部"),
+                                      QT_TRANSLATE_NOOP("tovrin::TClientFilterBar", "无响应"),
+                                      QT_TRANSLATE_NOOP("tovrin::TClientFilterBar", "已验证"),
+                                      QT_TRANSLATE_NOOP("tovrin::TClientFilterBar", "未验证"),
+                                      QT_TRANSLATE_NOOP("tovrin::TClientFilterBar", "已选")};
 
 }  // namespace
 
 TClientFilterBar::TClientFilterBar(TClientSortFilterProxy& proxy, QWidget* parent)
     : QWidget(parent), FProxy(proxy) {
   setObjectName(QStringLiteral("pnlFilter"));
-  auto* label = new QLabel(QStringLiteral("筛选:"), this);
+  auto* label = new QLabel(tr("筛选:"), this);
   edFilter = new QLineEdit(this);
   edFilter->setObjectName(QStringLiteral("edFilter"));
-  edFilter->setAccessibleName(QStringLiteral("筛选"));
-  edFilter->setPlaceholderText(QStringLiteral("名称、OS、工作、位置或地址 (Ctrl+F, Esc 清除)"));
+  edFilter->setAccessibleName(tr("筛选"));
+  edFilter->setPlaceholderText(tr("名称、OS、工作、位置或地址 (Ctrl+F, Esc 清除)"));
   edFilter->setClearButtonEnabled(true);
   edFilter->installEventFilter(this);
   label->setBuddy(edFilter);
+  // Elided, so that a long error never widens the window.
+  lbProblem = new TElidedLabel(this);
+  lbProblem->setObjectName(QStringLiteral("lbFilterProblem"));
+  lbProblem->setTextFormat(Qt::PlainText);
+  lbProblem->setStyleSheet(QStringLiteral("color: #b00020"));
+  lbProblem->setMinimumWidth(0);
+  lbProblem->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  lbProblem->hide();
   cbState = new QComboBox(this);
   cbState->setObjectName(QStringLiteral("cbStateFilter"));
-  cbState->setAccessibleName(QStringLiteral("状态筛选"));
-  for (const char16_t* caption : kStateCaptions) cbState->addItem(QString::fromUtf16(caption));
+  cbState->setAccessibleName(tr("状态筛选"));
+  for (const char* caption : kStateCaptions) cbState->addItem(tr(caption));
   btnQuietFirst = new QToolButton(this);
   btnQuietFirst->setObjectName(QStringLiteral("btnNotRespondingFirst"));
-  btnQuietFirst->setText(QStringLiteral("无响应优先"));
-  btnQuietFirst->setToolTip(QStringLiteral("无响应的客户端排在最前"));
+  btnQuietFirst->setText(tr("无响应优先"));
+  btnQuietFirst->setToolTip(tr("无响应的客户端排在最前"));
   btnQuietFirst->setCheckable(true);
 
   auto* row = new QHBoxLayout(this);
@@ -42,6 +56,7 @@ TClientFilterBar::TClientFilterBar(TClientSortFilterProxy& proxy, QWidget* paren
   row->setSpacing(6);
   row->addWidget(label);
   row->addWidget(edFilter, 1);
+  row->addWidget(lbProblem, 1);
   row->addWidget(cbState);
   row->addWidget(btnQuietFirst);
 
@@ -65,6 +80,7 @@ QString TClientFilterBar::Text() const { return edFilter->text(); }
 void TClientFilterBar::SetText(const QString& text) { edFilter->setText(text); }
 TStateFilter TClientFilterBar::State() const { return FProxy.StateFilter(); }
 void TClientFilterBar::SetState(TStateFilter state) { cbState->setCurrentIndex(int(state)); }
+QString TClientFilterBar::Problem() const { return lbProblem->text(); }
 bool TClientFilterBar::NotRespondingFirst() const { return btnQuietFirst->isChecked(); }
 void TClientFilterBar::SetNotRespondingFirst(bool first) { btnQuietFirst->setChecked(first); }
 
@@ -73,7 +89,7 @@ void TClientFilterBar::TextChanged(const QString& text) {
   if (text.startsWith(QLatin1Char('='))) {
     std::optional<std::function<bool(int)>> test;
     if (!FCompiler)
-      problem = QStringLiteral("此版本不支持表达式筛选");
+      problem = tr("此版本不支持表达式筛选");
     else
       test = FCompiler(text.mid(1), problem);
     FProxy.SetFilterText(QString());
@@ -84,6 +100,8 @@ void TClientFilterBar::TextChanged(const QString& text) {
   }
   edFilter->setToolTip(problem);
   edFilter->setAccessibleDescription(problem);
+  lbProblem->setText(problem);
+  lbProblem->setVisible(!problem.isEmpty());
   emit Changed();
 }
 

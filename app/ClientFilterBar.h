@@ -4,8 +4,8 @@
 // checked) and "not responding first". Every change goes to the proxy at once.
 //
 // A text that begins with "=" is an expression over the clients' fields, handed to the
-// expression compiler; without one, or when it refuses the text, no row is hidden by it and the
-// field says why in its tooltip.
+// expression compiler; without one, or when it refuses the text, no row is hidden by it and a
+// label beside the field says why (also the field's tooltip and accessible description).
 
 #include <QString>
 #include <QWidget>
@@ -15,6 +15,7 @@
 #include "app/ClientSortFilterProxy.h"
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QToolButton;
 
@@ -44,6 +45,8 @@ class TClientFilterBar : public QWidget {
   void SetNotRespondingFirst(bool first);
 
   QLineEdit& TextField() { return *edFilter; }
+  // Why the expression is refused; empty while it is not.
+  QString Problem() const;
 
  signals:
   // The filter or the order changed.
@@ -58,6 +61,7 @@ class TClientFilterBar : public QWidget {
   TClientSortFilterProxy& FProxy;
   TExpressionCompiler FCompiler;
   QLineEdit* edFilter = nullptr;
+  QLabel* lbProblem = nullptr;
   QComboBox* cbState = nullptr;
   QToolButton* btnQuietFirst = nullptr;
 };

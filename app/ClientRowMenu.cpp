@@ -10,7 +10,7 @@ namespace tovrin {
 void ShowClientRowMenu(QWidget* owner, const QPoint& globalPos, const TClientRowActions& actions) {
   QMenu menu(owner);
   menu.setObjectName(QStringLiteral("mnuClientRow"));
-  menu.setAccessibleName(QStringLiteral("客户端"));
+  menu.setAccessibleName(QCoreApplication::translate("TClientRowMenu", "客户端"));
   const auto add = [&menu](const QString& name, const QString& text, std::function<void()> run) {
     QAction* action = menu.addAction(text);
     action->setObjectName(name);
@@ -19,8 +19,10 @@ void ShowClientRowMenu(QWidget* owner, const QPoint& globalPos, const TClientRow
     });
     return action;
   };
-  add(QStringLiteral("actRestart"), QStringLiteral("重启此客户端"), actions.Restart);
-  add(QStringLiteral("actShutDown"), QStringLiteral("关掉此客户端…"), actions.ShutDown);
+  add(QStringLiteral("actRestart"), QCoreApplication::translate("TClientRowMenu", "重启此客户端"),
+      actions.Restart);
+  add(QStringLiteral("actShutDown"), QCoreApplication::translate("TClientRowMenu", "关掉此客户端…"),
+      actions.ShutDown);
   if (actions.CancelPending)
     add(QStringLiteral("actCancelPending"),
         QCoreApplication::translate("TClientRowMenu", "取消待执行的指令"), actions.CancelPending);
@@ -30,13 +32,14 @@ void ShowClientRowMenu(QWidget* owner, const QPoint& globalPos, const TClientRow
   menu.addSeparator();
   const QString address = actions.Address;
   const QString name = actions.Name;
-  add(QStringLiteral("actCopyAddress"), QStringLiteral("复制地址"),
+  add(QStringLiteral("actCopyAddress"), QCoreApplication::translate("TClientRowMenu", "复制地址"),
       [address] { QGuiApplication::clipboard()->setText(address); });
-  add(QStringLiteral("actCopyName"), QStringLiteral("复制名称"),
+  add(QStringLiteral("actCopyName"), QCoreApplication::translate("TClientRowMenu", "复制名称"),
       [name] { QGuiApplication::clipboard()->setText(name); });
   menu.addSeparator();
-  menu.setDefaultAction(
-      add(QStringLiteral("actDetails"), QStringLiteral("详情…"), actions.Details));
+  menu.setDefaultAction(add(QStringLiteral("actDetails"),
+                            QCoreApplication::translate("TClientRowMenu", "详情…"),
+                            actions.Details));
   menu.exec(globalPos);
 }
 

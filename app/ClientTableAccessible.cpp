@@ -1,6 +1,7 @@
 #include "app/ClientTableAccessible.h"
 
 #include <QAccessibleWidget>
+#include <QCoreApplication>
 #include <QHash>
 #include <QHeaderView>
 #include <QPointer>
@@ -139,8 +140,9 @@ class TCellAccessible : public QAccessibleInterface,
   QString Description() const {
     QStringList parts;
     if (Index().flags() & Qt::ItemIsUserCheckable)
-      parts << (Index().data(Qt::CheckStateRole).toInt() == Qt::Checked ? QStringLiteral("已选")
-                                                                        : QStringLiteral("未选"));
+      parts << (Index().data(Qt::CheckStateRole).toInt() == Qt::Checked
+                    ? QCoreApplication::translate("ClientTableAccessible", "已选")
+                    : QCoreApplication::translate("ClientTableAccessible", "未选"));
     const QString note = Index().data(Qt::ToolTipRole).toString();
     if (!note.isEmpty()) parts << note;
     return parts.join(QStringLiteral("; "));

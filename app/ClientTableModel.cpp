@@ -21,21 +21,24 @@ namespace {
 // The window's captions, keyed by field.
 struct TFieldCaption {
   const char* Field;
-  const char16_t* Caption;
+  const char* Caption;
 };
-constexpr TFieldCaption kFieldCaptions[] = {{"name", u"客户端名称"},
-                                            {"cpu_mhz", u"CPU 速度"},
-                                            {"os_version", u"OS 版本"},
-                                            {"current_job", u"激活的工作"},
-                                            {"jobs_done", u"工作完成"},
-                                            {"exe_location", u"位置"},
-                                            {"address", u"地址"},
-                                            {"cores", u"核心"},
-                                            {"job_queue_length", u"工作队列"},
-                                            {"state", u"状态"},
-                                            {"verified", u"已验证"},
-                                            {"last_answer", u"上次应答"},
-                                            {"pending_command", u"待执行"}};
+constexpr TFieldCaption kFieldCaptions[] = {
+    {"name", QT_TRANSLATE_NOOP("tovrin::TClientTableModel", "客户端名称")},
+    {"cpu_mhz", QT_TRANSLATE_NOOP("tovrin::TClientTableModel", "CPU 速度")},
+    {"os_version", QT_TRANSLATE_NOOP("tovrin::TClientTableModel", "OS 版本")},
+    {"current_job", QT_TRANSLATE_NOOP("tovrin::TClientTableModel", "激活的工作")},
+    {"jobs_done", QT_TRANSLATE_NOOP("tovrin::TClientTableModel", "工作完成")},
+    {"exe_location", QT_TRANSLATE_NOOP("tovrin::TClientTableModel", "位置")},
+    {"address", QT_TRANSLATE_NOOP("tovrin::TClientTableModel", "地址")},
+    {"cores", QT_TRANSLATE_NOOP("tovrin::TClientTableModel", "核心")},
+    {"job_queue_length", QT_TRANSLATE_NOOP("tovrin::TClientTableModel", "工作队列")},
+    {"state", QT_TRANSLATE_NOOP("tovrin::TClientTableModel", "状态")},
+    {"verified", QT_TRANSLATE_NOOP("tovrin::TClientTableModel", "已验证")},
+    {"last_answer", QT_TRANSLATE_NOOP("tovrin::TClientTableModel", "上次应答")},
+    {"owner", QT_TRANSLATE_NOOP("tovrin::TClientTableModel", "所有者")},
+    {"answer_time", QT_TRANSLATE_NOOP("tovrin::TClientTableModel", "应答时间")},
+    {"pending_command", QT_TRANSLATE_NOOP("tovrin::TClientTableModel", "待执行")}};
 
 // The field of each column, looked up once.
 const TClientField& ColumnField(int column) {
@@ -73,8 +76,17 @@ QString DateTimeText(double dateTime) {
 
 QString FieldCaption(QStringView field) {
   for (const TFieldCaption& caption : kFieldCaptions)
-    if (field == QLatin1String(caption.Field)) return QString::fromUtf16(caption.Caption);
+    if (field == QLatin1String(caption.Field)) return TClientTableModel::tr(caption.Caption);
   return QString();
+}
+
+QString AnswerTimeText(const TClientState* state) {
+  if (!state || !state->AnswerSeconds) return QString();
+  // Answers on a network take milliseconds, on one machine hundredths of one: at most three
+  // figures, enough to tell them apart.
+  const double ms = *state->AnswerSeconds * 1000.0;
+  const int decimals = ms >= 100 ? 0 : ms >= 10 ? 1 : 2;
+  return TClientTableModel::tr("%1 毫秒").arg(ms, 0, 'f', decimals);
 }
 
 QString FormatCPUSpeed(double speed) { return FormatWhole(speed) + QStringLiteral(" MHz"); }
@@ -103,35 +115,45 @@ QString TClientTableModel::CellText(int row, int column) const {
   // The window words these in its own language; the rest are the fields' values.
   switch (column) {
     case ccState:
-      return IsResponding(row) ? QStringLiteral("响应") : QStringLiteral("无响应");
+      return IsResponding(row) ? tr("响应") : tr("无响应");
     case ccVerified:
-      return IsVerified(row) ? QStringLiteral("已验证") : QString();
+      return IsVerified(row) ? tr("已验证") : QString();
     case ccLastAnswer: {
       const TClientState* state = StateAt(row);
       if (!state || state->LastAnswer <= 0) return QString();
       const auto seconds = std::llround((FClock() - state->LastAnswer) * 86400.0);
-      return QStringLiteral("%1 秒前").arg(std::max<long long>(seconds, 0));
+      return tr("%1 秒前").arg(std::max<long long>(seconds, 0));
     }
+    case ccAnswerTime:
+      return AnswerTimeText(StateAt(row));
     case ccPendingCommand:
-      return PendingCommandText(ViewAt(row).Pending);
+      return PendingCommandText(ViewAt(row, false).Pending);
     default:
       break;
   }
   const TClientField& field = ColumnField(column);
-  return CellValueText(field, field.Value(ViewAt(row)));
+  return CellValueText(field, field.Value(ViewAt(row, column == ccOwner)));
 }
 
-TClientView TClientTableModel::ViewAt(int row) const {
+TClientView TClientTableModel::ViewAt(int row, bool withOwner) const {
   const TClientInfo& client = FClients.GetClientInfo(row);
   const TClientState* state = StateAt(row);
   const bool responding = !state || state->Responding;
+  // A look-up in the roster's presence files: only where the owner is read, not for every key
+  // of a sort.
+  const TPresence* presence = withOwner ? PresenceAt(row) : nullptr;
   return {client.Address(),
           responding ? TClientStatus::csResponding : TClientStatus::csNotResponding,
           &client,
           state,
-          nullptr,
+          presence ? &presence->OwnerName : nullptr,
           IsVerified(row),
           FPendingSource ? FPendingSource(client.Address()) : nullptr};
+}
+
+const TPresence* TClientTableModel::PresenceAt(int row) const {
+  if (!FPresenceSource || row < 0 || row >= FClients.Count()) return nullptr;
+  return FPresenceSource(FClients.GetClientInfo(row).Address());
 }
 
 std::optional<double> TClientTableModel::NumberAt(int row, int column) const {
@@ -139,7 +161,7 @@ std::optional<double> TClientTableModel::NumberAt(int row, int column) const {
       !kClientColumns[column].Numeric)
     return std::nullopt;
   if (column == ccAddress) return AddressNumber(FClients.GetClientInfo(row).Address());
-  const TFieldValue value = ColumnField(column).Value(ViewAt(row));
+  const TFieldValue value = ColumnField(column).Value(ViewAt(row, false));
   if (const auto* i = std::get_if<int64_t>(&value)) return double(*i);
   if (const auto* d = std::get_if<double>(&value)) return *d;
   if (const auto* time = std::get_if<QDateTime>(&value)) return double(time->toMSecsSinceEpoch());
@@ -189,10 +211,10 @@ QVariant TClientTableModel::data(const QModelIndex& index, int role) const {
     }
     case Qt::ToolTipRole: {
       QStringList lines;
-      if (IsVerified(index.row())) lines << QStringLiteral("已验证: 应答带有该客户端的签名");
+      if (IsVerified(index.row())) lines << tr("已验证: 应答带有该客户端的签名");
       const TClientState* state = StateAt(index.row());
       if (state && !state->Responding)
-        lines << QStringLiteral("自 %1 起无响应").arg(DateTimeText(state->NotRespondingSince));
+        lines << tr("自 %1 起无响应").arg(DateTimeText(state->NotRespondingSince));
       if (lines.isEmpty()) return QVariant();
       return lines.join(QLatin1Char('\n'));
     }

@@ -30,6 +30,7 @@
 #include "roster/ClientFields.h"
 #include "roster/ClientRecord.h"
 #include "roster/ClientState.h"
+#include "roster/PresenceScan.h"
 #include "roster/RosterEvents.h"
 
 namespace tovrin {
@@ -53,6 +54,12 @@ class TClientTableModel : public QAbstractTableModel {
   void SetVerifiedSource(std::function<bool(int row)> source) {
     FVerifiedSource = std::move(source);
   }
+  // The presence file of the last scan that names a client; unset or null: none does (the row
+  // shows no owner).
+  void SetPresenceSource(std::function<const TPresence*(const TClientAddress&)> source) {
+    FPresenceSource = std::move(source);
+  }
+  const TPresence* PresenceAt(int row) const;
   // The command waiting for a client to be idle; unset: none does.
   void SetPendingSource(std::function<const TPendingCommand*(const TClientAddress&)> source) {
     FPendingSource = std::move(source);
@@ -101,10 +108,10 @@ class TClientTableModel : public QAbstractTableModel {
 
   // The text that cell shows; empty outside the list and for a value not known.
   QString CellText(int row, int column) const;
-  // The client the list has at `row` now, as the fields of roster/ClientFields.h read it (no
-  // owner: the list knows none); valid until the list or the state source changes. Only for
-  // rows of the list.
-  TClientView ViewAt(int row) const;
+  // The client the list has at `row` now, as the fields of roster/ClientFields.h read it (the
+  // owner from the presence source, unless withOwner is false); valid until the list or a source
+  // changes. Only for rows of the list.
+  TClientView ViewAt(int row, bool withOwner = true) const;
   // The number a numeric column (kClientColumns' Numeric) sorts by; nothing for an empty or
   // NaN value, outside the list, and for a text column.
   std::optional<double> NumberAt(int row, int column) const;
@@ -140,6 +147,7 @@ class TClientTableModel : public QAbstractTableModel {
   const TClientList& FClients;
   TStateSource FStateSource;
   std::function<bool(int row)> FVerifiedSource;
+  std::function<const TPresence*(const TClientAddress&)> FPresenceSource;
   std::function<const TPendingCommand*(const TClientAddress&)> FPendingSource;
   std::function<double()> FClock;
   TLruTable<TClientAddress, double> FDroppedMarks{kMarksRemembered};  // when each went
@@ -151,6 +159,9 @@ class TClientTableModel : public QAbstractTableModel {
 
 // A date-time in days (the roster's clock, local time) as the window shows it.
 QString DateTimeText(double dateTime);
+
+// The time its last answer took, in milliseconds; empty when not known.
+QString AnswerTimeText(const TClientState* state);
 
 // A CPU speed as the table shows it: the nearest whole MHz (ties to even) in groups of three,
 // then " MHz". A value beyond the 64-bit range (or not a number) is written out as such.

@@ -89,7 +89,7 @@ void TClientTableView::HeaderClicked(int column) {
 void TClientTableView::ShowColumnMenu(const QPoint& pos) {
   if (!FModel) return;
   QMenu menu(this);
-  menu.setAccessibleName(QStringLiteral("列"));
+  menu.setAccessibleName(tr("列"));
   for (int column = 0; column < ccCount; ++column) {
     QAction* action = menu.addAction(FModel->headerData(column, Qt::Horizontal).toString());
     action->setCheckable(true);

@@ -14,18 +14,18 @@
 
 namespace tovrin {
 
-namespace {
-
-QString Tr(const char* AText) { return QCoreApplication::translate("TConfirmDialog", AText); }
-
-}  // namespace
-
 QString ConfirmQuestionText(const TConfirmQuestion& AQuestion) {
   const QString count = QString::number(AQuestion.Names.size());
   const bool shutDown = AQuestion.Command == protocol::kShutDown;
-  QString text = shutDown ? Tr("向 %1 个客户端发送“关掉”指令? 它们将会结束运行。").arg(count)
-                          : Tr("向 %1 个客户端发送“重启”指令?").arg(count);
-  if (AQuestion.WhenIdle) text += QLatin1Char(' ') + Tr("每个客户端在空闲时收到它。");
+  QString text =
+      shutDown ? QCoreApplication::translate("TConfirmDialog",
+                                             "向 %1 个客户端发送“关掉”指令? 它们将会结束运行。")
+                     .arg(count)
+               : QCoreApplication::translate("TConfirmDialog", "向 %1 个客户端发送“重启”指令?")
+                     .arg(count);
+  if (AQuestion.WhenIdle)
+    text += QLatin1Char(' ') +
+            QCoreApplication::translate("TConfirmDialog", "每个客户端在空闲时收到它。");
   return text;
 }
 
@@ -37,7 +37,8 @@ TConfirmAnswer AskConfirmTargets(QWidget* owner, const TConfirmQuestion& AQuesti
   QDialog box(owner);
   box.setObjectName(QStringLiteral("dlgConfirmTargets"));
   const bool shutDown = AQuestion.Command == protocol::kShutDown;
-  box.setWindowTitle(shutDown ? Tr("确认关掉") : Tr("确认重启"));
+  box.setWindowTitle(shutDown ? QCoreApplication::translate("TConfirmDialog", "确认关掉")
+                              : QCoreApplication::translate("TConfirmDialog", "确认重启"));
   box.setAccessibleName(box.windowTitle());
   auto* layout = new QVBoxLayout(&box);
   auto* question = new QLabel(ConfirmQuestionText(AQuestion), &box);
@@ -47,7 +48,8 @@ TConfirmAnswer AskConfirmTargets(QWidget* owner, const TConfirmQuestion& AQuesti
   layout->addWidget(question);
   auto* list = new QListWidget(&box);
   list->setObjectName(QStringLiteral("lstConfirmTargets"));
-  list->setAccessibleName(Tr("目标 (%1 个)").arg(AQuestion.Names.size()));
+  list->setAccessibleName(
+      QCoreApplication::translate("TConfirmDialog", "目标 (%1 个)").arg(AQuestion.Names.size()));
   // Thousands of targets: one height for all keeps the list cheap to lay out.
   list->setUniformItemSizes(true);
   list->setSelectionMode(QAbstractItemView::NoSelection);
@@ -59,15 +61,17 @@ TConfirmAnswer AskConfirmTargets(QWidget* owner, const TConfirmQuestion& AQuesti
   layout->addWidget(list, 1);
   QCheckBox* dontAsk = nullptr;
   if (AQuestion.OfferDontAsk) {
-    dontAsk = new QCheckBox(Tr("不再询问"), &box);
+    dontAsk = new QCheckBox(QCoreApplication::translate("TConfirmDialog", "不再询问"), &box);
     dontAsk->setObjectName(QStringLiteral("chkDontAsk"));
     layout->addWidget(dontAsk);
   }
   auto* buttons = new QDialogButtonBox(&box);
-  QPushButton* send = buttons->addButton(Tr("发送"), QDialogButtonBox::AcceptRole);
+  QPushButton* send = buttons->addButton(QCoreApplication::translate("TConfirmDialog", "发送"),
+                                         QDialogButtonBox::AcceptRole);
   send->setObjectName(QStringLiteral("btnConfirmSend"));
   send->setAutoDefault(false);
-  QPushButton* cancel = buttons->addButton(Tr("取消"), QDialogButtonBox::RejectRole);
+  QPushButton* cancel = buttons->addButton(QCoreApplication::translate("TConfirmDialog", "取消"),
+                                           QDialogButtonBox::RejectRole);
   cancel->setObjectName(QStringLiteral("btnConfirmCancel"));
   cancel->setDefault(true);
   QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);

@@ -44,21 +44,24 @@ const std::vector<TNetPattern>& NetPatterns() {
 
 // By TLogFeed::TNetKind; %1 the count, %2 the source.
 const char* const kSummaries[] = {
-    "%1 damaged datagrams from %2 in the last minute",
-    "%1 datagrams with a wrong sender from %2 in the last minute",
-    "%1 datagrams from %2 declaring another address in the last minute",
-    "%1 socket errors about %2 in the last minute",
-    "%1 failed sends to %2 in the last minute",
-    "%1 messages to the refused destination %2 in the last minute",
-    "%1 connection warnings \"%2\" in the last minute",
-    "%1 lines about %2 held back by the connection in the last minute",
+    QT_TRANSLATE_NOOP("TLogFeed", "%1 damaged datagrams from %2 in the last minute"),
+    QT_TRANSLATE_NOOP("TLogFeed", "%1 datagrams with a wrong sender from %2 in the last minute"),
+    QT_TRANSLATE_NOOP("TLogFeed",
+                      "%1 datagrams from %2 declaring another address in the last minute"),
+    QT_TRANSLATE_NOOP("TLogFeed", "%1 socket errors about %2 in the last minute"),
+    QT_TRANSLATE_NOOP("TLogFeed", "%1 failed sends to %2 in the last minute"),
+    QT_TRANSLATE_NOOP("TLogFeed", "%1 messages to the refused destination %2 in the last minute"),
+    QT_TRANSLATE_NOOP("TLogFeed", "%1 connection warnings \"%2\" in the last minute"),
+    QT_TRANSLATE_NOOP("TLogFeed",
+                      "%1 lines about %2 held back by the connection in the last minute"),
 };
 
 // Where the connection names no source.
-const QString kNoSource = QStringLiteral("the socket");
+QString NoSource() { return TLogFeed::tr("the socket"); }
 // Where more sources than the feed tracks come together; written last, after the others.
-const QString kFurtherSources =
-    QStringLiteral("sources beyond the first %1").arg(TLogFeed::kSourcesTracked);
+QString FurtherSources() {
+  return TLogFeed::tr("sources beyond the first %1").arg(TLogFeed::kSourcesTracked);
+}
 
 QString Address(const QString& ip, int32_t port) {
   return PrintableText(ip) + QLatin1Char(':') + QString::number(port);
@@ -67,11 +70,11 @@ QString Address(const QString& ip, int32_t port) {
 QString DropReasonText(TDropReason reason) {
   switch (reason) {
     case drNoAnswer:
-      return QStringLiteral("no answer before the tick");
+      return TLogFeed::tr("no answer before the tick");
     case drHostError:
-      return QStringLiteral("refused by its host");
+      return TLogFeed::tr("refused by its host");
     case drShareDirSwitched:
-      return QStringLiteral("another share directory was chosen");
+      return TLogFeed::tr("another share directory was chosen");
   }
   return {};
 }
@@ -80,17 +83,17 @@ QString Quoted(const QString& text) {
   return QLatin1Char('"') + PrintableText(text) + QLatin1Char('"');
 }
 
-QString Change(const char* what, const QString& before, const QString& after) {
-  return QStringLiteral("%1 %2 -> %3").arg(QLatin1String(what), before, after);
+QString Change(const QString& what, const QString& before, const QString& after) {
+  return QStringLiteral("%1 %2 -> %3").arg(what, before, after);
 }
 
 // The names of a list of clients, at most `named` of them, then how many more.
 QString NameList(const std::vector<QString>& names, int named) {
   QStringList shown;
   for (size_t i = 0; i < names.size() && i < size_t(named); ++i) shown << names[i];
-  QString text = shown.join(QStringLiteral(", "));
+  QString text = shown.join(TLogFeed::tr(", "));
   if (names.size() > size_t(named))
-    text += QStringLiteral(" and %1 more").arg(QString::number(names.size() - size_t(named)));
+    text += TLogFeed::tr(" and %1 more").arg(QString::number(names.size() - size_t(named)));
   return text;
 }
 
@@ -126,7 +129,7 @@ void TLogFeed::Add(const TRosterEvent& AEvent) {
   switch (AEvent.Kind) {
     case TRosterEvent::reJoined: {
       const TClientInfo& c = *AEvent.Client;
-      Write(QStringLiteral("Client found: %1, %2, %3, %4 cores, %5")
+      Write(tr("Client found: %1, %2, %3, %4 cores, %5")
                 .arg(ClientLabel(c), Quoted(c.OSVersion()), FormatCPUSpeed(c.CPUSpeed()),
                      QString::number(c.NrCores()), Quoted(c.ExeLocation())),
             lkClient);
@@ -137,31 +140,30 @@ void TLogFeed::Add(const TRosterEvent& AEvent) {
       const TClientInfo& was = *AEvent.Previous;
       QStringList changes;
       if (was.Name() != now.Name())
-        changes << Change("name", Quoted(was.Name()), Quoted(now.Name()));
+        changes << Change(tr("name"), Quoted(was.Name()), Quoted(now.Name()));
       if (was.OSVersion() != now.OSVersion())
-        changes << Change("OS", Quoted(was.OSVersion()), Quoted(now.OSVersion()));
+        changes << Change(tr("OS"), Quoted(was.OSVersion()), Quoted(now.OSVersion()));
       if (was.CPUSpeed() != now.CPUSpeed())
-        changes << Change("CPU", FormatCPUSpeed(was.CPUSpeed()), FormatCPUSpeed(now.CPUSpeed()));
+        changes << Change(tr("CPU"), FormatCPUSpeed(was.CPUSpeed()),
+                          FormatCPUSpeed(now.CPUSpeed()));
       if (was.NrCores() != now.NrCores())
-        changes << Change("cores", QString::number(was.NrCores()), QString::number(now.NrCores()));
+        changes << Change(tr("cores"), QString::number(was.NrCores()),
+                          QString::number(now.NrCores()));
       if (was.ExeLocation() != now.ExeLocation())
-        changes << Change("location", Quoted(was.ExeLocation()), Quoted(now.ExeLocation()));
-      Write(QStringLiteral("Client changed: %1: %2")
-                .arg(ClientLabel(now), changes.join(QStringLiteral(", "))),
-            lkClient);
+        changes << Change(tr("location"), Quoted(was.ExeLocation()), Quoted(now.ExeLocation()));
+      Write(tr("Client changed: %1: %2").arg(ClientLabel(now), changes.join(tr(", "))), lkClient);
       return;
     }
     case TRosterEvent::reCommandSent:
       Write(CommandLine(*AEvent.Command), lkCommand);
       return;
     case TRosterEvent::reNotResponding:
-      Write(QStringLiteral("Client not responding: %1, %2; asked again")
+      Write(tr("Client not responding: %1, %2; asked again")
                 .arg(ClientLabel(*AEvent.Client), DropReasonText(AEvent.Reason)),
             lkClient);
       return;
     case TRosterEvent::reResponding:
-      Write(QStringLiteral("Client responding again: %1").arg(ClientLabel(*AEvent.Client)),
-            lkClient);
+      Write(tr("Client responding again: %1").arg(ClientLabel(*AEvent.Client)), lkClient);
       return;
     case TRosterEvent::reLog:
       AddConnectionLine(AEvent.Text, AEvent.LogType);
@@ -191,19 +193,19 @@ QString TLogFeed::CommandLine(const TSentCommand& ACommand) const {
   QString param = ACommand.Param.left(kParamShown);
   QString paramText = Quoted(param);
   if (ACommand.Param.size() > kParamShown)
-    paramText = QStringLiteral("%1... (%2 characters)")
-                    .arg(Quoted(param), QString::number(ACommand.Param.size()));
-  QString line = QStringLiteral("Command %1 (%2) with parameter %3 sent to %4 %5")
-                     .arg(PrintableText(ACommand.Command),
-                          ACommand.Signed ? QStringLiteral("signed") : QStringLiteral("unsigned"),
-                          paramText, QString::number(sent.size()),
-                          sent.size() == 1 ? QStringLiteral("client") : QStringLiteral("clients"));
-  if (!sent.empty()) line += QStringLiteral(": ") + NameList(sent, kTargetsNamed);
+    paramText =
+        tr("%1... (%2 characters)").arg(Quoted(param), QString::number(ACommand.Param.size()));
+  QString line =
+      tr("Command %1 (%2) with parameter %3 sent to %4 %5")
+          .arg(PrintableText(ACommand.Command), ACommand.Signed ? tr("signed") : tr("unsigned"),
+               paramText, QString::number(sent.size()),
+               sent.size() == 1 ? tr("client") : tr("clients"));
+  if (!sent.empty()) line += tr(": ") + NameList(sent, kTargetsNamed);
   if (!silent.empty())
-    line += QStringLiteral("; %1 of them not responding: %2")
+    line += tr("; %1 of them not responding: %2")
                 .arg(QString::number(silent.size()), NameList(silent, kTargetsNamed));
   if (!refused.empty()) {
-    line += QStringLiteral("; not sent to %1 (refused by the connection): %2")
+    line += tr("; not sent to %1 (refused by the connection): %2")
                 .arg(QString::number(refused.size()), NameList(refused, kTargetsNamed));
   }
   return line;
@@ -216,7 +218,7 @@ void TLogFeed::AddConnectionLine(const QString& AText, TLogMsgType AType) {
     const QRegularExpressionMatch match = p.Pattern.match(AText);
     if (!match.hasMatch()) continue;
     QString source = match.captured(1);
-    if (source.isEmpty()) source = kNoSource;
+    if (source.isEmpty()) source = NoSource();
     const int64_t count = match.lastCapturedIndex() >= 2 ? match.captured(2).toLongLong() : 1;
     CountNetworkLine(p.Kind, source, count, AText);
     return;
@@ -236,7 +238,7 @@ void TLogFeed::CountNetworkLine(TNetKind AKind, const QString& ASource, int64_t 
   const QString key =
       window.Sources.size() < size_t(kSourcesTracked) || window.Sources.count(ASource)
           ? ASource
-          : kFurtherSources;
+          : FurtherSources();
   TSourceCount& source = window.Sources[key];
   source.Count += ACount;
   // What the connection held back is only ever summed up.
@@ -252,15 +254,16 @@ void TLogFeed::WriteDueSummaries(int64_t ANowMs) {
     if (!window.Open || ANowMs - window.StartMs < kSummaryWindowMs) continue;
     std::vector<std::pair<QString, int64_t>> hidden;
     int64_t further = 0;
+    const QString furtherSources = FurtherSources();
     for (const auto& [source, count] : window.Sources) {
-      if (source == kFurtherSources)
+      if (source == furtherSources)
         further = count.Count - count.Shown;
       else if (count.Count > count.Shown)
         hidden.emplace_back(source, count.Count);
     }
     std::stable_sort(hidden.begin(), hidden.end(),
                      [](const auto& a, const auto& b) { return a.second > b.second; });
-    const QString summary = QString::fromLatin1(kSummaries[kind]);
+    const QString summary = tr(kSummaries[kind]);
     int64_t others = 0;
     for (size_t i = 0; i < hidden.size(); ++i) {
       if (i < size_t(kSourcesNamed))
@@ -270,12 +273,12 @@ void TLogFeed::WriteDueSummaries(int64_t ANowMs) {
         others += hidden[i].second;
     }
     if (others > 0) {
-      Write(summary.arg(QString::number(others),
-                        QStringLiteral("%1 other sources")
-                            .arg(QString::number(hidden.size() - size_t(kSourcesNamed)))),
+      Write(summary.arg(
+                QString::number(others),
+                tr("%1 other sources").arg(QString::number(hidden.size() - size_t(kSourcesNamed)))),
             lkNetwork);
     }
-    if (further > 0) Write(summary.arg(QString::number(further), kFurtherSources), lkNetwork);
+    if (further > 0) Write(summary.arg(QString::number(further), furtherSources), lkNetwork);
     window = TWindow();
   }
 }
@@ -291,9 +294,9 @@ void TLogFeed::WriteDrops() {
     if (names.empty()) continue;
     if (names.size() <= size_t(kDropsNamed)) {
       for (const QString& name : names)
-        Write(QStringLiteral("Client dropped: %1, %2").arg(name, DropReasonText(reason)), lkClient);
+        Write(tr("Client dropped: %1, %2").arg(name, DropReasonText(reason)), lkClient);
     } else {
-      Write(QStringLiteral("%1 clients dropped, %2: %3")
+      Write(tr("%1 clients dropped, %2: %3")
                 .arg(QString::number(names.size()), DropReasonText(reason),
                      NameList(names, kDropsNamed)),
             lkClient);

@@ -15,6 +15,7 @@
 //
 // Window thread only; the line callback must not call back into the feed.
 
+#include <QCoreApplication>
 #include <QString>
 #include <QTime>
 #include <cstdint>
@@ -41,6 +42,8 @@ struct TLogFeedOptions {
 };
 
 class TLogFeed {
+  Q_DECLARE_TR_FUNCTIONS(TLogFeed)
+
  public:
   using TOnLine = std::function<void(const QString& line, TLogKind kind)>;
 

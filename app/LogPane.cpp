@@ -43,24 +43,24 @@ TLogPane::TLogPane(QWidget* parent, TLogFeedOptions AFeedOptions)
   mmLog->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   mmLog->setMaximumBlockCount(kMaxLines);
   mmLog->setUndoRedoEnabled(false);
-  mmLog->setAccessibleName(QStringLiteral("日志"));
+  mmLog->setAccessibleName(tr("日志"));
 
   pnlFind = new QWidget(this);
   pnlFind->setObjectName(QStringLiteral("pnlFind"));
   edFind = new QLineEdit(pnlFind);
   edFind->setObjectName(QStringLiteral("edFind"));
-  edFind->setPlaceholderText(QStringLiteral("查找"));
+  edFind->setPlaceholderText(tr("查找"));
   edFind->setClearButtonEnabled(true);
   auto* previous = FindButton(QStringLiteral("btnFindPrevious"), QStringLiteral("▲"),
-                              QStringLiteral("上一个 (Shift+Enter)"), pnlFind);
-  auto* next = FindButton(QStringLiteral("btnFindNext"), QStringLiteral("▼"),
-                          QStringLiteral("下一个 (Enter)"), pnlFind);
+                              tr("上一个 (Shift+Enter)"), pnlFind);
+  auto* next =
+      FindButton(QStringLiteral("btnFindNext"), QStringLiteral("▼"), tr("下一个 (Enter)"), pnlFind);
   auto* close = FindButton(QStringLiteral("btnFindClose"), QStringLiteral("✕"),
-                           QStringLiteral("关闭查找 (Esc)"), pnlFind);
+                           tr("关闭查找 (Esc)"), pnlFind);
   auto* findRow = new QHBoxLayout(pnlFind);
   findRow->setContentsMargins(0, 2, 0, 0);
   findRow->setSpacing(2);
-  findRow->addWidget(new QLabel(QStringLiteral("查找:"), pnlFind));
+  findRow->addWidget(new QLabel(tr("查找:"), pnlFind));
   findRow->addWidget(edFind, 1);
   findRow->addWidget(previous);
   findRow->addWidget(next);
@@ -69,10 +69,9 @@ TLogPane::TLogPane(QWidget* parent, TLogFeedOptions AFeedOptions)
 
   cbKind = new QComboBox(this);
   cbKind->setObjectName(QStringLiteral("cbLogKind"));
-  cbKind->setAccessibleName(QStringLiteral("日志类别"));
-  cbKind->setToolTip(QStringLiteral("显示的日志行"));
-  cbKind->addItems({QStringLiteral("全部"), QStringLiteral("指令"), QStringLiteral("客户端"),
-                    QStringLiteral("网络")});
+  cbKind->setAccessibleName(tr("日志类别"));
+  cbKind->setToolTip(tr("显示的日志行"));
+  cbKind->addItems({tr("全部"), tr("指令"), tr("客户端"), tr("网络")});
   connect(cbKind, &QComboBox::currentIndexChanged, this, [this](int index) {
     static constexpr TLogKind kKinds[] = {lkCommand, lkClient, lkNetwork};
     ShowKind(index <= 0 ? std::nullopt : std::optional<TLogKind>(kKinds[index - 1]));
@@ -80,7 +79,7 @@ TLogPane::TLogPane(QWidget* parent, TLogFeedOptions AFeedOptions)
   auto* kindRow = new QHBoxLayout;
   kindRow->setContentsMargins(0, 0, 0, 2);
   kindRow->addStretch(1);
-  kindRow->addWidget(new QLabel(QStringLiteral("显示:"), this));
+  kindRow->addWidget(new QLabel(tr("显示:"), this));
   kindRow->addWidget(cbKind);
 
   auto* column = new QVBoxLayout(this);

@@ -26,14 +26,13 @@ void TPendingLink::SwitchShareDir(const QString& AShareDir) {
     path = StateFileName(QStringLiteral("pending"), AShareDir, QStringLiteral("json"));
   } catch (const Exception& e) {
     // Kept in memory only: they still go out, but not after a restart.
-    FLog(QStringLiteral("Commands waiting for idle clients are not kept: %1").arg(e.Message()));
+    FLog(tr("Commands waiting for idle clients are not kept: %1").arg(e.Message()));
   }
   FPending = std::make_unique<TPendingCommands>(FRoster, path);
   const QString problem = FPending->Load();
-  if (!problem.isEmpty())
-    FLog(QStringLiteral("Commands waiting for idle clients: %1").arg(problem));
+  if (!problem.isEmpty()) FLog(tr("Commands waiting for idle clients: %1").arg(problem));
   FPending->SetOnFinished([this](const TPendingCommand& AEnded, const QString& AOutcome) {
-    FLog(QStringLiteral("Command %1 waiting for %2 (%3:%4): %5")
+    FLog(tr("Command %1 waiting for %2 (%3:%4): %5")
              .arg(AEnded.Command, PrintableText(AEnded.TargetName), AEnded.Target.IP)
              .arg(AEnded.Target.Port)
              .arg(AOutcome));
@@ -46,9 +45,7 @@ void TPendingLink::SwitchShareDir(const QString& AShareDir) {
 void TPendingLink::Add(const QString& ACommand, const QString& AParam,
                        const std::vector<TClientAddress>& ATargets) {
   FPending->Add(ACommand, AParam, ATargets, 0, false);
-  FLog(QStringLiteral("Command %1 waits for %2 client(s) to be idle")
-           .arg(ACommand)
-           .arg(ATargets.size()));
+  FLog(tr("Command %1 waits for %2 client(s) to be idle").arg(ACommand).arg(ATargets.size()));
   for (const TClientAddress& target : ATargets) emit Changed(target);
 }
 
@@ -91,7 +88,7 @@ void TPendingLink::AddDetailsSection(TClientDetails& ADetails) {
       try {
         Cancel(*client);
       } catch (const EAuditError& e) {
-        FLog(QStringLiteral("Pending command not cancelled: %1").arg(e.Message()));
+        FLog(tr("Pending command not cancelled: %1").arg(e.Message()));
       }
     }
   });

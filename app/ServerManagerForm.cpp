@@ -28,12 +28,14 @@
 
 #include "app/ClientColumns.h"
 #include "app/ClientDetails.h"
+#include "app/ClientExpressionFilter.h"
 #include "app/ClientFilterBar.h"
 #include "app/ClientRowMenu.h"
 #include "app/ClientTableView.h"
 #include "app/ElidedLabel.h"
 #include "app/HistoryOverview.h"
 #include "app/LogPane.h"
+#include "app/ReadOnlyFieldAccessible.h"
 #include "app/StatusText.h"
 #include "app/TableDump.h"
 #include "audit/CommandRecord.h"
@@ -71,7 +73,7 @@ const QString kFilterTextValue = QStringLiteral("FilterText");
 
 QString NoticeNames(const QStringList& names) {
   QString text = names.mid(0, kNoticeNames).join(QStringLiteral("、"));
-  if (names.size() > kNoticeNames) text += QStringLiteral(" 等");
+  if (names.size() > kNoticeNames) text += TfrmServerManager::tr(" 等");
   return text;
 }
 
@@ -151,6 +153,8 @@ TfrmServerManager::TfrmServerManager(TServerManagerOptions options)
       FModel(std::make_unique<TClientTableModel>(FRoster->ClientList())) {
   FModel->SetStateSource([this](int row) { return &FRoster->ClientState(row); });
   FModel->SetVerifiedSource([this](int row) { return FRoster->Verified(row); });
+  FModel->SetPresenceSource(
+      [this](const TClientAddress& client) { return FRoster->Presence(client); });
   FModel->SetClock([this] { return FRoster->CurrentTime(); });
   FModel->SetPendingSource([this](const TClientAddress& client) {
     return FPending ? FPending->PendingFor(client) : nullptr;
@@ -197,16 +201,19 @@ void TfrmServerManager::BuildControls() {
   GroupBox1 = new QGroupBox(QStringLiteral("共享的目录"), this);
   GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
   GroupBox1->setFixedHeight(54);
-  edShareDir = new QLineEdit(GroupBox1);
-  edShareDir->setObjectName(QStringLiteral("edShareDir"));
+  // Read-only before a screen reader first asks for it, so that it is not offered as editable.
+  InstallReadOnlyFieldAccessible();
+  edShareDir = new QLineEdit;
   edShareDir->setReadOnly(true);
+  edShareDir->setParent(GroupBox1);
+  edShareDir->setObjectName(QStringLiteral("edShareDir"));
   QPalette readOnly = edShareDir->palette();
   readOnly.setColor(QPalette::Base, readOnly.color(QPalette::Button));
   edShareDir->setPalette(readOnly);
   btnShareDir = new QToolButton(GroupBox1);
   btnShareDir->setObjectName(QStringLiteral("btnShareDir"));
-  btnShareDir->setAccessibleName(QStringLiteral("选择共享的目录"));
-  btnShareDir->setToolTip(QStringLiteral("选择共享的目录"));
+  btnShareDir->setAccessibleName(tr("选择共享的目录"));
+  btnShareDir->setToolTip(tr("选择共享的目录"));
   btnShareDir->setIcon(style()->standardIcon(QStyle::SP_DirIcon));
   btnShareDir->setFixedSize(36, 21);
   auto* shareRow = new QHBoxLayout(GroupBox1);
@@ -217,7 +224,7 @@ void TfrmServerManager::BuildControls() {
 
   lvClients = new TClientTableView(this);
   lvClients->setObjectName(QStringLiteral("lvClients"));
-  lvClients->setAccessibleName(QStringLiteral("客户端"));
+  lvClients->setAccessibleName(tr("客户端"));
   lvClients->SetClientModel(FModel.get());
   lvClients->setEditTriggers(QAbstractItemView::NoEditTriggers);
   lvClients->setShowGrid(false);
@@ -234,6 +241,7 @@ void TfrmServerManager::BuildControls() {
   header->setMinimumSectionSize(0);
   for (int i = 0; i < ccCount; ++i) header->resizeSection(i, kClientColumns[i].Width);
   pnlFilter = new TClientFilterBar(lvClients->Proxy(), this);
+  pnlFilter->SetExpressionCompiler(ClientExpressionCompiler(*FModel));
   form->addLayout(WithMargins(pnlFilter, 8, 6, 8, 0));
   form->addLayout(WithMargins(lvClients, 8, 4, 8, 0), 1);
 
@@ -303,8 +311,8 @@ void TfrmServerManager::BuildControls() {
   // The log's toggle and the status line use the room left of btnClose.
   btnLog = new QToolButton(Panel2);
   btnLog->setObjectName(QStringLiteral("btnLog"));
-  btnLog->setText(QStringLiteral("日志"));
-  btnLog->setToolTip(QStringLiteral("显示或隐藏日志 (查找: Ctrl+F)"));
+  btnLog->setText(tr("日志"));
+  btnLog->setToolTip(tr("显示或隐藏日志 (查找: Ctrl+F)"));
   btnLog->setCheckable(true);
   btnLog->setFixedSize(40, 22);
   btnOverview = new QToolButton(Panel2);
@@ -385,8 +393,7 @@ bool TfrmServerManager::FormCreate() {
   // What one datagram holds besides the parameter, as this console sends it.
   FParamLimit = MaxCommandParamLength(FRoster->Connection().ConnectionIP(), LocalSenderName());
   edParam->setMaxLength(FParamLimit);
-  edParam->setToolTip(
-      QStringLiteral("指令的参数，最多 %1 个字符 (一个数据报能容纳的长度)").arg(FParamLimit));
+  edParam->setToolTip(tr("指令的参数，最多 %1 个字符 (一个数据报能容纳的长度)").arg(FParamLimit));
   FCreated = true;
   UpdateStatus();
   FStatusTimer.start();
@@ -419,12 +426,12 @@ void TfrmServerManager::LoadCommandKey() {
   if (file.isEmpty() || FRoster->SignsCommands()) return;
   try {
     FRoster->SetCommandKey(LoadSecretKey(file));
-    pnlLog->AddNote(QStringLiteral("Commands are signed with the key in %1").arg(file));
+    pnlLog->AddNote(tr("Commands are signed with the key in %1").arg(file));
   } catch (const EKeyFileError& e) {
     // Commands then go out unsigned; clients that trust the key refuse them, and say so.
     std::fprintf(stderr, "Tovrin: %s; commands go out unsigned\n",
                  e.Message().toLocal8Bit().constData());
-    pnlLog->AddNote(QStringLiteral("WARNING: %1; commands go out unsigned").arg(e.Message()));
+    pnlLog->AddNote(tr("WARNING: %1; commands go out unsigned").arg(e.Message()));
   }
 }
 
@@ -449,10 +456,10 @@ void TfrmServerManager::RosterEvent(const TRosterEvent& event) {
                   ? PrintableText(sent.Names[i])
                   : PrintableText(sent.Targets[i].IP));
   }
-  QString notice = QStringLiteral("指令 %1 已发送至 %2 个客户端")
+  QString notice = tr("指令 %1 已发送至 %2 个客户端")
                        .arg(PrintableText(sent.Command), QString::number(names.size()));
   if (!names.isEmpty()) notice += QStringLiteral(": ") + NoticeNames(names);
-  if (refused > 0) notice += QStringLiteral("；%1 个无法发送 (见日志)").arg(refused);
+  if (refused > 0) notice += tr("；%1 个无法发送 (见日志)").arg(refused);
   Notify(notice);
 }
 
@@ -562,7 +569,7 @@ void TfrmServerManager::ShowRowMenu(int row, const QPoint& pos) {
         Notify(tr("已取消待执行的指令"));
       } catch (const EAuditError& e) {
         Notify(tr("未取消: 指令记录无法写入"),
-               QStringLiteral("Pending command not cancelled: %1").arg(e.Message()));
+               tr("Pending command not cancelled: %1").arg(e.Message()));
       }
     };
   actions.Silence = [this, name] {
@@ -582,7 +589,7 @@ bool TfrmServerManager::eventFilter(QObject* watched, QEvent* event) {
                        !(key->modifiers() & Qt::ControlModifier));
     if (adds && !edParam->hasSelectedText() && edParam->text().size() >= FParamLimit) {
       ++FParamRefusals;
-      Notify(QStringLiteral("参数已达上限: 最多 %1 个字符 (一个数据报)；输入未被接受 (%2 次)")
+      Notify(tr("参数已达上限: 最多 %1 个字符 (一个数据报)；输入未被接受 (%2 次)")
                  .arg(FParamLimit)
                  .arg(FParamRefusals));
     }
@@ -593,7 +600,7 @@ bool TfrmServerManager::eventFilter(QObject* watched, QEvent* event) {
 void TfrmServerManager::ParamEdited(const QString& text) {
   FParamRefusals = 0;
   if (text.size() < FParamLimit || !FCreated) return;
-  Notify(QStringLiteral("参数已达上限: 最多 %1 个字符 (一个数据报)").arg(FParamLimit));
+  Notify(tr("参数已达上限: 最多 %1 个字符 (一个数据报)").arg(FParamLimit));
 }
 
 void TfrmServerManager::RosterChanged(const TRosterChange& change) {
@@ -788,11 +795,11 @@ void TfrmServerManager::SendCommand(const QString& command,
   // Only a restart or a shut-down waits: a typed command goes out at once.
   whenIdle = whenIdle && (command == protocol::kRestart || command == protocol::kShutDown);
   if (checked.empty()) {
-    Notify(QStringLiteral("没有选中的客户端: 未发送任何指令"),
-           QStringLiteral("Command %1 not sent: no client is checked").arg(command));
+    Notify(tr("没有选中的客户端: 未发送任何指令"),
+           tr("Command %1 not sent: no client is checked").arg(command));
   } else if (!Confirmed({command, names, checked, whenIdle, false})) {
-    Notify(QStringLiteral("已取消: 未发送 %1").arg(command),
-           QStringLiteral("Command %1 cancelled, nothing sent").arg(command));
+    Notify(tr("已取消: 未发送 %1").arg(command),
+           tr("Command %1 cancelled, nothing sent").arg(command));
     return;
   } else if (whenIdle) {
     try {
@@ -801,21 +808,20 @@ void TfrmServerManager::SendCommand(const QString& command,
       lvClients->setColumnHidden(ccPendingCommand, false);
       Notify(tr("%1 将在 %2 个客户端空闲时发送").arg(command).arg(checked.size()));
     } catch (const EAuditError& e) {
-      Notify(QStringLiteral("未发送 %1: 指令记录无法写入").arg(command),
-             QStringLiteral("Command %1 not sent: %2").arg(command, e.Message()));
+      Notify(tr("未发送 %1: 指令记录无法写入").arg(command),
+             tr("Command %1 not sent: %2").arg(command, e.Message()));
       return;
     } catch (const EWriteError& e) {
       // They wait all the same, but not past a restart of the console.
       Notify(tr("%1 将在空闲时发送，但不能保存").arg(command),
-             QStringLiteral("Command %1 waits for idle clients, not kept: %2")
-                 .arg(command, e.Message()));
+             tr("Command %1 waits for idle clients, not kept: %2").arg(command, e.Message()));
     }
   } else {
     try {
       FRoster->SendCommand(command, edParam->text(), checked);
     } catch (const EAuditError& e) {
-      Notify(QStringLiteral("未发送 %1: 指令记录无法写入").arg(command),
-             QStringLiteral("Command %1 not sent: %2").arg(command, e.Message()));
+      Notify(tr("未发送 %1: 指令记录无法写入").arg(command),
+             tr("Command %1 not sent: %2").arg(command, e.Message()));
       return;
     }
   }
@@ -861,11 +867,9 @@ void TfrmServerManager::AppendParam(const QString& text) {
   const QString joined = current.isEmpty() ? text : current + QLatin1Char(' ') + text;
   // Cut, the path would name another file or folder: refused instead.
   if (joined.size() > FParamLimit) {
-    Notify(QStringLiteral("未添加: 参数将有 %1 个字符，超过上限 %2")
-               .arg(joined.size())
-               .arg(FParamLimit),
-           QStringLiteral("Not added to the parameter: \"%1\" would make it %2 characters, more "
-                          "than the %3 one datagram holds")
+    Notify(tr("未添加: 参数将有 %1 个字符，超过上限 %2").arg(joined.size()).arg(FParamLimit),
+           tr("Not added to the parameter: \"%1\" would make it %2 characters, more "
+              "than the %3 one datagram holds")
                .arg(PrintableText(text))
                .arg(joined.size())
                .arg(FParamLimit));
@@ -894,8 +898,8 @@ void TfrmServerManager::btnSelectAllClick() {
   const bool allChecked =
       std::all_of(shown.begin(), shown.end(), [this](int row) { return FModel->IsChecked(row); });
   FModel->SetCheckedRows(shown, !allChecked);
-  Notify(QStringLiteral("%1 %2 个显示的客户端 (筛选中)")
-             .arg(allChecked ? QStringLiteral("已取消选择") : QStringLiteral("已选择"))
+  Notify(tr("%1 %2 个显示的客户端 (筛选中)")
+             .arg(allChecked ? tr("已取消选择") : tr("已选择"))
              .arg(shown.size()));
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -36,8 +37,10 @@
 #include "app/ClientTableView.h"
 #include "app/ElidedLabel.h"
 #include "app/LogPane.h"
+#include "app/Translations.h"
 #include "audit/CommandRecord.h"
 #include "audit/RecordVerify.h"
+#include "cluster/ServerIdentity.h"
 #include "cluster/ServerSettings.h"
 #include "net/CommandLimit.h"
 #include "net/Protocol.h"
@@ -162,6 +165,19 @@ class ServerManagerTest : public ::testing::Test {
   }
   QString LogText() { return FForm->LogPane().Text().toPlainText(); }
   QString Status() { return FForm->StatusText(); }
+  // Two clients found and listed, "V" (3000 MHz) signing its answers with a key of its own,
+  // "P" (1000 MHz) unsigned, with the presence files "v.clt" and "p.clt".
+  std::vector<std::unique_ptr<TFakeClient>> VerifiedAndPlainListed() {
+    std::vector<std::unique_ptr<TFakeClient>> clients;
+    clients.push_back(Client(QStringLiteral("V"), 3000));
+    clients.back()->SetSigningKey(TSecretKey::Generate());
+    clients.push_back(Client(QStringLiteral("P"), 1000));
+    Present(*clients[0], QStringLiteral("v.clt"));
+    Present(*clients[1], QStringLiteral("p.clt"));
+    Open();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return Rows() == 2; }, kWait));
+    return clients;
+  }
   // Three clients found and listed in this order (C0, C1, C2; 10 cores), the given rows checked.
   std::vector<std::unique_ptr<TFakeClient>> ThreeListed(std::initializer_list<int> checked) {
     std::vector<std::unique_ptr<TFakeClient>> clients;
@@ -691,13 +707,8 @@ TEST_F(ServerManagerTest, TheWindowShowsSignedCommandsAndVerifiedClients) {
     key.WriteString(QStringLiteral("CommandKeyFile"), keyFile);
     CreateServerSettings();
   }
-  auto verified = Client(QStringLiteral("V"), 3000);
-  verified->SetSigningKey(TSecretKey::Generate());
-  auto plain = Client(QStringLiteral("P"), 1000);
-  Present(*verified, QStringLiteral("v.clt"));
-  Present(*plain, QStringLiteral("p.clt"));
-  Open();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 2; }, kWait));
+  const auto listed = VerifiedAndPlainListed();
+  ASSERT_EQ(Rows(), 2);
   const TClientTableModel& model = FForm->ClientModel();
   const QModelIndex v = model.index(RowOf(QStringLiteral("V")), ccName);
   const QModelIndex p = model.index(RowOf(QStringLiteral("P")), ccName);
@@ -871,6 +882,9 @@ TEST_F(ServerManagerTest, DamagedDatagramsReachTheLogSummedUp) {
 TEST_F(ServerManagerTest, Screenshot) {
   const QString file = EnvironmentVariable("TOVRIN_SCREENSHOT");
   if (file.isEmpty()) GTEST_SKIP() << "TOVRIN_SCREENSHOT names no file";
+  // As the program shows it: in the window's language.
+  ASSERT_TRUE(InstallToolkitTranslations(*qApp));
+  ASSERT_TRUE(InstallWindowTranslations(*qApp));
   const QString shareDir = EnvironmentVariable("TOVRIN_SCREENSHOT_SHARE_DIR");
   if (!shareDir.isEmpty()) {
     TRegistryKey key;
@@ -927,6 +941,12 @@ TEST_F(ServerManagerTest, Screenshot) {
       Control<QWidget>("pnlLog")->grab().save(folder + QStringLiteral("log-pane.png"), "PNG"));
   ASSERT_TRUE(
       Control<QWidget>("Panel2")->grab().save(folder + QStringLiteral("status-line.png"), "PNG"));
+  FForm->ClientView().setFocus();
+  ASSERT_TRUE(FForm->ClientView().SelectModelRow(0));
+  QTest::keyClick(&FForm->ClientView(), Qt::Key_Return);
+  ASSERT_NE(FForm->Details(), nullptr);
+  QTest::qWait(300);
+  ASSERT_TRUE(FForm->Details()->grab().save(folder + QStringLiteral("details.png"), "PNG"));
 }
 
 TEST(ServerManagerStartTest, NoFreePortGivesNoWindow) {
@@ -1049,6 +1069,139 @@ TEST_F(ServerManagerTest, TheFilterNarrowsTheTableSelectAllAndTheStatusLine) {
 }  // namespace
 
 namespace {
+
+TEST_F(ServerManagerTest, DetailsAndHiddenColumnsTellThePresenceFileTheKeyAndTheAnswers) {
+  const auto listed = VerifiedAndPlainListed();
+  ASSERT_EQ(Rows(), 2);
+  const TClientTableModel& model = FForm->ClientModel();
+  ASSERT_TRUE(model.IsVerified(RowOf(QStringLiteral("V"))));
+
+  // The owner and answer time are columns of their own, hidden until chosen.
+  for (const int column : {int(ccOwner), int(ccAnswerTime)})
+    EXPECT_TRUE(FForm->ClientView().isColumnHidden(column)) << column;
+  const QRegularExpression milliseconds(QStringLiteral("^\\d+(\\.\\d+)? 毫秒$"));
+  for (const QString& name : {QStringLiteral("V"), QStringLiteral("P")}) {
+    EXPECT_EQ(Cell(RowOf(name), ccOwner), LocalUserName()) << name.toStdString();
+    EXPECT_TRUE(milliseconds.match(Cell(RowOf(name), ccAnswerTime)).hasMatch())
+        << Cell(RowOf(name), ccAnswerTime).toStdString();
+  }
+
+  struct TCase {
+    const char* name;
+    const char* file;
+    const char* key;   // the key ID field, as a pattern
+    const char* skew;  // the clock field, as a pattern
+  } cases[] = {
+      {"V", "v.clt", "^[0-9A-Za-z+/=:_-]+ \\(已验证\\)$", "^(快|慢) \\d+\\.\\d{3} 秒$"},
+      {"P", "p.clt", "^— \\(应答未签名\\)$", "^—$"},
+  };
+  for (const TCase& c : cases) {
+    FForm->ClientView().setFocus();
+    ASSERT_TRUE(FForm->ClientView().SelectModelRow(RowOf(QString::fromLatin1(c.name))));
+    QTest::keyClick(&FForm->ClientView(), Qt::Key_Return);
+    TClientDetails* details = FForm->Details();
+    ASSERT_NE(details, nullptr);
+    QMap<QString, QString> fields;
+    for (const QString& line : details->FieldLines())
+      fields.insert(line.section(QStringLiteral(": "), 0, 0),
+                    line.section(QStringLiteral(": "), 1));
+    EXPECT_EQ(fields.value(QStringLiteral("存在文件")),
+              ServerSettings().ClientDir() + QString::fromLatin1(c.file))
+        << c.name;
+    EXPECT_EQ(fields.value(QStringLiteral("所有者")), LocalUserName()) << c.name;
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$"))
+                    .match(fields.value(QStringLiteral("首次应答")))
+                    .hasMatch())
+        << c.name << " " << fields.value(QStringLiteral("首次应答")).toStdString();
+    EXPECT_TRUE(milliseconds.match(fields.value(QStringLiteral("应答时间"))).hasMatch()) << c.name;
+    EXPECT_TRUE(QRegularExpression(QString::fromUtf8(c.key))
+                    .match(fields.value(QStringLiteral("密钥 ID")))
+                    .hasMatch())
+        << c.name << " " << fields.value(QStringLiteral("密钥 ID")).toStdString();
+    EXPECT_TRUE(QRegularExpression(QString::fromUtf8(c.skew))
+                    .match(fields.value(QStringLiteral("时钟偏差")))
+                    .hasMatch())
+        << c.name << " " << fields.value(QStringLiteral("时钟偏差")).toStdString();
+    // Every value can be selected and copied, and is read-only to the keyboard and to a screen
+    // reader alike.
+    const QList<QLineEdit*> values = details->findChildren<QLineEdit*>();
+    ASSERT_EQ(values.size(), details->FieldLines().size());
+    for (QLineEdit* value : values) {
+      EXPECT_TRUE(value->isReadOnly()) << value->accessibleName().toStdString();
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(value);
+      ASSERT_NE(accessible, nullptr);
+      EXPECT_TRUE(accessible->state().readOnly) << value->accessibleName().toStdString();
+      EXPECT_FALSE(accessible->state().editable) << value->accessibleName().toStdString();
+    }
+    details->close();
+  }
+}
+
+TEST_F(ServerManagerTest, TheOwnerAndAnswerTimeColumnsAreChosenFromTheHeaderAndKeptByTheirNames) {
+  auto clients = ThreeListed({});
+  QHeaderView* header = FForm->ClientView().horizontalHeader();
+  // The header's menu, run as the operator runs it: opened, a column's item chosen.
+  for (const int column : {int(ccOwner), int(ccAnswerTime)}) {
+    const QString caption = FieldCaption(ColumnKey(column));
+    QTimer::singleShot(0, [caption] {
+      QWidget* menu = QApplication::activePopupWidget();
+      ASSERT_NE(menu, nullptr);
+      for (QAction* action : menu->findChildren<QAction*>())
+        if (action->text() == caption) action->trigger();
+      menu->close();
+    });
+    emit header->customContextMenuRequested(QPoint(5, 5));
+    EXPECT_FALSE(header->isSectionHidden(column)) << caption.toStdString();
+  }
+  header->resizeSection(ccOwner, 133);
+  FForm->close();
+  {
+    TRegistryKey key;
+    ASSERT_TRUE(key.OpenKey(kLayoutKey, false));
+    EXPECT_EQ(key.ReadInteger(QStringLiteral("Width.owner")), 133);
+    EXPECT_EQ(key.ReadInteger(QStringLiteral("Shown.answer_time")), 1);
+    EXPECT_FALSE(key.ValueExists(QStringLiteral("COL%1").arg(int(ccOwner))));
+  }
+  Open();
+  header = FForm->ClientView().horizontalHeader();
+  EXPECT_FALSE(header->isSectionHidden(ccOwner));
+  EXPECT_FALSE(header->isSectionHidden(ccAnswerTime));
+  EXPECT_EQ(header->sectionSize(ccOwner), 133);
+}
+
+TEST_F(ServerManagerTest, TheFilterTakesTheExpressionsOfTheCommandLineAndPlacesTheirErrors) {
+  auto clients = ThreeListed({1});
+  TClientFilterBar& filter = FForm->FilterBar();
+  const TClientSortFilterProxy& proxy = FForm->ClientView().Proxy();
+  struct TCase {
+    const char* text;
+    int shown;
+    const char* problem;  // a part of what the field says beside it; empty: nothing
+  } cases[] = {
+      {"=cores >= 4", 2, ""},
+      {"=name ~ \"C[02]\" && !(cores == 4)", 1, ""},
+      {"=state == \"not_responding\"", 0, ""},
+      {"=owner == \"nobody\" || name == \"C1\"", 1, ""},
+      // Refused: every row is shown, and the place of the fault is counted in the field's text.
+      {"=nosuch > 1", 3, "第 2 个字符"},
+      {"=cores >= \"four\"", 3, "第 11 个字符"},
+      {"=(cores > 1", 3, "第 2 个字符"},
+  };
+  for (const TCase& c : cases) {
+    filter.SetText(QString::fromUtf8(c.text));
+    EXPECT_EQ(proxy.rowCount(), c.shown) << c.text;
+    const QString problem = QString::fromUtf8(c.problem);
+    if (problem.isEmpty()) {
+      EXPECT_TRUE(filter.Problem().isEmpty()) << c.text << ": " << filter.Problem().toStdString();
+    } else {
+      EXPECT_TRUE(filter.Problem().contains(problem))
+          << c.text << ": " << filter.Problem().toStdString();
+    }
+    const auto* label = filter.findChild<QLabel*>(QStringLiteral("lbFilterProblem"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->isVisibleTo(&filter), !problem.isEmpty()) << c.text;
+  }
+}
 
 TEST_F(ServerManagerTest, AStatusLineTooLongIsCutWithAnEllipsisAndToldWhole) {
   auto clients = ThreeListed({0, 1});

@@ -1,5 +1,7 @@
 #include "app/StatusText.h"
 
+#include <QCoreApplication>
+
 namespace tovrin {
 
 namespace {
@@ -11,16 +13,20 @@ QString TimeText(const std::optional<QTime>& time) {
 }  // namespace
 
 QString StatusFiguresText(const TStatusFigures& AFigures) {
-  QString text = QStringLiteral("客户端 %1 · 核心 %2 · 已选 %3 · 扫描 %4 · 应答 %5")
-                     .arg(QString::number(AFigures.Listed), QString::number(AFigures.Cores),
-                          QString::number(AFigures.Checked), TimeText(AFigures.LastScan),
-                          TimeText(AFigures.LastAnswer));
+  QString text =
+      QCoreApplication::translate("StatusText", "客户端 %1 · 核心 %2 · 已选 %3 · 扫描 %4 · 应答 %5")
+          .arg(QString::number(AFigures.Listed), QString::number(AFigures.Cores),
+               QString::number(AFigures.Checked), TimeText(AFigures.LastScan),
+               TimeText(AFigures.LastAnswer));
   if (AFigures.NotResponding > 0)
-    text += QStringLiteral(" · 无响应 %1").arg(AFigures.NotResponding);
-  if (AFigures.Verified > 0) text += QStringLiteral(" · 已验证 %1").arg(AFigures.Verified);
-  if (AFigures.Signing) text += QStringLiteral(" · 指令签名");
+    text += QCoreApplication::translate("StatusText", " · 无响应 %1").arg(AFigures.NotResponding);
+  if (AFigures.Verified > 0)
+    text += QCoreApplication::translate("StatusText", " · 已验证 %1").arg(AFigures.Verified);
+  if (AFigures.Signing) text += QCoreApplication::translate("StatusText", " · 指令签名");
   if (AFigures.Shown)
-    text += QStringLiteral(" · 显示 %1 / %2").arg(*AFigures.Shown).arg(AFigures.Listed);
+    text += QCoreApplication::translate("StatusText", " · 显示 %1 / %2")
+                .arg(*AFigures.Shown)
+                .arg(AFigures.Listed);
   return text;
 }
 

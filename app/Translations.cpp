@@ -26,4 +26,15 @@ bool InstallToolkitTranslations(QCoreApplication& app) {
   return all;
 }
 
+bool InstallWindowTranslations(QCoreApplication& app) {
+  auto* translator = new QTranslator(&app);
+  const QString folder =
+      QCoreApplication::applicationDirPath() + QLatin1Char('/') + kWindowCatalogueFolder;
+  if (translator->load(QStringLiteral("tovrin_zh_CN"), folder) &&
+      QCoreApplication::installTranslator(translator))
+    return true;
+  delete translator;
+  return false;
+}
+
 }  // namespace tovrin

@@ -12,4 +12,13 @@ namespace tovrin {
 // translation file is not installed.
 bool InstallToolkitTranslations(QCoreApplication& app);
 
+// Where the window's own catalogue lies: kWindowCatalogueFolder beside the program's folder, as
+// installed (/usr/bin/Tovrin, /usr/share/tovrin/translations) and as built.
+inline constexpr const char* kWindowCatalogueFolder = "../share/tovrin/translations";
+
+// Loads the window's own texts in its language ("tovrin_zh_CN", built from
+// app/translations/tovrin_zh_CN.ts) into `app`. False, with the texts of the code kept, when the
+// catalogue is missing.
+bool InstallWindowTranslations(QCoreApplication& app);
+
 }  // namespace tovrin

@@ -34,6 +34,11 @@ int main(int argc, char** argv) {
     InitProcessIdentity(LocalComputerName(), LocalUserName());
     QApplication app(argc, argv);
     InstallToolkitTranslations(app);
+    if (!InstallWindowTranslations(app))
+      ReportError(QStringLiteral("the window's catalogue is missing in %1; its own texts stay as "
+                                 "written")
+                      .arg(QCoreApplication::applicationDirPath() + QLatin1Char('/') +
+                           kWindowCatalogueFolder));
     const auto form = TfrmServerManager::Create();
     if (form) {
       // A session that ends, or an operator's kill, closes the window as its close box does.

@@ -4,9 +4,10 @@
 // be filled; and the refill after a client went and came back, which walks the list. At 50,000
 // clients: a tick that drops 1,000 of them, apart from each other, and their return one by one,
 // as removals and insertions in place against a refill of the whole table. The console's own
-// view through its sort and filter proxy at 10,000 and 50,000 rows: a typed filter character and
-// a header click to the repainted table (p95), a tick's answers with a sort and a filter on
-// against none, the proxy's bytes per row against a plain view's, and the details of a client.
+// view through its sort and filter proxy at 10,000 and 50,000 rows: a typed filter character, a
+// typed character of an "=EXPR" filter and a header click to the repainted table (p95), a tick's
+// answers with a sort and a filter on against none, the proxy's bytes per row against a plain
+// view's, and the details of a client.
 //
 //   build/bench/clienttable_bench    (build with -DCMAKE_BUILD_TYPE=Release)
 
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QHeaderView>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -25,6 +27,8 @@
 #include <vector>
 
 #include "app/ClientDetails.h"
+#include "app/ClientExpressionFilter.h"
+#include "app/ClientFilterBar.h"
 #include "app/ClientTableModel.h"
 #include "app/ClientTableView.h"
 #include "app/LogPane.h"
@@ -184,11 +188,21 @@ void BM_CellByCell(benchmark::State& state) {
 }
 BENCHMARK(BM_CellByCell)->Unit(benchmark::kMillisecond);
 
-// The console's own table: the model through the view's sort and filter proxy, on screen.
+// The console's own table: the model through the view's sort and filter proxy, on screen, with
+// a presence file for every client as the roster keeps them.
 struct TSortedRoster {
   explicit TSortedRoster(int count) : model(clients) {
     Fill(clients, count);
+    for (int row = 0; row < count; ++row) {
+      const TClientAddress client = clients.GetClientInfo(row).Address();
+      presence.insert(client, {client, QStringLiteral("calc"), row,
+                               QStringLiteral("/srv/cluster/queue/Clients_V4/%1.clt").arg(row)});
+    }
     model.SetStateSource([this](int row) { return row % 97 == 0 ? &quiet : &fine; });
+    model.SetPresenceSource([this](const TClientAddress& client) {
+      const auto found = presence.constFind(client);
+      return found == presence.constEnd() ? nullptr : &*found;
+    });
     view.SetClientModel(&model);
     view.resize(680, 400);
     view.show();
@@ -196,6 +210,7 @@ struct TSortedRoster {
     QApplication::processEvents();
   }
   TClientList clients;
+  QHash<TClientAddress, TPresence> presence;
   TClientTableModel model;
   TClientTableView view;
   TClientState fine;
@@ -259,6 +274,42 @@ void BM_SortClick(benchmark::State& state) {
   times.Report(state);
 }
 BENCHMARK(BM_SortClick)->ArgName("rows")->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// One character of an "=EXPR" filter typed through the filter row (the expression is compiled
+// again, a text that does not parse yet shows every row), to the repainted table, sorted as in
+// BM_FilterKeystroke: the expression narrows from every client to a third, a tenth of that, and
+// back.
+void BM_ExpressionKeystroke(benchmark::State& state) {
+  TSortedRoster roster(int(state.range(0)));
+  roster.view.SetSort(ccCPUSpeed, Qt::DescendingOrder);
+  TClientFilterBar filter(roster.view.Proxy());
+  filter.SetExpressionCompiler(ClientExpressionCompiler(roster.model));
+  QApplication::processEvents();
+  const QStringList texts = {
+      QStringLiteral("=cpu_mhz >= 300"),
+      QStringLiteral("=cpu_mhz >= 3000"),
+      QStringLiteral("=cpu_mhz >= 3000 && name ~ \"NODE1*"),
+      QStringLiteral("=cpu_mhz >= 3000 && name ~ \"NODE1*\""),
+      QStringLiteral("=cpu_mhz >= 3000 && name ~ \"NODE1*"),
+      QStringLiteral("=cpu_mhz >= 3000"),
+  };
+  TPercentile times;
+  size_t at = 0;
+  for (auto _ : state) {
+    QElapsedTimer timer;
+    timer.start();
+    filter.SetText(texts[at++ % texts.size()]);
+    roster.view.viewport()->repaint();
+    QApplication::processEvents();
+    times.Add(timer.nsecsElapsed());
+  }
+  times.Report(state);
+}
+BENCHMARK(BM_ExpressionKeystroke)
+    ->ArgName("rows")
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond);
 
 // One tick's answers at 50,000 clients: each client's jobs done change, one refill of its row
 // each, drawn at the end. sorted 1: sorted by jobs done, filtered and not responding first,

@@ -18,6 +18,22 @@ void ForEachPresenceFile(const QString& AFolder, const TOnPresenceFile& AOnFile,
     if (ARead(fileName, clientFile)) AOnFile(clientFile);
 }
 
+std::vector<TPresence> ReadPresences(const QString& AFolder, const TPresenceReader& ARead) {
+  std::vector<TPresence> presences;
+  QString reading;  // the file the reader was given last: the one a file found was read from
+  ForEachPresenceFile(
+      AFolder,
+      [&](const TClientFile& file) {
+        presences.push_back(
+            {{file.OwnerIP(), file.OwnerPort()}, file.OwnerName(), file.FileID(), reading});
+      },
+      [&](const QString& fileName, TClientFile& file) {
+        reading = fileName;
+        return ARead(fileName, file);
+      });
+  return presences;
+}
+
 void ForEachOwner(const QString& AFolder, const TOnOwner& AOnOwner, const TPresenceReader& ARead) {
   ForEachPresenceFile(
       AFolder, [&](const TClientFile& file) { AOnOwner(file.OwnerIP(), file.OwnerPort()); }, ARead);

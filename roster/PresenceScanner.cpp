@@ -20,19 +20,14 @@ bool TPresenceScanner::Scan(const QString& AFolder, TOnScanned AOnScanned) {
   QObject* receiver = FReceiver.get();
   FThread = std::jthread(
       [this, receiver, scan, folder = AFolder, read = FRead](const std::stop_token& stop) {
-        std::vector<TClientAddress> owners;
-        ForEachOwner(
-            folder,
-            [&owners](const QString& ip, int32_t port) {
-              owners.push_back({ip, port});
-            },
-            [&](const QString& fileName, TClientFile& file) {
+        std::vector<TPresence> files =
+            ReadPresences(folder, [&](const QString& fileName, TClientFile& file) {
               return !stop.stop_requested() && read(fileName, file);
             });
         if (stop.stop_requested()) return;
         QMetaObject::invokeMethod(
             receiver,
-            [this, scan, owners = std::move(owners)]() mutable { Finish(scan, std::move(owners)); },
+            [this, scan, files = std::move(files)]() mutable { Finish(scan, std::move(files)); },
             Qt::QueuedConnection);
       });
   return true;
@@ -47,13 +42,13 @@ void TPresenceScanner::Discard() {
   if (FThread.joinable()) FThread.join();
 }
 
-void TPresenceScanner::Finish(uint64_t AScan, std::vector<TClientAddress> AOwners) {
+void TPresenceScanner::Finish(uint64_t AScan, std::vector<TPresence> AFiles) {
   if (!FBusy || AScan != FScan) return;
   FBusy = false;
   // Taken out first: the callback may start the next scan.
   const TOnScanned onScanned = std::move(FOnScanned);
   FOnScanned = {};
-  onScanned(std::move(AOwners));
+  onScanned(std::move(AFiles));
 }
 
 }  // namespace tovrin

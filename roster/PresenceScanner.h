@@ -1,6 +1,6 @@
 #pragma once
-// TPresenceScanner: scans a client folder (ForEachOwner) on a thread of its own and hands the
-// owners it found to the window thread in one queued call, so that a folder of tens of thousands
+// TPresenceScanner: scans a client folder (ReadPresences) on a thread of its own and hands the
+// files it found to the window thread in one queued call, so that a folder of tens of thousands
 // of presence files costs the window thread only what it does with the owners.
 //
 // Create, use and destroy it on the window thread; the result is handed over from its event
@@ -22,9 +22,8 @@ namespace tovrin {
 
 class TPresenceScanner {
  public:
-  // The owner of every file that reads as a presence file, once per file, in listing order, as
-  // the file holds the address.
-  using TOnScanned = std::function<void(std::vector<TClientAddress> AOwners)>;
+  // Every file that reads as a presence file, once per file, in listing order.
+  using TOnScanned = std::function<void(std::vector<TPresence> AFiles)>;
 
   // ARead reads each file, on the scanner's thread: it must not touch the window thread's
   // objects.
@@ -44,7 +43,7 @@ class TPresenceScanner {
   void Discard();
 
  private:
-  void Finish(uint64_t AScan, std::vector<TClientAddress> AOwners);
+  void Finish(uint64_t AScan, std::vector<TPresence> AFiles);
 
   TPresenceReader FRead;
   TOnScanned FOnScanned;

@@ -171,10 +171,10 @@ void TRoster::FindClients() {
 
 void TRoster::StartScan() {
   const auto started = std::chrono::steady_clock::now();
-  FScanner.Scan(ServerSettings().ClientDir(), [this, started](std::vector<TClientAddress> owners) {
+  FScanner.Scan(ServerSettings().ClientDir(), [this, started](std::vector<TPresence> files) {
     FCounters.ScanSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    Scanned(owners);
+    Scanned(files);
     if (FStampWhenScanned) {
       FStampWhenScanned = false;
       StampLastFind();
@@ -186,14 +186,19 @@ void TRoster::StartScan() {
   });
 }
 
-void TRoster::Scanned(const std::vector<TClientAddress>& AOwners) {
+void TRoster::Scanned(const std::vector<TPresence>& AFiles) {
   // Answers are taken from these and from listed clients only: what no scan found adds no row.
   FAsked.clear();
+  FPresence.clear();
   FScanAsks.clear();
-  for (const TClientAddress& found : AOwners) {
+  for (const TPresence& file : AFiles) {
+    const TClientAddress& found = file.Owner;
     const std::optional<QString> canonical = CanonicalIPv4(found.IP);
     const TClientAddress owner{FSharedTexts.ShareIP(canonical.value_or(found.IP)), found.Port};
-    if (canonical) FAsked.insert(owner);
+    if (canonical) {
+      FAsked.insert(owner);
+      if (!FPresence.contains(owner)) FPresence.insert(owner, file);
+    }
     if (FClientList->ClientIndex(owner.IP, owner.Port) >= 0) continue;
     // A name or a bad port is refused by the connection, with a log line.
     auto request = CreateUDPMessage(umtRequest, protocol::kClientInfo);
@@ -363,6 +368,11 @@ bool TRoster::Verified(int32_t ARow) const {
 }
 
 int32_t TRoster::VerifiedCount() const { return FAnswerCheck ? FAnswerCheck->VerifiedCount() : 0; }
+
+const TPresence* TRoster::Presence(const TClientAddress& AClient) const {
+  const auto found = FPresence.constFind(AClient);
+  return found == FPresence.constEnd() ? nullptr : &*found;
+}
 
 void TRoster::ReceiveMessage(std::unique_ptr<TUDPMessage> Msg) {
   if (Msg->MsgType() != umtInfo) return;
@@ -634,6 +644,7 @@ void TRoster::SwitchShareDir(const QString& AShareDir) {
   FScanner.Discard();
   FScanAgain = false;
   FAsked.clear();
+  FPresence.clear();
   FScanAsks.clear();
   StartScan();
 }

@@ -210,6 +210,9 @@ class TRoster {
   // (roster/AnswerCheck.h), and how many listed clients are verified.
   bool Verified(int32_t ARow) const;
   int32_t VerifiedCount() const;
+  // The first presence file of the last scan that names AClient (its canonical address); null
+  // when none does.
+  const TPresence* Presence(const TClientAddress& AClient) const;
   // Replaces the options' command key, from the next command on.
   void SetCommandKey(std::shared_ptr<const TSecretKey> AKey);
   // Whether commands go out signed (a command key was given).
@@ -279,7 +282,7 @@ class TRoster {
   bool RescanDue() const;
   void StartScan();
   // Asks the owners of a scan's files that are not listed; they are FAsked from now on.
-  void Scanned(const std::vector<TClientAddress>& AOwners);
+  void Scanned(const std::vector<TPresence>& AFiles);
   void AddAnswer(std::unique_ptr<TClientInfo> AAnswer, const TAnswerResult& ASignature);
   // What an accepted answer tells of the client beside its description: when it came, how long
   // it took since its request's datagram ASent left (none when unknown), and its signature.
@@ -309,8 +312,9 @@ class TRoster {
   std::unique_ptr<TServerTimer> FRetryTimer;
   QHash<TClientAddress, TScanAsk> FScanAsks;
   int64_t FTicks = 0;
-  QHash<TClientAddress, TTracked> FTracked;  // one per listed client
-  QSet<TClientAddress> FAsked;               // the owners of the last scan's presence files
+  QHash<TClientAddress, TTracked> FTracked;    // one per listed client
+  QSet<TClientAddress> FAsked;                 // the owners of the last scan's presence files
+  QHash<TClientAddress, TPresence> FPresence;  // the first file of the last scan of each owner
   int32_t FNotResponding = 0;
   double FLastAnswer = 0;
   TRosterCounters FCounters;

@@ -21,6 +21,7 @@
 
 #include "audit/RecordVerify.h"
 #include "cluster/ServerFile.h"
+#include "cluster/ServerIdentity.h"
 #include "cluster/ServerSettings.h"
 #include "net/Protocol.h"
 #include "net/SignedDatagram.h"
@@ -463,6 +464,31 @@ TEST_F(RosterTest, IdentityChangesAreEventsJobCountersAreNot) {
     EXPECT_TRUE(EventsOf(TRosterEvent::reJoined).empty()) << c.what;
   }
   EXPECT_EQ(Count(), 1);
+}
+
+TEST_F(RosterTest, PresenceNamesTheFileOfTheLastScanAndItsOwner) {
+  auto a = Client(QStringLiteral("A"), 2000);
+  const QString first = ServerSettings().ClientDir() + QStringLiteral("a.clt");
+  a->WritePresenceFile(first);
+  Start();
+  const TClientAddress address{TFakeClient::kIP, a->Port()};
+  const TPresence* presence = FRoster->Presence(address);
+  ASSERT_NE(presence, nullptr);
+  EXPECT_EQ(presence->FileName, first);
+  EXPECT_EQ(presence->OwnerName, LocalUserName());
+  EXPECT_EQ(FRoster->Presence({TFakeClient::kIP, a->Port() + 1}), nullptr);
+
+  // The client moved its file: the next scan names the new one, and a scan without it none.
+  const QString moved = ServerSettings().ClientDir() + QStringLiteral("moved.clt");
+  ASSERT_TRUE(QFile::rename(first, moved));
+  FRoster->FindClients();
+  ASSERT_TRUE(Scanned());
+  ASSERT_NE(FRoster->Presence(address), nullptr);
+  EXPECT_EQ(FRoster->Presence(address)->FileName, moved);
+  ASSERT_TRUE(QFile::remove(moved));
+  FRoster->FindClients();
+  ASSERT_TRUE(Scanned());
+  EXPECT_EQ(FRoster->Presence(address), nullptr);
 }
 
 TEST_F(RosterTest, ScanAsksOnlyOwnersNotListedYetOncePerFile) {

@@ -33,6 +33,11 @@ packages="$packages
 libboost-dev libssl-dev zlib1g-dev
 chromium chromium-driver python3-selenium"
 
+# The window's catalogue of its own texts: lupdate and lrelease (qt6-l10n-tools) and their CMake
+# functions (qt6-tools-dev).
+packages="$packages
+qt6-l10n-tools qt6-tools-dev"
+
 # The commands test makes a certificate for tovrin-ctl --via https (the openssl program).
 packages="$packages
 openssl"

@@ -16,7 +16,9 @@ passed; 1: a case failed; 77: no X server can be started here (the test is skipp
 import argparse
 import glob
 import os
+import pwd
 import re
+import socket
 import shutil
 import signal
 import subprocess
@@ -100,9 +102,9 @@ def has_state(acc, state):
 class Console:
     """One run of the console program on the desktop."""
 
-    def __init__(self, desktop):
+    def __init__(self, desktop, **env):
         self.desktop = desktop
-        self.process = subprocess.Popen([desktop.console], env=desktop.env,
+        self.process = subprocess.Popen([desktop.console], env=dict(desktop.env, **env),
                                         stdout=desktop.log, stderr=subprocess.STDOUT)
         try:
             self.window = wait_for(self._find_window, "the console's window")
@@ -204,6 +206,14 @@ class Console:
     def log_text(self):
         text = self.control("text", "日志").queryText()
         return text.getText(0, text.characterCount)
+
+    def udp_port(self):
+        """The UDP port the console bound, as the kernel lists its sockets."""
+        listed = run("ss", "-H", "-u", "-a", "-n", "-p").stdout
+        for line in listed.splitlines():
+            if "pid=%d," % self.process.pid in line:
+                return int(line.split()[3].rsplit(":", 1)[1])
+        raise Failure("the console holds no UDP port:\n" + listed)
 
     def key(self, *keys):
         run("xdotool", "key", "--window", self.window, *keys)
@@ -516,9 +526,11 @@ def log_pane_opens_in_one_click_and_shows_the_clients(desktop):
                               "the log's toggle")
         console.click(toggle)
         wait_for(lambda: console.size(frame=False)[1] > height, "the window to grow")
-        found = wait_for(lambda: console.log_text().count("Client found:") >= CLIENTS and
+        # The window's own lines are in its language.
+        found = wait_for(lambda: console.log_text().count("发现客户端:") >= CLIENTS and
                          console.log_text(), "the clients found in the log")
         print("  log:", found.strip().splitlines()[-1])
+        check("Client found" not in found, "the log speaks English:\n" + found)
         check(console.size(frame=False)[0] == width, "the window's width changed")
         if desktop.screenshot_path:
             desktop.screenshot(desktop.screenshot_path.replace(".png", "-log.png"))
@@ -628,8 +640,33 @@ def details_of_one_client(desktop):
         app = console.app()
         dialog = wait_for(lambda: find_all(app, lambda a: a.name == "详情" and
                                            a.getRoleName() in ("dialog", "frame", "window")),
-                          "the details on the accessibility bus")
-        check(dialog, "no details")
+                          "the details on the accessibility bus")[0]
+        fields = {}
+
+        def all_fields():
+            for field in find_all(dialog, lambda a: a.getRoleName() == "text"):
+                text = field.queryText()
+                fields[field.name] = (field, text.getText(0, text.characterCount))
+            return "应答时间" in fields and fields["应答时间"][1] != "—"
+        wait_for(all_fields, "the details' fields and the client's answer time")
+        # What a reader tells of the client; the demo clients' answers are unsigned.
+        expected = {
+            "存在文件": r".+\.clt$",
+            "所有者": re.escape(pwd.getpwuid(os.geteuid()).pw_name) + "$",
+            "首次应答": r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$",
+            "应答时间": r"\d+(\.\d+)? 毫秒$",
+            "密钥 ID": r"— \(应答未签名\)$",
+            "时钟偏差": r"—$",
+        }
+        for name, pattern in expected.items():
+            check(name in fields, "no field %r among %s" % (name, sorted(fields)))
+            check(re.match(pattern, fields[name][1]), "%s reads %r" % (name, fields[name][1]))
+        # Each value is read-only to a reader, and none is offered as editable.
+        for name, (field, _) in fields.items():
+            check(has_state(field, pyatspi.STATE_READ_ONLY) and
+                  not has_state(field, pyatspi.STATE_EDITABLE),
+                  "the field %r is not read-only over AT-SPI: %s"
+                  % (name, [str(s) for s in field.getState().getStates()]))
         if desktop.screenshot_path:
             desktop.screenshot(desktop.screenshot_path.replace(".png", "-details.png"))
         run("xdotool", "key", "--window", details, "Escape")
@@ -891,6 +928,99 @@ def the_last_answer_time_stays_when_every_client_dies(desktop):
         console.kill()
         # The later cases have their clients again.
         desktop.clients = desktop._spawn([desktop.client, "--count", str(CLIENTS)])
+
+@case
+def the_share_folder_field_is_read_only_and_the_parameter_editable(desktop):
+    import pyatspi
+    console = Console(desktop)
+    try:
+        console.wait_rows(CLIENTS)
+        share = console.control("text", "共享的目录")
+        text = share.queryText()
+        shown = text.getText(0, text.characterCount)
+        check(shown.rstrip("/").endswith("Tarvo_V2"), "the share folder reads %r" % shown)
+        check(has_state(share, pyatspi.STATE_READ_ONLY), "the share folder is not read-only")
+        check(not has_state(share, pyatspi.STATE_EDITABLE),
+              "the share folder is offered as editable")
+        param = console.find(lambda a: a.getRoleName() == "text" and
+                             a.name.startswith("指令的参数"), "the parameter field")
+        check(has_state(param, pyatspi.STATE_EDITABLE) and
+              not has_state(param, pyatspi.STATE_READ_ONLY),
+              "the parameter field is not editable over AT-SPI")
+    finally:
+        console.kill()
+
+
+FLOOD = 5000  # damaged datagrams; the connection's warnings and the rest are limited alike
+
+
+@case
+def a_flood_of_damaged_datagrams_keeps_the_commands_in_the_log(desktop):
+    # The console's receive counters tell how much of the flood reached it.
+    counters = os.path.join(desktop.workdir, "udp-counters")
+    console = Console(desktop, TOVRIN_UDP_COUNTERS=counters)
+    try:
+        console.wait_rows(CLIENTS)
+        console.click(console.find(lambda a: a.name == "日志" and a.getRoleName() != "text",
+                                   "the log's toggle"))
+        wait_for(lambda: console.control("text", "日志"), "the log pane")
+        # A command first, to one checked client: the record the flood must not push out.
+        actions = console.cell(0, 0).queryAction()
+        actions.doAction([actions.getName(i) for i in range(actions.nActions)].index("Toggle"))
+        console.wait_checked(0, True, "Toggle to check row 0")
+        console.click(console.control("push button", "执行指令"))
+        command = wait_for(lambda: [line for line in console.log_text().splitlines()
+                                    if "指令 Restart" in line], "the command's line")[0]
+        # To the console's own port, on loopback inside this namespace, bounded in count and
+        # time.
+        port = console.udp_port()
+        sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        deadline = time.monotonic() + 20
+        try:
+            for i in range(FLOOD):
+                if time.monotonic() > deadline:
+                    break
+                sender.sendto(b"not a message %d" % i, ("127.0.0.1", port))
+                if i % 200 == 199:
+                    time.sleep(0.01)  # the console keeps up, rather than its socket dropping
+        finally:
+            sender.close()
+        def undecodable():
+            with open(counters, encoding="utf-8") as dump:
+                fields = dict(f.split("=") for f in dump.read().split())
+            return int(fields["undecodable"])
+        try:
+            wait_for(lambda: undecodable() >= FLOOD // 2, "half the flood at the console")
+        except Failure:
+            raise Failure("%d of %d damaged datagrams reached the console"
+                          % (undecodable(), FLOOD))
+        time.sleep(1)
+        log = console.log_text()
+        damaged = [line for line in log.splitlines() if "Undecodable datagram" in line]
+        print("  damaged datagrams received: %d of %d, their log lines: %d, log lines in all: %d"
+              % (undecodable(), FLOOD, len(damaged), len(log.splitlines())))
+        check(len(damaged) <= 3, "%d lines for the flood:\n%s" % (len(damaged),
+                                                                   "\n".join(damaged[:10])))
+        check(command in log, "the command's line is gone after the flood")
+        # The pane's choice of commands shows that line, and no line of the flood.
+        # A choice is named by what it shows, and described by its tooltip.
+        choice = console.find(lambda a: a.getRoleName() == "combo box" and
+                              a.description == "显示的日志行", "the log's choice of lines")
+        # Opened by a click and closed again, the choice has the focus; Down takes the next.
+        console.click(choice)
+        time.sleep(0.5)
+        run("xdotool", "key", "Escape")
+        import pyatspi
+        wait_for(lambda: has_state(choice, pyatspi.STATE_FOCUSED), "the focus on the choice")
+        run("xdotool", "key", "Down")
+        commands = wait_for(lambda: "Undecodable" not in console.log_text() and
+                            console.log_text(), "the commands alone")
+        check(command in commands, "the choice of commands lacks the command:\n" + commands)
+        if desktop.screenshot_path:
+            desktop.screenshot(desktop.screenshot_path.replace(".png", "-flood.png"))
+    finally:
+        console.kill()
+
 
 def run_inside(args):
     workdir = tempfile.mkdtemp(prefix="tovrin-desktop-")

@@ -66,6 +66,7 @@ expected() {  # package
       echo "$prefix/share/applications/tovrin.desktop"
       echo "$prefix/share/bash-completion/completions/tovrin-ctl"
       echo "$prefix/share/icons/hicolor/scalable/apps/tovrin.svg"
+      echo "$prefix/share/tovrin/translations/tovrin_zh_CN.qm"
       echo "$prefix/share/zsh/vendor-completions/_tovrin-ctl"
       echo "$prefix/lib/systemd/system/tovrin-serve.service"
       echo "$sysconfdir/default/tovrin-serve"

@@ -36,14 +36,6 @@ double Power(const TClientInfo& AInfo) {
 
 }  // namespace
 
-std::vector<TPresence> ReadPresences(const QString& AClientDir) {
-  std::vector<TPresence> presences;
-  ForEachPresenceFile(AClientDir, [&](const TClientFile& file) {
-    presences.push_back({{file.OwnerIP(), file.OwnerPort()}, file.OwnerName(), file.FileID()});
-  });
-  return presences;
-}
-
 std::vector<TCtlClient> CollectClients(const TRoster& ARoster,
                                        const std::vector<TPresence>& APresences) {
   const TClientList& list = ARoster.ClientList();

@@ -11,6 +11,7 @@
 #include "cluster/ClientAddress.h"
 #include "cluster/ClientInfo.h"
 #include "roster/ClientRecord.h"
+#include "roster/PresenceScan.h"
 #include "tools/ctl/CtlOptions.h"
 
 namespace tovrin {
@@ -20,16 +21,6 @@ class TRoster;
 // What tovrin-ctl knows of one client is what the roster knows (roster/ClientRecord.h).
 using TCtlClient = TClientRecord;
 using TCtlState = TClientStatus;
-
-// One presence file as read.
-struct TPresence {
-  TClientAddress Owner;
-  QString OwnerName;
-  int32_t FileID = 0;
-};
-
-// The presence files of AClientDir that read as such, in listing order.
-std::vector<TPresence> ReadPresences(const QString& AClientDir);
 
 // The roster's clients and, after them, the owners of APresences that it does not list, each
 // address once, in the console's order (SortClients).
