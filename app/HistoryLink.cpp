@@ -1,5 +1,7 @@
 #include "app/HistoryLink.h"
 
+#include <QCoreApplication>
+
 #include "platform/Exceptions.h"
 
 namespace tovrin {
@@ -30,7 +32,7 @@ void THistoryLink::SwitchShareDir(const QString& AShareDir) {
     FRecorder = std::make_unique<THistoryRecorder>(AShareDir, FSettings.Retention);
     FFeed = std::make_unique<THistoryRosterFeed>(*FRecorder);
   } catch (const Exception& e) {
-    FLog(QStringLiteral("不记录历史: %1").arg(e.Message()));
+    FLog(QCoreApplication::translate("THistoryLink", "不记录历史: %1").arg(e.Message()));
     return;
   }
   TellNotice();

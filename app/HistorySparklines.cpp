@@ -28,7 +28,7 @@ constexpr int64_t kLongestTickMs = 60000;
 
 THistorySparklines::THistorySparklines(QWidget* AParent) : QWidget(AParent) {
   setObjectName(QStringLiteral("histSparklines"));
-  setAccessibleName(QStringLiteral("历史"));
+  setAccessibleName(tr("历史"));
   setMouseTracking(true);
   setMinimumHeight(48);
   connect(&FReading, &QFutureWatcher<std::vector<THistorySample>>::finished, this, [this] {
@@ -116,11 +116,11 @@ QString THistorySparklines::Summary() const {
     if (firstDone < 0) firstDone = s.JobsDone;
     lastDone = s.JobsDone;
   }
-  if (ticks == 0) return QStringLiteral("过去 24 小时: 没有记录");
-  QString text = QStringLiteral("过去 24 小时: 平均 %1% 响应")
+  if (ticks == 0) return tr("过去 24 小时: 没有记录");
+  QString text = tr("过去 24 小时: 平均 %1% 响应")
                      .arg(std::lround(100.0 * double(responding) / double(ticks)));
-  if (slowest >= 0) text += QStringLiteral(", 最多 %1 ms").arg(slowest);
-  return text + QStringLiteral(", 完成 %1 个作业").arg(std::max(0, lastDone - firstDone));
+  if (slowest >= 0) text += tr(", 最多 %1 ms").arg(slowest);
+  return text + tr(", 完成 %1 个作业").arg(std::max(0, lastDone - firstDone));
 }
 
 QRectF THistorySparklines::Plot() const { return QRectF(rect()).adjusted(2, 2, -2, -2); }
@@ -194,11 +194,11 @@ void THistorySparklines::mouseMoveEvent(QMouseEvent* AEvent) {
                              [](int64_t t, const THistorySample& s) { return t < s.Time; });
   if (at != FSamples.begin() && time - std::prev(at)->Time <= kLongestTickMs) {
     const THistorySample& s = *std::prev(at);
-    text += s.State == hsResponding ? QStringLiteral(" 响应") : QStringLiteral(" 无响应");
+    text += s.State == hsResponding ? tr(" 响应") : tr(" 无响应");
     if (s.AnswerMs >= 0) text += QStringLiteral(", %1 ms").arg(s.AnswerMs);
-    text += QStringLiteral(", 完成 %1").arg(s.JobsDone);
+    text += tr(", 完成 %1").arg(s.JobsDone);
   } else {
-    text += QStringLiteral(" 没有记录");
+    text += tr(" 没有记录");
   }
   setToolTip(text);
   QToolTip::showText(AEvent->globalPosition().toPoint(), text, this);

@@ -117,6 +117,13 @@
     </message>
 </context>
 <context>
+    <name>THistoryLink</name>
+    <message>
+        <source>不记录历史: %1</source>
+        <translation>不记录历史: %1</translation>
+    </message>
+</context>
+<context>
     <name>TLogFeed</name>
     <message>
         <source>%1 damaged datagrams from %2 in the last minute</source>
@@ -455,6 +462,10 @@
         <source>详情 - %1</source>
         <translation>详情 - %1</translation>
     </message>
+    <message>
+        <source>过去 24 小时</source>
+        <translation>过去 24 小时</translation>
+    </message>
 </context>
 <context>
     <name>tovrin::TClientFilterBar</name>
@@ -599,6 +610,140 @@
     <message>
         <source>列</source>
         <translation>列</translation>
+    </message>
+</context>
+<context>
+    <name>tovrin::THistoryOverview</name>
+    <message>
+        <source>概况</source>
+        <translation>概况</translation>
+    </message>
+    <message>
+        <source>1 小时</source>
+        <translation>1 小时</translation>
+    </message>
+    <message>
+        <source>6 小时</source>
+        <translation>6 小时</translation>
+    </message>
+    <message>
+        <source>24 小时</source>
+        <translation>24 小时</translation>
+    </message>
+    <message>
+        <source>7 天</source>
+        <translation>7 天</translation>
+    </message>
+    <message>
+        <source>显示过去 %1</source>
+        <translation>显示过去 %1</translation>
+    </message>
+    <message>
+        <source>指针处</source>
+        <translation>指针处</translation>
+    </message>
+    <message>
+        <source>没有历史记录</source>
+        <translation>没有历史记录</translation>
+    </message>
+    <message>
+        <source>读取中...</source>
+        <translation>读取中...</translation>
+    </message>
+    <message>
+        <source>过去 %1: 没有记录</source>
+        <translation>过去 %1: 没有记录</translation>
+    </message>
+    <message>
+        <source>过去 %1: 平均 %2% 响应, 最少 %3 个</source>
+        <translation>过去 %1: 平均 %2% 响应, 最少 %3 个</translation>
+    </message>
+    <message>
+        <source>, 应答约 %1 ms</source>
+        <translation>, 应答约 %1 ms</translation>
+    </message>
+    <message>
+        <source>, 完成 %1 个作业</source>
+        <translation>, 完成 %1 个作业</translation>
+    </message>
+    <message>
+        <source>%1 没有记录</source>
+        <translation>%1 没有记录</translation>
+    </message>
+    <message>
+        <source>%1 响应 %2, 无响应 %3</source>
+        <translation>%1 响应 %2, 无响应 %3</translation>
+    </message>
+    <message>
+        <source>, 掉线 %1</source>
+        <translation>, 掉线 %1</translation>
+    </message>
+    <message>
+        <source>, 应答 %1 ms</source>
+        <translation>, 应答 %1 ms</translation>
+    </message>
+    <message>
+        <source>; 此 %1 分钟完成 %2 个作业</source>
+        <translation>; 此 %1 分钟完成 %2 个作业</translation>
+    </message>
+    <message>
+        <source>集群历史</source>
+        <translation>集群历史</translation>
+    </message>
+    <message>
+        <source>没有记录</source>
+        <translation>没有记录</translation>
+    </message>
+    <message>
+        <source>客户端: 响应 / 无响应</source>
+        <translation>客户端: 响应 / 无响应</translation>
+    </message>
+    <message>
+        <source>应答时间</source>
+        <translation>应答时间</translation>
+    </message>
+    <message>
+        <source>每 %1 分钟完成的作业</source>
+        <translation>每 %1 分钟完成的作业</translation>
+    </message>
+</context>
+<context>
+    <name>tovrin::THistorySparklines</name>
+    <message>
+        <source>历史</source>
+        <translation>历史</translation>
+    </message>
+    <message>
+        <source>过去 24 小时: 没有记录</source>
+        <translation>过去 24 小时: 没有记录</translation>
+    </message>
+    <message>
+        <source>过去 24 小时: 平均 %1% 响应</source>
+        <translation>过去 24 小时: 平均 %1% 响应</translation>
+    </message>
+    <message>
+        <source>, 最多 %1 ms</source>
+        <translation>, 最多 %1 ms</translation>
+    </message>
+    <message>
+        <source>, 完成 %1 个作业</source>
+        <translation>, 完成 %1 个作业</translation>
+    </message>
+    <message>
+        <source> 响应</source>
+        <translation> 响应</translation>
+    </message>
+    <message>
+        <source> 无响应</source>
+        <translation> 无响应</translation>
+    </message>
+    <message>
+        <source>, 完成 %1</source>
+        <translation>, 完成 %1</translation>
+    </message>
+    <message>
+        <source> 没有记录</source>
+        <translation> 没有记录</translation>
     </message>
 </context>
 <context>
@@ -824,6 +969,14 @@
     <message>
         <source>已选择</source>
         <translation>已选择</translation>
+    </message>
+    <message>
+        <source>概况</source>
+        <translation>概况</translation>
+    </message>
+    <message>
+        <source>集群的历史: 响应的客户端, 应答时间, 完成的作业</source>
+        <translation>集群的历史: 响应的客户端, 应答时间, 完成的作业</translation>
     </message>
 </context>
 </TS>
