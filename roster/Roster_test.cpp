@@ -933,6 +933,7 @@ TEST_F(RosterTest, ALostAnswerGreysTheClientWhichIsAskedAgainAndRecoversWithItsA
 TEST_F(RosterTest, UnansweredRequestsAreRetriedWithinTheTickAndMissedOnlyAfterTheLastAttempt) {
   FOptions.AutoRefresh = false;  // the tick asks only those that missed
   FOptions.RetriesPerTick = 2;
+  FOptions.SilentRetriesPerTick = 1;
   FOptions.RetryAfterMs = 1000;
   auto a = Client(QStringLiteral("A"), 2000);
   auto b = Client(QStringLiteral("B"), 1000);
@@ -987,6 +988,55 @@ TEST_F(RosterTest, UnansweredRequestsAreRetriedWithinTheTickAndMissedOnlyAfterTh
   ASSERT_TRUE(QTest::qWaitFor([&] { return State(QStringLiteral("A")).Responding; }, kWait));
   EXPECT_EQ(FRoster->MsgList().Count(), 0);
   EXPECT_EQ(FRoster->RequestCounts(IndexOf(QStringLiteral("A"))), (TRequestCounts{5, 3, 4}));
+}
+
+TEST_F(RosterTest, ASilentClientGetsItsRetriesFromWhatTheLivingLeaveOfThePass) {
+  // The smallest budget: one pass has room for 64 retries.
+  TRegistryKey key;
+  ASSERT_TRUE(key.OpenKey(kSettingsKey, true));
+  key.WriteInteger(QStringLiteral("SendBytesPerDrain"), 8192);
+  CreateServerSettings();
+  constexpr int kRoom = 64;
+  FOptions.RetriesPerTick = 3;  // the silent one's too, by default
+  std::vector<std::unique_ptr<TFakeClient>> living;
+  for (int i = 0; i < kRoom; ++i) {
+    living.push_back(Client(QStringLiteral("L%1").arg(i), 2000));
+    Present(*living.back(), QStringLiteral("l%1.clt").arg(i));
+  }
+  auto silent = Client(QStringLiteral("S"), 1000);
+  Present(*silent, QStringLiteral("s.clt"));
+  Start();
+  ASSERT_TRUE(CountIs(kRoom + 1));
+
+  // S misses a tick and stops responding; the living answered, and leave the tick's request open.
+  silent->SetAnswering(false);
+  FRoster->RequestClientInfo();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return FRoster->MsgList().Count() == 1; }, kWait));
+  for (auto& client : living) client->SetAnswering(false);
+  Later(10);
+  FRoster->TimerTick();
+  ASSERT_FALSE(State(QStringLiteral("S")).Responding);
+  ASSERT_TRUE(State(QStringLiteral("L0")).Responding);
+  ASSERT_EQ(FRoster->MsgList().Count(), kRoom + 1);
+  ASSERT_TRUE(Drained());
+  const int asked = silent->Count(umtRequest);
+
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    Later(1);
+    FRoster->RetryUnanswered();
+    EXPECT_EQ(Queued(), kRoom);  // the living take the whole pass
+    ASSERT_TRUE(Drained());
+    FRoster->RetryUnanswered();
+    EXPECT_EQ(Queued(), 1);  // what they left goes to S
+    ASSERT_TRUE(Drained());
+  }
+  Later(1);
+  FRoster->RetryUnanswered();
+  EXPECT_EQ(Queued(), 0);  // every client's retries of this tick are spent
+  ASSERT_TRUE(QTest::qWaitFor([&] { return silent->Count(umtRequest) == asked + 3; }, kWait));
+  EXPECT_EQ(FRoster->RequestCounts(IndexOf(QStringLiteral("S"))).Retries, 3u);
+  EXPECT_EQ(FRoster->RequestCounts(IndexOf(QStringLiteral("L0"))).Retries, 3u);
 }
 
 TEST_F(RosterTest, AScanRetriesOwnersThatHaveNotAnsweredUnlessRetriesAreOff) {
