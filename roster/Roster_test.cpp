@@ -999,14 +999,18 @@ TEST_F(RosterTest, ASilentClientGetsItsRetriesFromWhatTheLivingLeaveOfThePass) {
   constexpr int kRoom = 64;
   FOptions.RetriesPerTick = 3;  // the silent one's too, by default
   std::vector<std::unique_ptr<TFakeClient>> living;
+  std::vector<TFakeClient*> livingOnes;
   for (int i = 0; i < kRoom; ++i) {
-    living.push_back(Client(QStringLiteral("L%1").arg(i), 2000));
+    living.push_back(Client(QStringLiteral("L%1").arg(i), 1000));
+    livingOnes.push_back(living.back().get());
     Present(*living.back(), QStringLiteral("l%1.clt").arg(i));
   }
-  auto silent = Client(QStringLiteral("S"), 1000);
+  // The most powerful: listed, asked and pending first.
+  auto silent = Client(QStringLiteral("S"), 3000);
   Present(*silent, QStringLiteral("s.clt"));
   Start();
   ASSERT_TRUE(CountIs(kRoom + 1));
+  ASSERT_EQ(IndexOf(QStringLiteral("S")), 0);
 
   // S misses a tick and stops responding; the living answered, and leave the tick's request open.
   silent->SetAnswering(false);
@@ -1014,27 +1018,28 @@ TEST_F(RosterTest, ASilentClientGetsItsRetriesFromWhatTheLivingLeaveOfThePass) {
   ASSERT_TRUE(QTest::qWaitFor([this] { return FRoster->MsgList().Count() == 1; }, kWait));
   for (auto& client : living) client->SetAnswering(false);
   Later(10);
+  const int asked = silent->Count(umtRequest) + 1;  // and the tick's request
   FRoster->TimerTick();
   ASSERT_FALSE(State(QStringLiteral("S")).Responding);
   ASSERT_TRUE(State(QStringLiteral("L0")).Responding);
   ASSERT_EQ(FRoster->MsgList().Count(), kRoom + 1);
-  ASSERT_TRUE(Drained());
-  const int asked = silent->Count(umtRequest);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return silent->Count(umtRequest) == asked; }, kWait));
 
+  const auto pass = [this] { FRoster->RetryUnanswered(); };
   for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE(round);
     Later(1);
-    FRoster->RetryUnanswered();
-    EXPECT_EQ(Queued(), kRoom);  // the living take the whole pass
+    // The living take the whole pass; S would have left one of them out.
+    ASSERT_TRUE(EveryClientAskedAfter(pass, livingOnes, kWait));
+    EXPECT_EQ(silent->Count(umtRequest), asked + round - 1);
     ASSERT_TRUE(Drained());
-    FRoster->RetryUnanswered();
-    EXPECT_EQ(Queued(), 1);  // what they left goes to S
+    // What they left of the next pass goes to S.
+    ASSERT_TRUE(EveryClientAskedAfter(pass, {silent.get()}, kWait));
     ASSERT_TRUE(Drained());
   }
   Later(1);
   FRoster->RetryUnanswered();
   EXPECT_EQ(Queued(), 0);  // every client's retries of this tick are spent
-  ASSERT_TRUE(QTest::qWaitFor([&] { return silent->Count(umtRequest) == asked + 3; }, kWait));
   EXPECT_EQ(FRoster->RequestCounts(IndexOf(QStringLiteral("S"))).Retries, 3u);
   EXPECT_EQ(FRoster->RequestCounts(IndexOf(QStringLiteral("L0"))).Retries, 3u);
 }
