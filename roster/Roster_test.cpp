@@ -715,8 +715,14 @@ TEST_F(RosterTest, WithOneMissedTickAHostErrorDropsTheClientAtOnce) {
   Start();
   ASSERT_TRUE(CountIs(2));
   a.reset();  // its port is closed: the next datagram comes back as unreachable
-  FRoster->RequestClientInfo();
-  ASSERT_TRUE(CountIs(1));
+  // The kernel sends at most 1,000 such errors a second for everything in the namespace, tests
+  // beside this one included: ask again until one comes back.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        if (Count() == 2) FRoster->RequestClientInfo();
+        return QTest::qWaitFor([&] { return Count() == 1; }, 200);
+      },
+      kWait));
   EXPECT_EQ(Clients().GetClientInfo(0).Name(), QStringLiteral("B"));
   const auto dropped = EventsOf(TRosterEvent::reDropped);
   ASSERT_EQ(dropped.size(), 1u);

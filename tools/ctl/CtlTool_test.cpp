@@ -224,7 +224,8 @@ TEST_F(CtlToolTest, BashCompletesCommandsOptionsFieldsAndTheListedClients) {
     QString Line;
     QString Completes;
   } cases[] = {
-      {"tovrin-ctl ", "--help --version audit completion history keygen list restart shutdown watch"},
+      {"tovrin-ctl ",
+       "--help --version audit completion history keygen list restart shutdown watch"},
       {"tovrin-ctl li", "list"},
       {"tovrin-ctl list --f", "--format"},
       {"tovrin-ctl list --format t", "text tsv"},
@@ -252,31 +253,65 @@ mode_t Mode(const QString& path) {
   return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
-// Runs the zsh script on each line with zsh's completion builtins replaced by printers: what it
-// would offer, sorted and joined by spaces.
-QStringList ZshCompletes(const QString& AZsh, const QString& AScript, const QStringList& ALines) {
+struct TZshCompletion {
+  QString Offered;  // what the completion system offered, sorted, once each, joined by spaces
+  QString Ran;      // the arguments of the line as completion left it, once it ran
+};
+
+// Types each line into an interactive zsh (on a pseudo-terminal) whose completion system is
+// loaded with the script as _tovrin-ctl in its fpath, completes it as Tab does, and runs it:
+// the real compinit, compset and compadd, so that what a user's zsh does is what is checked.
+// Runs in ADir, where _directories and _files look.
+std::vector<TZshCompletion> ZshCompletes(const QString& AZsh, const QString& AScript,
+                                         const QString& ADir, const QStringList& ALines) {
+  const QString functions = ADir + QStringLiteral("/.zfunc");
+  const QString out = ADir + QStringLiteral("/.zout");
+  QDir().mkpath(functions);
+  QFile script(functions + QStringLiteral("/_tovrin-ctl"));
+  if (!script.open(QIODevice::WriteOnly) || script.write(AScript.toUtf8()) < 0) return {};
+  script.close();
   QProcess zsh;
+  zsh.setWorkingDirectory(ADir);
   zsh.start(AZsh, QStringList{"-f", "-c",
-                              R"zsh(export LC_ALL=C
-                                 compadd() {
-                                   while [[ $1 == -* && $1 != -- ]]; do
-                                     [[ $1 == -S ]] && shift; shift
-                                   done
-                                   [[ $1 == -- ]] && shift; print -rl -- "$@"
-                                 }
-                                 compset() { :; }; _files() { print _files; }
-                                 _directories() { print _directories; }
-                                 script=$1; shift
+                              R"zsh(zmodload zsh/zpty
+                                 fndir=$1 out=$2; shift 2
+                                 zpty -b z zsh -f -i
+                                 zpty -w z "PS1='>'; export LC_ALL=C; fpath=($fndir \$fpath)"
+                                 zpty -w z "autoload -Uz compinit; compinit -u -D"
+                                 # What compadd offers is recorded, then added as asked.
+                                 zpty -w z 'compadd() { local -a hits; builtin compadd -O hits "$@"; print -rl -- "offered "$^hits >> '$out'; builtin compadd "$@" }'
+                                 zpty -w z 'tovrin-ctl() { print -r -- "ran $*" >> '$out'; print -- @@$((40 + 2))@@ }'
+                                 zpty -w z 'complete-and-run() { zle complete-word; zle accept-line }'
+                                 zpty -w z "zle -N complete-and-run; bindkey '^X' complete-and-run"
                                  for line; do
-                                   words=(${(z)line}); [[ $line == *' ' ]] && words+=('')
-                                   CURRENT=${#words}
-                                   print -r -- "$(eval "$script" | sort | paste -sd' ')"
-                                 done)zsh",
-                              "zsh", AScript} +
+                                   zpty -w -n z "$line"$'\x18'
+                                   zpty -r z seen '*@@42@@*' || exit 1
+                                 done
+                                 zpty -d z)zsh",
+                              "zsh", functions, out} +
                       ALines);
-  if (!zsh.waitForFinished(30000)) return {};
+  if (!zsh.waitForFinished(60000)) {
+    zsh.kill();
+    zsh.waitForFinished();
+    ADD_FAILURE() << "zsh did not finish";
+    return {};
+  }
   EXPECT_EQ(zsh.exitCode(), 0) << zsh.readAllStandardError().toStdString();
-  return QString::fromUtf8(zsh.readAllStandardOutput()).split('\n').mid(0, ALines.size());
+  QFile record(out);
+  if (!record.open(QIODevice::ReadOnly)) return {};
+  std::vector<TZshCompletion> completions;
+  QStringList offered;
+  for (const QString& line : QString::fromUtf8(record.readAll()).split('\n')) {
+    if (line.startsWith(QLatin1String("offered "))) {
+      offered << line.mid(8);
+    } else if (line.startsWith(QLatin1String("ran"))) {
+      offered.removeDuplicates();
+      offered.sort();
+      completions.push_back({offered.join(' '), line.mid(4)});
+      offered.clear();
+    }
+  }
+  return completions;
 }
 
 TEST_F(CtlToolTest, ZshCompletesCommandsOptionsFieldsAndTheListedClients) {
@@ -287,24 +322,36 @@ TEST_F(CtlToolTest, ZshCompletesCommandsOptionsFieldsAndTheListedClients) {
   const TRun script = Run({"completion", "zsh"});
   ASSERT_EQ(script.Code, kCtlOk);
   EXPECT_TRUE(script.Out.startsWith("#compdef tovrin-ctl\n"));
+  const QString dir = FSandbox.Path("typing");
+  ASSERT_TRUE(QDir().mkpath(dir + "/shared"));
+  const QString labAddress = QStringLiteral("127.0.0.1:%1").arg(lab.Port());
   const struct {
     QString Line;
-    QString Completes;
+    QString Offered;
+    QString Ran;
   } cases[] = {
-      {"tovrin-ctl ", "--help --version audit completion history keygen list restart shutdown watch"},
-      {"tovrin-ctl list --format ", "json prometheus text tsv"},
-      {"tovrin-ctl watch ", "--json --port --share-dir --where"},
-      {"tovrin-ctl restart --name ", "vm:root-lab-1"},
-      {"tovrin-ctl shutdown --address ", QStringLiteral("127.0.0.1:%1").arg(lab.Port())},
-      {"tovrin-ctl list --share-dir ", "_directories"},
-      {"tovrin-ctl completion ", "bash zsh"},
+      {"tovrin-ctl ",
+       "--help --version audit completion history keygen list restart shutdown watch", ""},
+      {"tovrin-ctl li", "list", "list"},
+      {"tovrin-ctl list --format ", "json prometheus text tsv", "list --format"},
+      // Past a comma only the next field is completed, and the ones before stay.
+      {"tovrin-ctl list -o name,st", "state", "list -o name,state"},
+      {"tovrin-ctl list --columns cpu_mhz,co", "cores", "list --columns cpu_mhz,cores"},
+      // All of them begin with "--", which Tab puts in.
+      {"tovrin-ctl watch ", "--json --port --share-dir --where", "watch --"},
+      {"tovrin-ctl restart --name ", "vm:root-lab-1", "restart --name vm:root-lab-1"},
+      {"tovrin-ctl shutdown --address ", labAddress, "shutdown --address " + labAddress},
+      {"tovrin-ctl list --share-dir sh", "shared", "list --share-dir shared"},
+      {"tovrin-ctl completion ", "bash zsh", "completion"},
   };
   QStringList lines;
   for (const auto& c : cases) lines << c.Line;
-  const QStringList completed = ZshCompletes(zsh, script.Out, lines);
+  const std::vector<TZshCompletion> completed = ZshCompletes(zsh, script.Out, dir, lines);
   ASSERT_EQ(completed.size(), std::size(cases));
-  for (size_t i = 0; i < std::size(cases); ++i)
-    EXPECT_EQ(completed[qsizetype(i)], cases[i].Completes) << cases[i].Line.toStdString();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(completed[i].Offered, cases[i].Offered) << cases[i].Line.toStdString();
+    EXPECT_EQ(completed[i].Ran, cases[i].Ran) << cases[i].Line.toStdString();
+  }
 }
 
 TEST_F(CtlToolTest, KeygenMakesMissingFoldersOwnerOnlyAndLeavesOthersAsTheyAre) {
