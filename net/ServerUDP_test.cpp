@@ -821,8 +821,8 @@ TEST_F(UDPConnectionTest, EachDestinationGetsTheSenderAddressItsRouteLeavesFrom)
 // a longer route inside it is a network of its own, and an address changed under the running
 // connection is followed by its next datagram, without a tick.
 TEST_F(UDPConnectionTest, ASenderServesItsDestinationNetworkAndFollowsAChangedAddress) {
-  if (!InPrivateNetwork()) {
-    RunInPrivateNetwork(
+  if (!InTestNetworkNamespace()) {
+    RunTestInNetworkNamespace(
         "UDPConnectionTest.ASenderServesItsDestinationNetworkAndFollowsAChangedAddress",
         "ip link add tva type veth peer name tvb && "
         "ip link add tvc type veth peer name tvd && "

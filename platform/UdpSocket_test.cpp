@@ -325,18 +325,18 @@ TEST(LocalAddresses, DefaultRouteFromTheRouteTable) {
 
 // The real discovery runs in a network namespace of its own, where loopback is all there is.
 TEST(LocalAddresses, OnlyLoopbackInAPrivateNetwork) {
-  if (InPrivateNetwork()) {
+  if (InTestNetworkNamespace()) {
     EXPECT_EQ(TUdpSocket::LocalAddresses(), QStringList{"127.0.0.1"});
     EXPECT_EQ(TUdpSocket::LocalBroadcastAddresses(), QStringList{}) << "loopback has none";
     return;
   }
-  RunInPrivateNetwork("LocalAddresses.OnlyLoopbackInAPrivateNetwork", "true");
+  RunTestInNetworkNamespace("LocalAddresses.OnlyLoopbackInAPrivateNetwork", "true");
 }
 
 // Two networks, one of them added without a broadcast address: the system then names the
 // interface's own address as its broadcast address, which must not be refused as a destination.
 TEST(LocalAddresses, BroadcastsRoutesAndOwnAddressesOfTwoNetworks) {
-  if (InPrivateNetwork()) {
+  if (InTestNetworkNamespace()) {
     EXPECT_EQ(TUdpSocket::LocalBroadcastAddresses(), QStringList{"10.21.0.255"});
     const struct {
       const char* Destination;
@@ -358,11 +358,11 @@ TEST(LocalAddresses, BroadcastsRoutesAndOwnAddressesOfTwoNetworks) {
       EXPECT_EQ(TUdpSocket::IsLocalAddress(o.Address), o.Local) << o.Address;
     return;
   }
-  RunInPrivateNetwork("LocalAddresses.BroadcastsRoutesAndOwnAddressesOfTwoNetworks",
-                      "ip link add tva type veth peer name tvb && "
-                      "ip addr add 10.20.0.5/24 dev tva && "
-                      "ip addr add 10.21.0.5/24 brd + dev tvb && "
-                      "ip link set tva up && ip link set tvb up");
+  RunTestInNetworkNamespace("LocalAddresses.BroadcastsRoutesAndOwnAddressesOfTwoNetworks",
+                            "ip link add tva type veth peer name tvb && "
+                            "ip addr add 10.20.0.5/24 dev tva && "
+                            "ip addr add 10.21.0.5/24 brd + dev tvb && "
+                            "ip link set tva up && ip link set tvb up");
 }
 
 }  // namespace

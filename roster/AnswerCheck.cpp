@@ -23,8 +23,12 @@ TAnswerCheck::TAnswerCheck(TAnswerCheckOptions AOptions)
 void TAnswerCheck::RequestSent(const TClientAddress& AClient, int32_t AMessageID) {
   // A tick's, a button's and a scan's requests can be in flight at once.
   TRecentRequests& recent = FRequests[AClient];
+  // The nonces of a request that can no longer be answered go with it.
+  const int32_t gone = recent.IDs[recent.Next];
+  if (recent.Count == kRequestsKept && std::count(recent.IDs.begin(), recent.IDs.end(), gone) == 1)
+    std::erase_if(recent.Answered,
+                  [gone](const TAnswered& AAnswer) { return AAnswer.ReplyID == gone; });
   recent.IDs[recent.Next] = AMessageID;
-  recent.Answered[recent.Next].clear();
   recent.Next = static_cast<uint8_t>((recent.Next + 1) % kRequestsKept);
   if (recent.Count < kRequestsKept) ++recent.Count;
 }
@@ -94,17 +98,18 @@ TAnswerResult TAnswerCheck::Check(const TClientAddress& AClient, const QString& 
             {}};
   }
   const auto asked = FRequests.find(AClient);
-  const auto slot =
-      asked == FRequests.end()
-          ? -1
-          : std::find(asked->IDs.begin(), asked->IDs.begin() + asked->Count, AReplyID) -
-                asked->IDs.begin();
-  if (slot < 0 || slot == asked->Count)
+  if (asked == FRequests.end() || std::find(asked->IDs.begin(), asked->IDs.begin() + asked->Count,
+                                            AReplyID) == asked->IDs.begin() + asked->Count)
     return refused(QStringLiteral("no request %1 of ours").arg(AReplyID));
-  std::vector<TNonce>& answered = asked->Answered[size_t(slot)];
-  if (std::find(answered.begin(), answered.end(), signature.Signer->Nonce) != answered.end())
-    return refused(SignatureVerdictText(TSignatureVerdict::Replayed));
-  if (answered.size() >= kAnswersPerRequest)
+  std::vector<TAnswered>& answered = asked->Answered;
+  size_t answers = 0;
+  for (const TAnswered& earlier : answered) {
+    if (earlier.ReplyID != AReplyID) continue;
+    if (earlier.Nonce == signature.Signer->Nonce)
+      return refused(SignatureVerdictText(TSignatureVerdict::Replayed));
+    ++answers;
+  }
+  if (answers >= kAnswersPerRequest)
     return refused(QStringLiteral("more answers to request %1 than it had attempts").arg(AReplyID));
   // The guard has checked the signature only of what lay within its window.
   if (clockOff && !VerifySignedDatagram(ADatagram, TSignDomain::Answer, signature.Signer->Key))
@@ -118,7 +123,7 @@ TAnswerResult TAnswerCheck::Check(const TClientAddress& AClient, const QString& 
   if (!pinned || *pinned == key) {
     // The guard's memory follows its window; what lies outside is the request's to remember.
     if (!clockOff) FGuard.Record(*signature.Signer);
-    answered.push_back(signature.Signer->Nonce);
+    answered.push_back({AReplyID, signature.Signer->Nonce});
     FVerified.insert(AClient);
     TAnswerResult verified{TAnswerVerdict::Verified, true, QString(), keyID, skewMs};
     if (clockOff && !FSkewWarned.contains(AClient)) {

@@ -102,16 +102,19 @@ class TAnswerCheck {
   TAnswerCheckOptions FOptions;
   TReplayGuard FGuard;
   std::unique_ptr<TKnownClients> FKnown;  // read at the first answer
-  // The MessageIDs of the last few requests to each client, the oldest overwritten first, each
-  // with the nonces of the verified answers to it: a few bytes a client, since every listed
-  // client is asked every tick and answers each attempt once.
+  // The MessageIDs of the last few requests to each client, the oldest overwritten first, and
+  // the nonces of the verified answers to them: a few bytes a client (nothing more for one that
+  // does not sign), since every listed client is asked every tick and answers each attempt once.
   static constexpr size_t kRequestsKept = 8;
   // A request is sent at most 1 + 10 times within its tick.
   static constexpr size_t kAnswersPerRequest = 16;
-  using TNonce = std::array<uint8_t, kNonceSize>;
+  struct TAnswered {
+    int32_t ReplyID;
+    std::array<uint8_t, kNonceSize> Nonce;
+  };
   struct TRecentRequests {
     std::array<int32_t, kRequestsKept> IDs{};
-    std::array<std::vector<TNonce>, kRequestsKept> Answered;
+    std::vector<TAnswered> Answered;  // to the requests of IDs only
     uint8_t Count = 0;
     uint8_t Next = 0;
   };

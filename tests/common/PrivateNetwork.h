@@ -1,6 +1,7 @@
 #pragma once
-// Running one test of this test binary again inside a network namespace of its own, whose
-// interfaces a shell command makes first: for tests of the system's real addresses and routes.
+// Running one test of a library's test binary again inside a network namespace of its own,
+// whose interfaces a shell command makes first: for tests of the system's real addresses and
+// routes. (The end-to-end tests run whole suites inside one through tests/PrivateNetwork.h.)
 
 #include <gtest/gtest.h>
 
@@ -12,14 +13,14 @@
 namespace tovrin {
 
 // Set in the test's environment inside the namespace.
-inline constexpr const char* kInPrivateNetwork = "TOVRIN_IN_NETNS";
+inline constexpr const char* kInTestNetworkNamespace = "TOVRIN_IN_NETNS";
 
 // Runs this binary's test AFilter again inside a network namespace of its own, after the shell
 // commands ASetup have made its interfaces; skips where no such namespace can be made.
-inline void RunInPrivateNetwork(const QString& AFilter, const QString& ASetup) {
+inline void RunTestInNetworkNamespace(const QString& AFilter, const QString& ASetup) {
   QProcess child;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QString::fromLatin1(kInPrivateNetwork), "1");
+  env.insert(QString::fromLatin1(kInTestNetworkNamespace), "1");
   child.setProcessEnvironment(env);
   child.start("unshare", {"-n", "sh", "-c",
                           "ip link set lo up || exit 77; " + ASetup + " && exec \"$0\" \"$1\"",
@@ -33,6 +34,6 @@ inline void RunInPrivateNetwork(const QString& AFilter, const QString& ASetup) {
   EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }
 
-inline bool InPrivateNetwork() { return qEnvironmentVariableIsSet(kInPrivateNetwork); }
+inline bool InTestNetworkNamespace() { return qEnvironmentVariableIsSet(kInTestNetworkNamespace); }
 
 }  // namespace tovrin
