@@ -3,12 +3,10 @@
 // window, tovrin-serve) plugs the alerts in with two lines:
 //   roster.SetOnEvent([&](const TRosterEvent& e) { feed.OnRosterEvent(e); ...its own use... });
 //   after each roster tick: actions.Dispatch(engine.Tick(feed.TakeTick(roster, now)), ...);
-// Joins and drops come from the roster's events; a key change is a listed client whose answers
-// were verified at the last tick and are not now (the roster refuses an answer signed with
-// another key than the pinned one, and the client stops being verified).
+// Joins, drops and key changes come from the roster's events; a key change counts for a client
+// that is listed at the tick (an answer of one that is not listed is refused, nothing more).
 // The roster's thread; copies what it keeps, never a pointer into the roster.
 
-#include <QHash>
 #include <vector>
 
 #include "alerts/AlertEngine.h"
@@ -24,7 +22,6 @@ class TRosterAlertFeed {
 
  private:
   std::vector<TAlertEvent> FEvents;
-  QHash<TClientAddress, bool> FVerified;  // at the last tick
 };
 
 }  // namespace tovrin

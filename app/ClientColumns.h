@@ -27,6 +27,7 @@ enum TClientColumn {
   ccState,
   ccVerified,
   ccLastAnswer,
+  ccPendingCommand,
   ccCount
 };
 
@@ -39,10 +40,11 @@ struct TClientColumnInfo {
 };
 
 inline constexpr TClientColumnInfo kClientColumns[ccCount] = {
-    {"name", 100, false},        {"cpu_mhz", 75, true},   {"os_version", 120, false},
-    {"current_job", 100, false}, {"jobs_done", 75, true}, {"exe_location", 150, false},
-    {"address", 120, true},      {"cores", 50, true},     {"job_queue_length", 70, true},
-    {"state", 80, false},        {"verified", 60, false}, {"last_answer", 90, true},
+    {"name", 100, false},           {"cpu_mhz", 75, true},   {"os_version", 120, false},
+    {"current_job", 100, false},    {"jobs_done", 75, true}, {"exe_location", 150, false},
+    {"address", 120, true},         {"cores", 50, true},     {"job_queue_length", 70, true},
+    {"state", 80, false},           {"verified", 60, false}, {"last_answer", 90, true},
+    {"pending_command", 70, false},
 };
 
 inline QString ColumnKey(int AColumn) { return QString::fromLatin1(kClientColumns[AColumn].Key); }

@@ -1,6 +1,7 @@
 #include "app/ClientRowMenu.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMenu>
 
@@ -20,6 +21,12 @@ void ShowClientRowMenu(QWidget* owner, const QPoint& globalPos, const TClientRow
   };
   add(QStringLiteral("actRestart"), QStringLiteral("重启此客户端"), actions.Restart);
   add(QStringLiteral("actShutDown"), QStringLiteral("关掉此客户端…"), actions.ShutDown);
+  if (actions.CancelPending)
+    add(QStringLiteral("actCancelPending"),
+        QCoreApplication::translate("TClientRowMenu", "取消待执行的指令"), actions.CancelPending);
+  if (actions.Silence)
+    add(QStringLiteral("actSilence"), QCoreApplication::translate("TClientRowMenu", "静默 2 小时"),
+        actions.Silence);
   menu.addSeparator();
   const QString address = actions.Address;
   const QString name = actions.Name;

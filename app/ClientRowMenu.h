@@ -1,6 +1,7 @@
 #pragma once
 // The context menu of one row of the client table: Restart or Shut_Down this client alone,
-// copy its address or name, its details.
+// cancel the command waiting for it to be idle, silence its alerts for two hours, copy its
+// address or name, its details.
 
 #include <QPoint>
 #include <QString>
@@ -14,7 +15,9 @@ struct TClientRowActions {
   std::function<void()> Restart;
   std::function<void()> ShutDown;
   std::function<void()> Details;
-  QString Address;  // "IP:port", copied as it stands
+  std::function<void()> CancelPending;  // empty: nothing waits for it, not offered
+  std::function<void()> Silence;        // empty: not offered
+  QString Address;                      // "IP:port", copied as it stands
   QString Name;
 };
 

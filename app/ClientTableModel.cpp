@@ -10,6 +10,7 @@
 #include <cmath>
 #include <utility>
 
+#include "app/PendingColumn.h"
 #include "platform/Environment.h"
 #include "support/L_NumberFormat.h"
 
@@ -33,7 +34,8 @@ constexpr TFieldCaption kFieldCaptions[] = {{"name", u"客户端名称"},
                                             {"job_queue_length", u"工作队列"},
                                             {"state", u"状态"},
                                             {"verified", u"已验证"},
-                                            {"last_answer", u"上次应答"}};
+                                            {"last_answer", u"上次应答"},
+                                            {"pending_command", u"待执行"}};
 
 // The field of each column, looked up once.
 const TClientField& ColumnField(int column) {
@@ -110,6 +112,8 @@ QString TClientTableModel::CellText(int row, int column) const {
       const auto seconds = std::llround((FClock() - state->LastAnswer) * 86400.0);
       return QStringLiteral("%1 秒前").arg(std::max<long long>(seconds, 0));
     }
+    case ccPendingCommand:
+      return PendingCommandText(ViewAt(row).Pending);
     default:
       break;
   }
@@ -121,10 +125,13 @@ TClientView TClientTableModel::ViewAt(int row) const {
   const TClientInfo& client = FClients.GetClientInfo(row);
   const TClientState* state = StateAt(row);
   const bool responding = !state || state->Responding;
-  return {
-      client.Address(), responding ? TClientStatus::csResponding : TClientStatus::csNotResponding,
-      &client,          state,
-      nullptr,          IsVerified(row)};
+  return {client.Address(),
+          responding ? TClientStatus::csResponding : TClientStatus::csNotResponding,
+          &client,
+          state,
+          nullptr,
+          IsVerified(row),
+          FPendingSource ? FPendingSource(client.Address()) : nullptr};
 }
 
 std::optional<double> TClientTableModel::NumberAt(int row, int column) const {

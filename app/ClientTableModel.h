@@ -53,6 +53,10 @@ class TClientTableModel : public QAbstractTableModel {
   void SetVerifiedSource(std::function<bool(int row)> source) {
     FVerifiedSource = std::move(source);
   }
+  // The command waiting for a client to be idle; unset: none does.
+  void SetPendingSource(std::function<const TPendingCommand*(const TClientAddress&)> source) {
+    FPendingSource = std::move(source);
+  }
   // The current date-time in days.
   void SetClock(std::function<double()> clock) { FClock = std::move(clock); }
 
@@ -136,6 +140,7 @@ class TClientTableModel : public QAbstractTableModel {
   const TClientList& FClients;
   TStateSource FStateSource;
   std::function<bool(int row)> FVerifiedSource;
+  std::function<const TPendingCommand*(const TClientAddress&)> FPendingSource;
   std::function<double()> FClock;
   TLruTable<TClientAddress, double> FDroppedMarks{kMarksRemembered};  // when each went
   std::vector<TRow> FRows;

@@ -60,6 +60,7 @@ constexpr int kLogPaneHeight = 180;
 // Names a notice of the status line lists.
 constexpr int kNoticeNames = 3;
 const QString kConfirmValue = QStringLiteral("ConfirmShutDown");
+const QString kConfirmRestartValue = QStringLiteral("ConfirmRestartAbove");
 // The order and the filter of the table, kept with the layout.
 const QString kSortColumnValue = QStringLiteral("SortColumn");
 const QString kSortOrderValue = QStringLiteral("SortOrder");
@@ -122,15 +123,15 @@ namespace {
 
 // Every command of the window goes to the user's record of commands before it is sent. Where the
 // state folder cannot be made the record's appends fail, and then no command is sent.
-TRosterOptions Recorded(TRosterOptions AOptions) {
-  if (AOptions.CommandRecord) return AOptions;
+TServerManagerOptions Recorded(TServerManagerOptions AOptions) {
+  if (AOptions.Roster.CommandRecord) return AOptions;
   QString path;
   try {
     path = DefaultAuditPath();
   } catch (const Exception&) {
     // Left empty: each append then fails with the reason.
   }
-  AOptions.CommandRecord = std::make_shared<TCommandRecord>(
+  AOptions.Roster.CommandRecord = std::make_shared<TCommandRecord>(
       path, TAuditOrigin::CurrentProcess(QStringLiteral("Tovrin")));
   return AOptions;
 }
@@ -144,12 +145,15 @@ std::unique_ptr<TfrmServerManager> TfrmServerManager::Create(TServerManagerOptio
 }
 
 TfrmServerManager::TfrmServerManager(TServerManagerOptions options)
-    : FOptions(std::move(options)),
-      FRoster(std::make_unique<TRoster>(Recorded(FOptions.Roster))),
+    : FOptions(Recorded(std::move(options))),
+      FRoster(std::make_unique<TRoster>(FOptions.Roster)),
       FModel(std::make_unique<TClientTableModel>(FRoster->ClientList())) {
   FModel->SetStateSource([this](int row) { return &FRoster->ClientState(row); });
   FModel->SetVerifiedSource([this](int row) { return FRoster->Verified(row); });
   FModel->SetClock([this] { return FRoster->CurrentTime(); });
+  FModel->SetPendingSource([this](const TClientAddress& client) {
+    return FPending ? FPending->PendingFor(client) : nullptr;
+  });
   FDumpTimer.setSingleShot(true);
   FDumpTimer.setInterval(kDumpDelayMs);
   connect(&FDumpTimer, &QTimer::timeout, this,
@@ -274,6 +278,9 @@ void TfrmServerManager::BuildControls() {
                           GroupBox2);
   btnExecute = MakeButton(QStringLiteral("btnExecute"), QStringLiteral("执行指令"), QSize(152, 22),
                           GroupBox2);
+  chkWhenIdle = new QCheckBox(tr("空闲时"), GroupBox2);
+  chkWhenIdle->setObjectName(QStringLiteral("chkWhenIdle"));
+  chkWhenIdle->setToolTip(tr("每个选中的客户端在空闲时 (没有激活的工作，工作队列为 0) 收到指令"));
   auto* actions = new QGridLayout(GroupBox2);
   actions->setContentsMargins(12, 4, 8, 6);
   actions->setHorizontalSpacing(8);
@@ -282,6 +289,7 @@ void TfrmServerManager::BuildControls() {
   actions->addWidget(Label2, 0, 1);
   actions->addWidget(edParam, 0, 2, 1, 3);
   actions->addWidget(btnExecute, 1, 0);
+  actions->addWidget(chkWhenIdle, 1, 1, 1, 2);
   actions->addWidget(btnSelDir, 1, 3);
   actions->addWidget(btnSelFile, 1, 4);
   actions->setColumnStretch(2, 1);
@@ -307,6 +315,12 @@ void TfrmServerManager::BuildControls() {
   bar2->setSpacing(6);
   bar2->addWidget(btnLog);
   bar2->addWidget(lblStatus, 1);
+  lblAlerts = new QLabel(Panel2);
+  lblAlerts->setObjectName(QStringLiteral("lblAlerts"));
+  lblAlerts->setTextFormat(Qt::PlainText);
+  lblAlerts->setStyleSheet(QStringLiteral("QLabel { color: #c62828; font-weight: bold; }"));
+  lblAlerts->hide();
+  bar2->addWidget(lblAlerts);
   bar2->addWidget(btnClose);
   form->addWidget(Panel2);
 
@@ -345,9 +359,9 @@ void TfrmServerManager::BuildControls() {
                                  lvClients,      btnSelectAll,
                                  chkAutoRefresh, btnRefresh,
                                  cbCommand,      edParam,
-                                 btnExecute,     btnSelDir,
-                                 btnSelFile,     btnLog,
-                                 btnClose};
+                                 btnExecute,     chkWhenIdle,
+                                 btnSelDir,      btnSelFile,
+                                 btnLog,         btnClose};
   for (int i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
   lvClients->setFocus();
 }
@@ -375,7 +389,17 @@ bool TfrmServerManager::StartRoster() {
   FRoster->SetOnEvent([this](const TRosterEvent& event) { RosterEvent(event); });
   FHistory = std::make_unique<THistoryLink>(*FRoster, ServerSettings().ShareDir(),
                                             [this](const QString& line) { pnlLog->AddNote(line); });
-  FRoster->SetOnTick([this] { FHistory->Tick(); });
+  FPending = std::make_unique<TPendingLink>(*FRoster, ServerSettings().ShareDir(),
+                                            [this](const QString& line) { pnlLog->AddNote(line); });
+  connect(FPending.get(), &TPendingLink::Changed, this,
+          [this](const TClientAddress& client) { PendingChanged(client); });
+  FAlerts = std::make_unique<TAlertLink>(
+      *FRoster, FOptions.Roster.CommandRecord.get(), lblAlerts, FOptions.Alerts,
+      [this](const QString& line) { pnlLog->AddNote(line); },
+      [this](const TClientAddress& client) {
+        if (const int row = FModel->RowOf(client); row >= 0) ShowDetails(row);
+      });
+  FRoster->SetOnTick([this] { RosterTicked(); });
   LoadCommandKey();
   return FRoster->Start(ServerSettings().DefaultPortNo());
 }
@@ -400,6 +424,7 @@ void TfrmServerManager::StopRoster() { FRoster->Stop(); }
 void TfrmServerManager::RosterEvent(const TRosterEvent& event) {
   pnlLog->Add(event);
   if (FHistory) FHistory->Event(event);
+  if (FAlerts) FAlerts->Event(event);
   if (event.Kind != TRosterEvent::reCommandSent) return;
   const TSentCommand& sent = *event.Command;
   FSentCommands.Add(sent, QDateTime::currentDateTime());
@@ -487,6 +512,8 @@ void TfrmServerManager::ShowDetails(int row) {
     sources.Commands = &FSentCommands;
     FDetails = new TClientDetails(*FModel, std::move(sources), this);
     FDetails->setFont(font());
+    FPending->AddDetailsSection(*FDetails);
+    FAlerts->AddDetailsSection(*FDetails);
   }
   FDetails->ShowClient(row);
 }
@@ -503,6 +530,21 @@ void TfrmServerManager::ShowRowMenu(int row, const QPoint& pos) {
   actions.Name = name;
   actions.Details = [this, client] {
     if (const int at = FModel->RowOf(*client); at >= 0) ShowDetails(at);
+  };
+  if (FPending->PendingFor(*client))
+    actions.CancelPending = [this, client] {
+      try {
+        FPending->Cancel(*client);
+        Notify(tr("已取消待执行的指令"));
+      } catch (const EAuditError& e) {
+        Notify(tr("未取消: 指令记录无法写入"),
+               QStringLiteral("Pending command not cancelled: %1").arg(e.Message()));
+      }
+    };
+  actions.Silence = [this, name] {
+    const QString failure = FAlerts->SilenceClient(name);
+    Notify(failure.isEmpty() ? tr("%1 的警报已静默 2 小时").arg(PrintableText(name))
+                             : tr("未静默: %1").arg(failure));
   };
   ShowClientRowMenu(this, pos, actions);
 }
@@ -557,6 +599,7 @@ void TfrmServerManager::LoadLayout() {
     FOuterSizePending = FStoredWidth || FStoredHeight;
     ApplyOuterSize();
     FConfirmShutDown = StoredInteger(key, kConfirmValue).value_or(1) != 0;
+    FConfirmRestartAbove = std::max(StoredInteger(key, kConfirmRestartValue).value_or(20), 0);
     LoadViewLayout(key);
   }
   SetMinColumnWidths(lvClients);
@@ -712,19 +755,37 @@ void TfrmServerManager::btnExecuteClick() {
     checked.push_back(clients.GetClientInfo(i).Address());
     names << clients.GetClientInfo(i).Name();
   }
-  SendCommand(command, checked, names);
+  SendCommand(command, checked, names, chkWhenIdle->isChecked());
 }
 
 void TfrmServerManager::SendCommand(const QString& command,
                                     const std::vector<TClientAddress>& checked,
-                                    const QStringList& names) {
+                                    const QStringList& names, bool whenIdle) {
+  // Only a restart or a shut-down waits: a typed command goes out at once.
+  whenIdle = whenIdle && (command == protocol::kRestart || command == protocol::kShutDown);
   if (checked.empty()) {
     Notify(QStringLiteral("没有选中的客户端: 未发送任何指令"),
            QStringLiteral("Command %1 not sent: no client is checked").arg(command));
-  } else if (command == protocol::kShutDown && !ShutDownConfirmed(names)) {
+  } else if (!Confirmed({command, names, checked, whenIdle, false})) {
     Notify(QStringLiteral("已取消: 未发送 %1").arg(command),
            QStringLiteral("Command %1 cancelled, nothing sent").arg(command));
     return;
+  } else if (whenIdle) {
+    try {
+      FPending->Add(command, edParam->text(), checked);
+      // What waits is shown, even where the operator has not chosen the column yet.
+      lvClients->setColumnHidden(ccPendingCommand, false);
+      Notify(tr("%1 将在 %2 个客户端空闲时发送").arg(command).arg(checked.size()));
+    } catch (const EAuditError& e) {
+      Notify(QStringLiteral("未发送 %1: 指令记录无法写入").arg(command),
+             QStringLiteral("Command %1 not sent: %2").arg(command, e.Message()));
+      return;
+    } catch (const EWriteError& e) {
+      // They wait all the same, but not past a restart of the console.
+      Notify(tr("%1 将在空闲时发送，但不能保存").arg(command),
+             QStringLiteral("Command %1 waits for idle clients, not kept: %2")
+                 .arg(command, e.Message()));
+    }
   } else {
     try {
       FRoster->SendCommand(command, edParam->text(), checked);
@@ -737,10 +798,16 @@ void TfrmServerManager::SendCommand(const QString& command,
   FRoster->RequestClientInfo();
 }
 
-bool TfrmServerManager::ShutDownConfirmed(const QStringList& names) {
-  if (!FConfirmShutDown) return true;
-  const TConfirmAnswer answer = FOptions.ConfirmShutDown(this, names);
-  if (answer.Send && answer.DontAskAgain) {
+bool TfrmServerManager::Confirmed(const TConfirmQuestion& question) {
+  const bool shutDown = question.Command == protocol::kShutDown;
+  if (shutDown ? !FConfirmShutDown
+               : question.Command != protocol::kRestart || FConfirmRestartAbove == 0 ||
+                     question.Names.size() <= FConfirmRestartAbove)
+    return true;
+  TConfirmQuestion asked = question;
+  asked.OfferDontAsk = shutDown;
+  const TConfirmAnswer answer = FOptions.ConfirmTargets(this, asked);
+  if (shutDown && answer.Send && answer.DontAskAgain) {
     FConfirmShutDown = false;
     TRegistryKey key;
     if (key.OpenKey(kLayoutKey, true)) {
@@ -752,6 +819,17 @@ bool TfrmServerManager::ShutDownConfirmed(const QStringList& names) {
     }
   }
   return answer.Send;
+}
+
+void TfrmServerManager::PendingChanged(const TClientAddress& client) {
+  if (const int row = FModel->RowOf(client); row >= 0) FModel->RefillRow(row);
+  if (FDetails && FDetails->Client() == client) FDetails->Refresh();
+}
+
+void TfrmServerManager::RosterTicked() {
+  FHistory->Tick();
+  FPending->Tick();
+  FAlerts->Tick();
 }
 
 void TfrmServerManager::AppendParam(const QString& text) {
@@ -808,6 +886,7 @@ void TfrmServerManager::btnSelQueueClick() {
   if (folder.isEmpty()) return;
   FRoster->SwitchShareDir(folder);
   if (FHistory) FHistory->SwitchShareDir(ServerSettings().ShareDir());
+  FPending->SwitchShareDir(ServerSettings().ShareDir());
   // Another cluster: the marks of the clients that went with the old folder are not given back.
   FModel->ForgetDroppedMarks();
   FLastScan = FOptions.Roster.Clock();

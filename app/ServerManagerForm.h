@@ -16,10 +16,12 @@
 #include <memory>
 #include <optional>
 
+#include "app/AlertLink.h"
 #include "app/ClientTableModel.h"
 #include "app/ConfirmDialog.h"
 #include "app/HistoryLink.h"
 #include "app/LogFeed.h"
+#include "app/PendingLink.h"
 #include "app/Pickers.h"
 #include "app/SentCommandLog.h"
 #include "cluster/ClientList.h"
@@ -54,10 +56,13 @@ struct TServerManagerOptions {
   // Each asks the user and gives an empty text when cancelled.
   std::function<QString(QWidget* owner)> PickFolder = ShowFolderPicker;
   std::function<QString(QWidget* owner)> PickFile = ShowFilePicker;
-  // Asked before a Shut_Down goes out, with the names of the checked clients, unless the user
-  // chose not to be asked again (the layout value ConfirmShutDown 0).
-  std::function<TConfirmAnswer(QWidget* owner, const QStringList& names)> ConfirmShutDown =
-      AskConfirmShutDown;
+  // Asked before a Shut_Down goes out, unless the user chose not to be asked again (the layout
+  // value ConfirmShutDown 0), and before a Restart to more clients than the layout value
+  // ConfirmRestartAbove (20; 0: never).
+  std::function<TConfirmAnswer(QWidget* owner, const TConfirmQuestion& question)> ConfirmTargets =
+      AskConfirmTargets;
+  // The rules, silences and notification bus of the alerts.
+  TAlertLinkOptions Alerts;
   // The clocks of the log pane.
   TLogFeedOptions Log;
   // The table is written to this file (see TableDump.h) 250 ms after the first change of what
@@ -108,6 +113,8 @@ class TfrmServerManager : public QWidget {
   TLogPane& LogPane() { return *pnlLog; }
   TClientTableView& ClientView() { return *lvClients; }
   TClientFilterBar& FilterBar() { return *pnlFilter; }
+  const TPendingLink& Pending() const { return *FPending; }
+  TAlertLink& Alerts() { return *FAlerts; }
   // Null until details were first asked for.
   TClientDetails* Details() { return FDetails; }
   // Shows or hides the log pane; the window grows by its height while it is shown.
@@ -151,13 +158,18 @@ class TfrmServerManager : public QWidget {
   void UpdateStatus();
   void ParamEdited(const QString& text);
   // Sends the command with edParam's text to the clients (names: theirs, for the question
-  // before a Shut_Down), then asks every listed client again; nothing to send is said so.
+  // before it), or with whenIdle has each wait until it is idle, then asks every listed client
+  // again; nothing to send is said so.
   void SendCommand(const QString& command, const std::vector<TClientAddress>& clients,
-                   const QStringList& names);
+                   const QStringList& names, bool whenIdle = false);
   void ShowDetails(int modelRow);
   void ShowRowMenu(int modelRow, const QPoint& globalPos);
-  // Whether Shut_Down may go to these clients: asks unless told not to.
-  bool ShutDownConfirmed(const QStringList& names);
+  // Whether the command may go to these clients: asks for a Shut_Down unless told not to, and
+  // for a Restart to more than FConfirmRestartAbove.
+  bool Confirmed(const TConfirmQuestion& question);
+  // The rows of these clients show what waits for them.
+  void PendingChanged(const TClientAddress& client);
+  void RosterTicked();
 
   TServerManagerOptions FOptions;
   bool FCreated = false;
@@ -173,6 +185,7 @@ class TfrmServerManager : public QWidget {
   double FLastScan = 0;  // the last scan of the buttons, a date-time of the roster's clock
   int32_t FParamLimit = 32767;
   bool FConfirmShutDown = true;
+  int32_t FConfirmRestartAbove = 20;
   int FLogGrowth = 0;
   int FParamRefusals = 0;  // keys the full parameter refused since it last changed  // what the
                            // window grew by when the log pane was shown
@@ -181,8 +194,10 @@ class TfrmServerManager : public QWidget {
   // view on its list, is destroyed before it.
   std::unique_ptr<TRoster> FRoster;
   std::unique_ptr<TClientTableModel> FModel;
-  // Follows the roster from its start; gone before it.
+  // Follow the roster from its start; gone before it.
   std::unique_ptr<THistoryLink> FHistory;
+  std::unique_ptr<TPendingLink> FPending;
+  std::unique_ptr<TAlertLink> FAlerts;
 
   QGroupBox* GroupBox1 = nullptr;
   QLineEdit* edShareDir = nullptr;
@@ -199,10 +214,12 @@ class TfrmServerManager : public QWidget {
   QPushButton* btnSelDir = nullptr;
   QPushButton* btnSelFile = nullptr;
   QPushButton* btnExecute = nullptr;
+  QCheckBox* chkWhenIdle = nullptr;
   QFrame* Panel2 = nullptr;
   QPushButton* btnClose = nullptr;
   QToolButton* btnLog = nullptr;
   TElidedLabel* lblStatus = nullptr;
+  QLabel* lblAlerts = nullptr;  // the count of alerts where no tray exists
   TLogPane* pnlLog = nullptr;
   TClientFilterBar* pnlFilter = nullptr;
   TClientDetails* FDetails = nullptr;  // made when first asked for

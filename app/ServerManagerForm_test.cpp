@@ -6,14 +6,16 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDBusMessage>
 #include <QDir>
-#include <QJsonObject>
-#include <QJsonArray>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -28,6 +30,7 @@
 #include <deque>
 #include <memory>
 
+#include "alerts/FakeNotifications_testutil.h"
 #include "app/ClientDetails.h"
 #include "app/ClientFilterBar.h"
 #include "app/ClientTableView.h"
@@ -79,8 +82,8 @@ class ServerManagerTest : public ::testing::Test {
     FOptions.Roster.Clock = [this] { return FNow; };
     FOptions.PickFolder = [this](QWidget*) { return Next(FFolders); };
     FOptions.PickFile = [this](QWidget*) { return Next(FFiles); };
-    FOptions.ConfirmShutDown = [this](QWidget*, const QStringList& names) {
-      FAsked.push_back(names);
+    FOptions.ConfirmTargets = [this](QWidget*, const TConfirmQuestion& question) {
+      FAsked.push_back(question.Names);
       return FConfirm;
     };
     FOptions.Roster.LocalAddresses = [] { return QStringList{TFakeClient::kIP}; };
@@ -677,13 +680,6 @@ TEST_F(ServerManagerTest, ShutDownIsSentOnlyWhenConfirmed) {
   Control<QComboBox>("cbCommand")->setCurrentIndex(1);
   Click("btnExecute");
   EXPECT_EQ(FAsked.size(), 2u);
-
-  const QString text = ConfirmShutDownText(
-      {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D"),
-       QStringLiteral("E"), QStringLiteral("F"), QStringLiteral("G\u202E")});
-  EXPECT_TRUE(text.contains(QStringLiteral("7 个客户端"))) << text.toStdString();
-  EXPECT_TRUE(text.contains(QStringLiteral("A、B、C、D、E 等 (另有 2 个)")));
-  EXPECT_FALSE(text.contains(QLatin1Char('F')));
 }
 
 TEST_F(ServerManagerTest, TheWindowShowsSignedCommandsAndVerifiedClients) {
@@ -903,7 +899,7 @@ TEST_F(ServerManagerTest, Screenshot) {
     Present(*clients.back(), QString::number(clients.back()->Port()) + QStringLiteral(".clt"));
   }
   const QString folder = QFileInfo(file).absolutePath() + QLatin1Char('/');
-  FOptions.ConfirmShutDown = [&](QWidget* owner, const QStringList& names) {
+  FOptions.ConfirmTargets = [&](QWidget* owner, const TConfirmQuestion& question) {
     // The real question, pictured and answered with Return: its default, Cancel.
     QTimer::singleShot(300, [&] {
       QWidget* box = QApplication::activeModalWidget();
@@ -911,7 +907,7 @@ TEST_F(ServerManagerTest, Screenshot) {
       EXPECT_TRUE(box->grab().save(folder + QStringLiteral("confirm-shutdown.png"), "PNG"));
       QTest::keyClick(box, Qt::Key_Return);
     });
-    return AskConfirmShutDown(owner, names);
+    return AskConfirmTargets(owner, question);
   };
   Open();
   ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 4; }, kWait));
@@ -1144,3 +1140,272 @@ TEST_F(ServerManagerTest, AFloodOfOtherLinesNeverPushesTheCommandsOutOfTheLog) {
 }
 
 }  // namespace
+
+namespace {
+
+// Chooses the item of that name in the row menu of `row`, as the operator does.
+void ChooseInRowMenu(TfrmServerManager& form, int row, const char* item) {
+  QTimer::singleShot(0, [item] {
+    QWidget* menu = QApplication::activePopupWidget();
+    ASSERT_NE(menu, nullptr);
+    QAction* action = menu->findChild<QAction*>(QString::fromLatin1(item));
+    EXPECT_NE(action, nullptr) << item;
+    if (action) action->trigger();
+    menu->close();
+  });
+  emit form.ClientView().RowMenuRequested(row, QPoint(10, 10));
+}
+
+// The window's alerts with the shipped rules, told to a recording notification service on a
+// session bus of the test's own.
+class TNotificationDesk {
+ public:
+  // False when the bus or the service cannot be had.
+  bool Attach(TServerManagerOptions& AOptions) {
+    if (FBus.Address.isEmpty()) return false;
+    FService = FBus.Connect(QStringLiteral("service"));
+    if (!Notifications.Register(*FService)) return false;
+    AOptions.Alerts.Rules = ParseAlertRules(DefaultAlertRules(), QStringLiteral("defaults"));
+    AOptions.Alerts.Bus = FBus.Connect(QStringLiteral("console"));
+    return true;
+  }
+  QDBusConnection& Service() { return *FService; }
+
+  TFakeNotifications Notifications;
+
+ private:
+  TPrivateBus FBus;
+  std::optional<QDBusConnection> FService;
+};
+
+// The lines of the user's record of commands.
+QStringList RecordLines() {
+  QFile file(DefaultAuditPath());
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+}  // namespace
+
+TEST_F(ServerManagerTest, WhenIdleWaitsForAnIdleAnswerSurvivesARestartAndIsCancelledFromTheMenu) {
+  auto busy = Client(QStringLiteral("B"), 3000);
+  busy->Info().SetCurrentJob(QStringLiteral("render"));
+  busy->Info().SetJobQueueLength(2);
+  Present(*busy, QStringLiteral("b.clt"));
+  Open();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 1; }, kWait));
+  EXPECT_TRUE(FForm->ClientView().isColumnHidden(ccPendingCommand));
+  FForm->ClientModel().SetChecked(0, true);
+  Control<QCheckBox>("chkWhenIdle")->setChecked(true);
+  Click("btnExecute");
+  EXPECT_EQ(Cell(0, ccPendingCommand), QStringLiteral("待重启"));
+  EXPECT_FALSE(FForm->ClientView().isColumnHidden(ccPendingCommand));
+  ASSERT_TRUE(RecordLines().last().contains(QStringLiteral("\"when_idle\":true")))
+      << RecordLines().join('\n').toStdString();
+
+  // Waits until the console has taken the client's answer to the tick's request.
+  const auto answered = [&] {
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Rows() == 1 && FForm->Roster().ClientState(0).LastAnswer == FNow; }, kWait));
+  };
+  // A busy answer keeps it waiting; so does a restart of the console.
+  FNow += 1.0 / 86400;
+  TickAndSettle({busy.get()});
+  answered();
+  FForm->TimerTick();
+  EXPECT_EQ(busy->Count(umtCommand), 0);
+  FForm->close();
+  FForm.reset();
+  FTester.reset();
+  Open();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 1; }, kWait));
+  EXPECT_EQ(Cell(0, ccPendingCommand), QStringLiteral("待重启"));
+  FForm->ClientView().setFocus();
+  ASSERT_TRUE(FForm->ClientView().SelectModelRow(0));
+  QTest::keyClick(&FForm->ClientView(), Qt::Key_Return);
+  ASSERT_NE(FForm->Details(), nullptr);
+  const auto* shown = FForm->Details()->findChild<QLabel*>(QStringLiteral("lblClientPending"));
+  EXPECT_EQ(shown->text(), QStringLiteral("待重启"));
+
+  ChooseInRowMenu(*FForm, 0, "actCancelPending");
+  EXPECT_EQ(Cell(0, ccPendingCommand), QString());
+  EXPECT_EQ(shown->text(), QStringLiteral("无"));
+  EXPECT_TRUE(RecordLines().last().contains(QStringLiteral("\"outcome\":\"cancelled\"")))
+      << RecordLines().last().toStdString();
+
+  // Given again, it goes out at the first tick after an answer that shows the client idle.
+  FForm->ClientModel().SetChecked(0, true);
+  Control<QComboBox>("cbCommand")->setCurrentIndex(1);
+  Control<QCheckBox>("chkWhenIdle")->setChecked(true);
+  Click("btnExecute");
+  ASSERT_EQ(FAsked.size(), 1u);  // a Shut_Down is asked before it waits
+  EXPECT_EQ(Cell(0, ccPendingCommand), QStringLiteral("待关掉"));
+  busy->Info().SetCurrentJob(QString());
+  busy->Info().SetJobQueueLength(0);
+  FNow += 1.0 / 86400;
+  TickAndSettle({busy.get()});
+  answered();
+  EXPECT_EQ(busy->Count(umtCommand), 0);  // its idle answer came after that tick
+  FForm->TimerTick();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return busy->Count(umtCommand) == 1; }, kWait));
+  EXPECT_EQ(Cell(0, ccPendingCommand), QString());
+  EXPECT_TRUE(LogText().contains(QStringLiteral("sent when idle"))) << LogText().toStdString();
+}
+
+TEST_F(ServerManagerTest, ARestartIsAskedOnlyAboveConfirmRestartAboveAndNeverWithZero) {
+  {
+    TRegistryKey key;
+    ASSERT_TRUE(key.OpenKey(kLayoutKey, true));
+    key.WriteInteger(QStringLiteral("ConfirmRestartAbove"), 2);
+  }
+  auto clients = ThreeListed({0, 1});
+  ASSERT_TRUE(Drained());
+  Click("btnExecute");  // two: not asked
+  ASSERT_TRUE(QTest::qWaitFor([&] { return clients[1]->Count(umtCommand) == 1; }, kWait));
+  EXPECT_TRUE(FAsked.empty());
+
+  FForm->ClientModel().SetChecked(2, true);
+  FConfirm = {false, false};
+  Click("btnExecute");  // three: asked, with every target
+  ASSERT_EQ(FAsked.size(), 1u);
+  EXPECT_EQ(FAsked[0], (QStringList{"C0", "C1", "C2"}));
+  ASSERT_TRUE(Drained());
+  EXPECT_EQ(clients[2]->Count(umtCommand), 0);
+
+  FForm->close();
+  FForm.reset();
+  FTester.reset();
+  {
+    TRegistryKey key;
+    ASSERT_TRUE(key.OpenKey(kLayoutKey, true));
+    key.WriteInteger(QStringLiteral("ConfirmRestartAbove"), 0);
+  }
+  Open();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 3; }, kWait));
+  for (int row = 0; row < 3; ++row) FForm->ClientModel().SetChecked(row, true);
+  Click("btnExecute");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return clients[2]->Count(umtCommand) == 1; }, kWait));
+  EXPECT_EQ(FAsked.size(), 1u);
+}
+
+TEST(ConfirmDialogTest, ListsEveryTargetWithTheCountAndCancelIsTheDefault) {
+  TConfirmQuestion question{protocol::kShutDown, {}, {}, false, true};
+  for (int i = 0; i < 300; ++i) {
+    question.Names << QStringLiteral("n%1").arg(i);
+    question.Addresses.push_back({QStringLiteral("10.0.1.%1").arg(i % 250), 21000 + i});
+  }
+  question.Names[299] = QStringLiteral("evil\u202Eexe");
+  QString shownText;
+  int shownCount = 0;
+  QString lastLine;
+  bool offered = false;
+  const auto inspect = [&](bool send) {
+    QTimer::singleShot(0, [&, send] {
+      QWidget* box = QApplication::activeModalWidget();
+      ASSERT_NE(box, nullptr);
+      auto* list = box->findChild<QListWidget*>(QStringLiteral("lstConfirmTargets"));
+      ASSERT_NE(list, nullptr);
+      shownCount = list->count();
+      lastLine = list->item(list->count() - 1)->text();
+      shownText = box->findChild<QLabel*>(QStringLiteral("lblConfirmQuestion"))->text();
+      offered = box->findChild<QCheckBox*>(QStringLiteral("chkDontAsk")) != nullptr;
+      if (send)
+        box->findChild<QPushButton*>(QStringLiteral("btnConfirmSend"))->click();
+      else
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+  };
+  inspect(false);
+  EXPECT_FALSE(AskConfirmTargets(nullptr, question).Send);
+  EXPECT_EQ(shownCount, 300);
+  EXPECT_TRUE(shownText.contains(QStringLiteral("300 个客户端"))) << shownText.toStdString();
+  EXPECT_FALSE(lastLine.contains(QChar(0x202E))) << lastLine.toStdString();
+  EXPECT_TRUE(lastLine.endsWith(QStringLiteral("(10.0.1.49:21299)"))) << lastLine.toStdString();
+  EXPECT_TRUE(offered);
+
+  question.Command = protocol::kRestart;
+  question.OfferDontAsk = false;
+  inspect(true);
+  EXPECT_TRUE(AskConfirmTargets(nullptr, question).Send);
+  EXPECT_FALSE(offered);
+}
+
+TEST_F(ServerManagerTest, ADropIsOneNoticeCountedOpensItsDetailsAndIsSilencedFromTheMenu) {
+  TNotificationDesk desk;
+  ASSERT_TRUE(desk.Attach(FOptions)) << "no session bus of the test's own";
+  const std::vector<TNotifyCall>& notices = desk.Notifications.Calls;
+  FOptions.Roster.DropAfterMissedTicks = 1;  // a tick drops a silent client
+  auto clients = ThreeListed({});
+  QLabel* indicator = Control<QLabel>("lblAlerts");
+  EXPECT_TRUE(indicator->isHidden());
+
+  // Another client that answers once and then falls silent: its drop is the alert.
+  auto quiet = Client(QStringLiteral("Q"), 500);
+  Present(*quiet, QStringLiteral("q.clt"));
+  FForm->FindClients();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 4; }, kWait));
+  const TClientAddress address{TFakeClient::kIP, quiet->Port()};
+  quiet->SetAnswering(false);
+  TickAndSettle({clients[0].get(), clients[1].get(), clients[2].get(), quiet.get()});
+  ASSERT_TRUE(QTest::qWaitFor([this] { return FForm->MsgList().Count() == 1; }, kWait));
+  FForm->TimerTick();
+  ASSERT_EQ(Rows(), 3);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notices.empty(); }, kWait));
+  EXPECT_EQ(notices[0].Body, QStringLiteral("1 个客户端已掉线: Q"));
+  EXPECT_TRUE(indicator->isVisible());
+  EXPECT_EQ(indicator->text(), QStringLiteral("1 个警报"));
+  EXPECT_TRUE(LogText().contains(QStringLiteral("警报 dropped: 1 个客户端已掉线: Q")))
+      << LogText().toStdString();
+
+  // Back in the list, still dropped by the rule until the next tick resolves it: its details
+  // open from the notification's action and name the alert.
+  quiet->SetAnswering(true);
+  FForm->FindClients();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Rows() == 4; }, kWait));
+  QDBusMessage action = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                   QStringLiteral("org.freedesktop.Notifications"),
+                                                   QStringLiteral("ActionInvoked"));
+  action << uint(41) << QStringLiteral("details");
+  ASSERT_TRUE(desk.Service().send(action));
+  ASSERT_TRUE(
+      QTest::qWaitFor([this] { return FForm->Details() && FForm->Details()->isVisible(); }, kWait));
+  EXPECT_EQ(FForm->Details()->Client(), address);
+  EXPECT_TRUE(FForm->Details()
+                  ->findChild<QLabel*>(QStringLiteral("lblClientAlerts"))
+                  ->text()
+                  .startsWith(QStringLiteral("dropped (自 ")));
+
+  // Silenced from its row's menu: recorded, and no longer counted.
+  ChooseInRowMenu(*FForm, RowOf(QStringLiteral("Q")), "actSilence");
+  EXPECT_TRUE(RecordLines().last().contains(QStringLiteral("\"kind\":\"silence\"")))
+      << RecordLines().last().toStdString();
+  EXPECT_TRUE(RecordLines().last().contains(QStringLiteral("name==\\\"Q\\\"")))
+      << RecordLines().last().toStdString();
+  EXPECT_TRUE(indicator->isHidden());
+  EXPECT_TRUE(Status().contains(QStringLiteral("Q 的警报已静默 2 小时"))) << Status().toStdString();
+}
+
+TEST_F(ServerManagerTest, AnAnswerSignedWithAnotherKeyIsOneKeyChangedNotice) {
+  TNotificationDesk desk;
+  ASSERT_TRUE(desk.Attach(FOptions)) << "no session bus of the test's own";
+  const std::vector<TNotifyCall>& notices = desk.Notifications.Calls;
+  auto signing = Client(QStringLiteral("K"), 3000);
+  signing->SetSigningKey(TSecretKey::Generate());
+  Present(*signing, QStringLiteral("k.clt"));
+  Open();
+  ASSERT_TRUE(
+      QTest::qWaitFor([this] { return Rows() == 1 && FForm->Roster().Verified(0); }, kWait));
+  TickAndSettle({signing.get()});
+
+  signing->SetSigningKey(TSecretKey::Generate());
+  for (int tick = 0; tick < 2; ++tick) {
+    FNow += 1.0 / 86400;
+    TickAndSettle({signing.get()});
+  }
+  FForm->TimerTick();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !notices.empty(); }, kWait));
+  QTest::qWait(200);  // nothing more comes
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].Body, QStringLiteral("1 个客户端密钥已更换: K"));
+  EXPECT_EQ(FForm->Alerts().ActiveFor({TFakeClient::kIP, signing->Port()}).size(), 1u);
+}

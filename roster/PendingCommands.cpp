@@ -84,11 +84,12 @@ QString TPendingCommands::Add(const QString& ACommand, const QString& AParam,
   QString id = FRoster.RecordCommand(ACommand, AParam, ATargets, true, IsoTime(ADeadline));
   if (id.isEmpty()) id = FreshId();
   const TClientList& clients = FRoster.ClientList();
+  const double now = FRoster.CurrentTime();
   for (const TClientAddress& target : ATargets) {
     const int32_t k = clients.ClientIndex(target.IP, target.Port);
     FPending.insert(
         target, {id, ACommand, AParam, target, k >= 0 ? clients.GetClientInfo(k).Name() : QString(),
-                 ADeadline, ACancelAtDeadline});
+                 ADeadline, ACancelAtDeadline, now});
   }
   Save();
   return id;
@@ -114,6 +115,21 @@ void TPendingCommands::Answered(const TClientInfo& AClient) {
   if (FPending.isEmpty() || !Idle(AClient)) return;
   const TClientAddress address = AClient.Address();
   if (FPending.contains(address)) Finish(address, QStringLiteral("sent when idle"));
+}
+
+void TPendingCommands::TakeAnswers() {
+  const TClientList& clients = FRoster.ClientList();
+  std::vector<const TClientInfo*> fresh;
+  for (TPendingCommand& waiting : FPending) {
+    const int32_t k = clients.ClientIndex(waiting.Target.IP, waiting.Target.Port);
+    if (k < 0) continue;
+    const double answered = FRoster.ClientState(k).LastAnswer;
+    if (answered <= waiting.Looked) continue;
+    waiting.Looked = answered;
+    fresh.push_back(&clients.GetClientInfo(k));
+  }
+  // Sending changes the list of pending commands, not the roster's: sent after the walk.
+  for (const TClientInfo* client : fresh) Answered(*client);
 }
 
 void TPendingCommands::Tick() {

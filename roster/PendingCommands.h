@@ -11,7 +11,7 @@
 // console or service; a file that cannot be read is reported by Load and left as it is.
 //
 // Window thread only, beside the roster it sends through, which must outlive it. The owner calls
-// Answered for every client the roster refreshes and Tick once a tick (deadlines).
+// TakeAnswers and Tick (deadlines) once a tick, or Answered for every client the roster refreshes.
 
 #include <QHash>
 #include <QString>
@@ -40,6 +40,8 @@ struct TPendingCommand {
   QString TargetName;
   double Deadline = 0;  // date-time in days; 0: none
   bool CancelAtDeadline = false;
+  // The roster's time of the target's last answer looked at, or of Add; 0 (as loaded): any.
+  double Looked = 0;
 };
 
 class TPendingCommands {
@@ -61,6 +63,9 @@ class TPendingCommands {
 
   // AClient has just answered: sends its pending command when it is idle now.
   void Answered(const TClientInfo& AClient);
+  // Answered for every listed target whose last answer came after the one looked at before (or
+  // after Add), so that a target is judged by what it says after the command was given.
+  void TakeAnswers();
   // Sends or cancels what the deadline has reached (the roster's clock).
   void Tick();
 

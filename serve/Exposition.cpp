@@ -138,6 +138,12 @@ std::string FormatExposition(const TServeSnapshot& ASnapshot, TExpositionFormat 
          double(ASnapshot.SendQueueLength));
   roster("scan_seconds", mtGauge, "Duration of the last scan of the presence files.",
          counters.ScanSeconds);
+  Header(out, "tovrin_alerts_active", mtGauge,
+         "Alerts active now (silenced ones included), by rule.", AFormat);
+  if (ASnapshot.Alerts)
+    for (const auto& [rule, count] : ASnapshot.Alerts->Counts)
+      Sample(out, "tovrin_alerts_active", "{rule=\"" + ExpositionLabelValue(rule) + "\"}",
+             double(count));
   if (AFormat == TExpositionFormat::efOpenMetrics) out += "# EOF\n";
   return out;
 }

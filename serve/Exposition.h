@@ -3,10 +3,11 @@
 // OpenMetrics 1.0. Per client, labelled name, ip and port: tovrin_client_up, a family for every
 // field of roster/ClientFields.h that has a metric (named by MetricName; an unknown value leaves
 // its sample out), and tovrin_client_last_answer_seconds; then the roster's own tovrin_roster_*
-// families. Every family has its HELP and TYPE even without samples, so that an
-// empty cluster is a valid exposition too. Label values are outside text: made printable first
-// (support/PrintableText.h), then the format's escapes of backslash, double quote and line feed.
-// Numbers are in their shortest form that reads back exactly.
+// families, and tovrin_alerts_active{rule} where the snapshot carries alerts. Every family has its
+// HELP and TYPE even without samples, so that an empty cluster is a valid exposition too. Label
+// values are outside text: made printable first (support/PrintableText.h), then the format's
+// escapes of backslash, double quote and line feed. Numbers are in their shortest form that reads
+// back exactly.
 
 #include <QString>
 #include <string>

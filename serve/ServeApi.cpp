@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 
 #include "net/RateLimiter.h"
+#include "serve/AlertsJson.h"
 #include "serve/ClientJson.h"
 #include "serve/Exposition.h"
 #include "serve/Gzip.h"
@@ -200,7 +201,8 @@ TApiReply TServeApi::Handle(const THttpRequest& ARequest, const boost::asio::ip:
     return reply;
   }
   const bool known = path == "/metrics" || path == "/api/v1/clients" ||
-                     path.starts_with("/api/v1/clients/") || path == "/api/v1/events";
+                     path.starts_with("/api/v1/clients/") || path == "/api/v1/events" ||
+                     path == "/api/v1/alerts";
   if (!known) {
     reply.Response = Plain(ARequest, http::status::not_found);
     return reply;
@@ -221,6 +223,11 @@ TApiReply TServeApi::Handle(const THttpRequest& ARequest, const boost::asio::ip:
   }
   if (path == "/api/v1/clients") {
     reply.Response = Data(ARequest, Rendered(snapshot, &TRenders::Clients), "application/json");
+    return reply;
+  }
+  if (path == "/api/v1/alerts") {
+    reply.Response =
+        Data(ARequest, AlertsJson(snapshot->Alerts.get()).toStdString(), "application/json");
     return reply;
   }
   if (path == "/api/v1/events") {

@@ -8,6 +8,7 @@
 //   GET /metrics                  the exposition (serve/Exposition.h), gzip when accepted
 //   GET /api/v1/clients           every client as JSON (serve/ClientJson.h), gzip when accepted
 //   GET /api/v1/clients/IP:PORT   one client, 404 when it is not listed
+//   GET /api/v1/alerts            the active alerts as JSON (serve/AlertsJson.h)
 //   GET /api/v1/events            the event stream (Server-Sent Events)
 //   POST /api/v1/commands         a command to listed clients (serve/CommandRequest.h): 202
 //                                 when handed to the roster, 503 when commands are off

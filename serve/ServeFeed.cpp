@@ -64,7 +64,9 @@ TServeFeed::~TServeFeed() { FRoster.SetOnEvent({}); }
 
 void TServeFeed::Publish() {
   FSoon.stop();
-  FHub.Publish(TakeSnapshot(FRoster));
+  std::shared_ptr<TServeSnapshot> snapshot = TakeSnapshot(FRoster);
+  if (FAlerts) snapshot->Alerts = FAlerts();
+  FHub.Publish(std::move(snapshot));
 }
 
 void TServeFeed::Event(const TRosterEvent& AEvent) {

@@ -29,6 +29,10 @@ class TServeFeed {
 
   // A snapshot now.
   void Publish();
+  // Each snapshot from now on carries what ASource gives (empty: none).
+  void SetAlerts(std::function<std::shared_ptr<const TServeAlerts>()> ASource) {
+    FAlerts = std::move(ASource);
+  }
 
  private:
   void Event(const TRosterEvent& AEvent);
@@ -36,6 +40,7 @@ class TServeFeed {
   TRoster& FRoster;
   TServeHub& FHub;
   TOnRosterEvent FOnEvent;
+  std::function<std::shared_ptr<const TServeAlerts>()> FAlerts;
   QTimer FTimer;
   QTimer FSoon;
 };

@@ -7,7 +7,7 @@
 
 namespace tovrin {
 
-std::shared_ptr<const TServeSnapshot> TakeSnapshot(const TRoster& ARoster) {
+std::shared_ptr<TServeSnapshot> TakeSnapshot(const TRoster& ARoster) {
   auto snapshot = std::make_shared<TServeSnapshot>();
   snapshot->Taken = ARoster.CurrentTime();
   const int32_t count = ARoster.ClientList().Count();

@@ -8,6 +8,7 @@
 
 #include "roster/ClientRecord.h"
 #include "roster/ClientState.h"
+#include "serve/AlertsJson.h"
 
 namespace tovrin {
 
@@ -19,10 +20,11 @@ struct TServeSnapshot {
   TRosterCounters Counters;
   uint64_t DamagedDatagrams = 0;  // datagrams that did not decode or had no bytes
   int32_t SendQueueLength = 0;
+  std::shared_ptr<const TServeAlerts> Alerts;  // null: the service runs no alerts
 };
 
 // The roster's list and counters as they are now. Roster thread only.
-std::shared_ptr<const TServeSnapshot> TakeSnapshot(const TRoster& ARoster);
+std::shared_ptr<TServeSnapshot> TakeSnapshot(const TRoster& ARoster);
 
 // Seconds from AClient's last answer to ATaken, to the millisecond, never negative; 0 for a
 // client without answers.

@@ -638,6 +638,159 @@ def details_of_one_client(desktop):
         console.kill()
 
 
+def toggle(acc):
+    actions = acc.queryAction()
+    names = [actions.getName(i) for i in range(actions.nActions)]
+    actions.doAction(names.index("Toggle") if "Toggle" in names else 0)
+
+
+def find_row(console, name):
+    """The row of the client of that name, once it is listed."""
+    def probe():
+        shown = names_shown(console)
+        return shown.index(name) + 1 if name in shown else None
+    return wait_for(probe, "the client %s in the table" % name) - 1
+
+
+def release_keys():
+    """Releases the keys earlier cases pressed: one left down on the X server (a window that
+    closed on its press never saw the release) would answer the next dialog or menu at once."""
+    run("xdotool", "keyup", "Return", "Escape", "Menu", "Down")
+
+
+def set_layout_value(desktop, name, value):
+    """Writes one value of the window's layout group, as an administrator would."""
+    path = desktop.layout_file()
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    lines = open(path, encoding="utf-8").read().splitlines() if os.path.exists(path) else []
+    group = "[Settings]"
+    key = "TovrinForm\\%s=" % name
+    lines = [line for line in lines if not line.startswith(key)]
+    if group not in lines:
+        lines.append(group)
+    lines.insert(lines.index(group) + 1, "%s%s" % (key, value))
+    with open(path, "w", encoding="utf-8") as layout:
+        layout.write("\n".join(lines) + "\n")
+
+
+@case
+def when_idle_the_restart_waits_until_the_client_is_idle(desktop):
+    # Busy for two jobs of 8 s, then idle: the console's tick (10 s) finds it idle at the second
+    # or third tick after the command.
+    started = time.monotonic()
+    busy = desktop._spawn([desktop.client, "--name-suffix", "busy", "--port", "22500",
+                           "--jobs", "2", "--job-seconds", "8"])
+    presence = os.path.join(desktop.env["TEMP"], "**", "*.clt")
+    wait_for(lambda: len(glob.glob(presence, recursive=True)) >= CLIENTS + 1,
+             "the busy client's presence file")
+    console = Console(desktop)
+    try:
+        console.wait_rows(CLIENTS + 1)
+        name = [n for n in names_shown(console) if n.endswith("busy")][0]
+        row = find_row(console, name)
+        toggle(console.cell(row, 0))
+        console.wait_checked(row, True, "Toggle to check the busy client")
+        toggle(console.control("check box", "空闲时"))
+        before = len(commands_received(desktop, "Restart"))
+        console.click(console.control("push button", "执行指令"))
+        # The pending column is shown with the command and names it on the client's row.
+        wait_for(lambda: find_all(console.table_acc(), lambda a: a.name == "待重启"),
+                 "待重启 on the busy client's row")
+        check(not commands_received(desktop, "Restart")[before:],
+              "the Restart went out while the client was busy")
+        received = wait_for(lambda: commands_received(desktop, "Restart")[before:],
+                            "the Restart once the client is idle", timeout=60)
+        elapsed = time.monotonic() - started
+        check(elapsed >= 16, "the Restart came %.1f s after the client started, before its two "
+              "8 s jobs were done" % elapsed)
+        check(len(received) == 1 and "busy" in received[0],
+              "the Restart reached other clients: %s" % received)
+        wait_for(lambda: not find_all(console.table_acc(), lambda a: a.name == "待重启"),
+                 "the pending mark to go once sent")
+    finally:
+        console.kill()
+        busy.terminate()
+        busy.wait()
+        wait_for(lambda: len(glob.glob(presence, recursive=True)) == CLIENTS,
+                 "the busy client's presence file to go")
+
+
+@case
+def a_restart_to_more_than_confirm_restart_above_lists_every_target(desktop):
+    set_layout_value(desktop, "ConfirmRestartAbove", 2)
+    release_keys()
+    console = Console(desktop)
+    try:
+        console.wait_rows(CLIENTS)
+        for row in range(CLIENTS):
+            toggle(console.cell(row, 0))
+            console.wait_checked(row, True, "Toggle to check row %d" % row)
+        before = len(commands_received(desktop, "Restart"))
+        console.click(console.control("push button", "执行指令"))
+        wait_for(lambda: run("xdotool", "search", "--onlyvisible", "--name",
+                             "^确认重启$").stdout.split(), "the confirmation")
+        targets = console.find(lambda a: a.getRoleName() == "list" and
+                               (a.name or "").startswith("目标"), "the list of targets")
+        check(targets.name == "目标 (%d 个)" % CLIENTS, "the list is named %r" % targets.name)
+        listed = [targets.getChildAtIndex(i).name for i in range(targets.childCount)]
+        names = names_shown(console)
+        check(len(listed) == CLIENTS and all(any(line.startswith(n + " ") for line in listed)
+                                             for n in names),
+              "the list shows %s for %s" % (listed, names))
+        question = console.find(lambda a: "个客户端" in (a.name or ""), "the question's text")
+        check("%d 个客户端" % CLIENTS in question.name, "the question is %r" % question.name)
+        if desktop.screenshot_path:
+            desktop.screenshot(desktop.screenshot_path.replace(".png", "-confirm-restart.png"))
+        cancel = console.control("push button", "取消")
+        check(cancel.queryAction().getName(0) == "Press", "取消 cannot be pressed")
+        cancel.queryAction().doAction(0)
+        wait_for(lambda: not run("xdotool", "search", "--onlyvisible", "--name",
+                                 "^确认重启$").stdout.strip(), "the confirmation to close")
+        time.sleep(2)
+        check(len(commands_received(desktop, "Restart")) == before, "a Restart went after Cancel")
+    finally:
+        console.kill()
+        set_layout_value(desktop, "ConfirmRestartAbove", 20)
+
+
+@case
+def the_row_menu_silences_a_client_for_two_hours(desktop):
+    import json
+    release_keys()
+    console = Console(desktop)
+    try:
+        console.wait_rows(CLIENTS)
+        state = os.path.join(desktop.env["HOME"], ".local", "state", "tovrin")
+        silences = os.path.join(state, "silences.json")
+        import pyatspi
+        name = names_shown(console)[1]
+        # A right click on the row opens its menu, as the mouse user does.
+        run("xdotool", "windowactivate", "--sync", console.window)
+        extents = console.cell(1, 2).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        run("xdotool", "mousemove", str(extents.x + extents.width // 2),
+            str(extents.y + extents.height // 2), "click", "3")
+        time.sleep(1)
+        if desktop.screenshot_path:
+            desktop.screenshot(desktop.screenshot_path.replace(".png", "-silence-menu.png"))
+        # 重启此客户端, 关掉此客户端…, then 静默 2 小时 (nothing waits, so no cancel item).
+        run("xdotool", "key", "Down", "Down", "Down", "Return")
+        wait_for(lambda: os.path.exists(silences), "the silence's file")
+        kept = json.load(open(silences, encoding="utf-8"))
+        check(len(kept) == 1 and kept[0]["where"] == 'name=="%s"' % name,
+              "the silences are %s" % kept)
+        until = time.mktime(time.strptime(kept[0]["until"][:19], "%Y-%m-%dT%H:%M:%S"))
+        remaining = until - time.mktime(time.gmtime())
+        check(abs(remaining - 7200) < 120, "the silence ends in %.0f s" % remaining)
+        record = open(os.path.join(state, "audit.jsonl"), encoding="utf-8").read()
+        check('"kind":"silence"' in record, "the silence is not in the record: %s" % record)
+        wait_for(lambda: "已静默 2 小时" in status_line(console), "the status line to say so")
+    finally:
+        console.kill()
+        state = os.path.join(desktop.env["HOME"], ".local", "state", "tovrin", "silences.json")
+        if os.path.exists(state):
+            os.remove(state)
+
+
 def status_line(console):
     return console.find(lambda a: a.getRoleName() == "label" and "客户端 " in (a.name or "")
                         and "应答" in (a.name or ""), "the status line").name

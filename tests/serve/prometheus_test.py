@@ -7,7 +7,8 @@ Runs itself in a private network namespace. Prometheus (Debian's) is started on 
 with a generated configuration; its HTTP API must count the live clients, sum them per
 instance, see a killed client turn to 0 within one scrape after the roster noticed, federate
 through the shipped federation example, and answer every query of the shipped Grafana
-dashboard. Exit 77 where Prometheus is not installed or no namespace can be made.
+dashboard; a killed client's drop must show in /api/v1/alerts and as tovrin_alerts_active in a
+promtool-clean exposition. Exit 77 where Prometheus is not installed or no namespace can be made.
 """
 
 import argparse
@@ -15,6 +16,7 @@ import json
 import os
 import re
 import shutil
+import subprocess
 import sys
 import time
 import urllib.parse
@@ -126,6 +128,39 @@ def scrape_and_federate(arguments, folder, processes):
           "serve-b's sum after the kill")
 
 
+def alerts_of_a_killed_client(arguments, folder, processes):
+    cluster = Cluster(arguments.serve, arguments.client, folder, processes)
+    share = cluster.share_dir("share-alerts")
+    cluster.clients("clients-alerts", share, 2, 23000)
+    doomed = cluster.clients("doomed-alerts", share, 1, 23100)
+    cluster.await_presence(share, 3)
+    _, url = cluster.serve_instance("serve-alerts", share, 20800)
+    prometheus = start_prometheus(processes, folder, "prometheus-alerts",
+                                  scrape_config([urllib.parse.urlparse(url).netloc]))
+    wait_for(lambda: len(get_json(url + "api/v1/clients")) == 3, "three clients listed")
+    check(get_json(url + "api/v1/alerts") == [], "alerts before any fault")
+    wait_for(lambda: scalar(prometheus, 'tovrin_alerts_active{rule="dropped"}') == 0,
+             "no dropped alert scraped")
+
+    doomed.kill()
+    doomed.wait()
+    # Dropped after two missed ticks of 10 s: the service's alert follows at that tick.
+    alerts = wait_for(lambda: get_json(url + "api/v1/alerts"), "the drop's alert", timeout=60)
+    check(len(alerts) == 1 and alerts[0]["rule"] == "dropped" and alerts[0]["port"] == 23100
+          and alerts[0]["condition"] == "dropped" and not alerts[0]["silenced"]
+          and alerts[0]["since"].endswith("Z"), f"the alerts: {alerts}")
+    with urllib.request.urlopen(url + "metrics", timeout=10) as response:
+        exposition = response.read()
+    check(b'\ntovrin_alerts_active{rule="dropped"} 1\n' in exposition,
+          "no dropped alert in the exposition")
+    lint = subprocess.run(["promtool", "check", "metrics"], input=exposition,
+                          capture_output=True)
+    check(lint.returncode == 0 and not lint.stdout.strip() and not lint.stderr.strip(),
+          f"promtool: {lint.stdout!r} {lint.stderr!r}")
+    wait_for(lambda: scalar(prometheus, 'tovrin_alerts_active{rule="dropped"}') == 1,
+             "the dropped alert scraped")
+
+
 def empty_cluster_is_valid(arguments, folder, processes):
     cluster = Cluster(arguments.serve, arguments.client, folder, processes)
     _, url = cluster.serve_instance("serve-empty", cluster.share_dir("share-empty"), 20700)
@@ -144,4 +179,4 @@ if __name__ == "__main__":
     parser.add_argument("--serve", required=True)
     parser.add_argument("--client", required=True)
     parser.add_argument("--examples", required=True)
-    main([scrape_and_federate, empty_cluster_is_valid], parser)
+    main([scrape_and_federate, alerts_of_a_killed_client, empty_cluster_is_valid], parser)

@@ -11,9 +11,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
-#include <limits>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "audit/CommandRecord.h"
 #include "audit/RecordVerify.h"
@@ -249,23 +249,12 @@ int SendWhenIdle(const TCtlOptions& AOptions, TCtlContext& AContext, TCtlSession
   });
   std::vector<TClientAddress> addresses;
   for (const TCtlClient& target : ATargets) addresses.push_back(target.Address);
-  const double start = roster.CurrentTime();
   const double deadline =
-      AOptions.DeadlineMs > 0 ? start + double(AOptions.DeadlineMs) / 86400000.0 : 0;
+      AOptions.DeadlineMs > 0 ? roster.CurrentTime() + double(AOptions.DeadlineMs) / 86400000.0 : 0;
   pending.Add(ACommand, AOptions.Param, addresses, deadline, AOptions.DeadlineCancel);
-  QHash<TClientAddress, double> looked;
   int32_t shown = -1;
   const auto done = [&] {
-    // Each fresh answer of a waiting target is looked at once.
-    const TClientList& clients = roster.ClientList();
-    for (const TPendingCommand& waiting : pending.All()) {
-      const int32_t k = clients.ClientIndex(waiting.Target.IP, waiting.Target.Port);
-      if (k < 0) continue;
-      const double answered = roster.ClientState(k).LastAnswer;
-      if (answered <= start || looked.value(waiting.Target) == answered) continue;
-      looked.insert(waiting.Target, answered);
-      pending.Answered(clients.GetClientInfo(k));
-    }
+    pending.TakeAnswers();
     pending.Tick();
     if (pending.Count() != shown && pending.Count() > 0) {
       AContext.Err << QStringLiteral("tovrin-ctl: waiting for %1 of %2 client(s) to be idle\n")

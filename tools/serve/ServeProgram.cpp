@@ -12,6 +12,7 @@
 #include "serve/ServeFeed.h"
 #include "serve/ServeHub.h"
 #include "tools/ctl/CtlSession.h"
+#include "tools/serve/ServeAlertLink.h"
 #include "tools/serve/ServeOptions.h"
 
 namespace tovrin {
@@ -127,7 +128,10 @@ int RunServe(const QStringList& AArguments, QTextStream& AOut, QTextStream& AErr
   }
   AOut.flush();
   {
-    TServeFeed feed(session->Roster(), hub);
+    TServeAlertLink alerts(session->Roster(), AErr);
+    TServeFeed feed(session->Roster(), hub,
+                    [&alerts](const TRosterEvent& AEvent) { alerts.Event(AEvent); });
+    feed.SetAlerts([&alerts] { return alerts.Current(); });
     loop.exec();
     server->Stop();
   }
