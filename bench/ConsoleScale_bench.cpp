@@ -1,7 +1,9 @@
 // Simulated clients against one real console on loopback, inside a private network namespace
 // (the program re-runs itself in one; without it, it reports and ends): 1,000 and 10,000 at the
-// default send budget, 20,000 at the default and 50,000 at four times it. Everything is
-// measured from outside:
+// default send budget, 20,000 at the default, 50,000 at four times it and 100,000 at eight
+// times it. The clients announce themselves on 127.0.0.2 and up, 20,000 to an address, since one
+// address has too few ports (bench/ClientBlocks.h). The console sorts by jobs done and filters by a
+// text every client name holds, as an operator would. Everything is measured from outside:
 //
 //   ready_s      until every client has written its presence file
 //   listed_s     from the console's start until its table dump lists every client (the dump is
@@ -10,6 +12,8 @@
 //   scan_s       from the start of a second console, without the dump, until the last answer
 //                of its first tick interval (client logs)
 //   busy_*       that console's window thread: CPU time per tick interval, in steady state
+//   anchor_busy_mean_pct  the same of a third console that neither sorts nor filters, measured
+//                right after it; busy_ratio is busy_mean_pct over it
 //   cpu_pct      the whole console process, same windows
 //   kept         clients that answered in every one of the console's tick intervals measured
 //                (windows of one interval from the console's start on; its ticks ask each
@@ -17,7 +21,9 @@
 //                tick); all_kept is 1 when that is every client
 //   windows_full intervals in which every client answered / windows measured
 //   kept_min     the fewest clients that answered in one interval
-//   rss_mib      the console's VmRSS at the end; client_rss_mib the client processes' together
+//   rss_mib      the console's VmRSS at the end; base_rss_mib that of a console listing nobody
+//                (started before the clients); rss_per_client_kib the difference per client;
+//                client_rss_mib the client processes' together
 //   rcvbuf_drops datagrams the namespace dropped for full receive buffers (/proc/net/snmp)
 //
 // It prints the limits it ran under first: open descriptors (RLIMIT_NOFILE) and
@@ -39,9 +45,10 @@
 #include <map>
 #include <set>
 
+#include "bench/ClientBlocks.h"
+#include "bench/PrivateNetworkMain.h"
 #include "platform/RegistryKey.h"
 #include "tests/ClusterRun.h"
-#include "tests/PrivateNetwork.h"
 #include "tests/ProcStat.h"
 #include "tests/common/EventWait.h"
 #include "tests/common/TestSandbox.h"
@@ -50,23 +57,11 @@ using namespace tovrin;
 
 namespace {
 
-// Each client holds a socket (its agent shares the thread of the others); this keeps a
-// process well inside a limit of 20,000.
-constexpr int32_t kClientsPerProcess = 5000;
 // The console's tick interval: one window of the count.
 constexpr int kTickMs = 10000;
 // Windows after the first (the scan's). The console's timer starts a moment after its process,
 // so a tick and the answers it asks for fall at the start of their window.
 constexpr int kWindows = 6;
-// One address has the ports from 21000 up for about 44,500 clients; the blocks beyond go below
-// the console's ports (20000 to 20009).
-constexpr int32_t kFirstClientPort = 21000;
-constexpr int32_t kBlocksAbove = (65536 - kFirstClientPort) / kClientsPerProcess;
-
-int32_t FirstPortOfBlock(int32_t ABlock) {
-  if (ABlock < kBlocksAbove) return kFirstClientPort + ABlock * kClientsPerProcess;
-  return 20000 - (ABlock - kBlocksAbove + 1) * kClientsPerProcess;
-}
 
 // Each poll reads files of the run; rarely enough not to load the machine being measured.
 constexpr int kPollMs = 200;
@@ -141,8 +136,8 @@ std::vector<qint64> LogSizes(const QStringList& logs) {
 }
 
 void StopConsole(QProcess& console) {
-  // It has no orderly way to be ended from outside.
-  ::kill(pid_t(console.processId()), SIGKILL);
+  // It has no orderly way to be ended from outside. No process (0) would be this process group.
+  if (console.processId() > 0) ::kill(pid_t(console.processId()), SIGKILL);
   console.waitForFinished(30000);
 }
 
@@ -152,6 +147,61 @@ void StoreSendBudget(int32_t ABytes) {
     key.WriteInteger(QStringLiteral("SendBytesPerDrain"), ABytes);
 }
 
+// The window's layout values that sort and filter its table; empty texts turn both off.
+void StoreSortAndFilter(const QString& AColumn, const QString& AFilter) {
+  TRegistryKey key;
+  if (!key.OpenKey(QStringLiteral("\\Software\\quelb\\Halvex\\Settings\\TovrinForm"), true)) return;
+  key.WriteString(QStringLiteral("SortColumn"), AColumn);
+  key.WriteString(QStringLiteral("SortOrder"), QStringLiteral("descending"));
+  key.WriteString(QStringLiteral("FilterText"), AFilter);
+}
+
+// A running console's window thread and whole process, per tick interval, over kWindows
+// intervals after the first (the scan's).
+struct TSteadyState {
+  std::vector<double> Busy;  // share of one interval
+  double ProcessCpu = 0;     // mean share of one CPU
+  int64_t ResidentKiB = -1;  // at the end
+};
+
+TSteadyState MeasureSteadyState(qint64 APid) {
+  TSteadyState steady;
+  QElapsedTimer since;
+  since.start();
+  WaitUntil([&] { return since.elapsed() >= kTickMs; }, 2 * kTickMs);
+  for (int w = 0; w < kWindows; ++w) {
+    const double main0 = ThreadCpuSeconds(APid, APid);
+    const double all0 = ProcessCpuSeconds(APid);
+    QElapsedTimer window;
+    window.start();
+    WaitUntil([&] { return window.elapsed() >= kTickMs; }, kTickMs * 2);
+    const double seconds = window.elapsed() / 1000.0;
+    steady.Busy.push_back((ThreadCpuSeconds(APid, APid) - main0) / seconds);
+    steady.ProcessCpu += (ProcessCpuSeconds(APid) - all0) / seconds / kWindows;
+  }
+  steady.ResidentKiB = ResidentKiB(APid);
+  return steady;
+}
+
+double Mean(const std::vector<double>& AValues) {
+  double sum = 0;
+  for (double value : AValues) sum += value;
+  return AValues.empty() ? 0 : sum / double(AValues.size());
+}
+
+// The resident memory of a console that lists nobody, once its start has settled.
+int64_t IdleConsoleKiB(TClusterRun& ARun) {
+  QProcess& console = ARun.StartConsole(false);
+  QElapsedTimer since;
+  since.start();
+  WaitUntil([&] { return since.elapsed() >= 3000; }, 6000);
+  const int64_t rss = ResidentKiB(console.processId());
+  if (console.state() != QProcess::Running)
+    std::fprintf(stderr, "the idle console ended: %s\n", qPrintable(ARun.Logs()));
+  StopConsole(console);
+  return rss;
+}
+
 void ConsoleScale(benchmark::State& state) {
   const int32_t count = int32_t(state.range(0));
   const int32_t budget = int32_t(state.range(1));
@@ -159,19 +209,12 @@ void ConsoleScale(benchmark::State& state) {
     TestSandbox sandbox;
     TClusterRun run(sandbox.Root());
     StoreSendBudget(budget);
-    QStringList logs;
-    std::vector<QProcess*> clients;
+    StoreSortAndFilter(QStringLiteral("jobs_done"), QStringLiteral("clients"));
+    const int64_t baseRss = IdleConsoleKiB(run);
     QElapsedTimer clock;
     clock.start();
-    for (int32_t first = 0, block = 0; first < count; first += kClientsPerProcess, ++block) {
-      const int32_t n = std::min(kClientsPerProcess, count - first);
-      const QString label = QStringLiteral("clients%1").arg(first);
-      clients.push_back(&run.StartClients(
-          label,
-          {QStringLiteral("--count"), QString::number(n), QStringLiteral("--port"),
-           QString::number(FirstPortOfBlock(block)), QStringLiteral("--name-suffix"), label}));
-      logs << sandbox.Root() + QStringLiteral("/%1.log").arg(label);
-    }
+    const TClientBlocks blocks = StartClientBlocks(run, count);
+    const QStringList& logs = blocks.Logs;
     if (!WaitUntil([&] { return run.PresenceFiles().size() == count; }, 300000)) {
       state.SkipWithError("the clients did not all start");
       return;
@@ -188,29 +231,21 @@ void ConsoleScale(benchmark::State& state) {
     // Console B, without the dump: steady state, one window per tick interval.
     const std::vector<qint64> offsets = LogSizes(logs);
     QProcess& console = run.StartConsole(false);
-    const qint64 pid = console.processId();
     const int startMs = QTime::currentTime().msecsSinceStartOfDay();
     QElapsedTimer since;
     since.start();
-    // The scan's window.
-    WaitUntil([&] { return since.elapsed() >= kTickMs; }, 2 * kTickMs);
-    std::vector<double> busy;
-    double processCpu = 0;
-    for (int w = 0; w < kWindows; ++w) {
-      const double main0 = ThreadCpuSeconds(pid, pid);
-      const double all0 = ProcessCpuSeconds(pid);
-      QElapsedTimer window;
-      window.start();
-      WaitUntil([&] { return window.elapsed() >= kTickMs; }, kTickMs * 2);
-      const double seconds = window.elapsed() / 1000.0;
-      busy.push_back((ThreadCpuSeconds(pid, pid) - main0) / seconds);
-      processCpu += (ProcessCpuSeconds(pid) - all0) / seconds / kWindows;
-    }
-    const int64_t rss = ResidentKiB(pid);
+    const TSteadyState steady = MeasureSteadyState(console.processId());
     const int64_t drops = ReceiveBufferDrops();
     int64_t clientRss = 0;
-    for (QProcess* process : clients) clientRss += ResidentKiB(process->processId());
+    for (QProcess* process : blocks.Processes) clientRss += ResidentKiB(process->processId());
     StopConsole(console);
+    const double measuredSeconds = since.elapsed() / 1000.0;
+
+    // Console C, the anchor: the same without sort and filter.
+    StoreSortAndFilter(QString(), QString());
+    QProcess& plain = run.StartConsole(false);
+    const TSteadyState anchor = MeasureSteadyState(plain.processId());
+    StopConsole(plain);
 
     const std::vector<TAnswer> answers = Answers(logs, offsets);
     const std::vector<std::set<QString>> windows = Windows(answers, startMs, kWindows + 1);
@@ -229,21 +264,24 @@ void ConsoleScale(benchmark::State& state) {
     int32_t kept = 0;
     for (const auto& [name, seen] : answeredWindows) kept += seen == kWindows ? 1 : 0;
 
-    state.SetIterationTime(since.elapsed() / 1000.0);
+    state.SetIterationTime(measuredSeconds);
     state.counters["ready_s"] = ready;
     state.counters["listed_s"] = listed;
     state.counters["scan_s"] = latestScanMs / 1000.0;
-    double sum = 0;
-    for (double b : busy) sum += b;
-    state.counters["busy_mean_pct"] = 100.0 * sum / double(busy.size());
-    state.counters["busy_max_pct"] = 100.0 * *std::max_element(busy.begin(), busy.end());
-    state.counters["cpu_pct"] = 100.0 * processCpu;
+    state.counters["busy_mean_pct"] = 100.0 * Mean(steady.Busy);
+    state.counters["busy_max_pct"] =
+        100.0 * *std::max_element(steady.Busy.begin(), steady.Busy.end());
+    state.counters["anchor_busy_mean_pct"] = 100.0 * Mean(anchor.Busy);
+    state.counters["busy_ratio"] = Mean(steady.Busy) / Mean(anchor.Busy);
+    state.counters["cpu_pct"] = 100.0 * steady.ProcessCpu;
     state.counters["kept"] = kept;
     state.counters["all_kept"] = kept == count ? 1 : 0;
     state.counters["windows_full"] = full;
     state.counters["windows"] = kWindows;
     state.counters["kept_min"] = keptMin;
-    state.counters["rss_mib"] = double(rss) / 1024.0;
+    state.counters["rss_mib"] = double(steady.ResidentKiB) / 1024.0;
+    state.counters["base_rss_mib"] = double(baseRss) / 1024.0;
+    state.counters["rss_per_client_kib"] = double(steady.ResidentKiB - baseRss) / count;
     state.counters["rcvbuf_drops"] = double(drops);
     state.counters["client_rss_mib"] = double(clientRss) / 1024.0;
   }
@@ -257,6 +295,7 @@ BENCHMARK(ConsoleScale)
     ->Args({10000, kDefaultBudget})
     ->Args({20000, kDefaultBudget})
     ->Args({50000, 4 * kDefaultBudget})
+    ->Args({100000, 8 * kDefaultBudget})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
@@ -278,20 +317,5 @@ void PrintLimits() {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  if (!InPrivateNetwork()) {
-    if (PrivateNetworkPrefix().isEmpty()) {
-      std::fputs("consolescale_bench: no private network namespace can be made here\n", stderr);
-      return 0;
-    }
-    const TPrivateRun inside =
-        RunInPrivateNetwork(QCoreApplication::applicationFilePath(),
-                            QCoreApplication::arguments().mid(1), 3600000, true);
-    return inside.ExitCode;
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  PrintLimits();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return RunBenchmarksInPrivateNetwork(argc, argv, "consolescale_bench", 3600000, PrintLimits);
 }

@@ -39,13 +39,13 @@
 #include "agent/ClientAgent.h"
 #include "agent/ClientAgentSetup.h"
 #include "agent/PresenceFile.h"
+#include "bench/PrivateNetworkMain.h"
 #include "cluster/ServerSettings.h"
 #include "net/Protocol.h"
 #include "net/ServerUDPMessage.h"
 #include "platform/MemoryStream.h"
 #include "platform/RegistryKey.h"
 #include "roster/Roster.h"
-#include "tests/PrivateNetwork.h"
 
 using namespace tovrin;
 
@@ -381,19 +381,5 @@ int main(int argc, char** argv) {
   for (const char* name : {"HOME", "XDG_CONFIG_HOME", "TEMP", "TMPDIR"})
     qputenv(name, home.path().toLocal8Bit());
   QCoreApplication app(argc, argv);
-  if (!InPrivateNetwork()) {
-    if (PrivateNetworkPrefix().isEmpty()) {
-      std::fputs("loopbackanswers_bench: no private network namespace can be made here\n", stderr);
-      return 0;
-    }
-    const TPrivateRun inside =
-        RunInPrivateNetwork(QCoreApplication::applicationFilePath(),
-                            QCoreApplication::arguments().mid(1), 600000, true);
-    return inside.ExitCode;
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return RunBenchmarksInPrivateNetwork(argc, argv, "loopbackanswers_bench", 600000);
 }

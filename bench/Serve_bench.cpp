@@ -32,11 +32,11 @@
 #include <boost/beast/http.hpp>
 #include <thread>
 
+#include "bench/PrivateNetworkMain.h"
 #include "serve/Exposition.h"
 #include "serve/HttpServer.h"
 #include "serve/ServeSnapshot_testutil.h"
 #include "tests/ClusterRun.h"
-#include "tests/PrivateNetwork.h"
 #include "tests/ProcStat.h"
 #include "tests/common/TestSandbox.h"
 
@@ -221,18 +221,5 @@ BENCHMARK(RosterUnderLoad)->Name("Roster/under_load")->Iterations(1)->Unit(bench
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  if (!InPrivateNetwork()) {
-    if (PrivateNetworkPrefix().isEmpty()) {
-      std::fputs("serve_bench: no private network namespace can be made here\n", stderr);
-      return 0;
-    }
-    return RunInPrivateNetwork(QCoreApplication::applicationFilePath(),
-                               QCoreApplication::arguments().mid(1), 3600000, true)
-        .ExitCode;
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return RunBenchmarksInPrivateNetwork(argc, argv, "serve_bench", 3600000);
 }

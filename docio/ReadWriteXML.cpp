@@ -286,7 +286,22 @@ pugi::xml_node TXMLReader::TakeItem(const QString& Name) {
   return element;
 }
 
-QString TXMLReader::ReadItem(const QString& Name) { return TextContent(TakeItem(Name)); }
+QString TXMLReader::ReadItem(const QString& Name) {
+  const pugi::xml_node element = TakeItem(Name);
+  if (const char* plain = PlainText(element)) return PlainString(plain);
+  return TextContent(element);
+}
+
+QString TXMLReader::PlainString(const char* AUtf8) {
+  // Most texts of a document are short and ASCII: one allocation for many, no converter.
+  qsizetype length = 0;
+  for (; AUtf8[length] != 0; ++length)
+    if (length == TStringSlab::kMaxSliceUnits || uchar(AUtf8[length]) >= 0x80)
+      return FromUtf8(AUtf8);
+  return FTexts.Make(length, [AUtf8, length](char16_t* AUnits, qsizetype) {
+    for (qsizetype i = 0; i < length; ++i) AUnits[i] = uchar(AUtf8[i]);
+  });
+}
 
 int64_t TXMLReader::ReadInteger64(const QString& Name, int64_t Min, int64_t Max) {
   const pugi::xml_node element = TakeItem(Name);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "docio/ReadWriteInterfaces.h"
+#include "encoding/L_StringSlab.h"
 
 namespace tovrin {
 
@@ -38,9 +39,10 @@ class TXMLReader : public IReader {
 
   // Item reads raise ERWToMuchElements when the section has no element left and ERWWrongItem
   // (with the expected name) when the next element is named otherwise; the output keeps its old
-  // value then. Integers are decimal with an optional sign (blanks around are allowed); other
-  // texts raise EConvertError. Doubles read as the nearest double of the text (or INF, -INF,
-  // NAN); texts that do not parse read as 0.
+  // value then. Short texts share blocks of 2 KiB as the binary reader's do (TStringSlab; its
+  // ReadString says what that means for a caller that keeps a few). Integers are decimal with an
+  // optional sign (blanks around are allowed); other texts raise EConvertError. Doubles read as the
+  // nearest double of the text (or INF, -INF, NAN); texts that do not parse read as 0.
   void ReadString(QString& Value, const QString& Name) override;
   void ReadInteger(int32_t& Value, const QString& Name) override;
   void ReadInt64(int64_t& Value, const QString& Name) override;
@@ -62,6 +64,8 @@ class TXMLReader : public IReader {
   pugi::xml_node TakeItem(const QString& Name);
   // The text of TakeItem's element.
   QString ReadItem(const QString& Name);
+  // A text child's UTF-8 value as text.
+  QString PlainString(const char* AUtf8);
   int64_t ReadInteger64(const QString& Name, int64_t Min, int64_t Max);
   void LeaveSection(const char* Operation);
 
@@ -75,6 +79,7 @@ class TXMLReader : public IReader {
   int64_t FItemNameCounter = 0;
   QString FAutomaticName;
   pugi::xml_node FCurrentSubelement;
+  TStringSlab FTexts;  // short ASCII texts read, cut from shared blocks
 };
 
 class TXMLWriter : public IWriter {

@@ -1,7 +1,10 @@
 #include "history/ClientHealth.h"
 
+#include <QHash>
 #include <algorithm>
 #include <cmath>
+
+#include "history/HistoryReader.h"
 
 namespace tovrin {
 
@@ -33,6 +36,8 @@ TClientHealth HealthFromSamples(const std::vector<THistorySample>& ASamples, int
     if (s.AnswerMs >= 0) answers.push_back(s.AnswerMs);
   }
   if (ticks > 0) health.LossPercent = 100.0 * missed / ticks;
+  health.AnswerCount = int32_t(answers.size());
+  for (const int32_t ms : answers) health.AnswerMsSum += ms;
   if (!answers.empty()) {
     health.AnswerMsP50 = NearestRank(answers, 0.50);
     health.AnswerMsP95 = NearestRank(answers, 0.95);
@@ -54,6 +59,23 @@ TClientHealth HealthFromSamples(const std::vector<THistorySample>& ASamples, int
       else if (sameSince > ASamples.front().Time)
         health.Stalled = false;
     }
+  }
+  return health;
+}
+
+std::vector<TClientHealth> ReadClientHealth(const QString& AFileName,
+                                            const std::vector<TClientAddress>& AClients,
+                                            int64_t ANow, int32_t AStallMinutes) {
+  std::vector<TClientHealth> health(AClients.size());
+  THistoryReader reader(AFileName);
+  QHash<TClientAddress, int64_t> ids;
+  for (const THistoryClient& c : reader.Clients()) ids.insert(c.Address, c.Id);
+  const int64_t back = std::max<int64_t>(kHistoryHourMs, int64_t(AStallMinutes) * 60000);
+  for (size_t i = 0; i < AClients.size(); ++i) {
+    const auto id = ids.constFind(AClients[i]);
+    if (id != ids.constEnd())
+      health[i] =
+          HealthFromSamples(reader.Samples(*id, ANow - back, ANow + 1), ANow, AStallMinutes);
   }
   return health;
 }

@@ -1,6 +1,8 @@
 #include "history/HistoryRosterFeed.h"
 
 #include <QDateTime>
+#include <algorithm>
+#include <cmath>
 
 namespace tovrin {
 
@@ -82,8 +84,12 @@ THistoryBatch TakeRosterBatch(const TRoster& ARoster, int64_t ATime) {
   batch.Samples.reserve(size_t(list.Count()));
   for (int32_t i = 0; i < list.Count(); ++i) {
     const TClientInfo& info = list.GetClientInfo(i);
-    batch.Samples.push_back(
-        ClientSample(info, ARoster.ClientState(i).Responding, ARoster.Verified(i), ATime));
+    const TClientState& state = ARoster.ClientState(i);
+    batch.Samples.push_back(ClientSample(info, state.Responding, ARoster.Verified(i), ATime));
+    // The answer time of this tick's answer; a silent client's last one is not this tick's.
+    if (state.Responding && state.AnswerSeconds)
+      batch.Samples.back().Sample.AnswerMs =
+          int32_t(std::clamp(std::llround(*state.AnswerSeconds * 1000.0), 0LL, 3600000LL));
     batch.Cluster.JobsDone += info.NrJobsDone();
   }
   batch.Cluster.Time = ATime;

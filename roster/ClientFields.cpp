@@ -2,6 +2,8 @@
 
 #include <QHash>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 
 #include "net/Protocol.h"
 
@@ -9,14 +11,58 @@ namespace tovrin {
 
 namespace {
 
+// A local wall time (milliseconds as if it were UTC) in UTC, the C library's way.
+QDateTime LocalWallToUtc(qint64 AWallMs) {
+  const QDateTime wall = QDateTime::fromMSecsSinceEpoch(AWallMs, Qt::UTC);
+  return QDateTime(wall.date(), wall.time(), Qt::LocalTime).toUTC();
+}
+
+// The zone's offset at an instant (UTC to local has no ambiguity), in ms.
+qint64 OffsetAt(qint64 AUtcMs) {
+  return qint64(QDateTime::fromMSecsSinceEpoch(AUtcMs, Qt::UTC).toLocalTime().offsetFromUtc()) *
+         1000;
+}
+
+// The C library converts local time after a look at the zone's file, each call: at 10,000
+// clients that is most of the API's time. So each hour of wall time is looked at once, and kept
+// per thread for the TZ it was looked at under: when the zone's offset is the same at the two
+// instants that lie 17 hours around it (wider than any zone is from UTC), no change falls in
+// between (changes are months apart), every wall time of the hour is unambiguous, and it is
+// its offset away from UTC. An hour near a change always goes the C library's way.
+QDateTime CachedLocalWallToUtc(qint64 AWallMs) {
+  constexpr qint64 kHour = 3600000;
+  constexpr qint64 kAround = 17 * kHour;
+  struct TCache {
+    bool HadZone = false;
+    QByteArray Zone;
+    QHash<qint64, std::optional<qint64>> Offsets;  // per hour of wall time; none: near a change
+  };
+  thread_local TCache cache;
+  const char* zone = std::getenv("TZ");
+  if (cache.HadZone != (zone != nullptr) || (zone && cache.Zone != zone) ||
+      cache.Offsets.size() > 4096) {
+    cache.HadZone = zone != nullptr;
+    cache.Zone = zone ? QByteArray(zone) : QByteArray();
+    cache.Offsets.clear();
+  }
+  const qint64 hour = AWallMs >= 0 ? AWallMs / kHour : (AWallMs - kHour + 1) / kHour;
+  auto found = cache.Offsets.constFind(hour);
+  if (found == cache.Offsets.constEnd()) {
+    const qint64 before = OffsetAt(hour * kHour - kAround);
+    const qint64 after = OffsetAt(hour * kHour + kHour + kAround);
+    found = cache.Offsets.insert(hour, before == after ? std::optional(before) : std::nullopt);
+  }
+  if (!*found) return LocalWallToUtc(AWallMs);
+  return QDateTime::fromMSecsSinceEpoch(AWallMs - **found, Qt::UTC);
+}
+
 // A date-time in days of the roster's clock (local time, as Now() gives it) in UTC; 0, the
 // roster's "never", is null.
 TFieldValue TimeValue(double ADateTime) {
   if (ADateTime == 0) return {};
   // 25569 days lie between 30 December 1899 and the Unix epoch.
-  const auto ms = static_cast<qint64>(std::llround((ADateTime - 25569.0) * 86400000.0));
-  const QDateTime wall = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
-  return QDateTime(wall.date(), wall.time(), Qt::LocalTime).toUTC();
+  return CachedLocalWallToUtc(
+      static_cast<qint64>(std::llround((ADateTime - 25569.0) * 86400000.0)));
 }
 
 TFieldValue Text(const TClientView& AClient, QString (TClientInfo::*AField)() const) {

@@ -58,15 +58,16 @@ double Days(const QDateTime& AUtc) {
   return 25569.0 + double(ms) / 86400000.0;
 }
 
-// A zone far from UTC for the length of a test, so that a time read as UTC where it is local
-// shows.
-class ZoneAhead {
+// A zone for the length of a test; by default one far from UTC, so that a time read as UTC
+// where it is local shows.
+class ScopedZone {
  public:
-  ZoneAhead() : FOld(qgetenv("TZ")), FHad(qEnvironmentVariableIsSet("TZ")) {
-    qputenv("TZ", "XST-5:30");  // POSIX: five and a half hours ahead of UTC
+  explicit ScopedZone(const char* AZone = "XST-5:30")  // POSIX: 5.5 hours ahead of UTC
+      : FOld(qgetenv("TZ")), FHad(qEnvironmentVariableIsSet("TZ")) {
+    qputenv("TZ", AZone);
     tzset();
   }
-  ~ZoneAhead() {
+  ~ScopedZone() {
     if (FHad)
       qputenv("TZ", FOld);
     else
@@ -121,8 +122,39 @@ TEST(ClientFields, EveryFieldIsNamedOnceAndItsValuesHaveItsKind) {
   EXPECT_EQ(FindClientField(u""), nullptr);
 }
 
+// Times are converted per hour of local time, not per call: the result must still be the C
+// library's own across a zone's changes (the skipped and the repeated hour) and follow TZ.
+// Berlin goes forward and back an hour, Lord Howe half an hour.
+TEST(ClientFields, TimesAcrossZoneChangesAreTheLibrarysOwn) {
+  const auto answeredAt = [](const QDateTime& AWall) {
+    // The roster's days count the wall time as it reads.
+    const TClientState state{
+        .Responding = true, .LastAnswer = 25569.0 + double(AWall.toMSecsSinceEpoch()) / 86400000.0};
+    return ValueOf("last_answer", TClientView{{"192.0.2.9", 21000}, {}, nullptr, &state});
+  };
+  for (const char* zone : {"Europe/Berlin", "Australia/Lord_Howe", "XST-5:30"}) {
+    ScopedZone scoped(zone);
+    for (const QDate day : {QDate(2026, 3, 29), QDate(2026, 10, 25), QDate(2026, 4, 5)})
+      for (int minutes = 0; minutes < 24 * 60; minutes += 7) {
+        const QDateTime wall(day, QTime(0, 0).addSecs(minutes * 60), Qt::UTC);
+        SCOPED_TRACE(std::string(zone) + " " + wall.toString(Qt::ISODate).toStdString());
+        const TFieldValue value = answeredAt(wall);
+        ASSERT_TRUE(std::holds_alternative<QDateTime>(value));
+        const QDateTime got = std::get<QDateTime>(value);
+        const QDateTime reference = QDateTime(wall.date(), wall.time(), Qt::LocalTime).toUTC();
+        if (got == reference) continue;
+        // A wall time of the hour repeated when the clocks go back has two readings, and the C
+        // library itself gives either, by what it converted before: both must read as it.
+        const QDateTime local = got.toLocalTime();
+        EXPECT_EQ(QDateTime(local.date(), local.time(), Qt::UTC), wall);
+        const QDateTime other = reference.toLocalTime();
+        EXPECT_EQ(QDateTime(other.date(), other.time(), Qt::UTC), wall);
+      }
+  }
+}
+
 TEST(ClientFields, ValuesOfAListedClient) {
-  ZoneAhead zone;
+  ScopedZone zone;
   const QDateTime answered(QDate(2027, 1, 2), QTime(10, 0, 0, 250), Qt::UTC);
   const QDateTime silentSince(QDate(2027, 1, 2), QTime(10, 0, 20), Qt::UTC);
   const QDateTime firstSeen(QDate(2027, 1, 1), QTime(23, 59, 0), Qt::UTC);

@@ -51,7 +51,8 @@ bool TRoster::Start(int32_t AFirstPort) {
   FAnswerCheck = std::make_unique<TAnswerCheck>(check);
   FConnection = std::make_unique<TUDPConnection>(AFirstPort);
   FConnection->SetSigningKey(FOptions.CommandKey);
-  FConnection->SetBytesPerDrain(ServerSettings().SendBytesPerDrain());
+  FConnection->SetBytesPerDrain(
+      FOptions.SendBytesPerDrain.value_or(ServerSettings().SendBytesPerDrain()));
   // Clients answer at the address a request declares: it must be one their network reaches.
   FConnection->SetSenderPerDestination(true);
   FConnection->SetOnHostError([this](const QString& ip, int32_t port) { HostError(ip, port); });
@@ -193,7 +194,7 @@ void TRoster::Scanned(const std::vector<TClientAddress>& AOwners) {
   FScanAsks.clear();
   for (const TClientAddress& found : AOwners) {
     const std::optional<QString> canonical = CanonicalIPv4(found.IP);
-    const TClientAddress owner{canonical.value_or(found.IP), found.Port};
+    const TClientAddress owner{FSharedTexts.ShareIP(canonical.value_or(found.IP)), found.Port};
     if (canonical) FAsked.insert(owner);
     if (FClientList->ClientIndex(owner.IP, owner.Port) >= 0) continue;
     // A name or a bad port is refused by the connection, with a log line.
@@ -384,6 +385,7 @@ void TRoster::ReceiveMessage(std::unique_ptr<TUDPMessage> Msg) {
   TAnswerResult signature;
   std::unique_ptr<TClientInfo> answer = AcceptedAnswer(*Msg, signature);
   if (!answer) return;
+  FSharedTexts.Share(*answer);
   ++FCounters.Answers;
   FLastAnswer = FOptions.Clock();
   const int32_t k = FClientList->ClientIndex(Msg->SenderIP(), Msg->SenderPort());

@@ -54,6 +54,7 @@
 #include "roster/PresenceScan.h"
 #include "roster/PresenceScanner.h"
 #include "roster/RosterEvents.h"
+#include "roster/SharedClientTexts.h"
 
 namespace tovrin {
 
@@ -90,6 +91,9 @@ struct TRosterOptions {
   std::optional<int32_t> RetriesPerTick;
   std::optional<int32_t> SilentRetriesPerTick;
   std::optional<int32_t> RetryAfterMs;
+  // Bytes the connection sends per drain of its queue; empty: the value of ServerSettings() when
+  // Start runs.
+  std::optional<int32_t> SendBytesPerDrain;
   // ms between two retry passes of the roster's own timer; 0: no timer, the owner calls
   // RetryUnanswered.
   int32_t RetryPassInterval = 250;
@@ -322,6 +326,7 @@ class TRoster {
   bool FScanAgain = false;         // FindClients came while a scan was in flight
   bool FStampWhenScanned = false;  // the tick's rescan: FLastFind follows the scan in flight
   QHash<TClientAddress, QByteArray> FSignedCommand;  // the last command's, when signed
+  TSharedClientTexts FSharedTexts;  // of the answers and presence files taken
 };
 
 }  // namespace tovrin

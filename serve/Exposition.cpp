@@ -13,7 +13,7 @@ namespace tovrin {
 
 namespace {
 
-enum TMetricType { mtGauge, mtCounter };
+enum TMetricType { mtGauge, mtCounter, mtSummary };
 
 // A field's value as a sample; nothing for an unknown one (the sample is left out).
 std::optional<double> SampleValue(const TFieldValue& AValue) {
@@ -30,7 +30,9 @@ void Header(std::string& AOut, std::string_view AName, TMetricType AType, std::s
   if (AType == mtCounter && AFormat == TExpositionFormat::efOpenMetrics)
     family.remove_suffix(std::string_view("_total").size());
   AOut.append("# HELP ").append(family).append(" ").append(AHelp).append("\n# TYPE ");
-  AOut.append(family).append(AType == mtCounter ? " counter\n" : " gauge\n");
+  AOut.append(family).append(AType == mtCounter   ? " counter\n"
+                             : AType == mtSummary ? " summary\n"
+                                                  : " gauge\n");
 }
 
 void Sample(std::string& AOut, std::string_view AName, std::string_view ALabels, double AValue) {
@@ -85,7 +87,8 @@ std::string ExpositionNumber(double AValue) {
   return std::string(buffer.data(), result.ptr);
 }
 
-std::string FormatExposition(const TServeSnapshot& ASnapshot, TExpositionFormat AFormat) {
+std::string FormatExposition(const TServeSnapshot& ASnapshot, TExpositionFormat AFormat,
+                             const TServeHealth* AHealth) {
   std::string out;
   out.reserve(1024 + ASnapshot.Clients.size() * 900);
   const std::vector<TClientRecord>& clients = ASnapshot.Clients;
@@ -112,6 +115,37 @@ std::string FormatExposition(const TServeSnapshot& ASnapshot, TExpositionFormat 
   for (size_t i = 0; i < clients.size(); ++i)
     Sample(out, "tovrin_client_last_answer_seconds", labels[i],
            LastAnswerAge(ASnapshot.Taken, clients[i]));
+
+  std::vector<const TClientHealth*> health(clients.size(), nullptr);
+  if (AHealth)
+    for (size_t i = 0; i < clients.size(); ++i) {
+      const auto found = AHealth->constFind(clients[i].Address);
+      if (found != AHealth->constEnd()) health[i] = &*found;
+    }
+  Header(out, "tovrin_client_answer_seconds", mtSummary,
+         "Time from a request's departure to its answer over the last hour, as recorded.", AFormat);
+  for (size_t i = 0; i < clients.size(); ++i) {
+    const TClientHealth* h = health[i];
+    if (!h || !h->AnswerMsP50 || !h->AnswerMsP95) continue;
+    // The client's labels with the quantile's added inside the braces.
+    const std::string_view open = std::string_view(labels[i]).substr(0, labels[i].size() - 1);
+    Sample(out, "tovrin_client_answer_seconds", std::string(open) + ",quantile=\"0.5\"}",
+           *h->AnswerMsP50 / 1000.0);
+    Sample(out, "tovrin_client_answer_seconds", std::string(open) + ",quantile=\"0.95\"}",
+           *h->AnswerMsP95 / 1000.0);
+    Sample(out, "tovrin_client_answer_seconds_sum", labels[i], double(h->AnswerMsSum) / 1000.0);
+    Sample(out, "tovrin_client_answer_seconds_count", labels[i], h->AnswerCount);
+  }
+  Header(out, "tovrin_client_loss_ratio", mtGauge,
+         "Share of the last hour's recorded ticks at which the client did not respond.", AFormat);
+  for (size_t i = 0; i < clients.size(); ++i)
+    if (health[i] && health[i]->LossPercent)
+      Sample(out, "tovrin_client_loss_ratio", labels[i], *health[i]->LossPercent / 100.0);
+  Header(out, "tovrin_client_stalled", mtGauge,
+         "1 when the client's job and its position have not moved for the stall minutes.", AFormat);
+  for (size_t i = 0; i < clients.size(); ++i)
+    if (health[i] && health[i]->Stalled)
+      Sample(out, "tovrin_client_stalled", labels[i], *health[i]->Stalled ? 1 : 0);
 
   const TRosterCounters& counters = ASnapshot.Counters;
   const auto roster = [&](const char* AName, TMetricType AType, const char* AHelp, double AValue) {

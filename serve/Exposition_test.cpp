@@ -43,6 +43,20 @@ TServeSnapshot TwoClients() {
   return snapshot;
 }
 
+// The first client's recorded health known, the second's not at all.
+TServeHealth FirstHealthy() {
+  TServeHealth health;
+  TClientHealth& known = health[{QStringLiteral("192.0.2.7"), 21000}];
+  known.LastAnswerSeconds = 3;
+  known.AnswerMsP50 = 12;
+  known.AnswerMsP95 = 250;
+  known.AnswerMsSum = 1500;
+  known.AnswerCount = 90;
+  known.LossPercent = 2.5;
+  known.Stalled = true;
+  return health;
+}
+
 // promtool's verdict on AText, with its output; nothing when promtool is not installed.
 std::optional<std::pair<int, QString>> Promtool(const std::string& AText) {
   const QString promtool = QStandardPaths::findExecutable(QStringLiteral("promtool"));
@@ -102,9 +116,34 @@ TEST(Exposition, OpenMetricsNamesCounterFamiliesAndEnds) {
   EXPECT_EQ(text.find("# EOF"), text.size() - 6);
 }
 
+TEST(Exposition, RecordedHealthAsASummaryAndGaugesOfKnownFiguresOnly) {
+  const TServeSnapshot snapshot = TwoClients();
+  const TServeHealth health = FirstHealthy();
+  const std::string text = FormatExposition(snapshot, TExpositionFormat::efPrometheusText, &health);
+  const std::string known = "name=\"" + ExpositionLabelValue(snapshot.Clients[0].Info->Name()) +
+                            "\",ip=\"192.0.2.7\",port=\"21000\"";
+  const std::string unknown = "name=\"节点二\",ip=\"192.0.2.7\",port=\"21001\"";
+  for (const std::string& line : {
+           std::string("# TYPE tovrin_client_answer_seconds summary\n"),
+           "tovrin_client_answer_seconds{" + known + ",quantile=\"0.5\"} 0.012\n",
+           "tovrin_client_answer_seconds{" + known + ",quantile=\"0.95\"} 0.25\n",
+           "tovrin_client_answer_seconds_sum{" + known + "} 1.5\n",
+           "tovrin_client_answer_seconds_count{" + known + "} 90\n",
+           "tovrin_client_loss_ratio{" + known + "} 0.025\n",
+           "tovrin_client_stalled{" + known + "} 1\n",
+       })
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  // The second client's figures are unknown: left out, not written as 0.
+  for (const char* family :
+       {"tovrin_client_answer_seconds", "tovrin_client_loss_ratio", "tovrin_client_stalled"})
+    EXPECT_EQ(text.find(std::string(family) + "{" + unknown), std::string::npos) << family;
+}
+
 TEST(Exposition, PromtoolFindsNothingToSayFullOrEmpty) {
-  for (const TServeSnapshot& snapshot : {TwoClients(), TServeSnapshot{}}) {
-    const std::string text = FormatExposition(snapshot, TExpositionFormat::efPrometheusText);
+  const TServeHealth health = FirstHealthy();
+  for (const auto& [snapshot, known] : std::vector<std::pair<TServeSnapshot, const TServeHealth*>>{
+           {TwoClients(), nullptr}, {TwoClients(), &health}, {TServeSnapshot{}, nullptr}}) {
+    const std::string text = FormatExposition(snapshot, TExpositionFormat::efPrometheusText, known);
     const auto verdict = Promtool(text);
     if (!verdict) GTEST_SKIP() << "promtool is not installed";
     EXPECT_EQ(verdict->first, 0) << verdict->second.toStdString() << text;

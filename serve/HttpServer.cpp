@@ -6,6 +6,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -14,7 +15,7 @@
 #include <set>
 #include <thread>
 
-#include "serve/SecretFile.h"
+#include "platform/CheckedFile.h"
 
 namespace tovrin {
 
@@ -68,6 +69,9 @@ class THttpServer::TImpl {
   std::vector<uint16_t> Ports;
   std::optional<net::steady_timer> Heartbeat;
   std::thread Thread;
+  // Answers that take long (reads of the history) are made here, one at a time, so that the
+  // I/O thread keeps serving. Declared after Context: its waiting sessions go before Context.
+  net::thread_pool Worker{1};
 
   void Accept(tcp::acceptor& AAcceptor);
   void Deliver(bool AHeartbeat) {
@@ -153,6 +157,13 @@ class TSession : public ISession, public std::enable_shared_from_this<TSession<T
     const THttpRequest& request = FParser->get();
     TApiReply reply = FServer.Api.Handle(request, FPeer);
     if (reply.Stream) return OpenStream(std::move(reply));
+    if (reply.Work) {
+      net::post(FServer.Worker, [self = this->shared_from_this(), work = std::move(reply.Work)] {
+        net::post(self->FServer.Context,
+                  [self, response = work()]() mutable { self->Write(std::move(response)); });
+      });
+      return;
+    }
     Write(std::move(reply.Response));
   }
 
@@ -314,7 +325,12 @@ THttpServer::THttpServer(TServeHub& AHub, TServeApi& AApi, THttpLimits ALimits,
     throw EServeError(QStringLiteral("TLS certificate %1 cannot be used: %2")
                           .arg(ATls->Certificate, QString::fromStdString(error.code().message())));
   }
-  const QByteArray key = ReadSecretFile(QStringLiteral("TLS key"), ATls->Key, 1 << 20);
+  QByteArray key;
+  try {
+    key = ReadCheckedFile(ATls->Key, {TFileSecrecy::Secret, 1 << 20});
+  } catch (const ECheckedFileError& error) {
+    throw EServeError(QStringLiteral("TLS key %1").arg(error.Message()));
+  }
   try {
     tls.use_private_key(net::buffer(key.constData(), size_t(key.size())), ssl::context::pem);
   } catch (const boost::system::system_error& error) {
@@ -379,6 +395,8 @@ void THttpServer::Stop() {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   impl.Context.stop();
   impl.Thread.join();
+  impl.Worker.stop();
+  impl.Worker.join();
 }
 
 std::vector<uint16_t> THttpServer::Ports() const { return FImpl->Ports; }

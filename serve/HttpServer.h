@@ -47,7 +47,7 @@ struct THttpEndpoint {
 
 struct TTlsFiles {
   QString Certificate;  // PEM, the chain
-  QString Key;          // PEM, checked like every file of secrets (serve/SecretFile.h)
+  QString Key;          // PEM, read as a secret (platform/CheckedFile.h)
 };
 
 class THttpServer {

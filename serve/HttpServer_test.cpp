@@ -4,6 +4,10 @@
 #include <sys/resource.h>
 #include <zlib.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -13,6 +17,8 @@
 #include <mutex>
 #include <thread>
 
+#include "history/HistoryRosterFeed.h"
+#include "history/HistoryWriter.h"
 #include "serve/Exposition.h"
 #include "serve/ServeSnapshot_testutil.h"
 
@@ -27,12 +33,17 @@ namespace {
 std::string Gunzip(const std::string& AData) {
   z_stream stream{};
   inflateInit2(&stream, 15 + 16);
-  std::string out(AData.size() * 20 + 1024, '\0');
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(AData.data()));
   stream.avail_in = uInt(AData.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = uInt(out.size());
-  const int result = inflate(&stream, Z_FINISH);
+  std::string out;
+  int result = Z_OK;
+  // Text like indented JSON shrinks far more than any fixed ratio: the buffer grows.
+  while (result == Z_OK) {
+    out.resize(out.size() + AData.size() * 4 + 4096);
+    stream.next_out = reinterpret_cast<Bytef*>(out.data() + stream.total_out);
+    stream.avail_out = uInt(out.size() - stream.total_out);
+    result = inflate(&stream, Z_NO_FLUSH);
+  }
   out.resize(stream.total_out);
   inflateEnd(&stream);
   return result == Z_STREAM_END ? out : std::string("<not gzip>");
@@ -354,4 +365,122 @@ TEST_F(HttpServerTest, WithoutAKeyCommandsAreOff) {
       "Content-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
   EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 503");
   EXPECT_NE(answer.find("no CommandKeyFile"), std::string::npos);
+}
+
+// Two clients recorded a tick a minute over the last three hours; the second has been silent for
+// the last half hour.
+TEST_F(HttpServerTest, HistoryOfAClientAndOfTheClusterFromARealFile) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("history.sqlite");
+  const int64_t now = HistoryNow();
+  const int64_t minute = 60 * 1000;
+  const TClientAddress first{"192.0.2.1", 21000}, second{"192.0.2.1", 21001};
+  {
+    THistoryWriter writer(file, {});
+    for (int64_t t = now - 180 * minute; t <= now - minute; t += minute) {
+      THistoryBatch batch;
+      batch.Time = t;
+      const bool silent = t > now - 30 * minute;
+      THistorySample sample;
+      sample.Time = t;
+      sample.AnswerMs = 7;
+      sample.JobsDone = int32_t(t / minute % 1000);
+      batch.Samples.push_back({first, "node1", sample});
+      sample.State = silent ? hsNotResponding : hsResponding;
+      batch.Samples.push_back({second, "node2", sample});
+      batch.Cluster = {t, silent ? 1 : 2, silent ? 1 : 0, 0, 0};
+      writer.Write(batch);
+    }
+  }
+  TServeApiOptions options;
+  options.HistoryFile = file;
+  Serve(std::move(options));
+
+  const auto one =
+      Get("/api/v1/history?address=192.0.2.1:21001&since=1h", {{"Accept-Encoding", "gzip"}});
+  ASSERT_EQ(one.result(), http::status::ok) << one.body();
+  EXPECT_EQ(one[http::field::content_type], "application/json");
+  EXPECT_EQ(one[http::field::content_encoding], "gzip");
+  const QJsonArray clients =
+      QJsonDocument::fromJson(QByteArray::fromStdString(Gunzip(one.body()))).array();
+  ASSERT_EQ(clients.size(), 1);
+  EXPECT_EQ(clients[0]["name"].toString(), "node2");
+  const QJsonArray samples = clients[0]["samples"].toArray();
+  EXPECT_GE(samples.size(), 59);
+  EXPECT_LE(samples.size(), 60);
+  EXPECT_EQ(samples.last()["state"].toString(), "not_responding");
+  EXPECT_EQ(samples.first()["state"].toString(), "responding");
+  EXPECT_FALSE(clients[0]["hours"].toArray().isEmpty());
+
+  const auto cluster = Get("/api/v1/history?since=6h&step=1800");
+  ASSERT_EQ(cluster.result(), http::status::ok) << cluster.body();
+  const QJsonObject summary =
+      QJsonDocument::fromJson(QByteArray::fromStdString(cluster.body())).object();
+  EXPECT_EQ(summary["step_seconds"].toDouble(), 1800);
+  const QJsonArray buckets = summary["buckets"].toArray();
+  EXPECT_GE(buckets.size(), 12);
+  EXPECT_LE(buckets.size(), 13);
+  int ticks = 0;
+  QJsonObject last;
+  for (const QJsonValue bucket : buckets) {
+    ticks += bucket["ticks"].toInt();
+    if (bucket["ticks"].toInt() > 0) last = bucket.toObject();
+  }
+  EXPECT_EQ(ticks, 180);
+  EXPECT_EQ(last["responding_max"].toInt(), 1);
+  EXPECT_EQ(last["not_responding_max"].toInt(), 1);
+  EXPECT_EQ(buckets.first()["ticks"].toInt(), 0) << "six hours back nothing was recorded";
+
+  // By default a day in ten-minute steps.
+  const auto day = Get("/api/v1/history");
+  ASSERT_EQ(day.result(), http::status::ok);
+  const QJsonObject daySummary =
+      QJsonDocument::fromJson(QByteArray::fromStdString(day.body())).object();
+  EXPECT_EQ(daySummary["step_seconds"].toDouble(), 600);
+  EXPECT_GE(daySummary["buckets"].toArray().size(), 144);
+
+  EXPECT_EQ(Get("/api/v1/history?address=192.0.2.9:21000").result(), http::status::not_found);
+  for (const char* bad : {"since=8d", "since=0h", "since=5x", "since=-1h", "since=1h&step=9",
+                          "since=7d&step=60", "address=nonsense", "address=192.0.2.1:0",
+                          "address=192.0.2.1:99999", "address=::1:21000", "limit=5"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(Get(std::string("/api/v1/history?") + bad).result(), http::status::bad_request);
+  }
+}
+
+TEST_F(HttpServerTest, HistoryWithoutAFileIsUnavailable) {
+  QTemporaryDir dir;
+  TServeApiOptions options;
+  options.HistoryFile = dir.filePath("none.sqlite");
+  Serve(std::move(options));
+  const auto missing = Get("/api/v1/history");
+  EXPECT_EQ(missing.result(), http::status::service_unavailable);
+  EXPECT_NE(missing.body().find("No history can be read"), std::string::npos) << missing.body();
+  // The service goes on serving after the read that failed.
+  EXPECT_EQ(Get("/healthz").result(), http::status::ok);
+}
+
+TEST_F(HttpServerTest, SessionTellsWhetherCommandControlsServe) {
+  for (const bool withKey : {true, false}) {
+    SCOPED_TRACE(withKey ? "with a key" : "without a key");
+    TServeApiOptions options;
+    options.Tokens = TTokenTable::Parse(
+        "viewer read " + TokenHashHex("r") + "\nops command " + TokenHashHex("c") + "\n", "t");
+    if (withKey) options.OnCommand = [](TServeCommand) {};
+    Serve(std::move(options));
+    const std::string commands = withKey ? "true" : "false";
+    for (const auto& [token, body] : std::vector<std::pair<std::string, std::string>>{
+             {"", R"({"scope":"read","commands":false})"},
+             {"r", R"({"scope":"read","commands":false})"},
+             {"c", R"({"scope":"command","commands":)" + commands + "}"}}) {
+      const auto answer = token.empty()
+                              ? Get("/api/v1/session")
+                              : Get("/api/v1/session", {{"Authorization", "Bearer " + token}});
+      EXPECT_EQ(answer.result(), http::status::ok) << token;
+      EXPECT_EQ(answer.body(), body) << token;
+    }
+    // A wrong token is no reader's even where loopback may read without one.
+    EXPECT_EQ(Get("/api/v1/session", {{"Authorization", "Bearer wrong"}}).result(),
+              http::status::unauthorized);
+  }
 }

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QJsonDocument>
 
+#include "history/HistoryRosterFeed.h"
 #include "net/RateLimiter.h"
 #include "serve/AlertsJson.h"
 #include "serve/ClientJson.h"
@@ -10,6 +11,7 @@
 #include "serve/Gzip.h"
 #include "serve/HeaderValues.h"
 #include "serve/RequestTarget.h"
+#include "serve/ServeHistory.h"
 
 namespace tovrin {
 
@@ -91,16 +93,25 @@ TServeApi::TServeApi(TServeHub& AHub, TServeApiOptions AOptions)
 }
 
 const std::string& TServeApi::Rendered(const std::shared_ptr<const TServeSnapshot>& ASnapshot,
+                                       const std::shared_ptr<const TServeHealth>& AHealth,
                                        std::optional<std::string> TRenders::*AWhich) {
-  if (FRenders.Of != ASnapshot) FRenders = TRenders{ASnapshot, {}, {}, {}};
+  if (FRenders.Of != ASnapshot) FRenders = TRenders{ASnapshot, AHealth, {}, {}, {}};
+  // The health figures are in the exposition only.
+  if (FRenders.Health != AHealth) {
+    FRenders.Health = AHealth;
+    FRenders.Text.reset();
+    FRenders.OpenMetrics.reset();
+  }
   std::optional<std::string>& render = FRenders.*AWhich;
   if (!render) {
     if (AWhich == &TRenders::Clients)
       render = ClientsJson(*ASnapshot).toStdString();
     else
-      render = FormatExposition(*ASnapshot, AWhich == &TRenders::OpenMetrics
-                                                ? TExpositionFormat::efOpenMetrics
-                                                : TExpositionFormat::efPrometheusText);
+      render =
+          FormatExposition(*ASnapshot,
+                           AWhich == &TRenders::OpenMetrics ? TExpositionFormat::efOpenMetrics
+                                                            : TExpositionFormat::efPrometheusText,
+                           AHealth.get());
   }
   return *render;
 }
@@ -174,6 +185,56 @@ THttpResponse TServeApi::Command(const THttpRequest& ARequest,
                "application/json");
 }
 
+THttpResponse TServeApi::Session(const THttpRequest& ARequest,
+                                 const boost::asio::ip::address& APeer) {
+  bool command = false;
+  if (ARequest[http::field::authorization].empty()) {
+    if (std::optional<THttpResponse> refused = Refusal(ARequest, APeer, TTokenScope::tsRead))
+      return std::move(*refused);
+  } else {
+    // A presented token is checked (and a wrong one counted) even where loopback may read.
+    std::optional<THttpResponse> refused = Refusal(ARequest, APeer, TTokenScope::tsCommand);
+    if (refused && refused->result() != http::status::forbidden) return std::move(*refused);
+    command = !refused;
+  }
+  const bool commands = command && FOptions.OnCommand;
+  return Reply(ARequest, http::status::ok,
+               std::string("{\"scope\":\"") + (command ? "command" : "read") +
+                   "\",\"commands\":" + (commands ? "true" : "false") + "}",
+               "application/json");
+}
+
+void TServeApi::History(const THttpRequest& ARequest, const TRequestTarget& ATarget,
+                        TApiReply& AReply) {
+  const THistoryQueryResult parsed = ParseHistoryQuery(ATarget);
+  if (!parsed.Error.isEmpty()) {
+    AReply.Response = Reply(ARequest, http::status::bad_request, parsed.Error.toStdString() + "\n");
+    return;
+  }
+  if (FOptions.HistoryFile.isEmpty()) {
+    AReply.Response =
+        Reply(ARequest, http::status::service_unavailable, "The service records no history\n");
+    return;
+  }
+  if (FHistoryWork->load() >= kMaxHistoryWork) {
+    AReply.Response = Plain(ARequest, http::status::service_unavailable);
+    AReply.Response.set(http::field::retry_after, "2");
+    return;
+  }
+  ++*FHistoryWork;
+  // The worker gets copies: the request may be gone and the API busy with the next one.
+  AReply.Work = [request = THttpRequest(ARequest.base()), file = FOptions.HistoryFile,
+                 query = parsed.Query, busy = FHistoryWork] {
+    THistoryAnswer answer = AnswerHistory(file, query, HistoryNow());
+    --*busy;
+    if (answer.Status != 200)
+      return Reply(request, http::status(answer.Status), answer.Body.toStdString());
+    THttpResponse response = Data(request, answer.Body.toStdString(), "application/json");
+    if (answer.Truncated) response.set("X-Tovrin-Truncated", "samples");
+    return response;
+  };
+}
+
 TApiReply TServeApi::Handle(const THttpRequest& ARequest, const boost::asio::ip::address& APeer) {
   TApiReply reply;
   const TTargetResult target = ParseRequestTarget(ARequest.target());
@@ -202,7 +263,8 @@ TApiReply TServeApi::Handle(const THttpRequest& ARequest, const boost::asio::ip:
   }
   const bool known = path == "/metrics" || path == "/api/v1/clients" ||
                      path.starts_with("/api/v1/clients/") || path == "/api/v1/events" ||
-                     path == "/api/v1/alerts";
+                     path == "/api/v1/alerts" || path == "/api/v1/history" ||
+                     path == "/api/v1/session";
   if (!known) {
     reply.Response = Plain(ARequest, http::status::not_found);
     return reply;
@@ -216,13 +278,23 @@ TApiReply TServeApi::Handle(const THttpRequest& ARequest, const boost::asio::ip:
     const TExpositionFormat format = ExpositionFormatFor(ARequest[http::field::accept]);
     reply.Response =
         Data(ARequest,
-             Rendered(snapshot, format == TExpositionFormat::efOpenMetrics ? &TRenders::OpenMetrics
-                                                                           : &TRenders::Text),
+             Rendered(snapshot, FHub.Health(),
+                      format == TExpositionFormat::efOpenMetrics ? &TRenders::OpenMetrics
+                                                                 : &TRenders::Text),
              ExpositionContentType(format));
     return reply;
   }
   if (path == "/api/v1/clients") {
-    reply.Response = Data(ARequest, Rendered(snapshot, &TRenders::Clients), "application/json");
+    reply.Response =
+        Data(ARequest, Rendered(snapshot, FHub.Health(), &TRenders::Clients), "application/json");
+    return reply;
+  }
+  if (path == "/api/v1/session") {
+    reply.Response = Session(ARequest, APeer);
+    return reply;
+  }
+  if (path == "/api/v1/history") {
+    History(ARequest, target.Target, reply);
     return reply;
   }
   if (path == "/api/v1/alerts") {

@@ -10,6 +10,12 @@
 //   GET /api/v1/clients/IP:PORT   one client, 404 when it is not listed
 //   GET /api/v1/alerts            the active alerts as JSON (serve/AlertsJson.h)
 //   GET /api/v1/events            the event stream (Server-Sent Events)
+//   GET /api/v1/history?...       recorded series (serve/ServeHistory.h), gzip when accepted;
+//                                 read on the server's worker thread, 503 while kMaxHistoryWork
+//                                 reads wait there
+//   GET /api/v1/session           what the caller may do: {"scope": "read" | "command",
+//                                 "commands": whether its commands would be taken}, so that
+//                                 the page shows command controls only to whom they serve
 //   POST /api/v1/commands         a command to listed clients (serve/CommandRequest.h): 202
 //                                 when handed to the roster, 503 when commands are off
 //
@@ -19,13 +25,17 @@
 // from. A source with too many wrong tokens in a row gets 429 for
 // every token until it has waited. Server thread only: not locked.
 
+#include <atomic>
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "net/LruTable.h"
 #include "serve/CommandRequest.h"
+#include "serve/RequestTarget.h"
 #include "serve/ServeHub.h"
 #include "serve/Tokens.h"
 
@@ -40,6 +50,9 @@ struct TApiReply {
   // after StreamAfter follow.
   bool Stream = false;
   uint64_t StreamAfter = 0;
+  // Set: the answer takes long to make; the server runs it off its I/O thread and sends what it
+  // returns instead of Response. It touches nothing of the API.
+  std::function<THttpResponse()> Work;
 };
 
 struct TServeApiOptions {
@@ -50,6 +63,8 @@ struct TServeApiOptions {
   double FailureRegainSeconds = 6;
   // Milliseconds of a clock that never goes back; empty: the system's.
   std::function<int64_t()> Clock;
+  // The history file that /api/v1/history reads; empty: none is recorded (503).
+  QString HistoryFile;
   // Takes a checked command to the roster (from the server's thread: it must only hand it
   // over); empty: commands are off, as without a CommandKeyFile.
   std::function<void(TServeCommand)> OnCommand;
@@ -57,6 +72,8 @@ struct TServeApiOptions {
 
 class TServeApi {
  public:
+  static constexpr int32_t kMaxHistoryWork = 8;
+
   TServeApi(TServeHub& AHub, TServeApiOptions AOptions);
 
   TApiReply Handle(const THttpRequest& ARequest, const boost::asio::ip::address& APeer);
@@ -70,6 +87,8 @@ class TServeApi {
   std::optional<THttpResponse> Refusal(const THttpRequest& ARequest,
                                        const boost::asio::ip::address& APeer, TTokenScope ANeeded);
   THttpResponse Command(const THttpRequest& ARequest, const boost::asio::ip::address& APeer);
+  THttpResponse Session(const THttpRequest& ARequest, const boost::asio::ip::address& APeer);
+  void History(const THttpRequest& ARequest, const TRequestTarget& ATarget, TApiReply& AReply);
   // Whether the source has a wrong token left; counts one more when ACount.
   bool FailureAllowed(const QString& ASource, bool ACount);
 
@@ -77,15 +96,19 @@ class TServeApi {
   // gets the same bytes without rendering them again.
   struct TRenders {
     std::shared_ptr<const TServeSnapshot> Of;
+    std::shared_ptr<const TServeHealth> Health;
     std::optional<std::string> Text, OpenMetrics, Clients;
   };
   const std::string& Rendered(const std::shared_ptr<const TServeSnapshot>& ASnapshot,
+                              const std::shared_ptr<const TServeHealth>& AHealth,
                               std::optional<std::string> TRenders::*AWhich);
 
   TServeHub& FHub;
   TServeApiOptions FOptions;
   TRenders FRenders;
   TLruTable<QString, TFailures> FFailures{4096};
+  // History reads handed to the worker and not finished; the worker counts down.
+  std::shared_ptr<std::atomic<int32_t>> FHistoryWork = std::make_shared<std::atomic<int32_t>>(0);
 };
 
 }  // namespace tovrin

@@ -4,7 +4,8 @@
 
 namespace tovrin {
 
-TServeHub::TServeHub() : FSnapshot(std::make_shared<TServeSnapshot>()) {}
+TServeHub::TServeHub()
+    : FSnapshot(std::make_shared<TServeSnapshot>()), FHealth(std::make_shared<TServeHealth>()) {}
 
 void TServeHub::SetOnEvent(std::function<void()> AOnEvent) {
   std::lock_guard lock(FMutex);
@@ -21,6 +22,17 @@ void TServeHub::Publish(std::shared_ptr<const TServeSnapshot> ASnapshot) {
 std::shared_ptr<const TServeSnapshot> TServeHub::Snapshot() const {
   std::lock_guard lock(FMutex);
   return FSnapshot;
+}
+
+void TServeHub::PublishHealth(std::shared_ptr<const TServeHealth> AHealth) {
+  std::shared_ptr<const TServeHealth> old;
+  std::lock_guard lock(FMutex);
+  old = std::exchange(FHealth, std::move(AHealth));
+}
+
+std::shared_ptr<const TServeHealth> TServeHub::Health() const {
+  std::lock_guard lock(FMutex);
+  return FHealth;
 }
 
 uint64_t TServeHub::AddEvent(QByteArray AJson) {

@@ -9,6 +9,7 @@
 // reconnects with the id it saw last misses nothing younger.
 
 #include <QByteArray>
+#include <QHash>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -16,9 +17,14 @@
 #include <mutex>
 #include <vector>
 
+#include "history/ClientHealth.h"
 #include "serve/ServeSnapshot.h"
 
 namespace tovrin {
+
+// The recorded health of the listed clients (serve/ServeHealthReader.h); a client missing from it
+// has none recorded.
+using TServeHealth = QHash<TClientAddress, TClientHealth>;
 
 struct TServeEvent {
   uint64_t ID = 0;
@@ -37,6 +43,9 @@ class TServeHub {
 
   void Publish(std::shared_ptr<const TServeSnapshot> ASnapshot);
   std::shared_ptr<const TServeSnapshot> Snapshot() const;
+  // Never null: empty until the first is published.
+  void PublishHealth(std::shared_ptr<const TServeHealth> AHealth);
+  std::shared_ptr<const TServeHealth> Health() const;
 
   // Appends one event; its id.
   uint64_t AddEvent(QByteArray AJson);
@@ -47,6 +56,7 @@ class TServeHub {
  private:
   mutable std::mutex FMutex;
   std::shared_ptr<const TServeSnapshot> FSnapshot;
+  std::shared_ptr<const TServeHealth> FHealth;
   std::deque<TServeEvent> FEvents;
   uint64_t FLastID = 0;
   std::function<void()> FOnEvent;

@@ -1,22 +1,31 @@
 #include "serve/Tokens.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <QFile>
 #include <cerrno>
-#include <cstring>
 
-#include "serve/SecretFile.h"
+#include "platform/CheckedFile.h"
 
 namespace tovrin {
 
 namespace {
 
-const QString kWhat = QStringLiteral("Token file");
 // Far more than any token file needs; a larger one is refused before it is read.
-constexpr off_t kMaxTokenFileSize = 1 << 20;
+constexpr TFileRules kTokenFileRules{TFileSecrecy::Secret, 1 << 20};
+
+[[noreturn]] void Refuse(const QString& AReason) {
+  throw ETokenFileError(QStringLiteral("Token file %1").arg(AReason));
+}
+
+QByteArray ReadTokenFile(const QString& APath) {
+  try {
+    return ReadCheckedFile(APath, kTokenFileRules);
+  } catch (const ECheckedFileError& error) {
+    Refuse(error.Message());
+  }
+}
 
 std::array<uint8_t, 32> Sha256(std::string_view AText) {
   std::array<uint8_t, 32> hash{};
@@ -104,16 +113,13 @@ TTokenTable TTokenTable::Parse(const QByteArray& AText, const QString& ASource) 
     std::optional<TTokenLine> line =
         ParseTokenLine(std::string_view(text.constData(), size_t(text.size())), error);
     if (!error.isEmpty())
-      throw ESecretFileError(
-          QStringLiteral("Token file %1, line %2, %3").arg(ASource).arg(number).arg(error));
+      Refuse(QStringLiteral("%1, line %2, %3").arg(ASource).arg(number).arg(error));
     if (line) lines.push_back(std::move(*line));
   }
   return TTokenTable(std::move(lines));
 }
 
-TTokenTable TTokenTable::Load(const QString& APath) {
-  return Parse(ReadSecretFile(kWhat, APath, kMaxTokenFileSize), APath);
-}
+TTokenTable TTokenTable::Load(const QString& APath) { return Parse(ReadTokenFile(APath), APath); }
 
 std::optional<TTokenScope> TTokenTable::Find(std::string_view APresented) const {
   const std::array<uint8_t, 32> hash = Sha256(APresented);
@@ -131,7 +137,7 @@ bool TTokenTable::HasName(const QString& AName) const {
 }
 
 QByteArray NewToken() {
-  if (sodium_init() < 0) throw ESecretFileError(QStringLiteral("No random source"));
+  if (sodium_init() < 0) throw ETokenFileError(QStringLiteral("No random source"));
   std::array<uint8_t, 32> bytes{};
   randombytes_buf(bytes.data(), bytes.size());
   char text[sodium_base64_ENCODED_LEN(32, sodium_base64_VARIANT_URLSAFE_NO_PADDING)];
@@ -150,27 +156,30 @@ QByteArray TokenHashHex(std::string_view AToken) {
 
 QByteArray AddToken(const QString& APath, const QString& AName, TTokenScope AScope) {
   if (!ValidTokenName(AName))
-    throw ESecretFileError(
+    throw ETokenFileError(
         QStringLiteral("Token name %1 has other characters than A-Z a-z 0-9 . _ -").arg(AName));
-  const QByteArray name = QFile::encodeName(APath);
-  int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                  0600);
-  if (fd < 0 && errno == EEXIST) {
-    if (TTokenTable::Load(APath).HasName(AName))
-      RefuseSecretFile(kWhat, APath, QStringLiteral("holds a token named %1 already").arg(AName));
-    fd = OpenSecretFile(kWhat, APath, O_WRONLY | O_APPEND, kMaxTokenFileSize);
-  } else if (fd < 0) {
-    RefuseSecretFile(kWhat, APath, QString::fromLocal8Bit(std::strerror(errno)));
+  QByteArray text;
+  struct stat info {};
+  // A missing file is made; anything else at the name (a link included) must pass the checks.
+  if (::lstat(QFile::encodeName(APath).constData(), &info) == 0 || errno != ENOENT) {
+    text = ReadTokenFile(APath);
+    if (TTokenTable::Parse(text, APath).HasName(AName))
+      Refuse(QStringLiteral("%1: holds a token named %2 already").arg(APath, AName));
+    if (!text.isEmpty() && !text.endsWith('\n')) text += '\n';
   }
-  TSecretFd file(fd);
-  // The umask may have narrowed the mode further, never widened it; the checks see to the rest.
-  CheckSecretFile(kWhat, APath, file.Fd(), kMaxTokenFileSize);
   const QByteArray token = NewToken();
-  const QByteArray line =
-      AName.toUtf8() + ' ' + (AScope == TTokenScope::tsCommand ? "command" : "read") + ' ' +
-      TokenHashHex(std::string_view(token.constData(), size_t(token.size()))) + '\n';
-  if (::write(file.Fd(), line.constData(), size_t(line.size())) != line.size())
-    RefuseSecretFile(kWhat, APath, QString::fromLocal8Bit(std::strerror(errno)));
+  text += AName.toUtf8() + ' ' + (AScope == TTokenScope::tsCommand ? "command" : "read") + ' ' +
+          TokenHashHex(std::string_view(token.constData(), size_t(token.size()))) + '\n';
+  // A file that Load would refuse is not written.
+  if (text.size() > kTokenFileRules.MaxSize)
+    Refuse(QStringLiteral("%1: would be larger than %2 bytes")
+               .arg(APath)
+               .arg(kTokenFileRules.MaxSize));
+  try {
+    WriteFileAtomically(APath, text, 0600);
+  } catch (const ECheckedFileError& error) {
+    Refuse(error.Message());
+  }
   return token;
 }
 

@@ -13,9 +13,14 @@
 #include <string_view>
 #include <vector>
 
-#include "serve/SecretFile.h"
+#include "platform/Exceptions.h"
 
 namespace tovrin {
+
+// The message names the token file and what is wrong with it.
+class ETokenFileError : public Exception {
+  using Exception::Exception;
+};
 
 enum class TTokenScope { tsRead, tsCommand };
 
@@ -37,11 +42,11 @@ class TTokenTable {
   TTokenTable() = default;
   explicit TTokenTable(std::vector<TTokenLine> ALines) : FLines(std::move(ALines)) {}
 
-  // The lines of the checked file at APath (a regular file of this user, mode 0600 or
-  // narrower, one link, opened without following a link). Throws ESecretFileError naming the
-  // file, and the line for a line that does not read.
+  // The lines of the file at APath, read as a secret through platform/CheckedFile.h (this
+  // user's or root's, mode 0600 or narrower, not through a link). Throws ETokenFileError naming
+  // the file, and the line for a line that does not read.
   static TTokenTable Load(const QString& APath);
-  // Parses AText; throws ESecretFileError naming ASource and the line that does not read.
+  // Parses AText; throws ETokenFileError naming ASource and the line that does not read.
   static TTokenTable Parse(const QByteArray& AText, const QString& ASource);
 
   // The scope of the line whose hash is APresented's; nothing when none is.
@@ -58,9 +63,10 @@ class TTokenTable {
 QByteArray NewToken();
 // The SHA-256 of AToken in lower-case hexadecimal.
 QByteArray TokenHashHex(std::string_view AToken);
-// Makes a token named AName of AScope, appends its line to the file at APath (created with mode
-// 0600 when missing; an existing one must pass Load's checks and must not hold the name yet)
-// and returns the token. Throws ESecretFileError.
+// Makes a token named AName of AScope, adds its line to the file at APath (created when
+// missing; an existing one must pass Load's checks and must not hold the name yet) and returns
+// the token. The file is replaced whole with mode 0600, so a reader never sees half a line.
+// Throws ETokenFileError.
 QByteArray AddToken(const QString& APath, const QString& AName, TTokenScope AScope);
 
 }  // namespace tovrin

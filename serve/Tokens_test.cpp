@@ -68,7 +68,7 @@ TEST(Tokens, FindNamesTheScopeOfTheMatchingHashOnly) {
   try {
     TTokenTable::Parse("ok read " + TokenHashHex("x") + "\nbroken\n", QStringLiteral("f"));
     FAIL() << "a broken line was taken";
-  } catch (const ESecretFileError& error) {
+  } catch (const ETokenFileError& error) {
     EXPECT_EQ(error.Message(),
               QStringLiteral("Token file f, line 2, does not hold NAME SCOPE SHA256-OF-TOKEN"));
   }
@@ -82,23 +82,18 @@ TEST(Tokens, FilesOthersCouldTouchAreRefused) {
   const QString open = WriteFile(dir.filePath("open"), "", 0644);
   const QString link = dir.filePath("link");
   ASSERT_EQ(::symlink(QFile::encodeName(good).constData(), QFile::encodeName(link).constData()), 0);
-  const QString hard = dir.filePath("hard");
-  const QString hardOther = WriteFile(dir.filePath("hard-other"), "", 0600);
-  ASSERT_EQ(::link(QFile::encodeName(hardOther).constData(), QFile::encodeName(hard).constData()),
-            0);
   const QString fifo = dir.filePath("fifo");
   ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
   for (const auto& [path, reason] : std::vector<std::pair<QString, QString>>{
            {open, "is readable or writable by group or others (mode 0644; use 0600)"},
            {link, "is a symbolic link"},
-           {hard, "has more than one name (hard links)"},
            {fifo, "is not a regular file"},
            {dir.filePath("missing"), "No such file or directory"}}) {
     try {
       TTokenTable::Load(path);
       ADD_FAILURE() << path.toStdString() << " was taken";
-    } catch (const ESecretFileError& error) {
-      EXPECT_EQ(error.Message(), QStringLiteral("Token file %1 %2").arg(path, reason));
+    } catch (const ETokenFileError& error) {
+      EXPECT_EQ(error.Message(), QStringLiteral("Token file %1: %2").arg(path, reason));
     }
   }
 }
@@ -121,6 +116,15 @@ TEST(Tokens, AddPrintsATokenThatTheFileThenAccepts) {
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QByteArray text = file.readAll();
   EXPECT_FALSE(text.contains(first));
-  EXPECT_THROW(AddToken(path, QStringLiteral("grafana"), TTokenScope::tsRead), ESecretFileError);
-  EXPECT_THROW(AddToken(path, QStringLiteral("bad name"), TTokenScope::tsRead), ESecretFileError);
+  EXPECT_THROW(AddToken(path, QStringLiteral("grafana"), TTokenScope::tsRead), ETokenFileError);
+  EXPECT_THROW(AddToken(path, QStringLiteral("bad name"), TTokenScope::tsRead), ETokenFileError);
+  // A link planted at the name is refused, and what it points at stays as it was.
+  const QString victim = WriteFile(dir.filePath("victim"), "keep\n", 0600);
+  const QString link = dir.filePath("planted");
+  ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(link).constData()),
+            0);
+  EXPECT_THROW(AddToken(link, QStringLiteral("ops"), TTokenScope::tsRead), ETokenFileError);
+  QFile kept(victim);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), QByteArray("keep\n"));
 }

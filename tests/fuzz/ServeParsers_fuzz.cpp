@@ -15,6 +15,7 @@
 #include "serve/HeaderValues.h"
 #include "serve/RequestTarget.h"
 #include "serve/ServeApi.h"
+#include "serve/ServeHistory.h"
 #include "serve/Tokens.h"
 #include "tests/fuzz/AllocationWatch.h"
 #include "tests/fuzz/FuzzSandbox.h"
@@ -33,6 +34,14 @@ void CheckTarget(std::string_view AInput) {
   if (path.find("/../") != std::string::npos || path.ends_with("/..") ||
       path.find("/./") != std::string::npos || path.ends_with("/."))
     std::abort();
+  // A history query that reads stays within its limits.
+  const THistoryQueryResult history = ParseHistoryQuery(result.Target);
+  if (history.Error.isEmpty()) {
+    const THistoryQuery& query = history.Query;
+    if (query.SinceMs < 60000 || query.SinceMs > kMaxHistorySinceMs || query.StepMs < 10000 ||
+        query.SinceMs / query.StepMs > kMaxHistoryBuckets)
+      std::abort();
+  }
 }
 
 TServeApi& Api() {
@@ -85,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       if (line && !error.isEmpty()) std::abort();
       try {
         TTokenTable::Parse(QByteArray(input.data(), qsizetype(input.size())), "fuzz");
-      } catch (const ESecretFileError&) {
+      } catch (const ETokenFileError&) {
       }
       break;
     }

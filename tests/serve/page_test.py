@@ -5,10 +5,11 @@
 
 Runs itself in a private network namespace. The page must list the clients, sort, filter,
 open a client's details from the keyboard, follow Accept-Language between Chinese and English,
-and update live when a client joins and when one is dropped. A command through the API (a
+update live when a client joins and when one is dropped, and draw the cluster's overview (with
+its zoom) and a client's sparklines from the history the service records. A command through the API (a
 token of scope command, signed with the CommandKeyFile) restarts a client that trusts only
-that key. Exit 77 where Chromium, its driver
-or Selenium is missing or no namespace can be made.
+that key, and so does one from the page's controls, which a read token does not see. Exit 77
+where Chromium, its driver or Selenium is missing or no namespace can be made.
 """
 
 import argparse
@@ -16,9 +17,10 @@ import os
 import shutil
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from serve_common import SKIP, Cluster, check, main, wait_for  # noqa: E402
+from serve_common import SKIP, Cluster, check, get_json, main, wait_for  # noqa: E402
 
 CHROMIUM = "/usr/bin/chromium"
 DRIVER = "/usr/bin/chromedriver"
@@ -155,6 +157,57 @@ def page_lists_sorts_filters_and_follows(arguments, folder, processes):
         english.quit()
 
 
+def page_draws_the_recorded_history(arguments, folder, processes):
+    """The overview and a client's sparklines come from the history the service records: the
+    columns drawn are the buckets of /api/v1/history that hold ticks."""
+    from selenium.webdriver.common.by import By
+    cluster = Cluster(arguments.serve, arguments.client, folder, processes)
+    share = cluster.share_dir("share-history")
+    cluster.clients("clients-history", share, 2, 23000)
+    cluster.await_presence(share, 2)
+    _, url = cluster.serve_instance("serve-history", share, 24000)
+
+    def recorded(query):
+        buckets = get_json(url + "api/v1/history?" + query)["buckets"]
+        return len([b for b in buckets if b["ticks"] > 0])
+
+    def drawn(driver):
+        return driver.execute_script(
+            "return document.querySelectorAll('#history rect.responding').length")
+
+    driver = browser(folder, "zh-CN")
+    try:
+        driver.get(url)
+        wait_for(lambda: len(rows(driver)) == 2, "two clients listed")
+        # The first ticks are recorded some ten seconds in; the page polls as often.
+        wait_for(lambda: drawn(driver) >= 1, "the overview drawn from a recorded tick", timeout=60)
+        wait_for(lambda: drawn(driver) == recorded("since=24h&step=600"),
+                 "one column per recorded bucket of the day")
+        text = driver.find_element(By.ID, "history-text").text
+        check(text.startswith("过去 24 小时: 平均 100% 响应, 最少 2 个"), f"the overview's text: {text}")
+        check(driver.find_element(By.ID, "history").get_attribute("role") == "img", "an image role")
+
+        driver.find_element(By.CSS_SELECTOR, "#zoom button[data-span='1h']").click()
+        wait_for(lambda: driver.find_element(By.CSS_SELECTOR, "#zoom button[data-span='1h']")
+                 .get_attribute("aria-pressed") == "true", "zoomed to an hour")
+        wait_for(lambda: drawn(driver) == recorded("since=1h&step=60"),
+                 "one column per recorded minute of the hour")
+        check("过去 1 小时" in driver.find_element(By.ID, "history-text").text, "the hour's text")
+        if arguments.screenshots:
+            driver.save_screenshot(os.path.join(arguments.screenshots, "serve-overview.png"))
+
+        driver.find_element(By.CSS_SELECTOR, "#rows tr").click()
+        wait_for(lambda: driver.execute_script(
+            "return document.querySelectorAll('#spark-state rect.responding').length") >= 1,
+            "the client's state band drawn from its hours")
+        band = driver.find_element(By.ID, "spark-state-text").text
+        check(band.startswith("过去 24 小时:") and "小时全部响应" in band, f"the band's text: {band}")
+        if arguments.screenshots:
+            driver.save_screenshot(os.path.join(arguments.screenshots, "serve-sparklines.png"))
+    finally:
+        driver.quit()
+
+
 def api_command_restarts_a_trusting_client(arguments, folder, processes):
     """POST /api/v1/commands with a token of scope command, signed by the CommandKeyFile, reaches
     a client that trusts only that key; a token of scope read is refused."""
@@ -207,10 +260,75 @@ def api_command_restarts_a_trusting_client(arguments, folder, processes):
     check(post(made["read"]) == 403, "a read token commands nothing")
     check(post(made["command"]) == 202, "the command token is taken")
     log = os.path.join(folder, "client-trusting.log")
-    wait_for(lambda: "restarting, presence file rewritten" in open(log, errors="replace").read(),
-             "the client restarted on the signed command")
+
+    def restarts():
+        return open(log, errors="replace").read().count("restarting, presence file rewritten")
+
+    wait_for(lambda: restarts() == 1, "the client restarted on the signed command")
+    command_from_the_page(arguments, folder, url, made, restarts, log)
     check("refused" not in open(log, errors="replace").read(), "nothing refused")
     check(client.poll() is None, "the client runs on")
+
+
+def command_from_the_page(arguments, folder, url, made, restarts, log):
+    """The page's controls, for the command token only: check a row, confirm the one target
+    named, and the client restarts; the service's refusal is shown, not swallowed."""
+    from selenium.webdriver.common.by import By
+
+    def give_token(driver, token):
+        driver.get(url)
+        wait_for(lambda: driver.find_elements(By.CSS_SELECTOR, "#rows tr"), "the client listed")
+        driver.find_element(By.ID, "token-open").click()
+        driver.find_element(By.ID, "token").send_keys(token)
+        driver.find_element(By.ID, "token-save").click()
+
+    viewer = browser(folder, "zh-CN")
+    try:
+        give_token(viewer, made["read"])
+        time.sleep(1)  # the session's answer has come by now
+        check(not viewer.find_element(By.ID, "commands").is_displayed(), "no controls for read")
+        check(not viewer.find_elements(By.CSS_SELECTOR, "#rows input[type=checkbox]"),
+              "no check boxes for read")
+    finally:
+        viewer.quit()
+
+    driver = browser(folder, "zh-CN")
+    try:
+        give_token(driver, made["command"])
+        wait_for(lambda: driver.find_element(By.ID, "commands").is_displayed(), "command controls")
+        driver.find_element(By.ID, "execute").click()
+        status = driver.find_element(By.ID, "command-status")
+        wait_for(lambda: status.text == "请先选择客户端", "nothing checked, nothing sent")
+        # In one script: the rows are drawn anew as events come.
+        label = driver.execute_script(
+            "const box = document.querySelector(\"#rows tr[data-key='127.0.0.1:21200'] input\");"
+            "box.click(); return box.getAttribute('aria-label')")
+        check(label.startswith("选择 "), f"the check box is named: {label}")
+        driver.find_element(By.ID, "param").send_keys("from the page")
+        driver.find_element(By.ID, "execute").click()
+        dialog = driver.find_element(By.ID, "confirm")
+        wait_for(dialog.is_displayed, "the confirmation")
+        listed = [item.text for item in dialog.find_elements(By.CSS_SELECTOR, "li")]
+        check(len(listed) == 1 and listed[0].endswith("(127.0.0.1:21200)"),
+              f"every target named: {listed}")
+        check("重启" in dialog.text and "from the page" in dialog.text, f"the dialog: {dialog.text}")
+        driver.find_element(By.ID, "confirm-yes").click()
+        wait_for(lambda: status.text == "“重启”已发送给 1 个客户端", "the page says it was sent")
+        wait_for(lambda: restarts() == 2, "the client restarted on the page's command")
+        check("from the page" in open(log, errors="replace").read(), "the parameter arrived")
+        if arguments.screenshots:
+            driver.save_screenshot(os.path.join(arguments.screenshots, "serve-command.png"))
+
+        # A parameter past the limit (typed past the field's own bound): the service's reason.
+        driver.execute_script("document.getElementById('param').value = 'x'.repeat(4000)")
+        driver.find_element(By.ID, "execute").click()
+        wait_for(dialog.is_displayed, "the confirmation again")
+        driver.find_element(By.ID, "confirm-yes").click()
+        wait_for(lambda: status.text.startswith("指令未发送 (400):") and "3900" in status.text,
+                 "the refusal shown")
+        check(restarts() == 2, "nothing sent on a refusal")
+    finally:
+        driver.quit()
 
 
 if __name__ == "__main__":
@@ -227,4 +345,5 @@ if __name__ == "__main__":
     parser.add_argument("--client", required=True)
     parser.add_argument("--ctl", required=True)
     parser.add_argument("--screenshots")
-    main([page_lists_sorts_filters_and_follows, api_command_restarts_a_trusting_client], parser)
+    main([page_lists_sorts_filters_and_follows, page_draws_the_recorded_history,
+          api_command_restarts_a_trusting_client], parser)

@@ -5,7 +5,7 @@
 
 Runs itself in a private network namespace. Prometheus (Debian's) is started on a free port
 with a generated configuration; its HTTP API must count the live clients, sum them per
-instance, see a killed client turn to 0 within one scrape after the roster noticed, federate
+instance, take the recorded health figures of each, see a killed client turn to 0 within one scrape after the roster noticed, federate
 through the shipped federation example, and answer every query of the shipped Grafana
 dashboard; a killed client's drop must show in /api/v1/alerts and as tovrin_alerts_active in a
 promtool-clean exposition. Exit 77 where Prometheus is not installed or no namespace can be made.
@@ -87,6 +87,14 @@ def scrape_and_federate(arguments, folder, processes):
                     for item in query(prometheus, "sum by (instance)(tovrin_client_up)")}
     check(per_instance == {target_a: 2.0, target_b: 3.0}, f"per instance: {per_instance}")
     check(scalar(prometheus, 'count(up{job="tovrin"} == 1)') == 2, "both targets up")
+
+    # The health figures come from the history that each instance records, a tick at a time.
+    for expression in ("count(tovrin_client_answer_seconds_count > 0)",
+                       'count(tovrin_client_answer_seconds{quantile="0.95"} >= 0)',
+                       "count(tovrin_client_loss_ratio >= 0)",
+                       "count(tovrin_client_stalled == 0)"):
+        wait_for(lambda: scalar(prometheus, expression) == 5, f"{expression} for the five",
+                 timeout=90)
 
     # The federation example, with the site Prometheus as its target.
     with open(os.path.join(arguments.examples, "prometheus", "federation.yml")) as file:

@@ -46,21 +46,22 @@ std::vector<TPresence> ReadPresences(const QString& AClientDir) {
 
 std::vector<TCtlClient> CollectClients(const TRoster& ARoster,
                                        const std::vector<TPresence>& APresences) {
-  std::vector<TCtlClient> clients;
-  QHash<TClientAddress, QString> owners;
-  for (const TPresence& presence : APresences)
-    if (!owners.contains(presence.Owner)) owners.insert(presence.Owner, presence.OwnerName);
   const TClientList& list = ARoster.ClientList();
-  QSet<TClientAddress> listed;
-  for (int32_t i = 0; i < list.Count(); ++i) {
-    TCtlClient client = ListedRecord(ARoster, i);
-    if (owners.contains(client.Address)) client.Owner = owners.value(client.Address);
-    listed.insert(client.Address);
-    clients.push_back(std::move(client));
-  }
+  std::vector<TCtlClient> clients;
+  // Room for all at once where the listed clients and the presence files are the same (the
+  // common case): grown by doubling, the list would be held twice at its largest.
+  clients.reserve(std::max(size_t(list.Count()), APresences.size()));
+  for (int32_t i = 0; i < list.Count(); ++i) clients.push_back(ListedRecord(ARoster, i));
+  // The list's own index finds a presence file's client; the first file of an owner names it.
+  QSet<TClientAddress> unlisted;
   for (const TPresence& presence : APresences) {
-    if (listed.contains(presence.Owner)) continue;
-    listed.insert(presence.Owner);
+    const int32_t k = list.ClientIndex(presence.Owner.IP, presence.Owner.Port);
+    if (k >= 0) {
+      if (!clients[size_t(k)].Owner) clients[size_t(k)].Owner = presence.OwnerName;
+      continue;
+    }
+    if (unlisted.contains(presence.Owner)) continue;
+    unlisted.insert(presence.Owner);
     clients.push_back({presence.Owner, TCtlState::csNoAnswer, nullptr, presence.OwnerName});
   }
   SortClients(clients);

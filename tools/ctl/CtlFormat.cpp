@@ -160,10 +160,32 @@ QJsonObject ClientJson(const TCtlClient& AClient, const TCtlColumns& AColumns) {
   return object;
 }
 
-QByteArray FormatJson(const std::vector<TCtlClient>& AClients, const TCtlColumns& AColumns) {
-  QJsonArray array;
-  for (const TCtlClient& client : AClients) array.append(ClientJson(client, AColumns));
-  return QJsonDocument(array).toJson(QJsonDocument::Indented);
+void TJsonArrayWriter::Append(const QJsonObject& AObject) {
+  // An element of an indented array is its own indented text, each line four spaces further in
+  // (a string's line breaks are escaped, so every line break is the layout's).
+  const QByteArray text = QJsonDocument(AObject).toJson(QJsonDocument::Indented);
+  QByteArray element(FEmpty ? "[\n    " : ",\n    ");
+  element.reserve(text.size() + text.count('\n') * 4 + 8);
+  for (qsizetype i = 0, end = text.size() - 1; i < end; ++i) {
+    element += text[i];
+    if (text[i] == '\n') element += "    ";
+  }
+  FOut << QString::fromUtf8(element);
+  FEmpty = false;
+}
+
+void TJsonArrayWriter::Close() { FOut << (FEmpty ? "[\n]\n" : "\n]\n"); }
+
+void WriteJson(QTextStream& AOut, const std::vector<TCtlClient>& AClients,
+               const TCtlColumns& AColumns,
+               const std::function<void(size_t, QJsonObject&)>& AExtend) {
+  TJsonArrayWriter writer(AOut);
+  for (size_t i = 0; i < AClients.size(); ++i) {
+    QJsonObject object = ClientJson(AClients[i], AColumns);
+    if (AExtend) AExtend(i, object);
+    writer.Append(object);
+  }
+  writer.Close();
 }
 
 QString PrometheusLabelValue(const QString& AText) {

@@ -10,6 +10,8 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
+#include <QTextStream>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -45,9 +47,24 @@ QString FormatTsv(const std::vector<TCtlClient>& AClients,
 
 // The object of one client, a key per column, each value as FieldJson writes it.
 QJsonObject ClientJson(const TCtlClient& AClient, const TCtlColumns& AColumns = AllColumns());
-// One array of ClientJson objects, indented, ending with a line feed.
-QByteArray FormatJson(const std::vector<TCtlClient>& AClients,
-                      const TCtlColumns& AColumns = AllColumns());
+// Writes a JSON array object by object, laid out as QJsonDocument indents it, so that a long
+// listing is never held whole (as objects, UTF-8 and UTF-16 text at once). Close ends it.
+class TJsonArrayWriter {
+ public:
+  explicit TJsonArrayWriter(QTextStream& AOut) : FOut(AOut) {}
+  void Append(const QJsonObject& AObject);
+  void Close();
+
+ private:
+  QTextStream& FOut;
+  bool FEmpty = true;
+};
+
+// One array of ClientJson objects, indented, ending with a line feed; AExtend, when set, adds
+// keys to the object of the client at the index it is given.
+void WriteJson(QTextStream& AOut, const std::vector<TCtlClient>& AClients,
+               const TCtlColumns& AColumns = AllColumns(),
+               const std::function<void(size_t, QJsonObject&)>& AExtend = {});
 
 // tovrin_clients, then per client tovrin_client_up and tovrin_client_<field> for every field
 // with a metric whose value is known (named by MetricName), labelled name, ip and port, each

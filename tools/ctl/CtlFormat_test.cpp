@@ -33,6 +33,15 @@ std::shared_ptr<const TClientInfo> Info(const QString& name, double mhz, int32_t
   return info;
 }
 
+// What tovrin-ctl list --json prints of the clients.
+QJsonArray JsonOf(const std::vector<TCtlClient>& clients) {
+  QString text;
+  QTextStream out(&text);
+  WriteJson(out, clients);
+  out.flush();
+  return QJsonDocument::fromJson(text.toUtf8()).array();
+}
+
 TCtlClient Answering(const QString& name, double mhz, int32_t cores,
                      const QString& ip = "127.0.0.1", int32_t port = 21000) {
   return {{ip, port}, TCtlState::csResponding, Info(name, mhz, cores, ip, port), "calc"};
@@ -117,10 +126,7 @@ TEST(CtlFormat, TableIsAlignedAndEscapesNetworkTexts) {
 }
 
 TEST(CtlFormat, JsonHasEveryKeyAndNullForWhatIsNotKnown) {
-  const QJsonDocument document = QJsonDocument::fromJson(
-      FormatJson({Answering("say \"hi\"\t", 3200, 8), Silent("127.0.0.2", 21001)}));
-  ASSERT_TRUE(document.isArray());
-  const QJsonArray array = document.array();
+  const QJsonArray array = JsonOf({Answering("say \"hi\"\t", 3200, 8), Silent("127.0.0.2", 21001)});
   ASSERT_EQ(array.size(), 2);
   const QJsonObject known = array[0].toObject();
   EXPECT_EQ(known["name"].toString(), "say \"hi\"\t");
@@ -146,6 +152,31 @@ TEST(CtlFormat, JsonHasEveryKeyAndNullForWhatIsNotKnown) {
   for (const char* key : {"name", "cpu_mhz", "cores", "os_version", "current_job", "jobs_done",
                           "exe_location", "average_job_duration"})
     EXPECT_TRUE(silent[key].isNull()) << key;
+}
+
+// Written object by object, the array has the bytes of the whole document indented at once.
+TEST(CtlFormat, JsonWrittenObjectByObjectIsLaidOutAsTheWholeDocument) {
+  const QJsonObject nested{
+      {"n", 1.5},
+      {"text", "two\nlines \"quoted\" \u4e2d"},
+      {"inner", QJsonObject{{"a", QJsonArray{1, QJsonObject{}, QJsonArray{}}}}},
+      {"none", QJsonValue()}};
+  const std::vector<std::vector<QJsonObject>> cases = {
+      {}, {QJsonObject{}}, {nested}, {nested, QJsonObject{}, nested}};
+  for (const std::vector<QJsonObject>& objects : cases) {
+    QString text;
+    QTextStream out(&text);
+    TJsonArrayWriter writer(out);
+    QJsonArray whole;
+    for (const QJsonObject& object : objects) {
+      writer.Append(object);
+      whole.append(object);
+    }
+    writer.Close();
+    out.flush();
+    EXPECT_EQ(text.toUtf8(), QJsonDocument(whole).toJson(QJsonDocument::Indented))
+        << objects.size() << " objects";
+  }
 }
 
 TEST(CtlFormat, PrometheusEscapesLabelsAndLeavesUnknownFieldsOut) {
@@ -271,8 +302,7 @@ TEST(CtlFormat, NoOutputPassesAHostileNameRaw) {
   EXPECT_EQ(tsv.count('\n'), 1);
   EXPECT_EQ(tsv.count('\t'), qsizetype(AllColumns().size()) - 1);
   // JSON keeps the name as it is, escaped by JSON's own rules.
-  EXPECT_EQ(QJsonDocument::fromJson(FormatJson({client})).array()[0].toObject()["name"].toString(),
-            kHostile);
+  EXPECT_EQ(JsonOf({client})[0].toObject()["name"].toString(), kHostile);
 }
 
 // promtool, the scraper's own checker, reads the exposition; skipped where it is not installed.

@@ -1,11 +1,6 @@
 #include "tools/ctl/CtlHealth.h"
 
-#include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <algorithm>
-
-#include "history/HistoryReader.h"
+#include "platform/Exceptions.h"
 #include "support/StateDirectory.h"
 #include "tools/ctl/CtlFormat.h"
 
@@ -23,23 +18,17 @@ QJsonValue OrNull(const std::optional<T>& AValue) {
 std::vector<TClientHealth> RecordedHealth(const std::vector<TCtlClient>& AClients,
                                           const QString& AShareDir, int64_t ANow,
                                           int32_t AStallMinutes) {
-  std::vector<TClientHealth> health(AClients.size());
+  std::vector<TClientAddress> addresses;
+  addresses.reserve(AClients.size());
+  for (const TCtlClient& client : AClients) addresses.push_back(client.Address);
   try {
-    THistoryReader reader(
-        StateFileName(QStringLiteral("history"), AShareDir, QStringLiteral("sqlite")));
-    QHash<TClientAddress, int64_t> ids;
-    for (const THistoryClient& c : reader.Clients()) ids.insert(c.Address, c.Id);
-    const int64_t back = std::max<int64_t>(kHistoryHourMs, int64_t(AStallMinutes) * 60000);
-    for (size_t i = 0; i < AClients.size(); ++i) {
-      const auto id = ids.constFind(AClients[i].Address);
-      if (id != ids.constEnd())
-        health[i] =
-            HealthFromSamples(reader.Samples(*id, ANow - back, ANow + 1), ANow, AStallMinutes);
-    }
+    return ReadClientHealth(
+        StateFileName(QStringLiteral("history"), AShareDir, QStringLiteral("sqlite")), addresses,
+        ANow, AStallMinutes);
   } catch (const Exception&) {
     // Without a history every figure is unknown; list itself does not depend on it.
+    return std::vector<TClientHealth>(AClients.size());
   }
-  return health;
 }
 
 void InsertHealth(QJsonObject& AObject, const TClientHealth& AHealth) {
@@ -51,15 +40,11 @@ void InsertHealth(QJsonObject& AObject, const TClientHealth& AHealth) {
   AObject.insert("clock_skew_seconds", OrNull(AHealth.ClockSkewSeconds));
 }
 
-QByteArray FormatJsonWithHealth(const std::vector<TCtlClient>& AClients,
-                                const std::vector<TClientHealth>& AHealth) {
-  QJsonArray array;
-  for (size_t i = 0; i < AClients.size(); ++i) {
-    QJsonObject object = ClientJson(AClients[i]);
-    InsertHealth(object, i < AHealth.size() ? AHealth[i] : TClientHealth{});
-    array.append(object);
-  }
-  return QJsonDocument(array).toJson(QJsonDocument::Indented);
+void WriteJsonWithHealth(QTextStream& AOut, const std::vector<TCtlClient>& AClients,
+                         const std::vector<TClientHealth>& AHealth) {
+  WriteJson(AOut, AClients, AllColumns(), [&](size_t AIndex, QJsonObject& AObject) {
+    InsertHealth(AObject, AIndex < AHealth.size() ? AHealth[AIndex] : TClientHealth{});
+  });
 }
 
 }  // namespace tovrin

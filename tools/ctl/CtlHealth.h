@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QString>
+#include <QTextStream>
 #include <vector>
 
 #include "history/ClientHealth.h"
@@ -21,8 +22,8 @@ std::vector<TClientHealth> RecordedHealth(const std::vector<TCtlClient>& AClient
 
 void InsertHealth(QJsonObject& AObject, const TClientHealth& AHealth);
 
-// FormatJson's array with each client's health keys.
-QByteArray FormatJsonWithHealth(const std::vector<TCtlClient>& AClients,
-                                const std::vector<TClientHealth>& AHealth);
+// WriteJson's array with each client's health keys.
+void WriteJsonWithHealth(QTextStream& AOut, const std::vector<TCtlClient>& AClients,
+                         const std::vector<TClientHealth>& AHealth);
 
 }  // namespace tovrin

@@ -1,6 +1,5 @@
 #include "tools/ctl/CtlHistory.h"
 
-#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,16 +16,6 @@
 namespace tovrin {
 
 namespace {
-
-QString TimeText(int64_t AMs) {
-  return QDateTime::fromMSecsSinceEpoch(AMs, Qt::UTC).toString(Qt::ISODateWithMs);
-}
-
-QString StateText(THistoryState AState) {
-  return AState == hsResponding ? QStringLiteral("responding") : QStringLiteral("not_responding");
-}
-
-QJsonValue Known(int32_t AValue) { return AValue < 0 ? QJsonValue() : QJsonValue(AValue); }
 
 QString KnownText(int32_t AValue, const QString& AUnknown) {
   return AValue < 0 ? AUnknown : QString::number(AValue);
@@ -89,63 +78,34 @@ QString HistoryEventName(THistoryEventKind AKind) {
   return QStringLiteral("unknown");
 }
 
-QByteArray FormatHistoryJson(const std::vector<TCtlHistory>& AClients) {
-  QJsonArray clients;
-  for (const TCtlHistory& c : AClients) {
-    QJsonArray samples;
-    for (const THistorySample& s : c.Samples)
-      samples.append(QJsonObject{{"time", TimeText(s.Time)},
-                                 {"state", StateText(s.State)},
-                                 {"answer_ms", Known(s.AnswerMs)},
-                                 {"jobs_done", s.JobsDone},
-                                 {"current_job_pos", s.CurrentJobPos},
-                                 {"job_queue_length", s.JobQueueLength}});
-    QJsonArray hours;
-    for (const THourRollup& h : c.Hours)
-      hours.append(QJsonObject{{"time", TimeText(h.Hour)},
-                               {"ticks", h.Ticks},
-                               {"responding_ticks", h.RespondingTicks},
-                               {"answer_ms_min", Known(h.AnswerMsMin)},
-                               {"answer_ms_mean", Known(h.AnswerMsMean)},
-                               {"answer_ms_max", Known(h.AnswerMsMax)},
-                               {"jobs_done", h.JobsDoneLast},
-                               {"job_queue_max", h.JobQueueMax}});
-    clients.append(QJsonObject{{"name", c.Client.Name},
-                               {"ip", c.Client.Address.IP},
-                               {"port", c.Client.Address.Port},
-                               {"samples", samples},
-                               {"hours", hours}});
-  }
-  return QJsonDocument(clients).toJson(QJsonDocument::Indented);
-}
-
-QString FormatHistoryText(const std::vector<TCtlHistory>& AClients) {
+QString FormatHistoryText(const std::vector<TClientHistory>& AClients) {
   std::vector<QStringList> rows = {
       {"NAME", "ADDRESS", "TIME", "STATE", "ANSWER_MS", "DONE", "POS", "QUEUE"}};
-  for (const TCtlHistory& c : AClients)
+  for (const TClientHistory& c : AClients)
     for (const THistorySample& s : c.Samples)
-      rows.push_back({PrintableText(c.Client.Name), AddressText(c.Client.Address), TimeText(s.Time),
-                      StateText(s.State), KnownText(s.AnswerMs, "-"), QString::number(s.JobsDone),
+      rows.push_back({PrintableText(c.Client.Name), AddressText(c.Client.Address),
+                      HistoryTimeText(s.Time), HistoryStateText(s.State),
+                      KnownText(s.AnswerMs, "-"), QString::number(s.JobsDone),
                       QString::number(s.CurrentJobPos), QString::number(s.JobQueueLength)});
   return Aligned(rows);
 }
 
-QString FormatHistoryCsv(const std::vector<TCtlHistory>& AClients) {
+QString FormatHistoryCsv(const std::vector<TClientHistory>& AClients) {
   QString out = CsvLine({"name", "ip", "port", "time", "state", "answer_ms", "jobs_done",
                          "current_job_pos", "job_queue_length"});
-  for (const TCtlHistory& c : AClients)
+  for (const TClientHistory& c : AClients)
     for (const THistorySample& s : c.Samples)
       out += CsvLine({c.Client.Name, c.Client.Address.IP, QString::number(c.Client.Address.Port),
-                      TimeText(s.Time), StateText(s.State), KnownText(s.AnswerMs, QString()),
-                      QString::number(s.JobsDone), QString::number(s.CurrentJobPos),
-                      QString::number(s.JobQueueLength)});
+                      HistoryTimeText(s.Time), HistoryStateText(s.State),
+                      KnownText(s.AnswerMs, QString()), QString::number(s.JobsDone),
+                      QString::number(s.CurrentJobPos), QString::number(s.JobQueueLength)});
   return out;
 }
 
 QByteArray FormatHistoryEventsJson(const std::vector<TCtlHistoryEvent>& AEvents) {
   QJsonArray events;
   for (const TCtlHistoryEvent& e : AEvents)
-    events.append(QJsonObject{{"time", TimeText(e.Event.Time)},
+    events.append(QJsonObject{{"time", HistoryTimeText(e.Event.Time)},
                               {"ip", e.Event.Client.IP},
                               {"port", e.Event.Client.Port},
                               {"name", e.Name},
@@ -157,7 +117,7 @@ QByteArray FormatHistoryEventsJson(const std::vector<TCtlHistoryEvent>& AEvents)
 QString FormatHistoryEventsText(const std::vector<TCtlHistoryEvent>& AEvents) {
   std::vector<QStringList> rows = {{"TIME", "EVENT", "ADDRESS", "NAME", "TEXT"}};
   for (const TCtlHistoryEvent& e : AEvents)
-    rows.push_back({TimeText(e.Event.Time), HistoryEventName(e.Event.Kind),
+    rows.push_back({HistoryTimeText(e.Event.Time), HistoryEventName(e.Event.Kind),
                     AddressText(e.Event.Client), PrintableText(e.Name),
                     PrintableText(e.Event.Text)});
   return Aligned(rows);
@@ -166,8 +126,8 @@ QString FormatHistoryEventsText(const std::vector<TCtlHistoryEvent>& AEvents) {
 QString FormatHistoryEventsCsv(const std::vector<TCtlHistoryEvent>& AEvents) {
   QString out = CsvLine({"time", "event", "ip", "port", "name", "text"});
   for (const TCtlHistoryEvent& e : AEvents)
-    out += CsvLine({TimeText(e.Event.Time), HistoryEventName(e.Event.Kind), e.Event.Client.IP,
-                    QString::number(e.Event.Client.Port), e.Name, e.Event.Text});
+    out += CsvLine({HistoryTimeText(e.Event.Time), HistoryEventName(e.Event.Kind),
+                    e.Event.Client.IP, QString::number(e.Event.Client.Port), e.Name, e.Event.Text});
   return out;
 }
 
@@ -205,9 +165,9 @@ int RunHistory(const TCtlOptions& AOptions, TCtlContext& AContext, int64_t ANow)
     else
       AContext.Out << FormatHistoryEventsText(events);
   } else {
-    std::vector<TCtlHistory> clients;
+    std::vector<TClientHistory> clients;
     for (const THistoryClient& c : chosen) {
-      TCtlHistory h{c, reader->Samples(c.Id, from, to), reader->Rollups(c.Id, from, to)};
+      TClientHistory h{c, reader->Samples(c.Id, from, to), reader->Rollups(c.Id, from, to)};
       if (!h.Samples.empty() || !h.Hours.empty()) clients.push_back(std::move(h));
     }
     if (AOptions.Format == TCtlFormat::Json)

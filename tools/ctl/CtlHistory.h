@@ -3,11 +3,8 @@
 // directory, read from its history file in the state folder; the recorder may be running.
 //
 // Samples: per client its ticks at full resolution and its hourly roll-ups over the period.
-// JSON is one array of objects {name, ip, port, samples: [{time, state, answer_ms, jobs_done,
-// current_job_pos, job_queue_length}], hours: [{time, ticks, responding_ticks, answer_ms_min,
-// answer_ms_mean, answer_ms_max, jobs_done, job_queue_max}]} (unknown values null, times RFC 3339
-// in UTC); text a table; CSV one row per sample with a header line. With --events the events
-// instead: {time, ip, port, name, event, text}.
+// JSON as history/HistoryJson.h gives it; text a table; CSV one row per sample with a header line.
+// With --events the events instead: {time, ip, port, name, event, text}.
 //
 // CSV cells that a spreadsheet would take for a formula (=, +, -, @, tab, CR first) are
 // prefixed with an apostrophe: names come from the network.
@@ -16,17 +13,12 @@
 #include <QString>
 #include <vector>
 
+#include "history/HistoryJson.h"
 #include "history/HistoryReader.h"
 #include "tools/ctl/CtlOptions.h"
 #include "tools/ctl/CtlTool.h"
 
 namespace tovrin {
-
-struct TCtlHistory {
-  THistoryClient Client;
-  std::vector<THistorySample> Samples;
-  std::vector<THourRollup> Hours;
-};
 
 struct TCtlHistoryEvent {
   THistoryEvent Event;
@@ -37,9 +29,9 @@ struct TCtlHistoryEvent {
 // "responding".
 QString HistoryEventName(THistoryEventKind AKind);
 
-QByteArray FormatHistoryJson(const std::vector<TCtlHistory>& AClients);
-QString FormatHistoryText(const std::vector<TCtlHistory>& AClients);
-QString FormatHistoryCsv(const std::vector<TCtlHistory>& AClients);
+// JSON: FormatHistoryJson of history/HistoryJson.h.
+QString FormatHistoryText(const std::vector<TClientHistory>& AClients);
+QString FormatHistoryCsv(const std::vector<TClientHistory>& AClients);
 QByteArray FormatHistoryEventsJson(const std::vector<TCtlHistoryEvent>& AEvents);
 QString FormatHistoryEventsText(const std::vector<TCtlHistoryEvent>& AEvents);
 QString FormatHistoryEventsCsv(const std::vector<TCtlHistoryEvent>& AEvents);

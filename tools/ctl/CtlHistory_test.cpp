@@ -139,10 +139,11 @@ TEST_F(CtlHistoryTest, ListJsonTellsTheRecordedHealthAndNullForTheUnknown) {
   std::vector<TCtlClient> clients(2);
   clients[0].Address = {"192.0.2.9", 21001};
   clients[1].Address = {"192.0.2.9", 29999};  // never recorded
-  const QJsonArray array =
-      QJsonDocument::fromJson(
-          FormatJsonWithHealth(clients, RecordedHealth(clients, ShareDir(), kNow, 15)))
-          .array();
+  QString text;
+  QTextStream out(&text);
+  WriteJsonWithHealth(out, clients, RecordedHealth(clients, ShareDir(), kNow, 15));
+  out.flush();
+  const QJsonArray array = QJsonDocument::fromJson(text.toUtf8()).array();
   ASSERT_EQ(array.size(), 2);
   const QJsonObject b = array[0].toObject();
   // node-b missed every fifth tick, answered in 11 ms otherwise; its last tick was missed.

@@ -5,6 +5,7 @@
 #include <QSet>
 #include <cmath>
 
+#include "cluster/TuningSettings.h"
 #include "net/Address.h"
 #include "roster/ClientWhere.h"
 
@@ -64,10 +65,10 @@ QString FieldList() {
 QSet<QString> OptionsOf(TCtlCommand ACommand) {
   switch (ACommand) {
     case TCtlCommand::List:
-      return {"format", "json", "timeout", "columns", "no-headers", "all", "name", "address",
-              "where"};
+      return {"format", "json", "timeout", "columns", "no-headers",
+              "all",    "name", "address", "where",   "send-budget"};
     case TCtlCommand::Watch:
-      return {"json", "where"};
+      return {"json", "where", "send-budget"};
     case TCtlCommand::Keygen:
     case TCtlCommand::Completion:
       return {};
@@ -79,8 +80,9 @@ QSet<QString> OptionsOf(TCtlCommand ACommand) {
     case TCtlCommand::Shutdown:
       break;
   }
-  return {"all",   "name",    "address",   "param",    "timeout",        "yes", "wait", "key-file",
-          "where", "dry-run", "when-idle", "deadline", "deadline-cancel"};
+  return {"all",       "name",     "address",         "param",      "timeout",
+          "yes",       "wait",     "key-file",        "where",      "dry-run",
+          "when-idle", "deadline", "deadline-cancel", "send-budget"};
 }
 
 constexpr TCtlCommand kCommands[] = {
@@ -194,6 +196,10 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
       {QStringLiteral("port"),
        QStringLiteral("UDP port to bind (default: the top free one of the console's ten)."),
        QStringLiteral("port")},
+      {QStringLiteral("send-budget"),
+       QStringLiteral("Bytes sent at most every 500 ms (default: the console's SendBytesPerDrain "
+                      "setting)."),
+       QStringLiteral("bytes")},
       {QStringLiteral("all"), QStringLiteral("Select every client.")},
       {QStringLiteral("name"),
        QStringLiteral(
@@ -285,6 +291,19 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
       return usageError(QStringLiteral("Invalid value '%1' for --port: expected 1 to 65535.")
                             .arg(parser.value(QStringLiteral("port"))));
     o.Port = port;
+  }
+  if (parser.isSet(QStringLiteral("send-budget"))) {
+    // The setting's own range: below it no datagram of the largest size would leave.
+    const TTuningRange& range = *TuningRange(QStringLiteral("SendBytesPerDrain"));
+    bool ok = false;
+    const int bytes = parser.value(QStringLiteral("send-budget")).toInt(&ok);
+    if (!ok || bytes < range.Minimum || bytes > range.Maximum)
+      return usageError(
+          QStringLiteral("Invalid value '%1' for --send-budget: expected bytes from %2 to %3.")
+              .arg(parser.value(QStringLiteral("send-budget")))
+              .arg(range.Minimum)
+              .arg(range.Maximum));
+    o.SendBudget = bytes;
   }
   if (parser.isSet(QStringLiteral("timeout"))) {
     bool ok = false;

@@ -35,6 +35,9 @@ struct TCtlOptions {
   QString ShareDir;             // empty: the console's
   int32_t TimeoutMs = 3000;     // the wait for answers, and with Wait for the effects
   std::optional<int32_t> Port;  // unset: the top of the console's range downwards
+  // list, watch, restart, shutdown: the bytes sent per drain of the queue (every 500 ms); unset:
+  // the console's SendBytesPerDrain setting.
+  std::optional<int32_t> SendBudget;
   // restart, shutdown: the clients the command goes to; list: the clients listed (empty: all).
   TCtlSelection Selection;
   // list: the fields shown (-o), in order; empty: the format's own (every field for JSON).

@@ -33,6 +33,10 @@ TEST(CtlOptions, UsageErrorsExitWithTwoAndSayWhy) {
       {{"list", "--timeout", "0"}, "for --timeout"},
       {{"list", "--timeout", "soon"}, "for --timeout"},
       {{"list", "--port", "65536"}, "for --port"},
+      {{"list", "--send-budget", "8191"}, "for --send-budget: expected bytes from 8192 to"},
+      {{"list", "--send-budget", "16777217"}, "for --send-budget"},
+      {{"list", "--send-budget", "1M"}, "for --send-budget"},
+      {{"history", "--send-budget", "65536"}, "--send-budget does not go with history."},
       {{"list", "--share-dir", ""}, "--share-dir needs a directory."},
       {{"list", "--wait"}, "--wait does not go with list."},
       {{"watch", "--timeout", "5"}, "--timeout does not go with watch."},
@@ -53,8 +57,8 @@ TEST(CtlOptions, UsageErrorsExitWithTwoAndSayWhy) {
 }
 
 TEST(CtlOptions, CommandsTakeTheirOptions) {
-  TCtlParsed list = Parse({"list", "--json", "--share-dir", "/q", "--timeout", "0.25", "--port",
-                           "20005"});
+  TCtlParsed list =
+      Parse({"list", "--json", "--share-dir", "/q", "--timeout", "0.25", "--port", "20005"});
   ASSERT_EQ(list.ExitCode, -1) << list.Error.toStdString();
   EXPECT_EQ(list.Options.Command, TCtlCommand::List);
   EXPECT_EQ(list.Options.Format, TCtlFormat::Json);
@@ -66,6 +70,9 @@ TEST(CtlOptions, CommandsTakeTheirOptions) {
   EXPECT_EQ(defaults.Options.Format, TCtlFormat::Text);
   EXPECT_EQ(defaults.Options.TimeoutMs, 3000);
   EXPECT_FALSE(defaults.Options.Port.has_value());
+  EXPECT_FALSE(defaults.Options.SendBudget.has_value());
+  EXPECT_EQ(Parse({"list", "--send-budget", "8192"}).Options.SendBudget, 8192);
+  EXPECT_EQ(Parse({"watch", "--send-budget", "16777216"}).Options.SendBudget, 16777216);
   EXPECT_EQ(Parse({"list", "--format", "prometheus"}).Options.Format, TCtlFormat::Prometheus);
   EXPECT_EQ(Parse({"list", "--json", "--format", "json"}).Options.Format, TCtlFormat::Json);
   EXPECT_EQ(Parse({"watch", "--json"}).Options.Format, TCtlFormat::Json);

@@ -76,6 +76,7 @@ QString TCtlSession::Open() {
   options.AutoRefresh = FOptions.AutoRefresh;
   options.LocalAddresses = FOptions.LocalAddresses;
   options.Ports = Ports();
+  options.SendBytesPerDrain = FOptions.SendBytesPerDrain;
   options.CommandKey = FOptions.CommandKey;
   options.CommandRecord = FOptions.CommandRecord;
   FRoster = std::make_unique<TRoster>(options);

@@ -26,8 +26,9 @@ namespace tovrin {
 QString CtlShareDir(const QString& AGiven);
 
 struct TCtlSessionOptions {
-  QString ShareDir;             // empty: the console's
-  std::optional<int32_t> Port;  // unset: DefaultPort + 9 down to DefaultPort
+  QString ShareDir;                          // empty: the console's
+  std::optional<int32_t> Port;               // unset: DefaultPort + 9 down to DefaultPort
+  std::optional<int32_t> SendBytesPerDrain;  // unset: the console's setting
   int32_t TickInterval = 10000;
   bool AutoRefresh = false;
   TLocalAddressSource LocalAddresses;             // empty: the system's

@@ -48,6 +48,7 @@ TCtlSessionOptions SessionOptions(const TCtlOptions& AOptions, const TCtlContext
   TCtlSessionOptions options;
   options.ShareDir = AOptions.ShareDir;
   options.Port = AOptions.Port;
+  options.SendBytesPerDrain = AOptions.SendBudget;
   options.LocalAddresses = AContext.LocalAddresses;
   return options;
 }
@@ -91,12 +92,13 @@ int List(const TCtlOptions& AOptions, TCtlContext& AContext) {
       break;
     case TCtlFormat::Json:
       // The health figures come from the history, beside the field table: with every field.
-      AContext.Out << QString::fromUtf8(
-          columns ? FormatJson(clients, AOptions.Columns)
-                  : FormatJsonWithHealth(clients,
-                                         RecordedHealth(clients, CtlShareDir(AOptions.ShareDir),
-                                                        QDateTime::currentMSecsSinceEpoch(),
-                                                        ReadHistorySettings().StallMinutes)));
+      if (columns)
+        WriteJson(AContext.Out, clients, AOptions.Columns);
+      else
+        WriteJsonWithHealth(AContext.Out, clients,
+                            RecordedHealth(clients, CtlShareDir(AOptions.ShareDir),
+                                           QDateTime::currentMSecsSinceEpoch(),
+                                           ReadHistorySettings().StallMinutes));
       break;
     case TCtlFormat::Prometheus:
       AContext.Out << FormatPrometheus(clients);

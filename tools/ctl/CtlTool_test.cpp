@@ -338,7 +338,7 @@ TEST_F(CtlToolTest, ZshCompletesCommandsOptionsFieldsAndTheListedClients) {
       {"tovrin-ctl list -o name,st", "state", "list -o name,state"},
       {"tovrin-ctl list --columns cpu_mhz,co", "cores", "list --columns cpu_mhz,cores"},
       // All of them begin with "--", which Tab puts in.
-      {"tovrin-ctl watch ", "--json --port --share-dir --where", "watch --"},
+      {"tovrin-ctl watch ", "--json --port --send-budget --share-dir --where", "watch --"},
       {"tovrin-ctl restart --name ", "vm:root-lab-1", "restart --name vm:root-lab-1"},
       {"tovrin-ctl shutdown --address ", labAddress, "shutdown --address " + labAddress},
       {"tovrin-ctl list --share-dir sh", "shared", "list --share-dir shared"},
@@ -478,6 +478,11 @@ TEST_F(CtlToolTest, AWaitTooShortForTheSendBudgetIsExtendedAndSaid) {
             .arg(stored > 0 ? stored : kDefault)))
         << run.Err.toStdString();
   }
+  // --send-budget goes before the setting.
+  const TRun faster = Run({"list", "--timeout", "0.1", "--send-budget", "65536"});
+  EXPECT_EQ(faster.Code, kCtlOk);
+  EXPECT_TRUE(faster.Err.contains(QStringLiteral("at the send budget of 65536 bytes per 500 ms")))
+      << faster.Err.toStdString();
 }
 
 }  // namespace

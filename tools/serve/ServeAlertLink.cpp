@@ -20,10 +20,7 @@ TAlertMonitorOptions ServiceOptions(QTextStream& ALog) {
 TServeAlertLink::TServeAlertLink(TRoster& ARoster, QTextStream& ALog)
     : FRoster(ARoster), FMonitor(ServiceOptions(ALog)) {
   Tick();
-  FRoster.SetOnTick([this] { Tick(); });
 }
-
-TServeAlertLink::~TServeAlertLink() { FRoster.SetOnTick({}); }
 
 void TServeAlertLink::Tick() {
   FMonitor.Tick(FRoster, QDateTime::currentMSecsSinceEpoch());

@@ -5,8 +5,8 @@
 // tovrin_alerts_active). The service has no desktop: no notifications; the silences are read
 // from its state folder.
 //
-// Roster thread; takes the roster's tick callback for its lifetime, which must end before the
-// roster's.
+// Roster thread; Tick once a tick of the roster (its owner holds the roster's one tick callback),
+// within the roster's lifetime.
 
 #include <QTextStream>
 #include <memory>
@@ -20,17 +20,16 @@ namespace tovrin {
 class TServeAlertLink {
  public:
   TServeAlertLink(TRoster& ARoster, QTextStream& ALog);
-  ~TServeAlertLink();
   TServeAlertLink(const TServeAlertLink&) = delete;
   TServeAlertLink& operator=(const TServeAlertLink&) = delete;
 
   void Event(const TRosterEvent& AEvent) { FMonitor.Event(AEvent); }
   // As of the last tick.
   std::shared_ptr<const TServeAlerts> Current() const { return FCurrent; }
-
- private:
+  // Runs the rules over the roster as it is now.
   void Tick();
 
+ private:
   TRoster& FRoster;
   TAlertMonitor FMonitor;
   std::shared_ptr<const TServeAlerts> FCurrent;

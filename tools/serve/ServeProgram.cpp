@@ -5,12 +5,16 @@
 #include <QEventLoop>
 
 #include "cluster/ServerSettings.h"
+#include "history/HistoryRosterFeed.h"
+#include "history/HistorySettings.h"
 #include "net/SigningKeys.h"
 #include "platform/QuitOnSignal.h"
 #include "serve/HttpServer.h"
 #include "serve/ServeApi.h"
 #include "serve/ServeFeed.h"
+#include "serve/ServeHealthReader.h"
 #include "serve/ServeHub.h"
+#include "support/StateDirectory.h"
 #include "tools/ctl/CtlSession.h"
 #include "tools/serve/ServeAlertLink.h"
 #include "tools/serve/ServeOptions.h"
@@ -81,8 +85,23 @@ int RunServe(const QStringList& AArguments, QTextStream& AOut, QTextStream& AErr
   QObject rosterThread;
   std::unique_ptr<TServeApi> api;
   std::unique_ptr<THttpServer> server;
+  const THistorySettings historySettings = ReadHistorySettings();
+  std::unique_ptr<THistoryRecorder> recorder;
+  QString historyFile;
   try {
     TServeApiOptions apiOptions;
+    const QString shareDir = CtlShareDir(options.ShareDir);
+    // Read even when another process of the user records for the directory.
+    historyFile = StateFileName(QStringLiteral("history"), shareDir, QStringLiteral("sqlite"));
+    apiOptions.HistoryFile = historyFile;
+    if (historySettings.Record) {
+      // Without a history the service still serves the present.
+      try {
+        recorder = std::make_unique<THistoryRecorder>(shareDir, historySettings.Retention);
+      } catch (const Exception& error) {
+        AErr << "tovrin-serve: no history is recorded: " << error.Message() << '\n';
+      }
+    }
     apiOptions.LoopbackRead = ServerSettings().ServeLoopbackRead();
     // Commands only signed: without a key the service takes none.
     if (!ServerSettings().CommandKeyFile().isEmpty()) {
@@ -129,11 +148,35 @@ int RunServe(const QStringList& AArguments, QTextStream& AOut, QTextStream& AErr
   AOut.flush();
   {
     TServeAlertLink alerts(session->Roster(), AErr);
-    TServeFeed feed(session->Roster(), hub,
-                    [&alerts](const TRosterEvent& AEvent) { alerts.Event(AEvent); });
+    std::optional<THistoryRosterFeed> history;
+    const auto tellHistory = [&] {
+      const QString notice = recorder->TakeNotice();
+      if (!notice.isEmpty()) {
+        AErr << "tovrin-serve: " << notice << '\n';
+        AErr.flush();
+      }
+    };
+    if (recorder) {
+      history.emplace(*recorder);
+      tellHistory();
+    }
+    // The roster has one tick callback: history and alerts both take theirs from it.
+    session->Roster().SetOnTick([&] {
+      if (history) {
+        history->Tick(session->Roster());
+        tellHistory();
+      }
+      alerts.Tick();
+    });
+    TServeHealthReader health(hub, historyFile, historySettings.StallMinutes);
+    TServeFeed feed(session->Roster(), hub, [&](const TRosterEvent& AEvent) {
+      if (history) history->Event(AEvent);
+      alerts.Event(AEvent);
+    });
     feed.SetAlerts([&alerts] { return alerts.Current(); });
     loop.exec();
     server->Stop();
+    session->Roster().SetOnTick({});
   }
   session->Roster().Stop();
   return kServeOk;
