@@ -165,7 +165,8 @@ bool TClientAgentImpl::StartOnThread() {
   }
   const QString ip = FConnection->ConnectionIP();
   const int32_t port = FConnection->ConnectionPort();
-  auto presence = std::make_unique<TPresenceFile>(clientDir, FOptions.Host, port);
+  auto presence = std::make_unique<TPresenceFile>(clientDir, FOptions.Host, port,
+                                                  FOptions.BindAddress.isEmpty() ? QString() : ip);
   if (!presence->Write(ip, port)) {
     FConnection.reset();
     return Fail(TAgentError::PresenceFile,
@@ -289,7 +290,7 @@ void TClientAgentImpl::HandleRequest(const TUDPMessage& AMsg) {
 }
 
 void TClientAgentImpl::SendInfo(const QString& AIP, int32_t APort, int32_t AReplyID,
-                            const QString& ASourceIP) {
+                                const QString& ASourceIP) {
   if (!FConnection) return;
   TClientInfo info = Description();
   if (FOnDescribe) FOnDescribe(info);
@@ -300,15 +301,14 @@ void TClientAgentImpl::SendInfo(const QString& AIP, int32_t APort, int32_t ARepl
   info.WriteToStream(answer->MsgContents());
   if (FOptions.OnAnswer) FOptions.OnAnswer(answer->MsgContents());
   // A console on a network this host cannot reach would otherwise never learn why.
-  FConnection->SendMessage(*answer, AIP, APort, acByType,
-                           [this, AIP, APort, AReplyID, ASourceIP](bool sent) {
-                             if (!sent)
-                               LogFrom(ASourceIP,
-                                       QStringLiteral("answer to Client_Info request %1 from %2 "
-                                                      "could not be sent")
-                                           .arg(AReplyID)
-                                           .arg(Address(AIP, APort)));
-                           });
+  FConnection->SendMessage(
+      *answer, AIP, APort, acByType, [this, AIP, APort, AReplyID, ASourceIP](bool sent) {
+        if (!sent)
+          LogFrom(ASourceIP, QStringLiteral("answer to Client_Info request %1 from %2 "
+                                            "could not be sent")
+                                 .arg(AReplyID)
+                                 .arg(Address(AIP, APort)));
+      });
   DrainSoon();
   LogFrom(ASourceIP, QStringLiteral("answered Client_Info request %1 from %2")
                          .arg(AReplyID)

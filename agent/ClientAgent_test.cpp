@@ -49,6 +49,27 @@ class ClientAgentTest : public ::testing::Test {
   TTestConsole Console;
 };
 
+TEST_F(ClientAgentTest, AgentsBoundToTwoAddressesOfOneHostOnOnePortKeepAFileEach) {
+  std::vector<std::unique_ptr<TClientAgent>> agents;
+  for (const char* address : {"127.0.0.2", "127.0.0.3"}) {
+    TClientAgentSetup options = LoopbackAgentOptions(ClientDir, kAgentPort);
+    options.BindAddress = QString::fromLatin1(address);
+    agents.push_back(std::make_unique<TClientAgent>(options));
+    ASSERT_TRUE(agents.back()->Start()) << agents.back()->ErrorText().toStdString();
+  }
+  ASSERT_EQ(agents[0]->Port(), agents[1]->Port());
+  EXPECT_EQ(Entries(),
+            (QStringList{QStringLiteral("node7_127.0.0.2_%1.clt").arg(agents[0]->Port()),
+                         QStringLiteral("node7_127.0.0.3_%1.clt").arg(agents[0]->Port())}));
+  for (const auto& agent : agents) {
+    const auto presence = ReadPresence(agent->PresencePath());
+    ASSERT_TRUE(presence);
+    EXPECT_EQ(presence->OwnerIP(), agent->IP());
+  }
+  agents[0]->Stop();
+  EXPECT_EQ(Entries().size(), 1);
+}
+
 TEST_F(ClientAgentTest, StartWritesThePresenceFileAndStopRemovesIt) {
   auto agent = std::make_unique<TClientAgent>(LoopbackAgentOptions(ClientDir, kAgentPort));
   ASSERT_TRUE(agent->Start()) << agent->ErrorText().toStdString();

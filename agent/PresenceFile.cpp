@@ -9,18 +9,28 @@
 
 namespace tovrin {
 
-QString PresenceFileName(const QString& AHost, int32_t APort) {
-  QString host = AHost;
-  for (QChar& c : host) {
+namespace {
+
+QString Plain(QString AText) {
+  for (QChar& c : AText) {
     const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
                        (c >= u'0' && c <= u'9') || c == u'-' || c == u'.';
     if (!plain) c = u'_';
   }
-  return QStringLiteral("%1_%2.clt").arg(host).arg(APort);
+  return AText;
 }
 
-TPresenceFile::TPresenceFile(const QString& AClientDir, const QString& AHost, int32_t APort)
-    : FPath(IncludeTrailingPathDelimiter(AClientDir) + PresenceFileName(AHost, APort)) {}
+}  // namespace
+
+QString PresenceFileName(const QString& AHost, int32_t APort, const QString& ABoundAddress) {
+  if (ABoundAddress.isEmpty()) return QStringLiteral("%1_%2.clt").arg(Plain(AHost)).arg(APort);
+  return QStringLiteral("%1_%2_%3.clt").arg(Plain(AHost), Plain(ABoundAddress)).arg(APort);
+}
+
+TPresenceFile::TPresenceFile(const QString& AClientDir, const QString& AHost, int32_t APort,
+                             const QString& ABoundAddress)
+    : FPath(IncludeTrailingPathDelimiter(AClientDir) +
+            PresenceFileName(AHost, APort, ABoundAddress)) {}
 
 bool TPresenceFile::Write(const QString& AIP, int32_t APort) {
   TClientFile record(AIP, APort);

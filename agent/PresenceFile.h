@@ -1,5 +1,6 @@
 #pragma once
-// A client's presence file in the client folder: a TClientFile named "<host>_<port>.clt".
+// A client's presence file in the client folder: a TClientFile named "<host>_<port>.clt", or
+// "<host>_<address>_<port>.clt" for a client bound to one address of its host.
 // It is written under a hidden temporary name and renamed into place, so that a reader sees
 // either the old or the new file, never half of one.
 
@@ -9,13 +10,16 @@
 namespace tovrin {
 
 // "<host>_<port>.clt", with every character of the host other than letters, digits, "-" and
-// "." replaced by "_" (a host name never makes the file land elsewhere).
-QString PresenceFileName(const QString& AHost, int32_t APort);
+// "." replaced by "_" (a host name never makes the file land elsewhere). With ABoundAddress (a
+// dotted IPv4 address) "<host>_<address>_<port>.clt": clients bound to different addresses of
+// one host may listen on the same port, and each needs a file of its own.
+QString PresenceFileName(const QString& AHost, int32_t APort, const QString& ABoundAddress = {});
 
 class TPresenceFile {
  public:
   // Nothing is written yet. AClientDir ends with a delimiter.
-  TPresenceFile(const QString& AClientDir, const QString& AHost, int32_t APort);
+  TPresenceFile(const QString& AClientDir, const QString& AHost, int32_t APort,
+                const QString& ABoundAddress = {});
   // Leaves the file where it is: removing it is the owner's decision (Remove).
   ~TPresenceFile() = default;
 

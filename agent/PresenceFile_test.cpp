@@ -34,6 +34,9 @@ TEST(PresenceFileNameTest, HostAndPortWithoutPathCharacters) {
       {QStringLiteral("a b\\c"), QStringLiteral("a_b_c_21000.clt")},
   };
   for (const auto& [host, name] : cases) EXPECT_EQ(PresenceFileName(host, 21000), name);
+  // Bound to one address, its name tells it from a client on another address and the same port.
+  EXPECT_EQ(PresenceFileName(QStringLiteral("node7"), 21000, QStringLiteral("10.0.0.5")),
+            QStringLiteral("node7_10.0.0.5_21000.clt"));
 }
 
 TEST_F(PresenceFileTest, WriteLeavesOneReadableFileThatTheScanFinds) {

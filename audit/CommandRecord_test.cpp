@@ -1,7 +1,9 @@
 #include "audit/CommandRecord.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -12,6 +14,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <chrono>
+#include <future>
 
 #include "audit/RecordVerify.h"
 #include "audit/SystemJournal.h"
@@ -191,6 +195,37 @@ TEST(CommandRecord, NothingInThePlaceOfTheRecordButItsOwnFileIsWritten) {
   ASSERT_TRUE(QDir().mkpath(sandbox.Path("c")));
   ASSERT_EQ(::mkfifo(QFile::encodeName(sandbox.Path("c/audit.jsonl")), 0600), 0);
   EXPECT_THROW(append(sandbox.Path("c/audit.jsonl")), EAuditError);
+}
+
+TEST_F(TRecordFixture, TheReaderTakesOnlyTheFileTheWriterWouldAppendTo) {
+  AppendCommands(2);
+  ASSERT_TRUE(VerifyAuditRecord(Path).Intact);
+  const auto refused = [](const QString& APath, const QString& AReason) {
+    const TAuditVerdict verdict = VerifyAuditRecord(APath);
+    EXPECT_FALSE(verdict.Readable) << APath.toStdString();
+    EXPECT_FALSE(verdict.Intact);
+    EXPECT_EQ(verdict.Problem, AReason);
+    QString error;
+    EXPECT_TRUE(ReadAuditRecord(APath, 0, &error).empty());
+    EXPECT_EQ(error, AReason);
+  };
+  // A link to an intact record is not the record: the writer would not append to it.
+  const QString link = Sandbox.Path("state/link.jsonl");
+  ASSERT_TRUE(QFile::link(Path, link));
+  refused(link, "is a symbolic link");
+  // Nor a record that others could have written.
+  QFile::setPermissions(Path, QFile::ReadOwner | QFile::WriteOwner | QFile::WriteOther);
+  refused(Path, "is writable by group or others (mode 0602)");
+  // A FIFO is refused at once; the reader never waits for a writer.
+  const QString fifo = Sandbox.Path("state/fifo.jsonl");
+  ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+  auto verdict = std::async(std::launch::async, [&] { return VerifyAuditRecord(fifo); });
+  if (verdict.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // Unblocks a reader that waits, so that the failure is reported rather than hung.
+    ::close(::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK));
+    FAIL() << "the reader waited on a FIFO";
+  }
+  EXPECT_EQ(verdict.get().Problem, "is not a regular file");
 }
 
 TEST(CommandRecord, WritersOfSeveralProcessesKeepOneChain) {

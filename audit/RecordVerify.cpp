@@ -1,13 +1,18 @@
 #include "audit/RecordVerify.h"
 
+#include <sys/stat.h>
+
 #include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
 #include <QSet>
 #include <algorithm>
+#include <cerrno>
 #include <functional>
+#include <limits>
 
 #include "audit/CommandRecord.h"
+#include "platform/CheckedFile.h"
 
 namespace tovrin {
 
@@ -20,12 +25,21 @@ constexpr qint64 kMaxLine = 64 * 1024 * 1024;
 // opened. A missing file has no lines.
 bool ForEachLine(const QString& APath, QString* AError,
                  const std::function<void(const QByteArray&, int64_t)>& ALine) {
-  QFile file(APath);
-  if (!file.exists()) return true;
-  if (!file.open(QIODevice::ReadOnly)) {
-    if (AError) *AError = file.errorString();
+  struct stat info {};
+  if (::lstat(QFile::encodeName(APath).constData(), &info) != 0 && errno == ENOENT) return true;
+  // Read only what the writer would append to: a link, a FIFO (which would block the read) or a
+  // file that others could have written is not this record.
+  std::unique_ptr<QFile> checked;
+  try {
+    checked = OpenCheckedFile(APath, {TFileSecrecy::Shared, std::numeric_limits<int64_t>::max()});
+  } catch (const ECheckedFileError& e) {
+    if (AError)
+      *AError = e.Message().startsWith(APath + QStringLiteral(": "))
+                    ? e.Message().mid(APath.size() + 2)
+                    : e.Message();
     return false;
   }
+  QFile& file = *checked;
   // Read in large pieces and cut at newlines; a line past the cap is handed on cut short, so it
   // fails to parse like any other line the record did not write.
   int64_t number = 0;

@@ -23,11 +23,14 @@ struct TAuditVerdict {
   QString Head;  // hash of the last line: what the journal's last entry must name
 };
 
+// The file is read only after the checks of platform/CheckedFile.h, as the writer would take
+// it: a link, a FIFO, a file of another user or one that others could write is not readable
+// (Problem says why).
 TAuditVerdict VerifyAuditRecord(const QString& APath);
 
 // The lines whose time is at or after ASinceUtcMs (ms since the epoch; 0 for all), in file
 // order; lines that do not parse are left out (VerifyAuditRecord reports them). A missing file
-// has no lines; one that cannot be read gives AError.
+// has no lines; one that cannot be read or fails those checks gives AError.
 std::vector<QJsonObject> ReadAuditRecord(const QString& APath, int64_t ASinceUtcMs,
                                          QString* AError = nullptr);
 

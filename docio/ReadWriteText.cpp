@@ -91,33 +91,34 @@ QString TTextWriter::ResolveName(const QString& Name) {
   return Name;
 }
 
-int32_t TTextWriter::BuildLine(QStringView Name, QStringView Value) {
-  const size_t indent = 2 * (FSectionStack.size() - 1);
-  qsizetype cr = FindLineEnd(Value, 0);
-  if (cr < 0) {
-    // No line break in the value, the common case: one piece of known size.
-    FLine.resize(indent + size_t(Name.size()) + 1 + size_t(Value.size()) + 2);
-    char16_t* out = std::fill_n(FLine.data(), indent, u' ');
-    out = std::copy_n(Name.utf16(), Name.size(), out);
-    *out++ = u'=';
-    out = std::copy_n(Value.utf16(), Value.size(), out);
-    out[0] = u'\r';
-    out[1] = u'\n';
-    return 0;
+void TTextWriter::Put(std::u16string_view Text) {
+  if (FLine.size() + Text.size() <= kLinePiece) {
+    FLine.append(Text);
+    return;
   }
-  FLine.assign(indent, u' ');
+  WriteText(FLine);
+  FLine.clear();
+  if (Text.size() <= kLinePiece)
+    FLine.append(Text);
+  else
+    WriteText(Text);
+}
+
+int32_t TTextWriter::PutLine(QStringView Name, QStringView Value) {
+  FLine.assign(2 * (FSectionStack.size() - 1), u' ');
   FLine.append(Name.utf16(), size_t(Name.size()));
   FLine += u'=';
   int32_t breaks = 0;
   qsizetype done = 0;
-  for (; cr >= 0; cr = FindLineEnd(Value, cr + 2)) {
-    FLine.append(Value.utf16() + done, size_t(cr + 2 - done));
-    FLine += u'=';
+  for (qsizetype cr = FindLineEnd(Value, 0); cr >= 0; cr = FindLineEnd(Value, cr + 2)) {
+    Put({Value.utf16() + done, size_t(cr + 2 - done)});
+    Put(u"=");
     done = cr + 2;
     ++breaks;
   }
-  FLine.append(Value.utf16() + done, size_t(Value.size() - done));
-  FLine += u"\r\n";
+  Put({Value.utf16() + done, size_t(Value.size() - done)});
+  Put(u"\r\n");
+  WriteText(FLine);
   return breaks;
 }
 
@@ -132,9 +133,7 @@ void TTextWriter::WriteText(std::u16string_view Text) {
 }
 
 void TTextWriter::WriteLine(QStringView Name, QStringView Value) {
-  const int32_t breaks = BuildLine(Name, Value);
-  WriteText(FLine);
-  FCurrentLine += 1 + breaks;
+  FCurrentLine += 1 + PutLine(Name, Value);
 }
 
 void TTextWriter::WriteFileHeader(const QString& Header) {
@@ -157,8 +156,7 @@ void TTextWriter::EndSection() {
                       QString::number(kMaxEndSectionLine));
   const QString endLine = QString::number(FCurrentLine + 1);
   FStream->SetPosition(FSectionStack.back().Position());
-  BuildLine(u"EndSectionLine", endLine.rightJustified(8, u'0'));
-  WriteText(FLine);
+  PutLine(u"EndSectionLine", endLine.rightJustified(8, u'0'));
   FStream->Seek(0, TSeekOrigin::soEnd);
   FSectionStack.pop_back();
   WriteLine(QStringLiteral("EndSection"), endLine);

@@ -79,10 +79,17 @@ class TTextWriter : public IWriter {
 
  private:
   QString ResolveName(const QString& Name);
-  // Fills FLine with the indented line Name=Value and its CR LF; returns the number of CR LF
-  // pairs in Value, each of which continues the value on a line of its own.
-  int32_t BuildLine(QStringView Name, QStringView Value);
+  // Writes the indented line Name=Value and its CR LF; returns the number of CR LF pairs in
+  // Value, each of which continues the value on a line of its own. The line passes through FLine
+  // in pieces of kLinePiece characters at most: a value as large as the document is never copied
+  // whole.
+  int32_t PutLine(QStringView Name, QStringView Value);
+  // Appends Text to FLine, first writing FLine out when both would exceed kLinePiece; a longer
+  // Text goes to the stream as it stands.
+  void Put(std::u16string_view Text);
   void WriteText(std::u16string_view Text);
+
+  static constexpr size_t kLinePiece = size_t(1) << 16;
   void WriteLine(QStringView Name, QStringView Value);
 
   std::vector<TTextSectionWrite> FSectionStack;  // back() is the innermost; front() top level

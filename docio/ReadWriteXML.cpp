@@ -160,6 +160,33 @@ void ToUtf8(QStringView text, std::string& out) {
   }
 }
 
+// A value set from UTF-16. pugixml copies the UTF-8 it is given, so a value converted first is
+// held twice while it is set, and one as large as the document would double the writer's memory.
+// An ASCII text (the usual one, and every number and hexadecimal dump) is spared that: pugixml is
+// given any bytes of its length to make room, and the text is narrowed straight into that room,
+// which pugixml owns and only hands out as const.
+void SetRoom(pugi::xml_attribute target, const char* bytes, size_t size) {
+  target.set_value(bytes, size);
+}
+void SetRoom(pugi::xml_text target, const char* bytes, size_t size) { target.set(bytes, size); }
+const char* Room(pugi::xml_attribute target) { return target.value(); }
+const char* Room(pugi::xml_text target) { return target.get(); }
+
+template <typename TTarget>
+void SetText(TTarget target, QStringView text, std::string& scratch) {
+  const char16_t* const units = text.utf16();
+  const size_t size = size_t(text.size());
+  if (std::any_of(units, units + size, [](char16_t c) { return c >= 0x80; })) {
+    ToUtf8(text, scratch);
+    SetRoom(target, scratch.data(), scratch.size());
+    return;
+  }
+  // The UTF-16 units hold twice the bytes needed; what they are does not matter.
+  SetRoom(target, reinterpret_cast<const char*>(units), size);
+  std::transform(units, units + size, const_cast<char*>(Room(target)),
+                 [](char16_t c) { return char(c); });
+}
+
 // The decimal text of value, as QString::number gives it.
 template <typename T>
 std::string_view Decimal(T value, std::array<char, 24>& digits) {
@@ -435,8 +462,9 @@ QString TXMLWriter::ResolveName(const QString& Name) {
 }
 
 void TXMLWriter::AppendItem(const QString& Name, const QString& Value) {
-  ToUtf8(Value, FText);
-  AppendItemUtf8(Name, FText);
+  ToUtf8(Name, FName);
+  SetText(FCurrentNode.append_child(FName.c_str()).text(), Value, FText);
+  FSaved = false;
 }
 
 void TXMLWriter::AppendItemUtf8(const QString& Name, std::string_view Value) {
@@ -454,7 +482,7 @@ void TXMLWriter::StartSection(const QString& SectionHead, const QString& Section
   CheckName("StartSection", SectionHead);
   CheckText("StartSection", SectionName);
   pugi::xml_node element = FCurrentNode.append_child(SectionHead.toUtf8().constData());
-  element.append_attribute(kDescription).set_value(SectionName.toUtf8().constData());
+  SetText(element.append_attribute(kDescription), SectionName, FText);
   FSectionStack.push_back(FItemNameCounter);
   FItemNameCounter = 0;
   FCurrentNode = element;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "platform/UdpSocket.h"
+
 namespace tovrin {
 
 namespace {
@@ -30,9 +32,7 @@ std::optional<QString> CanonicalIPv4(const QString& AText) {
   const QByteArray text = AText.toLatin1();
   in_addr address{};
   if (inet_pton(AF_INET, text.constData(), &address) != 1) return std::nullopt;
-  char canonical[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &address, canonical, sizeof canonical);
-  return QString::fromLatin1(canonical);
+  return DottedIPv4Text(ntohl(address.s_addr));
 }
 
 TDestinationFault CheckDestination(const QString& AIP, int32_t APort,

@@ -150,7 +150,15 @@ std::optional<TTrustedKeyLine> ParseTrustedKeyLine(const QByteArray& ALine, QStr
     }
     std::vector<std::pair<QByteArray, QByteArray>> options;
     if (!SplitOptions(line.left(end), options, AError)) return std::nullopt;
-    for (const auto& [name, value] : options) {
+    for (size_t i = 0; i < options.size(); ++i) {
+      const auto& [name, value] = options[i];
+      // A second value would replace or widen the first: names="lab-*",names="*" would give
+      // every client to a key its first option limits.
+      if (std::any_of(options.begin(), options.begin() + std::ptrdiff_t(i),
+                      [&](const auto& AEarlier) { return AEarlier.first == name; })) {
+        AError = QStringLiteral("option '%1' is given twice").arg(QString::fromUtf8(name));
+        return std::nullopt;
+      }
       const QStringList items = Items(value);
       if (items.isEmpty()) {
         AError = QStringLiteral("option '%1' is empty").arg(QString::fromUtf8(name));

@@ -7,8 +7,8 @@
 // Options are separated by commas; a value holding commas is quoted. commands= takes "restart"
 // and "shutdown"; names= shell patterns on the client's whole name; from= IPv4 addresses or
 // networks the command's datagram may come from. A line without options keeps every right. An
-// unknown option, an empty or unclosed value, an unknown command or a bad network refuses that
-// line (ParseTrustedKeyLine names why); the other lines of the file stay usable.
+// unknown or repeated option, an empty or unclosed value, an unknown command or a bad network
+// refuses that line (ParseTrustedKeyLine names why); the other lines of the file stay usable.
 
 #include <QByteArray>
 #include <QString>

@@ -57,6 +57,8 @@ TEST(KeyRights, AMalformedOptionsFieldRefusesThatLineWithItsReason) {
       {"from=10.0.0.300 " + Key(1), "not an IPv4 address"},
       {"names=\"\" " + Key(1), "option 'names' is empty"},
       {"commands,names=a " + Key(1), "option 'commands' has no value"},
+      {"names=\"lab-*\",names=\"*\" " + Key(1), "option 'names' is given twice"},
+      {"from=10.0.0.1,commands=restart,from=0.0.0.0/0 " + Key(1), "option 'from' is given twice"},
       {"ssh-rsa AAAA", "does not hold an ed25519 public key"},
       {"commands=restart", "does not hold an ed25519 public key"},
   };

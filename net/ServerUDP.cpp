@@ -425,8 +425,10 @@ void TUDPConnection::OnUDPRead(const QByteArray& AData, const QString& APeerIP, 
   }
   // Nobody may answer for another client or have replies sent to a third host: the reply goes
   // to the declared port, which must be the one the datagram came from.
-  const std::optional<QString> declared = CanonicalIPv4(msg->SenderIP());
-  if (msg->SenderPort() != APeerPort || declared != msg->SenderIP()) {
+  // The source's text is canonical already: the common case costs no parse.
+  const bool canonical =
+      msg->SenderIP() == APeerIP || CanonicalIPv4(msg->SenderIP()) == msg->SenderIP();
+  if (msg->SenderPort() != APeerPort || !canonical) {
     ++FReceiveCounters.WrongSender;
     LogFrom(APeerIP,
             QStringLiteral("Sender mismatch: message from %1:%2 claims %3:%4")

@@ -489,12 +489,12 @@ TEST_F(UDPConnectionTest, EveryDatagramIsCountedByItsFate) {
     EXPECT_EQ(connection->ReceiveCounters(), expected);
   }
 
-  // More than the receive queue holds, sent while nothing reads: the system discards the rest
-  // and names the number with the next datagram it queues. Probes go out until one gets through.
+  // More than the receive queue holds, sent while nothing reads: the system discards the rest.
+  // Probes go out until one gets through.
   const QByteArray big(8000, 'b');
   uint64_t sent = 0;
-  for (int i = 0; i < 3000; ++i) sent += FPeer.SendTo(port, big) ? 1 : 0;
   const TUDPReceiveCounters start = connection->ReceiveCounters();
+  for (int i = 0; i < 3000; ++i) sent += FPeer.SendTo(port, big) ? 1 : 0;
   ASSERT_TRUE(ProcessEventsUntil([&] {
     if (connection->ReceiveCounters().Delivered > start.Delivered) return true;
     sent += FPeer.SendTo(port, good) ? 1 : 0;

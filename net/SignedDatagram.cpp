@@ -42,6 +42,14 @@ bool ReadExact(TMemoryStream& stream, std::array<uint8_t, N>& out) {
   return stream.Read(out.data(), static_cast<int32_t>(N)) == static_cast<int32_t>(N);
 }
 
+// The ID of the key a trailer carries. A flood carries one key again and again: the hash of the
+// last one is kept, one per thread, since connections run on several.
+TKeyID IDOf(const TPublicKey& AKey) {
+  thread_local std::optional<std::pair<TPublicKey, TKeyID>> last;
+  if (!last || !(last->first == AKey)) last.emplace(AKey, AKey.ID());
+  return last->second;
+}
+
 }  // namespace
 
 int64_t UnixTimeMs() { return QDateTime::currentMSecsSinceEpoch(); }
@@ -103,7 +111,7 @@ TTrailerCheck ReadSignedTrailer(const QByteArray& datagram, int32_t contentsSize
   signer.TimeMs = s.StreamInt64();
   if (s.ErrorEncountered() || signer.DestIP.size() > kMaxDestLength ||
       !ReadExact(fields, signer.Nonce) || fields.Position() != fields.Size() ||
-      signer.Key.ID() != signer.KeyID)
+      IDOf(signer.Key) != signer.KeyID)
     return {TTrailerStatus::Malformed, std::nullopt};
   return {TTrailerStatus::Unverified, std::move(signer)};
 }

@@ -25,19 +25,19 @@ struct TTestDatagram {
   int32_t PayloadSize = 0;
 };
 
-// A "Restart" from 127.0.0.1:20000 with the given parameter, as the connection writes it.
-inline TTestDatagram UnsignedCommand(const QString& param) {
+// A "Restart" from 127.0.0.1:senderPort with the given parameter, as the connection writes it.
+inline TTestDatagram UnsignedCommand(const QString& param, int32_t senderPort = 20000) {
   TUDPMessage msg;
   msg.SetMsgType(umtCommand);
   msg.SetMsgParam(protocol::kRestart);
   msg.SetSenderIP(QStringLiteral("127.0.0.1"));
-  msg.SetSenderPort(20000);
+  msg.SetSenderPort(senderPort);
   protocol::WriteCommandParam(msg.MsgContents(), param);
   TMemoryStream stream;
   msg.WriteToStream(stream);
   TTestDatagram d;
-  d.Bytes = QByteArray(reinterpret_cast<const char*>(stream.Memory()),
-                       static_cast<int>(stream.Size()));
+  d.Bytes =
+      QByteArray(reinterpret_cast<const char*>(stream.Memory()), static_cast<int>(stream.Size()));
   d.ContentsSize = static_cast<int32_t>(msg.MsgContents().Size());
   d.PayloadSize = protocol::CommandParamFieldSize(param);
   return d;
@@ -46,8 +46,8 @@ inline TTestDatagram UnsignedCommand(const QString& param) {
 // The same command signed for 127.0.0.1:21000 at `timeMs`.
 inline TTestDatagram SignedCommand(const QString& param, const TSecretKey& key, int64_t timeMs,
                                    const QString& destIP = QStringLiteral("127.0.0.1"),
-                                   int32_t destPort = 21000) {
-  TTestDatagram d = UnsignedCommand(param);
+                                   int32_t destPort = 21000, int32_t senderPort = 20000) {
+  TTestDatagram d = UnsignedCommand(param, senderPort);
   const int32_t before = static_cast<int32_t>(d.Bytes.size());
   SignDatagram(d.Bytes, d.ContentsSize, TSignDomain::Command, key, destIP, destPort, timeMs);
   d.ContentsSize += static_cast<int32_t>(d.Bytes.size()) - before;

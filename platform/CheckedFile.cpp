@@ -40,7 +40,9 @@ bool IsCredential(const QString& APath) {
   return !folder.isEmpty() && folder == QFileInfo(QFile::decodeName(dir)).canonicalFilePath();
 }
 
-void CheckOwnerAndMode(const QString& APath, const struct stat& AInfo, const TFileRules& ARules) {
+// AFolder: the folder the file was opened in.
+void CheckOwnerAndMode(const QString& APath, const struct stat& AInfo, const struct stat& AFolder,
+                       const TFileRules& ARules) {
   if (AInfo.st_uid != ::geteuid() && AInfo.st_uid != 0)
     Refuse(APath, QStringLiteral("is owned by another user"));
   if (IsCredential(APath)) {
@@ -55,10 +57,7 @@ void CheckOwnerAndMode(const QString& APath, const struct stat& AInfo, const TFi
   if ((AInfo.st_mode & (S_IWGRP | S_IWOTH)) != 0)
     Refuse(APath,
            QStringLiteral("is writable by group or others (mode %1)").arg(ModeText(AInfo.st_mode)));
-  struct stat folder {};
-  const QByteArray folderName = QFile::encodeName(QFileInfo(APath).absolutePath());
-  if (::stat(folderName.constData(), &folder) != 0) Refuse(APath, SystemReason());
-  if ((folder.st_mode & S_IWOTH) != 0)
+  if ((AFolder.st_mode & S_IWOTH) != 0)
     Refuse(APath, QStringLiteral("is in a folder that others can write to"));
 }
 
@@ -76,32 +75,53 @@ void WriteAll(int AFd, const QByteArray& ABytes, const QString& APath) {
 
 }  // namespace
 
-QByteArray ReadCheckedFile(const QString& APath, const TFileRules& ARules) {
-  const QByteArray name = QFile::encodeName(APath);
-  TFd file{::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+std::unique_ptr<QFile> OpenCheckedFile(const QString& APath, const TFileRules& ARules) {
+  // The folder first, and the file in it: the folder checked is the one the file was found in,
+  // even if a level of the path is swapped meanwhile.
+  const QFileInfo path(APath);
+  TFd folder{::open(QFile::encodeName(path.absolutePath()).constData(),
+                    O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (folder.Fd < 0) Refuse(APath, SystemReason());
+  TFd file{::openat(folder.Fd, QFile::encodeName(path.fileName()).constData(),
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
   if (file.Fd < 0) {
     if (errno == ELOOP) Refuse(APath, QStringLiteral("is a symbolic link"));
     Refuse(APath, SystemReason());
   }
-  struct stat info {};
-  if (::fstat(file.Fd, &info) != 0) Refuse(APath, SystemReason());
+  struct stat info {
+  }, folderInfo{};
+  if (::fstat(file.Fd, &info) != 0 || ::fstat(folder.Fd, &folderInfo) != 0)
+    Refuse(APath, SystemReason());
   if (!S_ISREG(info.st_mode)) Refuse(APath, QStringLiteral("is not a regular file"));
-  CheckOwnerAndMode(APath, info, ARules);
+  CheckOwnerAndMode(APath, info, folderInfo, ARules);
+  // A second name may lie in a folder that others can write to, where it can be planted (a link
+  // to a file of root's, say) however well the folder named here is kept.
+  if (info.st_nlink != 1) Refuse(APath, QStringLiteral("has more than one name (hard links)"));
+  if (info.st_size > ARules.MaxSize)
+    Refuse(APath, QStringLiteral("is larger than %1 bytes").arg(ARules.MaxSize));
+  auto checked = std::make_unique<QFile>();
+  if (!checked->open(file.Fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+    Refuse(APath, checked->errorString());
+  file.Fd = -1;  // the QFile closes it now
+  return checked;
+}
+
+QByteArray ReadCheckedFile(const QString& APath, const TFileRules& ARules) {
+  const std::unique_ptr<QFile> file = OpenCheckedFile(APath, ARules);
+  const int fd = file->handle();
   const auto tooLarge = [&] {
     Refuse(APath, QStringLiteral("is larger than %1 bytes").arg(ARules.MaxSize));
   };
-  if (info.st_size > ARules.MaxSize) tooLarge();
-  // The size may change between fstat and read: read until the end, never past the cap.
+  // The size may change after the check: read until the end, never past the cap.
   QByteArray bytes;
-  bytes.resize(static_cast<qsizetype>(std::min<int64_t>(info.st_size, ARules.MaxSize) + 1));
+  bytes.resize(static_cast<qsizetype>(std::min<int64_t>(file->size(), ARules.MaxSize) + 1));
   qsizetype done = 0;
   for (;;) {
     if (done == bytes.size()) {
       if (done > ARules.MaxSize) tooLarge();
       bytes.resize(std::min<qsizetype>(bytes.size() * 2, ARules.MaxSize + 1));
     }
-    const ssize_t got =
-        ::read(file.Fd, bytes.data() + done, static_cast<size_t>(bytes.size() - done));
+    const ssize_t got = ::read(fd, bytes.data() + done, static_cast<size_t>(bytes.size() - done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) Refuse(APath, SystemReason());
     if (got == 0) break;

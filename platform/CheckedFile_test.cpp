@@ -109,7 +109,21 @@ TEST_F(CheckedFileTest, RefusesEveryFileAnotherUserCouldPlantOrChange) {
        },
        {},
        "is in a folder that others can write to"},
+      {"a second name of a good file",
+       [&] {
+         const QString path = Folder + "/i.pub";
+         EXPECT_EQ(::link(QFile::encodeName(File("target2.pub")).constData(),
+                          QFile::encodeName(path).constData()),
+                   0);
+         return path;
+       },
+       {},
+       "has more than one name (hard links)"},
       {"missing", [&] { return Folder + "/none.pub"; }, {}, "No such file or directory"},
+      {"in a missing folder",
+       [&] { return Folder + "/none/j.pub"; },
+       {},
+       "No such file or directory"},
   };
   for (const Case& c : cases) {
     const QString path = c.Make();

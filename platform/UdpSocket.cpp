@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <linux/errqueue.h>
+#include <linux/sock_diag.h>
 #include <net/if.h>
 #include <net/route.h>
 #include <netinet/in.h>
@@ -26,9 +27,12 @@ namespace {
 // at net.core.rmem_max).
 constexpr int kReceiveQueueBytes = 4 * 1024 * 1024;
 
-// Datagrams read per activation: enough to keep up, few enough that a flood cannot starve the
-// event loop. The notifier fires again for the rest.
+// Datagrams read by one system call.
 constexpr int kReadBatch = 64;
+// Datagrams read per activation: enough that a burst of a flood is read in one turn of the event
+// loop, each turn costing a poll and a dispatch of its own; few enough that a flood cannot starve
+// the loop. The notifier fires again for the rest.
+constexpr int kReadsPerActivation = 4 * kReadBatch;
 
 // Datagrams handed to the system in one call at most (its own limit, UIO_MAXIOV).
 constexpr size_t kSendBatch = 1024;
@@ -40,11 +44,7 @@ QString ExceptionText(const std::exception& e) {
   return QString::fromLocal8Bit(e.what());
 }
 
-QString AddressText(const in_addr& address) {
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &address, text, sizeof text);
-  return QString::fromLatin1(text);
-}
+QString AddressText(const in_addr& address) { return DottedIPv4Text(ntohl(address.s_addr)); }
 
 // Dotted IPv4 only: a name would send the window thread into the resolver, for as long as the
 // resolver takes to answer.
@@ -84,6 +84,21 @@ std::vector<TLocalInterface> LocalInterfaces() {
 
 }  // namespace
 
+QString DottedIPv4Text(uint32_t AAddress) {
+  // What inet_ntop writes, without the formatted printing it goes through: this runs for every
+  // datagram a flood brings.
+  char16_t text[INET_ADDRSTRLEN];
+  qsizetype size = 0;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const unsigned part = (AAddress >> shift) & 0xFF;
+    if (part >= 100) text[size++] = char16_t(u'0' + part / 100);
+    if (part >= 10) text[size++] = char16_t(u'0' + part / 10 % 10);
+    text[size++] = char16_t(u'0' + part % 10);
+    if (shift > 0) text[size++] = u'.';
+  }
+  return QString(reinterpret_cast<const QChar*>(text), size);
+}
+
 TUdpSocket::TUdpSocket() = default;
 
 TUdpSocket::~TUdpSocket() {
@@ -121,8 +136,6 @@ void TUdpSocket::SetActive(bool Value) {
   // default queue holds a few hundred small datagrams. The system caps the size it grants.
   const int queueBytes = kReceiveQueueBytes;
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &queueBytes, sizeof queueBytes);
-  // Each datagram read then carries the number the system has discarded so far.
-  setsockopt(fd, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(FDefaultPort));
@@ -144,6 +157,7 @@ void TUdpSocket::SetActive(bool Value) {
   FKernelDropped = 0;
   FDropStamp = 0;
   FOpen = std::make_shared<bool>(true);
+  FReading = false;
   FNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
   QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [this] { ReadPending(); });
 }
@@ -224,9 +238,18 @@ std::vector<QString> TUdpSocket::SendBuffers(const std::vector<TDatagramOut>& AD
 }
 
 void TUdpSocket::ReadPending() {
+  // An event loop that a handler spins meets the notifier again: it goes off until the read
+  // below is done, so nothing is delivered meanwhile and that loop does not spin on it. Turning
+  // it off and on at every activation instead would cost each one a change of the loop's poll set
+  // and a wake-up of its own.
+  if (FReading) {
+    FNotifier->setEnabled(false);
+    return;
+  }
   const std::shared_ptr<bool> open = FOpen;
-  // Off while handlers run, so that an event loop spun by a handler does not re-enter.
-  FNotifier->setEnabled(false);
+  // Every return below on a closed socket leaves the flag alone: the socket may be gone, and a
+  // new activation clears it.
+  FReading = true;
   // One buffer for the sockets of a thread: a batch is copied out of it before any handler
   // runs, and a handler may serve another socket.
   thread_local std::vector<char> buffer;
@@ -234,16 +257,14 @@ void TUdpSocket::ReadPending() {
   if (buffer.size() < size * kReadBatch) buffer.resize(size * kReadBatch);
   sockaddr_in sources[kReadBatch];
   iovec parts[kReadBatch];
-  alignas(cmsghdr) char controls[kReadBatch][CMSG_SPACE(sizeof(uint32_t))];
   mmsghdr headers[kReadBatch];
   struct TDatagramIn {
     QByteArray Data;
     sockaddr_in Source;
   };
   std::vector<TDatagramIn> batch;
-  for (int read = 0; read < kReadBatch;) {
-    if (ReadErrorQueue() < 0) return;
-    const int wanted = kReadBatch - read;
+  for (int read = 0; read < kReadsPerActivation;) {
+    const int wanted = std::min(kReadBatch, kReadsPerActivation - read);
     for (int i = 0; i < wanted; ++i) {
       sources[i] = sockaddr_in{};
       parts[i] = {buffer.data() + size * static_cast<size_t>(i), size};
@@ -253,18 +274,21 @@ void TUdpSocket::ReadPending() {
       header.msg_namelen = sizeof sources[i];
       header.msg_iov = &parts[i];
       header.msg_iovlen = 1;
-      header.msg_control = controls[i];
-      header.msg_controllen = sizeof controls[i];
     }
     const int count =
         ::recvmmsg(FSocket, headers, static_cast<unsigned>(wanted), MSG_DONTWAIT, nullptr);
     if (count < 0) {
       const int error = errno;
-      if (error == EAGAIN || error == EWOULDBLOCK) break;
+      // The error queue is read only here, not before every receive, which would cost a flood a
+      // system call per batch: an ICMP error fails the next receive, and one whose failure a send
+      // has taken (SendTo) leaves the queue non-empty, which wakes the notifier for a receive
+      // that finds nothing. Either way the queue names the error's destination.
+      if (error == EAGAIN || error == EWOULDBLOCK) {
+        if (read == 0 && ReadErrorQueue() < 0) return;
+        break;
+      }
       ++read;
       if (error == EINTR) continue;
-      // An ICMP error also fails the next receive; then the error queue has named its
-      // destination already.
       const int queued = ReadErrorQueue();
       if (queued < 0) return;
       if (queued == 0 && !ReportError(SystemErrorText(error), QString(), -1)) return;
@@ -273,9 +297,7 @@ void TUdpSocket::ReadPending() {
     read += std::max(count, 1);
     batch.clear();
     for (int i = 0; i < count; ++i) {
-      msghdr& header = headers[i].msg_hdr;
-      NoteDropCount(header);
-      if (header.msg_flags & MSG_TRUNC) {
+      if (headers[i].msg_hdr.msg_flags & MSG_TRUNC) {
         ++FOversized;
         continue;
       }
@@ -284,24 +306,33 @@ void TUdpSocket::ReadPending() {
                        sources[i]});
     }
     for (const TDatagramIn& datagram : batch) {
-      // The rest of the batch goes with a socket that a handler closed.
-      if (!Deliver(datagram.Data, AddressText(datagram.Source.sin_addr),
-                   ntohs(datagram.Source.sin_port)))
-        return;
+      // A flood comes from few addresses: the text of the last one is shared, not made again.
+      if (FLastSourceText.isNull() || datagram.Source.sin_addr.s_addr != FLastSource) {
+        FLastSource = datagram.Source.sin_addr.s_addr;
+        FLastSourceText = AddressText(datagram.Source.sin_addr);
+      }
+      // A copy, which lives on if a handler destroys the socket. The rest of the batch goes with
+      // a socket that a handler closed.
+      const QString source = FLastSourceText;
+      if (!Deliver(datagram.Data, source, ntohs(datagram.Source.sin_port))) return;
     }
   }
-  if (*open) FNotifier->setEnabled(true);
+  FReading = false;
+  if (!FNotifier->isEnabled()) FNotifier->setEnabled(true);
 }
 
-void TUdpSocket::NoteDropCount(msghdr& AHeader) {
-  // No entry means a count of 0: none dropped yet, or the count has just wrapped.
-  uint32_t stamp = 0;
-  for (cmsghdr* item = CMSG_FIRSTHDR(&AHeader); item; item = CMSG_NXTHDR(&AHeader, item)) {
-    if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SO_RXQ_OVFL)
-      std::memcpy(&stamp, CMSG_DATA(item), sizeof stamp);
+uint64_t TUdpSocket::KernelDropped() const {
+  // The system's count, asked for when wanted: a count carried with every datagram read would
+  // cost each datagram of a flood a control message.
+  uint32_t info[SK_MEMINFO_VARS] = {};
+  socklen_t length = sizeof info;
+  if (Active() && getsockopt(FSocket, SOL_SOCKET, SO_MEMINFO, info, &length) == 0 &&
+      length > SK_MEMINFO_DROPS * sizeof info[0]) {
+    // It wraps at 32 bits.
+    FKernelDropped += static_cast<uint32_t>(info[SK_MEMINFO_DROPS] - FDropStamp);
+    FDropStamp = info[SK_MEMINFO_DROPS];
   }
-  FKernelDropped += static_cast<uint32_t>(stamp - FDropStamp);
-  FDropStamp = stamp;
+  return FKernelDropped;
 }
 
 int TUdpSocket::ReadErrorQueue() {

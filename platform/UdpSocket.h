@@ -21,7 +21,6 @@
 #include <vector>
 
 class QSocketNotifier;
-struct msghdr;
 struct sockaddr_in;
 
 namespace tovrin {
@@ -64,10 +63,9 @@ class TUdpSocket {
   // The bound port, -1 while inactive.
   int32_t BoundPort() const { return FBoundPort; }
   // Since the last activation: datagrams dropped for being longer than BufferSize, and those the
-  // system discarded because the receive queue was full. The system tells its count with each
-  // datagram it queues, so the latter is as of the last datagram read.
+  // system discarded because the receive queue was full (as of now; 0 while inactive).
   uint64_t Oversized() const { return FOversized; }
-  uint64_t KernelDropped() const { return FKernelDropped; }
+  uint64_t KernelDropped() const;
 
   // Sends ABuffer as one datagram from the bound port to AHost (dotted IPv4; a name is refused,
   // never looked up) and APort. Throws Exception with the system's error text when inactive, for
@@ -108,8 +106,6 @@ class TUdpSocket {
   void ReadPending();
   // The number of queued errors reported, -1 when a handler closed the socket.
   int ReadErrorQueue();
-  // Takes the system's drop count from the control data of a datagram just read.
-  void NoteDropCount(msghdr& AHeader);
   // Both return false when a handler has deactivated or destroyed the socket.
   bool ReportError(const QString& AMessage, const QString& APeerIP, int32_t APeerPort);
   bool Deliver(const QByteArray& AData, const QString& APeerIP, int32_t APeerPort);
@@ -120,13 +116,19 @@ class TUdpSocket {
   QString FBindAddress;
   int32_t FBoundPort = -1;
   uint64_t FOversized = 0;
-  uint64_t FKernelDropped = 0;
-  uint32_t FDropStamp = 0;  // the system's own count, which wraps at 32 bits
+  // Updated as KernelDropped reads the system's own count, which wraps at 32 bits.
+  mutable uint64_t FKernelDropped = 0;
+  mutable uint32_t FDropStamp = 0;
+  // The address of the last datagram delivered (network order) and its dotted text.
+  uint32_t FLastSource = 0;
+  QString FLastSourceText;
   TOnUDPRead FOnUDPRead;
   TOnUDPException FOnUDPException;
   std::unique_ptr<QSocketNotifier> FNotifier;
   // Cleared when the socket closes, so that a running dispatch notices it.
   std::shared_ptr<bool> FOpen;
+  // While ReadPending delivers.
+  bool FReading = false;
 };
 
 struct TLocalInterface {
@@ -136,6 +138,9 @@ struct TLocalInterface {
   bool Loopback;
   QString Broadcast = {};  // dotted IPv4; empty when the interface has none
 };
+
+// The dotted text of an IPv4 address given in host order, as inet_ntop writes it.
+QString DottedIPv4Text(uint32_t AAddress);
 
 // The addresses of the interfaces that are up, in the given order except that those of
 // ADefaultRouteInterface come first, because that is the address other machines reach.

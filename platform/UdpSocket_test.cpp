@@ -1,5 +1,6 @@
 #include "platform/UdpSocket.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -97,6 +98,31 @@ TEST_F(UdpSocketTest, DeliversEachDatagramOnTheWindowThreadWithItsSource) {
     EXPECT_TRUE(r.OnWindowThread);
   }
   EXPECT_TRUE(FReported.empty());
+}
+
+TEST_F(UdpSocketTest, EachDatagramOfABatchCarriesItsOwnSource) {
+  LoopbackUdp other(0, INADDR_LOOPBACK + 1);
+  ASSERT_TRUE(other.Bound());
+  // Sent before any is read, so that they come in one batch.
+  const std::vector<LoopbackUdp*> senders = {&FPeer, &other, &other, &FPeer, &other};
+  for (size_t i = 0; i < senders.size(); ++i)
+    ASSERT_TRUE(senders[i]->SendTo(Port(), QByteArray::number(qulonglong(i))));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return FReceived.size() >= senders.size(); }));
+  ASSERT_EQ(FReceived.size(), senders.size());
+  for (size_t i = 0; i < senders.size(); ++i) {
+    EXPECT_EQ(FReceived[i].Data, QByteArray::number(qulonglong(i)));
+    EXPECT_EQ(FReceived[i].PeerIP, senders[i] == &FPeer ? "127.0.0.1" : "127.0.0.2") << i;
+    EXPECT_EQ(FReceived[i].PeerPort, senders[i]->Port()) << i;
+  }
+}
+
+TEST(UdpSocket, DottedTextIsWhatInetNtopWrites) {
+  for (const char* address : {"0.0.0.0", "255.255.255.255", "1.2.3.4", "10.0.0.1", "100.99.9.0",
+                              "127.0.0.1", "192.168.100.10", "9.90.199.200"}) {
+    in_addr parsed{};
+    ASSERT_EQ(inet_pton(AF_INET, address, &parsed), 1);
+    EXPECT_EQ(DottedIPv4Text(ntohl(parsed.s_addr)), QLatin1String(address));
+  }
 }
 
 TEST_F(UdpSocketTest, AHandlerThatProcessesEventsIsNotReentered) {

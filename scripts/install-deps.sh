@@ -33,13 +33,13 @@ packages="$packages
 libboost-dev libssl-dev zlib1g-dev
 chromium chromium-driver python3-selenium"
 
-# ctlscale_bench reads tovrin-ctl's peak memory through GNU time.
-packages="$packages
-time"
-
 # The alerts' tests start a private session bus of their own (dbus-daemon).
 packages="$packages
 dbus-daemon"
+
+# tovrin-doc's memory test and ctlscale_bench measure a program's peak memory with time(1).
+packages="$packages
+time"
 
 missing=""
 for package in $packages; do

@@ -50,6 +50,8 @@ class LoopbackUdp {
 
   bool Bound() const { return FPort != 0; }
   uint16_t Port() const { return FPort; }
+  // The socket itself (non-blocking), for batches of system calls.
+  int Descriptor() const { return FSocket; }
 
   bool SendTo(uint16_t port, const QByteArray& data) const {
     const sockaddr_in address = Loopback(port);

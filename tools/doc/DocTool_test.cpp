@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -516,13 +515,17 @@ TEST(DocTool, ProgramReportsThroughExitCodeAndStreams) {
 
 struct TPeakRun {
   int Code = -1;
-  int64_t PeakBytes = 0;  // the child's largest resident set
+  int64_t PeakBytes = 0;  // the program's largest resident set
 };
 
-// Runs the program with standard output thrown away and standard error into ErrFile, and takes
-// the child's own resource use from wait4.
+// Runs the program with standard output thrown away and standard error into ErrFile, under
+// time(1), which reports its child's peak. The test's own rusage of a child would not do: a child
+// forked from this process counts this process's resident pages as its own peak until it execs,
+// which hides whatever the program itself spends below them.
 [[maybe_unused]] TPeakRun RunMeasured(const QStringList& Args, const QString& ErrFile) {
-  std::vector<std::string> words{TOVRIN_DOC_PROGRAM};
+  const std::string peakFile = (ErrFile + QStringLiteral(".peak")).toStdString();
+  std::vector<std::string> words{"/usr/bin/time",   "-f", "%M", "-o", peakFile, "--",
+                                 TOVRIN_DOC_PROGRAM};
   for (const QString& arg : Args) words.push_back(arg.toStdString());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -538,10 +541,11 @@ struct TPeakRun {
     ::_exit(127);
   }
   int status = 0;
-  rusage usage{};
-  if (child < 0 || ::wait4(child, &status, 0, &usage) != child) return run;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return run;
   run.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.PeakBytes = int64_t(usage.ru_maxrss) * 1024;
+  // time(1) writes "Command exited with non-zero status N" before the figure for such a command.
+  const QList<QByteArray> lines = ReadFile(QString::fromStdString(peakFile)).trimmed().split('\n');
+  run.PeakBytes = lines.last().toLongLong() * 1024;
   return run;
 }
 
@@ -580,6 +584,11 @@ TEST(DocTool, PeakMemoryStaysWithinFourTimesTheInput) {
       {"attribute schema", {"schema", attribute}, attribute, kDocOk, ""},
       {"attribute check", {"check", attribute}, attribute, kDocOk, ""},
       {"attribute convert", {"convert", attribute, sandbox.Path("out.txt")}, attribute, kDocOk, ""},
+      {"attribute convert to XML",
+       {"convert", attribute, sandbox.Path("out.xml")},
+       attribute,
+       kDocOk,
+       ""},
       {"value schema", {"schema", value}, value, kDocOk, ""},
       {"long schema",
        {"check", small, "--schema", schema, "--max-entries", "100000"},
@@ -588,8 +597,10 @@ TEST(DocTool, PeakMemoryStaysWithinFourTimesTheInput) {
        "line 100001: more than 100000 statements (--max-entries raises the limit)"},
   };
   // What the program takes to start and read a small document.
+  ASSERT_TRUE(QFileInfo::exists(QStringLiteral("/usr/bin/time"))) << "scripts/install-deps.sh";
   const TPeakRun base = RunMeasured({"check", small}, sandbox.Path("err"));
   ASSERT_EQ(base.Code, kDocOk);
+  ASSERT_GT(base.PeakBytes, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
     const TPeakRun run = RunMeasured(c.Args, sandbox.Path("err"));
