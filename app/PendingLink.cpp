@@ -52,7 +52,9 @@ void TPendingLink::Add(const QString& ACommand, const QString& AParam,
   for (const TClientAddress& target : ATargets) emit Changed(target);
 }
 
-bool TPendingLink::Cancel(const TClientAddress& AClient) { return FPending->Cancel({AClient}) > 0; }
+bool TPendingLink::Cancel(const TClientAddress& AClient) {
+  return !FPending->Cancel({AClient}).empty();
+}
 
 void TPendingLink::Tick() {
   FPending->TakeAnswers();

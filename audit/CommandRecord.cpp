@@ -167,7 +167,8 @@ QString TCommandRecord::Append(const QString& AKind, const QJsonObject& AFields,
 
   QJsonObject rest = AFields;
   rest.insert(QStringLiteral("program"), FOrigin.Program);
-  rest.insert(QStringLiteral("operator"), FOrigin.Operator);
+  if (!rest.contains(QStringLiteral("operator")))
+    rest.insert(QStringLiteral("operator"), FOrigin.Operator);
   rest.insert(QStringLiteral("uid"), qint64(FOrigin.Uid));
   rest.insert(QStringLiteral("host"), FOrigin.Host);
   const QByteArray restText = QJsonDocument(rest).toJson(QJsonDocument::Compact);
@@ -218,6 +219,7 @@ QJsonObject AuditCommandFields(const TAuditCommand& ACommand) {
   fields.insert(QStringLiteral("targets"), targets);
   if (ACommand.WhenIdle) fields.insert(QStringLiteral("when_idle"), true);
   if (!ACommand.Deadline.isEmpty()) fields.insert(QStringLiteral("deadline"), ACommand.Deadline);
+  if (!ACommand.Operator.isEmpty()) fields.insert(QStringLiteral("operator"), ACommand.Operator);
   return fields;
 }
 

@@ -62,7 +62,8 @@ class TCommandRecord {
   // AJournal empty: the system journal, else syslog (SystemJournal.h). Opens nothing yet.
   TCommandRecord(QString APath, TAuditOrigin AOrigin, TAuditJournal AJournal = {});
 
-  // Appends one line of kind AKind with AFields (which must not use the record's own keys), on
+  // Appends one line of kind AKind with AFields (which must not use the record's own keys; an
+  // "operator" among them names who gave the command instead of the origin's user), on
   // disk (fsync of the file and, for a new file, its folder) when it returns; the line's ID,
   // AId or a new random one. Throws EAuditError when the folder or the file cannot be made or
   // written (a full disk, a read-only folder, a link or someone else's file in its place).
@@ -91,6 +92,7 @@ struct TAuditCommand {
   std::vector<TAuditTarget> Targets;
   bool WhenIdle = false;
   QString Deadline;  // ISO time, empty without one
+  QString Operator;  // who gave it, where not the record's origin (an API token's name)
 };
 QJsonObject AuditCommandFields(const TAuditCommand& ACommand);
 

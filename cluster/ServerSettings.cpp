@@ -104,6 +104,8 @@ void TServerRegistrySettings::Refresh() {
       FRequireSignedAnswers = key.ReadInteger(QStringLiteral("RequireSignedAnswers")) != 0;
     if (key.ValueExists(QStringLiteral("ServeLoopbackRead")))
       FServeLoopbackRead = key.ReadInteger(QStringLiteral("ServeLoopbackRead")) != 0;
+    if (key.ValueExists(QStringLiteral("AuditParameters")))
+      FAuditParameters = key.ReadInteger(QStringLiteral("AuditParameters")) != 0;
   }
 }
 

@@ -71,6 +71,9 @@ class TServerRegistrySettings {
   // "ServeLoopbackRead" (an integer, 1 by default): tovrin-serve lets loopback clients read
   // without a token.
   bool ServeLoopbackRead() const { return FServeLoopbackRead; }
+  // "AuditParameters" (an integer, 0 by default): the record of commands keeps each command's
+  // parameter text, not only its SHA-256 and length (parameters may hold secrets).
+  bool AuditParameters() const { return FAuditParameters; }
 
  private:
   static QString DefaultShareDir();
@@ -80,6 +83,7 @@ class TServerRegistrySettings {
   QString FCommandKeyFile;
   bool FRequireSignedAnswers = false;
   bool FServeLoopbackRead = true;
+  bool FAuditParameters = false;
   QString FClientDir;
   int32_t FPortNo;
   int32_t FDropAfterMissedTicks;

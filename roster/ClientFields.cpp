@@ -139,14 +139,15 @@ std::vector<TClientField> MakeFields() {
        fkState,
        "PENDING",
        "",
-       fmNone,
+       fmState,
        "The command waiting for the client to be idle: restart or shutdown; null for none.",
        [](const TClientView& c) {
          if (!c.Pending) return TFieldValue();
          return TFieldValue(c.Pending->Command == protocol::kShutDown ? QStringLiteral("shutdown")
                                                                       : QStringLiteral("restart"));
        },
-       {QStringLiteral("restart"), QStringLiteral("shutdown")}},
+       {QStringLiteral("restart"), QStringLiteral("shutdown")},
+       QStringLiteral("command")},
       {"first_seen", fkTime, "FIRST_SEEN", "", fmNone,
        "When the roster first took an answer of the client since it was listed.",
        [](const TClientView& c) {

@@ -46,8 +46,10 @@ enum class TFieldKind {
 
 enum class TFieldMetric {
   fmNone,
-  fmGauge,   // a value that goes up and down (booleans as 0 and 1)
-  fmCounter  // only grows while the client runs; restarts from 0 with it
+  fmGauge,    // a value that goes up and down (booleans as 0 and 1)
+  fmCounter,  // only grows while the client runs; restarts from 0 with it
+  // fkState: a gauge of 1 whose label StateLabel holds the value; no sample while it is null
+  fmState
 };
 
 // Null first, so that a default-made value is null.
@@ -62,6 +64,7 @@ struct TClientField {
   QString Help;
   TFieldValue (*Value)(const TClientView&);
   QStringList Values = {};  // fkState: every name it can take; else empty
+  QString StateLabel = {};  // fmState: the name of the label that holds the value
 };
 
 // Every field, in the order JSON objects and the API list them.

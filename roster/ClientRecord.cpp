@@ -22,8 +22,13 @@ QStringList StatusNames() {
 }
 
 TClientView TClientRecord::View() const {
-  return {Address, State, Info.get(), Answers ? &*Answers : nullptr, Owner ? &*Owner : nullptr,
-          Verified};
+  return {Address,
+          State,
+          Info.get(),
+          Answers ? &*Answers : nullptr,
+          Owner ? &*Owner : nullptr,
+          Verified,
+          Pending ? &*Pending : nullptr};
 }
 
 TClientStatus ListedStatus(const TRoster& ARoster, int32_t ARow) {

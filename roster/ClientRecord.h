@@ -50,6 +50,7 @@ struct TClientRecord {
   std::optional<QString> Owner = {};             // from its presence file, when it has one
   bool Verified = false;
   std::optional<TClientState> Answers = {};  // what the roster knows of its answers, while listed
+  std::optional<TPendingCommand> Pending = {};  // the command waiting for it to be idle, if any
 
   TClientView View() const;
 };

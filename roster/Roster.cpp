@@ -561,21 +561,23 @@ void TRoster::TimerTick() {
 }
 
 TRoster::TSendResult TRoster::SendCommand(const QString& ACommand, const QString& AParam,
-                                          const std::vector<TClientAddress>& ATargets) {
+                                          const std::vector<TClientAddress>& ATargets,
+                                          const QString& AOperator) {
   TSendResult result;
-  result.RecordId = RecordCommand(ACommand, AParam, ATargets, false, QString());
+  result.RecordId = RecordCommand(ACommand, AParam, ATargets, false, QString(), AOperator);
   result.Queued = SendRecordedCommand(ACommand, AParam, ATargets);
   return result;
 }
 
 QString TRoster::RecordCommand(const QString& ACommand, const QString& AParam,
                                const std::vector<TClientAddress>& ATargets, bool AWhenIdle,
-                               const QString& ADeadline) {
+                               const QString& ADeadline, const QString& AOperator) {
   if (!FOptions.CommandRecord) return {};
   TAuditCommand entry;
   entry.Command = ACommand;
   entry.Param = AParam;
-  entry.KeepParam = FOptions.RecordParameters;
+  entry.KeepParam = FOptions.RecordParameters.value_or(ServerSettings().AuditParameters());
+  entry.Operator = AOperator;
   if (FOptions.CommandKey) entry.KeyId = KeyIDText(FOptions.CommandKey->PublicKey().ID());
   entry.WhenIdle = AWhenIdle;
   entry.Deadline = ADeadline;

@@ -83,9 +83,10 @@ struct TRosterOptions {
   std::optional<bool> RequireSignedAnswers;
   QString KnownClientsPath;
   // Every command is written here before its datagrams leave; null: commands are not recorded.
-  // The parameter's text itself is kept only with RecordParameters (it may hold secrets).
+  // The parameter's text itself is kept only with RecordParameters (it may hold secrets); empty:
+  // the settings' AuditParameters, so that the window, tovrin-ctl and tovrin-serve agree.
   std::shared_ptr<TCommandRecord> CommandRecord;
-  bool RecordParameters = false;
+  std::optional<bool> RecordParameters;
   // Retries of unanswered requests within a tick; empty: the values of ServerSettings() when
   // Start runs.
   std::optional<int32_t> RetriesPerTick;
@@ -158,18 +159,20 @@ class TRoster {
   // Sends one umtCommand ACommand with AParam as its parameter to every target, in order, as
   // given (listed or not, responding or not); asks nobody again. With a command record, the
   // command is recorded first and the line's ID returned (else empty); a line that cannot be
-  // written throws EAuditError and nothing is sent.
+  // written throws EAuditError and nothing is sent. AOperator names who gave it where that is
+  // not the process's user (an API token's name); empty: the record's origin.
   struct TSendResult {
     QString RecordId;          // empty without a record
     std::vector<bool> Queued;  // per target whether the connection took it (it refuses some)
   };
   TSendResult SendCommand(const QString& ACommand, const QString& AParam,
-                          const std::vector<TClientAddress>& ATargets);
+                          const std::vector<TClientAddress>& ATargets,
+                          const QString& AOperator = {});
   // Records a command that is sent later (when its targets are idle, or at ADeadline, an ISO
   // time or empty) and returns the line's ID; empty without a record. Throws EAuditError.
   QString RecordCommand(const QString& ACommand, const QString& AParam,
                         const std::vector<TClientAddress>& ATargets, bool AWhenIdle,
-                        const QString& ADeadline);
+                        const QString& ADeadline, const QString& AOperator = {});
   // A later line of the recorded command AId: what became of it (AFields, e.g. "sent_to",
   // "effect_seen"). Nothing without a record; throws EAuditError.
   void RecordOutcome(const QString& AId, const QJsonObject& AFields);
@@ -326,7 +329,7 @@ class TRoster {
   bool FScanAgain = false;         // FindClients came while a scan was in flight
   bool FStampWhenScanned = false;  // the tick's rescan: FLastFind follows the scan in flight
   QHash<TClientAddress, QByteArray> FSignedCommand;  // the last command's, when signed
-  TSharedClientTexts FSharedTexts;  // of the answers and presence files taken
+  TSharedClientTexts FSharedTexts;                   // of the answers and presence files taken
 };
 
 }  // namespace tovrin

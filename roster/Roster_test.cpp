@@ -1444,7 +1444,7 @@ TEST_F(RosterTest, PendingCommandsWaitForIdleTargetsAndSurviveARestart) {
   QTest::qWait(200);
   EXPECT_EQ(c->Count(umtCommand), 0);
   EXPECT_EQ(restarted.Count(), 0);
-  EXPECT_EQ(restarted.Cancel({A, B}), 0);
+  EXPECT_TRUE(restarted.Cancel({A, B}).empty());
 
   QStringList outcomes;
   for (const QJsonObject& line : ReadAuditRecord(record, 0))
@@ -1452,6 +1452,67 @@ TEST_F(RosterTest, PendingCommandsWaitForIdleTargetsAndSurviveARestart) {
   EXPECT_EQ(outcomes, (QStringList{"sent when idle", "cancelled at deadline", "sent at deadline"}));
   EXPECT_TRUE(VerifyAuditRecord(record).Intact);
   EXPECT_EQ(QFile(kept).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+}
+
+// Programs of one user share the pending list: a command goes out once, whoever sees the idle
+// client, and a cancel by one ends the wait of another.
+TEST_F(RosterTest, ProgramsSharingAPendingListSendEachCommandOnceAndSeeEachOthersCancels) {
+  const QString record = FSandbox.Path(QStringLiteral("state/audit.jsonl"));
+  const QString kept = FSandbox.Path(QStringLiteral("state/pending.json"));
+  FOptions.CommandRecord = std::make_shared<TCommandRecord>(
+      record, TAuditOrigin{"test", "me", 1, "h"}, [](const TAuditHead&) {});
+  FOptions.RecordParameters = true;
+  auto idle = Client(QStringLiteral("idle"), 2000), busy = Client(QStringLiteral("busy"), 1000);
+  idle->Info().SetCurrentJob(QString());
+  idle->Info().SetJobQueueLength(0);
+  busy->Info().SetCurrentJob(QStringLiteral("job-1"));
+  busy->Info().SetJobQueueLength(1);
+  Present(*idle, QStringLiteral("i.clt"));
+  Present(*busy, QStringLiteral("b.clt"));
+  Start();
+  ASSERT_TRUE(CountIs(2));
+  const TClientInfo& idleInfo = Clients().GetClientInfo(IndexOf("idle"));
+  const TClientAddress I = idleInfo.Address();
+  const TClientAddress B = Clients().GetClientInfo(IndexOf("busy")).Address();
+
+  TPendingCommands waiting(*FRoster, kept);
+  QStringList ended;
+  waiting.SetOnFinished([&](const TPendingCommand& AEnded, const QString& AOutcome) {
+    ended << AEnded.TargetName + " " + AOutcome;
+  });
+  const QString id = waiting.Add(protocol::kRestart, QStringLiteral("/q"), {I, B}, 0, false,
+                                 QStringLiteral("ops"));
+  TPendingCommands other(*FRoster, kept);
+  ASSERT_EQ(other.Load(), QString());
+  EXPECT_EQ(other.Count(), 2) << "a list that loads the file carries out what it holds";
+
+  // Both see the idle client: only the first to take it from the file sends.
+  other.Answered(idleInfo);
+  waiting.Answered(idleInfo);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return idle->Count(umtCommand) == 1; }, kWait));
+  QTest::qWait(200);
+  EXPECT_EQ(idle->Count(umtCommand), 1);
+  EXPECT_EQ(ended, QStringList{"idle ended by another program"});
+
+  // A cancel through the other list ends the wait here at the next tick, and nothing is sent.
+  ASSERT_EQ(other.Cancel({B}, QStringLiteral("ops2")).size(), 1u);
+  EXPECT_EQ(waiting.Count(), 1);
+  waiting.Tick();
+  EXPECT_EQ(waiting.Count(), 0);
+  EXPECT_EQ(ended, (QStringList{"idle ended by another program", "busy ended by another program"}));
+  EXPECT_EQ(waiting.PendingFor(B), nullptr);
+  EXPECT_TRUE(other.Cancel({B}).empty()) << "nothing is left to cancel";
+  EXPECT_EQ(busy->Count(umtCommand), 0);
+
+  const std::vector<QJsonObject> lines = ReadAuditRecord(record, 0);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0]["operator"].toString(), "ops") << "the operator who gave it";
+  EXPECT_EQ(lines[0]["param"].toString(), "/q") << "RecordParameters keeps the text";
+  EXPECT_EQ(lines[1]["outcome"].toString(), "sent when idle");
+  EXPECT_EQ(lines[1]["operator"].toString(), "me") << "sent by the program itself";
+  EXPECT_EQ(lines[2]["outcome"].toString(), "cancelled");
+  EXPECT_EQ(lines[2]["operator"].toString(), "ops2");
+  for (const QJsonObject& line : lines) EXPECT_EQ(line["id"].toString(), id);
 }
 
 TEST_F(RosterTest, APendingListThatCannotBeReadIsReportedAndKept) {

@@ -33,6 +33,10 @@ packages="$packages
 libboost-dev libssl-dev zlib1g-dev
 chromium chromium-driver python3-selenium"
 
+# The commands test makes a certificate for tovrin-ctl --via https (the openssl program).
+packages="$packages
+openssl"
+
 # The alerts' tests start a private session bus of their own (dbus-daemon).
 packages="$packages
 dbus-daemon"

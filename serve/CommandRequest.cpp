@@ -6,6 +6,7 @@
 #include <QSet>
 
 #include "net/Protocol.h"
+#include "support/DurationText.h"
 
 namespace tovrin {
 
@@ -34,6 +35,25 @@ TCommandRequestResult ParseCommandRequest(const QByteArray& ABody, const TServeS
   result.Command.Param = param.toString();
   if (result.Command.Param.size() > kMaxCommandParamChars)
     return refuse(QStringLiteral("param is longer than %1 characters").arg(kMaxCommandParamChars));
+  const QJsonValue whenIdle = object.value("when_idle");
+  const QJsonValue deadline = object.value("deadline");
+  const QJsonValue deadlineCancel = object.value("deadline_cancel");
+  if (!whenIdle.isUndefined() && !whenIdle.isBool())
+    return refuse(QStringLiteral("when_idle is true or false"));
+  if (!deadlineCancel.isUndefined() && !deadlineCancel.isBool())
+    return refuse(QStringLiteral("deadline_cancel is true or false"));
+  result.Command.WhenIdle = whenIdle.toBool();
+  result.Command.DeadlineCancel = deadlineCancel.toBool();
+  if (!deadline.isUndefined()) {
+    const std::optional<int64_t> duration =
+        deadline.isString() ? ParseDuration(deadline.toString()) : std::nullopt;
+    if (!duration) return refuse(QStringLiteral("deadline is a duration such as 90s, 30m or 2h"));
+    result.Command.DeadlineMs = *duration;
+  }
+  if ((result.Command.DeadlineMs > 0 || result.Command.DeadlineCancel) && !result.Command.WhenIdle)
+    return refuse(QStringLiteral("deadline and deadline_cancel go with when_idle"));
+  if (result.Command.DeadlineCancel && result.Command.DeadlineMs == 0)
+    return refuse(QStringLiteral("deadline_cancel needs a deadline"));
   const QJsonValue targets = object.value("targets");
   if (!targets.isArray() || targets.toArray().isEmpty())
     return refuse(QStringLiteral("targets is a list of IP:PORT"));
@@ -42,16 +62,28 @@ TCommandRequestResult ParseCommandRequest(const QByteArray& ABody, const TServeS
   QSet<TClientAddress> seen;
   for (const QJsonValue& target : targets.toArray()) {
     const QString text = target.toString();
-    const qsizetype colon = text.lastIndexOf(QLatin1Char(':'));
-    bool ok = false;
-    const int port = colon > 0 ? text.mid(colon + 1).toInt(&ok) : 0;
-    const TClientAddress address{text.left(colon), port};
-    if (!ok || !listed.contains(address))
+    const std::optional<TClientAddress> address = ParseClientAddress(text.toStdString());
+    if (!address || !listed.contains(*address))
       return refuse(QStringLiteral("target %1 is not a listed client").arg(text.left(64)));
-    if (!seen.contains(address)) result.Command.Targets.push_back(address);
-    seen.insert(address);
+    if (!seen.contains(*address)) result.Command.Targets.push_back(*address);
+    seen.insert(*address);
   }
   return result;
+}
+
+std::optional<TClientAddress> ParseClientAddress(std::string_view AText) {
+  const size_t colon = AText.rfind(':');
+  if (colon == std::string_view::npos || colon == 0 || AText.size() > 64) return std::nullopt;
+  bool ok = false;
+  const int port = QString::fromUtf8(AText.substr(colon + 1)).toInt(&ok);
+  if (!ok || port < 0 || port > 65535) return std::nullopt;
+  return TClientAddress{QString::fromUtf8(AText.substr(0, colon)), port};
+}
+
+TCommandReply CommandError(int AStatus, const QString& AText) {
+  return {
+      AStatus,
+      QJsonDocument(QJsonObject{{QStringLiteral("error"), AText}}).toJson(QJsonDocument::Compact)};
 }
 
 }  // namespace tovrin

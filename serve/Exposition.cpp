@@ -47,6 +47,15 @@ std::string ClientLabels(const TClientRecord& AClient) {
   return labels;
 }
 
+// AClientLabels with one more label, ALabel="AValue", for a state field's sample.
+std::string StateLabels(const std::string& AClientLabels, const QString& ALabel,
+                        const QString& AValue) {
+  std::string labels = AClientLabels.substr(0, AClientLabels.size() - 1);
+  labels.append(",").append(ALabel.toStdString()).append("=\"");
+  labels.append(ExpositionLabelValue(AValue)).append("\"}");
+  return labels;
+}
+
 }  // namespace
 
 const char* ExpositionContentType(TExpositionFormat AFormat) {
@@ -106,9 +115,15 @@ std::string FormatExposition(const TServeSnapshot& ASnapshot, TExpositionFormat 
     const std::string name = MetricName(field).toStdString();
     const TMetricType type = field.Metric == TFieldMetric::fmCounter ? mtCounter : mtGauge;
     Header(out, name, type, field.Help.toStdString(), AFormat);
-    for (size_t i = 0; i < clients.size(); ++i)
-      if (const std::optional<double> value = SampleValue(field.Value(clients[i].View())))
-        Sample(out, name, labels[i], *value);
+    for (size_t i = 0; i < clients.size(); ++i) {
+      const TFieldValue value = field.Value(clients[i].View());
+      if (field.Metric == TFieldMetric::fmState) {
+        if (const auto* state = std::get_if<QString>(&value))
+          Sample(out, name, StateLabels(labels[i], field.StateLabel, *state), 1);
+      } else if (const std::optional<double> sample = SampleValue(value)) {
+        Sample(out, name, labels[i], *sample);
+      }
+    }
   }
   Header(out, "tovrin_client_last_answer_seconds", mtGauge,
          "Seconds since the client's last accepted answer.", AFormat);

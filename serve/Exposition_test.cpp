@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include "net/Protocol.h"
 #include "roster/RosterEvents.h"
 #include "serve/ServeSnapshot.h"
 
@@ -37,6 +38,9 @@ TServeSnapshot TwoClients() {
   snapshot.Clients.push_back(
       Client(QStringLiteral("lab\"7\\\n\u202Eevil\x1b[31m"), 21000, 2596.122, true));
   snapshot.Clients.push_back(Client(QStringLiteral("节点二"), 21001, 3200, false));
+  TClientRecord& waiting = snapshot.Clients.back();
+  waiting.Pending = TPendingCommand{
+      "id", protocol::kShutDown, {}, waiting.Address, waiting.Info->Name(), 0, false};
   snapshot.Counters.Ticks = 4;
   snapshot.Counters.Drops[drHostError] = 2;
   snapshot.SendQueueLength = 3;
@@ -148,6 +152,22 @@ TEST(Exposition, PromtoolFindsNothingToSayFullOrEmpty) {
     if (!verdict) GTEST_SKIP() << "promtool is not installed";
     EXPECT_EQ(verdict->first, 0) << verdict->second.toStdString() << text;
     EXPECT_TRUE(verdict->second.trimmed().isEmpty()) << verdict->second.toStdString();
+  }
+}
+
+// A state is one sample of 1 with its value as a label, only for the client that has one.
+TEST(Exposition, APendingCommandIsOneSampleLabelledWithIt) {
+  for (const TExpositionFormat format :
+       {TExpositionFormat::efPrometheusText, TExpositionFormat::efOpenMetrics}) {
+    const std::string text = FormatExposition(TwoClients(), format);
+    EXPECT_NE(text.find("# TYPE tovrin_client_pending_command gauge\n"), std::string::npos);
+    const std::string sample = "\ntovrin_client_pending_command{";
+    const size_t first = text.find(sample);
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(sample, first + 1), std::string::npos) << "one client waits";
+    EXPECT_EQ(text.substr(first + 1, text.find('\n', first + 1) - first - 1),
+              "tovrin_client_pending_command{name=\"节点二\",ip=\"192.0.2.7\",port=\"21001\","
+              "command=\"shutdown\"} 1");
   }
 }
 

@@ -290,21 +290,30 @@ TEST_F(HttpServerTest, StopEndsOpenStreamsPromptly) {
 
 TEST_F(HttpServerTest, CommandsNeedTheCommandScopeAKeyAndAWellFormedBody) {
   std::vector<TServeCommand> handed;
+  std::vector<std::pair<TClientAddress, QString>> cancels;
   std::mutex mutex;
   TServeApiOptions options;
   options.Tokens = TTokenTable::Parse(
       "viewer read " + TokenHashHex("r") + "\nops command " + TokenHashHex("c") + "\n", "t");
   options.OnCommand = [&](TServeCommand ACommand) {
     std::lock_guard lock(mutex);
+    const QByteArray json = "{\"targets\":" + QByteArray::number(ACommand.Targets.size()) + "}";
     handed.push_back(std::move(ACommand));
+    return TCommandReply{202, json};
+  };
+  // What the roster says is what the request gets: here a record that cannot be written.
+  options.OnCancel = [&](TClientAddress AAddress, QString AOperator) {
+    std::lock_guard lock(mutex);
+    cancels.emplace_back(AAddress, AOperator);
+    return CommandError(500, QStringLiteral("record full"));
   };
   Serve(std::move(options));
-  const auto post = [&](const std::string& ABody, const std::string& AToken,
-                        const std::string& AType = "application/json") {
+  const auto send = [&](http::verb AVerb, const std::string& ATarget, const std::string& ABody,
+                        const std::string& AToken, const std::string& AType) {
     tcp::socket socket = Connect();
-    http::request<http::string_body> request(http::verb::post, "/api/v1/commands", 11);
+    http::request<http::string_body> request(AVerb, ATarget, 11);
     request.set(http::field::host, "x");
-    request.set(http::field::content_type, AType);
+    if (!AType.empty()) request.set(http::field::content_type, AType);
     if (!AToken.empty()) request.set(http::field::authorization, "Bearer " + AToken);
     request.body() = ABody;
     request.prepare_payload();
@@ -313,6 +322,10 @@ TEST_F(HttpServerTest, CommandsNeedTheCommandScopeAKeyAndAWellFormedBody) {
     http::response<http::string_body> response;
     http::read(socket, buffer, response);
     return response;
+  };
+  const auto post = [&](const std::string& ABody, const std::string& AToken,
+                        const std::string& AType = "application/json") {
+    return send(http::verb::post, "/api/v1/commands", ABody, AToken, AType);
   };
   const std::string restart = R"({"command":"restart","targets":["10.0.0.1:21001"],"param":"q"})";
   // Loopback reads without a token, but never commands.
@@ -323,21 +336,34 @@ TEST_F(HttpServerTest, CommandsNeedTheCommandScopeAKeyAndAWellFormedBody) {
     std::string Body;
     std::string Error;
   };
-  for (const TCase& c : std::vector<TCase>{
-           {"{\"command\":", "the body is no JSON object"},
-           {"[1,2]", "the body is no JSON object"},
-           {R"({"command":"format","targets":["10.0.0.1:21001"]})",
-            "command is restart or shut_down"},
-           {R"({"command":"shut_down","targets":["10.0.0.1:21001"]})",
-            "shut_down needs \"confirm\": true"},
-           {R"({"command":"restart","targets":[]})", "targets is a list of IP:PORT"},
-           {R"({"command":"restart","targets":["192.0.2.99:21000"]})",
-            "target 192.0.2.99:21000 is not a listed client"},
-           {R"({"command":"restart","targets":["10.0.0.1:21001"],"param":7})", "param is a text"},
-       }) {
+  for (
+      const TCase& c : std::vector<TCase>{
+          {"{\"command\":", "the body is no JSON object"},
+          {"[1,2]", "the body is no JSON object"},
+          {R"({"command":"format","targets":["10.0.0.1:21001"]})",
+           "command is restart or shut_down"},
+          {R"({"command":"shut_down","targets":["10.0.0.1:21001"]})",
+           "shut_down needs \"confirm\": true"},
+          {R"({"command":"restart","targets":[]})", "targets is a list of IP:PORT"},
+          {R"({"command":"restart","targets":["192.0.2.99:21000"]})",
+           "target 192.0.2.99:21000 is not a listed client"},
+          {R"({"command":"restart","targets":["10.0.0.1:21001"],"param":7})", "param is a text"},
+          {R"({"command":"restart","targets":["10.0.0.1:21001"],"when_idle":1})",
+           "when_idle is true or false"},
+          {R"({"command":"restart","targets":["10.0.0.1:21001"],"when_idle":true,"deadline":9})",
+           "deadline is a duration such as 90s, 30m or 2h"},
+          {R"({"command":"restart","targets":["10.0.0.1:21001"],"when_idle":true,"deadline":"-2h"})",
+           "deadline is a duration such as 90s, 30m or 2h"},
+          {R"({"command":"restart","targets":["10.0.0.1:21001"],"deadline":"2h"})",
+           "deadline and deadline_cancel go with when_idle"},
+          {R"({"command":"restart","targets":["10.0.0.1:21001"],"when_idle":true,"deadline_cancel":true})",
+           "deadline_cancel needs a deadline"},
+      }) {
     const auto response = post(c.Body, "c");
     EXPECT_EQ(response.result(), http::status::bad_request) << c.Body;
-    EXPECT_EQ(response.body(), c.Error + "\n") << c.Body;
+    EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(response.body()))["error"],
+              QString::fromStdString(c.Error))
+        << c.Body;
   }
   {
     std::lock_guard lock(mutex);
@@ -347,12 +373,40 @@ TEST_F(HttpServerTest, CommandsNeedTheCommandScopeAKeyAndAWellFormedBody) {
       R"({"command":"shut_down","confirm":true,"targets":["10.0.0.1:21001","10.0.0.2:21002","10.0.0.1:21001"]})",
       "c");
   EXPECT_EQ(accepted.result(), http::status::accepted);
-  EXPECT_EQ(accepted.body(), "{\"targets\":2}");
+  EXPECT_EQ(accepted.body(), "{\"targets\":2}\n");
+  const auto idle = post(
+      R"({"command":"restart","targets":["10.0.0.1:21001"],"when_idle":true,"deadline":"90s","deadline_cancel":true})",
+      "c");
+  EXPECT_EQ(idle.result(), http::status::accepted);
+
+  // A cancel names its client in the path; what the roster answers goes back as it is.
+  const auto cancel = [&](const std::string& AAddress, const std::string& AToken) {
+    return send(http::verb::delete_, "/api/v1/pending/" + AAddress, {}, AToken, {});
+  };
+  EXPECT_EQ(cancel("10.0.0.1:21001", "r").result(), http::status::forbidden);
+  EXPECT_EQ(cancel("10.0.0.1", "c").result(), http::status::bad_request);
+  EXPECT_EQ(cancel("10.0.0.1:99999", "c").result(), http::status::bad_request);
+  const auto refused = cancel("10.0.0.1:21001", "c");
+  EXPECT_EQ(refused.result(), http::status::internal_server_error);
+  EXPECT_EQ(refused[http::field::content_type], "application/json");
+  EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(refused.body()))["error"],
+            QStringLiteral("record full"));
+  EXPECT_EQ(send(http::verb::post, "/api/v1/pending/10.0.0.1:21001", {}, "c", {}).result(),
+            http::status::method_not_allowed);
+
   std::lock_guard lock(mutex);
-  ASSERT_EQ(handed.size(), 1u);
+  ASSERT_EQ(handed.size(), 2u);
   EXPECT_EQ(handed[0].Command, QStringLiteral("Shut_Down"));
   EXPECT_EQ(handed[0].Targets,
             (std::vector<TClientAddress>{{"10.0.0.1", 21001}, {"10.0.0.2", 21002}}));
+  EXPECT_EQ(handed[0].Operator, QStringLiteral("ops")) << "the token's name gives the command";
+  EXPECT_FALSE(handed[0].WhenIdle);
+  EXPECT_TRUE(handed[1].WhenIdle);
+  EXPECT_EQ(handed[1].DeadlineMs, 90000);
+  EXPECT_TRUE(handed[1].DeadlineCancel);
+  ASSERT_EQ(cancels.size(), 1u);
+  EXPECT_EQ(cancels[0].first, (TClientAddress{"10.0.0.1", 21001}));
+  EXPECT_EQ(cancels[0].second, QStringLiteral("ops"));
   EXPECT_EQ(Get("/api/v1/commands").result(), http::status::method_not_allowed);
 }
 
@@ -466,7 +520,7 @@ TEST_F(HttpServerTest, SessionTellsWhetherCommandControlsServe) {
     TServeApiOptions options;
     options.Tokens = TTokenTable::Parse(
         "viewer read " + TokenHashHex("r") + "\nops command " + TokenHashHex("c") + "\n", "t");
-    if (withKey) options.OnCommand = [](TServeCommand) {};
+    if (withKey) options.OnCommand = [](TServeCommand) { return TCommandReply{}; };
     Serve(std::move(options));
     const std::string commands = withKey ? "true" : "false";
     for (const auto& [token, body] : std::vector<std::pair<std::string, std::string>>{

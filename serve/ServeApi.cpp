@@ -32,6 +32,11 @@ THttpResponse Reply(const THttpRequest& ARequest, http::status AStatus, std::str
   return response;
 }
 
+THttpResponse Json(const THttpRequest& ARequest, const TCommandReply& AReply) {
+  return Reply(ARequest, http::status(AReply.Status), AReply.Json.toStdString() + "\n",
+               "application/json");
+}
+
 THttpResponse Plain(const THttpRequest& ARequest, http::status AStatus) {
   return Reply(ARequest, AStatus, std::string(http::obsolete_reason(AStatus)) + "\n");
 }
@@ -134,7 +139,7 @@ bool TServeApi::FailureAllowed(const QString& ASource, bool ACount) {
 
 std::optional<THttpResponse> TServeApi::Refusal(const THttpRequest& ARequest,
                                                 const boost::asio::ip::address& APeer,
-                                                TTokenScope ANeeded) {
+                                                TTokenScope ANeeded, QString* AName) {
   if (ANeeded == TTokenScope::tsRead && FOptions.LoopbackRead && APeer.is_loopback())
     return std::nullopt;
   const QString source = QString::fromStdString(APeer.to_string());
@@ -148,41 +153,63 @@ std::optional<THttpResponse> TServeApi::Refusal(const THttpRequest& ARequest,
   if (authorization.substr(0, bearer.size()) != bearer) return unauthorized();
   // A source that guessed wrong too often is not heard, right or wrong, until it has waited.
   if (!FailureAllowed(source, false)) return Plain(ARequest, http::status::too_many_requests);
-  const std::optional<TTokenScope> scope =
-      FOptions.Tokens.Find(authorization.substr(bearer.size()));
-  if (!scope) {
+  const TTokenLine* token = FOptions.Tokens.FindLine(authorization.substr(bearer.size()));
+  if (!token) {
     FailureAllowed(source, true);
     return unauthorized();
   }
-  if (ANeeded == TTokenScope::tsCommand && *scope != TTokenScope::tsCommand)
+  if (ANeeded == TTokenScope::tsCommand && token->Scope != TTokenScope::tsCommand)
     return Plain(ARequest, http::status::forbidden);
+  if (AName) *AName = token->Name;
+  return std::nullopt;
+}
+
+std::optional<THttpResponse> TServeApi::CommandRefusal(const THttpRequest& ARequest,
+                                                       const boost::asio::ip::address& APeer,
+                                                       http::verb AMethod, bool AOn,
+                                                       QString& AOperator) {
+  if (ARequest.method() != AMethod) {
+    THttpResponse response = Plain(ARequest, http::status::method_not_allowed);
+    response.set(http::field::allow, http::to_string(AMethod));
+    return response;
+  }
+  if (std::optional<THttpResponse> refused =
+          Refusal(ARequest, APeer, TTokenScope::tsCommand, &AOperator))
+    return refused;
+  if (!AOn)
+    return Json(ARequest, CommandError(503, QStringLiteral("commands are off: the service has no "
+                                                           "CommandKeyFile")));
   return std::nullopt;
 }
 
 THttpResponse TServeApi::Command(const THttpRequest& ARequest,
                                  const boost::asio::ip::address& APeer) {
-  if (ARequest.method() != http::verb::post) {
-    THttpResponse response = Plain(ARequest, http::status::method_not_allowed);
-    response.set(http::field::allow, "POST");
-    return response;
-  }
-  if (std::optional<THttpResponse> refused = Refusal(ARequest, APeer, TTokenScope::tsCommand))
+  QString operatorName;
+  if (std::optional<THttpResponse> refused =
+          CommandRefusal(ARequest, APeer, http::verb::post, bool(FOptions.OnCommand), operatorName))
     return std::move(*refused);
-  if (!FOptions.OnCommand)
-    return Reply(ARequest, http::status::service_unavailable,
-                 "Commands are off: the service has no CommandKeyFile\n");
   const std::string_view type = ARequest[http::field::content_type];
   if (type.substr(0, type.find(';')) != "application/json")
-    return Plain(ARequest, http::status::unsupported_media_type);
+    return Json(ARequest, CommandError(415, QStringLiteral("the body is application/json")));
   const std::string& body = ARequest.body();
   TCommandRequestResult parsed =
       ParseCommandRequest(QByteArray(body.data(), qsizetype(body.size())), *FHub.Snapshot());
-  if (!parsed.Error.isEmpty())
-    return Reply(ARequest, http::status::bad_request, parsed.Error.toStdString() + "\n");
-  const size_t targets = parsed.Command.Targets.size();
-  FOptions.OnCommand(std::move(parsed.Command));
-  return Reply(ARequest, http::status::accepted, "{\"targets\":" + std::to_string(targets) + "}",
-               "application/json");
+  if (!parsed.Error.isEmpty()) return Json(ARequest, CommandError(400, parsed.Error));
+  parsed.Command.Operator = operatorName;
+  return Json(ARequest, FOptions.OnCommand(std::move(parsed.Command)));
+}
+
+THttpResponse TServeApi::CancelPending(const THttpRequest& ARequest,
+                                       const boost::asio::ip::address& APeer,
+                                       std::string_view AAddress) {
+  QString operatorName;
+  if (std::optional<THttpResponse> refused = CommandRefusal(ARequest, APeer, http::verb::delete_,
+                                                            bool(FOptions.OnCancel), operatorName))
+    return std::move(*refused);
+  const std::optional<TClientAddress> address = ParseClientAddress(AAddress);
+  if (!address)
+    return Json(ARequest, CommandError(400, QStringLiteral("the path ends in IP:PORT")));
+  return Json(ARequest, FOptions.OnCancel(*address, operatorName));
 }
 
 THttpResponse TServeApi::Session(const THttpRequest& ARequest,
@@ -246,6 +273,11 @@ TApiReply TServeApi::Handle(const THttpRequest& ARequest, const boost::asio::ip:
   const std::string& path = target.Target.Path;
   if (path == "/api/v1/commands") {
     reply.Response = Command(ARequest, APeer);
+    return reply;
+  }
+  constexpr std::string_view pending = "/api/v1/pending/";
+  if (path.starts_with(pending)) {
+    reply.Response = CancelPending(ARequest, APeer, std::string_view(path).substr(pending.size()));
     return reply;
   }
   if (ARequest.method() != http::verb::get) {

@@ -17,7 +17,11 @@
 //                                 "commands": whether its commands would be taken}, so that
 //                                 the page shows command controls only to whom they serve
 //   POST /api/v1/commands         a command to listed clients (serve/CommandRequest.h): 202
-//                                 when handed to the roster, 503 when commands are off
+//                                 once recorded and sent or held until idle, 503 when commands
+//                                 are off, 500 when the record of commands cannot be written
+//   DELETE /api/v1/pending/IP:PORT cancels the command waiting for that client: 200, 404 when
+//                                 none waits
+// Answers of the command routes are JSON: what was done, or {"error": "..."}.
 //
 // Reading needs a token of scope read or command ("Authorization: Bearer TOKEN") unless the
 // request comes from a loopback address and loopback reading is allowed. No token or a wrong
@@ -65,9 +69,11 @@ struct TServeApiOptions {
   std::function<int64_t()> Clock;
   // The history file that /api/v1/history reads; empty: none is recorded (503).
   QString HistoryFile;
-  // Takes a checked command to the roster (from the server's thread: it must only hand it
-  // over); empty: commands are off, as without a CommandKeyFile.
-  std::function<void(TServeCommand)> OnCommand;
+  // Take a checked command, or the cancel of a client's pending command, to the roster and
+  // return what it made of them (from the server's thread: they wait for the roster's thread a
+  // bounded time); empty: commands are off, as without a CommandKeyFile.
+  std::function<TCommandReply(TServeCommand)> OnCommand;
+  std::function<TCommandReply(TClientAddress, QString AOperator)> OnCancel;
 };
 
 class TServeApi {
@@ -83,10 +89,20 @@ class TServeApi {
     double Left = -1;  // below zero: not started
     int64_t StampMs = 0;
   };
-  // Nothing when the request may read; else the refusal.
+  // Nothing when the request may read; else the refusal. AName, when given, gets the name of
+  // the token presented.
   std::optional<THttpResponse> Refusal(const THttpRequest& ARequest,
-                                       const boost::asio::ip::address& APeer, TTokenScope ANeeded);
+                                       const boost::asio::ip::address& APeer, TTokenScope ANeeded,
+                                       QString* AName = nullptr);
+  // Nothing when a command route may go on, AOperator set to the token's name; else the
+  // refusal: another method, no token of scope command, or commands off (AOn false).
+  std::optional<THttpResponse> CommandRefusal(const THttpRequest& ARequest,
+                                              const boost::asio::ip::address& APeer,
+                                              boost::beast::http::verb AMethod, bool AOn,
+                                              QString& AOperator);
   THttpResponse Command(const THttpRequest& ARequest, const boost::asio::ip::address& APeer);
+  THttpResponse CancelPending(const THttpRequest& ARequest, const boost::asio::ip::address& APeer,
+                              std::string_view AAddress);
   THttpResponse Session(const THttpRequest& ARequest, const boost::asio::ip::address& APeer);
   void History(const THttpRequest& ARequest, const TRequestTarget& ATarget, TApiReply& AReply);
   // Whether the source has a wrong token left; counts one more when ACount.

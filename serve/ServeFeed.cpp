@@ -48,8 +48,9 @@ QByteArray ServeEventJson(const TRosterEvent& AEvent, const TClientRecord& AClie
   return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-TServeFeed::TServeFeed(TRoster& ARoster, TServeHub& AHub, TOnRosterEvent AOnEvent)
-    : FRoster(ARoster), FHub(AHub), FOnEvent(std::move(AOnEvent)) {
+TServeFeed::TServeFeed(TRoster& ARoster, TServeHub& AHub, TOnRosterEvent AOnEvent,
+                       const TPendingCommands* APending)
+    : FRoster(ARoster), FHub(AHub), FOnEvent(std::move(AOnEvent)), FPending(APending) {
   FRoster.SetOnEvent([this](const TRosterEvent& event) { Event(event); });
   FTimer.setInterval(kPublishMs);
   QObject::connect(&FTimer, &QTimer::timeout, [this] { Publish(); });
@@ -64,7 +65,7 @@ TServeFeed::~TServeFeed() { FRoster.SetOnEvent({}); }
 
 void TServeFeed::Publish() {
   FSoon.stop();
-  std::shared_ptr<TServeSnapshot> snapshot = TakeSnapshot(FRoster);
+  std::shared_ptr<TServeSnapshot> snapshot = TakeSnapshot(FRoster, FPending);
   if (FAlerts) snapshot->Alerts = FAlerts();
   FHub.Publish(std::move(snapshot));
 }

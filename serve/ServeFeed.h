@@ -22,7 +22,9 @@ class TServeFeed {
   // How soon after a client event the next snapshot goes.
   static constexpr int kSoonMs = 100;
 
-  TServeFeed(TRoster& ARoster, TServeHub& AHub, TOnRosterEvent AOnEvent = {});
+  // APending (may be null, else outlives the feed): the pending commands its snapshots show.
+  TServeFeed(TRoster& ARoster, TServeHub& AHub, TOnRosterEvent AOnEvent = {},
+             const TPendingCommands* APending = nullptr);
   ~TServeFeed();
   TServeFeed(const TServeFeed&) = delete;
   TServeFeed& operator=(const TServeFeed&) = delete;
@@ -40,6 +42,7 @@ class TServeFeed {
   TRoster& FRoster;
   TServeHub& FHub;
   TOnRosterEvent FOnEvent;
+  const TPendingCommands* FPending;
   std::function<std::shared_ptr<const TServeAlerts>()> FAlerts;
   QTimer FTimer;
   QTimer FSoon;

@@ -7,12 +7,17 @@
 
 namespace tovrin {
 
-std::shared_ptr<TServeSnapshot> TakeSnapshot(const TRoster& ARoster) {
+std::shared_ptr<TServeSnapshot> TakeSnapshot(const TRoster& ARoster,
+                                             const TPendingCommands* APending) {
   auto snapshot = std::make_shared<TServeSnapshot>();
   snapshot->Taken = ARoster.CurrentTime();
   const int32_t count = ARoster.ClientList().Count();
   snapshot->Clients.reserve(size_t(count));
-  for (int32_t i = 0; i < count; ++i) snapshot->Clients.push_back(ListedRecord(ARoster, i));
+  for (int32_t i = 0; i < count; ++i) {
+    TClientRecord& client = snapshot->Clients.emplace_back(ListedRecord(ARoster, i));
+    if (const TPendingCommand* pending = APending ? APending->PendingFor(client.Address) : nullptr)
+      client.Pending = *pending;
+  }
   snapshot->Counters = ARoster.Counters();
   const TUDPReceiveCounters received = ARoster.Connection().ReceiveCounters();
   snapshot->DamagedDatagrams = received.Undecodable + received.Empty;

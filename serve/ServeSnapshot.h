@@ -13,6 +13,7 @@
 namespace tovrin {
 
 class TRoster;
+class TPendingCommands;
 
 struct TServeSnapshot {
   double Taken = 0;                    // date-time in days (the roster's clock)
@@ -23,8 +24,10 @@ struct TServeSnapshot {
   std::shared_ptr<const TServeAlerts> Alerts;  // null: the service runs no alerts
 };
 
-// The roster's list and counters as they are now. Roster thread only.
-std::shared_ptr<TServeSnapshot> TakeSnapshot(const TRoster& ARoster);
+// The roster's list and counters as they are now, with each client's command of APending (may
+// be null). Roster thread only.
+std::shared_ptr<TServeSnapshot> TakeSnapshot(const TRoster& ARoster,
+                                             const TPendingCommands* APending = nullptr);
 
 // Seconds from AClient's last answer to ATaken, to the millisecond, never negative; 0 for a
 // client without answers.

@@ -122,11 +122,16 @@ TTokenTable TTokenTable::Parse(const QByteArray& AText, const QString& ASource) 
 TTokenTable TTokenTable::Load(const QString& APath) { return Parse(ReadTokenFile(APath), APath); }
 
 std::optional<TTokenScope> TTokenTable::Find(std::string_view APresented) const {
+  const TTokenLine* line = FindLine(APresented);
+  return line ? std::optional<TTokenScope>(line->Scope) : std::nullopt;
+}
+
+const TTokenLine* TTokenTable::FindLine(std::string_view APresented) const {
   const std::array<uint8_t, 32> hash = Sha256(APresented);
-  std::optional<TTokenScope> found;
+  const TTokenLine* found = nullptr;
   // Every line is compared, a match or not, so that the time does not depend on which matched.
   for (const TTokenLine& line : FLines)
-    if (sodium_memcmp(line.Hash.data(), hash.data(), hash.size()) == 0) found = line.Scope;
+    if (sodium_memcmp(line.Hash.data(), hash.data(), hash.size()) == 0) found = &line;
   return found;
 }
 

@@ -51,6 +51,8 @@ class TTokenTable {
 
   // The scope of the line whose hash is APresented's; nothing when none is.
   std::optional<TTokenScope> Find(std::string_view APresented) const;
+  // The line whose hash is APresented's (its name says who acts); null when none is.
+  const TTokenLine* FindLine(std::string_view APresented) const;
   bool HasName(const QString& AName) const;
   bool Empty() const { return FLines.empty(); }
   int32_t Count() const { return int32_t(FLines.size()); }

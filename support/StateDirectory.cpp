@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <cerrno>
 
 #include "platform/Environment.h"
 #include "platform/Exceptions.h"
@@ -50,13 +51,16 @@ QString StateFileName(const QString& AKind, const QString& AShareDir, const QStr
          AExtension;
 }
 
-TStateLock::TStateLock(const QString& AFileName) {
+TStateLock::TStateLock(const QString& AFileName, bool AWait) {
   const int fd = ::open(QFile::encodeName(AFileName).constData(),
                         O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
-      ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  int locked = -1;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) do
+      locked = ::flock(fd, AWait ? LOCK_EX : LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR && AWait);
+  if (locked != 0) {
     ::close(fd);
     return;
   }

@@ -31,8 +31,9 @@ QString StateFileName(const QString& AKind, const QString& AShareDir, const QStr
 // other within one process as between processes.
 class TStateLock {
  public:
-  // Tries once, never waits: Held() tells whether it was taken.
-  explicit TStateLock(const QString& AFileName);
+  // Tries once, never waits, unless AWait (for locks held only for a short edit): Held() tells
+  // whether it was taken.
+  explicit TStateLock(const QString& AFileName, bool AWait = false);
   ~TStateLock();
   TStateLock(const TStateLock&) = delete;
   TStateLock& operator=(const TStateLock&) = delete;

@@ -120,6 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
           ParseCommandRequest(QByteArray(input.data(), qsizetype(input.size())), *listed);
       // Only the listed client is ever a target, once.
       if (result.Error.isEmpty() && result.Command.Targets.size() != 1) std::abort();
+      const std::optional<TClientAddress> address = ParseClientAddress(input);
+      if (address && (address->Port < 0 || address->Port > 65535 || address->IP.isEmpty()))
+        std::abort();
       break;
     }
   }

@@ -40,8 +40,8 @@ _tovrin_ctl() {
         --name) [[ -r $clients ]] && candidates=$(cut -s -f2 "$clients") ;;
         --address) [[ -r $clients ]] && candidates=$(cut -f1 "$clients") ;;
         --share-dir) COMPREPLY=($(compgen -d -- "$cur")); return ;;
-        --key-file) COMPREPLY=($(compgen -f -- "$cur")); return ;;
-        --timeout|--port|--param) return ;;
+        --key-file|--token-file) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        --timeout|--port|--param|--via|--deadline) return ;;
         *)
             case $command in
                 '') candidates="%1 --help --version" ;;
@@ -73,8 +73,8 @@ case $prev in
     (--name) [[ -r $clients ]] && compadd -- ${${(f)"$(cut -s -f2 $clients)"}:#}; return ;;
     (--address) [[ -r $clients ]] && compadd -- ${${(f)"$(cut -f1 $clients)"}:#}; return ;;
     (--share-dir) _directories; return ;;
-    (--key-file) _files; return ;;
-    (--timeout|--port|--param) return ;;
+    (--key-file|--token-file) _files; return ;;
+    (--timeout|--port|--param|--via|--deadline) return ;;
 esac
 case $command in
     ('') compadd -- %1 --help --version ;;

@@ -219,9 +219,18 @@ QString FormatPrometheus(const std::vector<TCtlClient>& AClients) {
     const QString name = MetricName(field);
     Family(out, name, field.Metric == TFieldMetric::fmCounter ? QStringLiteral("counter") : gauge,
            field.Help);
-    for (const TCtlClient& client : AClients)
-      if (const std::optional<QString> value = SampleValue(field.Value(client.View())))
-        out += QStringLiteral("%1%2 %3\n").arg(name, Labels(client), *value);
+    for (const TCtlClient& client : AClients) {
+      const TFieldValue value = field.Value(client.View());
+      if (field.Metric == TFieldMetric::fmState) {
+        // A state is a sample of 1 with its value as one more label.
+        if (const auto* state = std::get_if<QString>(&value))
+          out += QStringLiteral("%1%2,%3=\"%4\"} 1\n")
+                     .arg(name, Labels(client).chopped(1), field.StateLabel,
+                          PrometheusLabelValue(*state));
+      } else if (const std::optional<QString> sample = SampleValue(value)) {
+        out += QStringLiteral("%1%2 %3\n").arg(name, Labels(client), *sample);
+      }
+    }
   }
   return out;
 }

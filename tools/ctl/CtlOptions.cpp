@@ -25,6 +25,7 @@ const QString kDescription = QStringLiteral(
     "  watch     print a line per client that joins, is dropped or changes, until interrupted\n"
     "  restart   send Restart to the selected clients\n"
     "  shutdown  send Shut_Down to the selected clients\n"
+    "  cancel    cancel the selected clients' commands waiting for them to be idle\n"
     "  keygen FILE  write a new secret key to FILE (mode 0600, never overwritten; a missing\n"
     "            folder is made 0700) and its public key to FILE.pub, for --key-file,\n"
     "            CommandKeyFile and the clients' --trust; in a client's trusted copy, options\n"
@@ -39,7 +40,8 @@ const QString kDescription = QStringLiteral(
     "required; list, watch: only the clients named). --where takes comparisons of the fields\n"
     "below, e.g. 'cores>=8 && os_version~\"Debian*\" && !verified'. Every command is recorded\n"
     "in the user's state folder (audit.jsonl) before it is sent; --dry-run prints the targets\n"
-    "and sends nothing.\n"
+    "and sends nothing. --via URL hands restart, shutdown and cancel to a running tovrin-serve\n"
+    "(it records and sends them, and holds --when-idle commands itself).\n"
     "\n"
     "Fields for --columns:\n%1\n"
     "\n"
@@ -49,7 +51,7 @@ const QString kDescription = QStringLiteral(
     "     effect was not seen (--wait)\n"
     "  2  usage error, also shutdown without --yes when standard input is not a terminal\n"
     "  3  the share directory cannot be read, no port can be bound, or a key file is\n"
-    "     refused or cannot be written");
+    "     refused or cannot be written; the service of --via does not answer");
 
 // The field names, a line of at most 90 characters after another.
 QString FieldList() {
@@ -76,33 +78,25 @@ QSet<QString> OptionsOf(TCtlCommand ACommand) {
       return {"format", "json", "name", "address", "since", "events"};
     case TCtlCommand::Audit:
       return {"json", "since", "verify"};
+    case TCtlCommand::Cancel:
+      return {"all", "name", "address", "where", "timeout", "via", "token-file"};
     case TCtlCommand::Restart:
     case TCtlCommand::Shutdown:
       break;
   }
-  return {"all",       "name",     "address",         "param",      "timeout",
-          "yes",       "wait",     "key-file",        "where",      "dry-run",
-          "when-idle", "deadline", "deadline-cancel", "send-budget"};
+  return {"all",        "name",       "address", "param",     "timeout",  "yes", "wait",
+          "key-file",   "where",      "dry-run", "when-idle", "deadline", "via", "deadline-cancel",
+          "token-file", "send-budget"};
 }
 
 constexpr TCtlCommand kCommands[] = {
-    TCtlCommand::List,   TCtlCommand::Watch,      TCtlCommand::Restart, TCtlCommand::Shutdown,
-    TCtlCommand::Keygen, TCtlCommand::Completion, TCtlCommand::History, TCtlCommand::Audit};
+    TCtlCommand::List,     TCtlCommand::Watch,  TCtlCommand::Restart,
+    TCtlCommand::Shutdown, TCtlCommand::Keygen, TCtlCommand::Completion,
+    TCtlCommand::History,  TCtlCommand::Audit,  TCtlCommand::Cancel};
 
 std::optional<TCtlCommand> CommandNamed(const QString& AName) {
   const qsizetype at = CtlCommandNames().indexOf(AName);
   return at < 0 ? std::nullopt : std::optional<TCtlCommand>(kCommands[at]);
-}
-
-// IP:PORT with a dotted IPv4 address and a port from 1 to 65535.
-std::optional<TClientAddress> ParseAddress(const QString& AText) {
-  const qsizetype colon = AText.lastIndexOf(QLatin1Char(':'));
-  if (colon < 0) return std::nullopt;
-  const std::optional<QString> ip = CanonicalIPv4(AText.left(colon));
-  bool ok = false;
-  const int port = AText.mid(colon + 1).toInt(&ok);
-  if (!ip || !ok || port < 1 || port > kHighestPort) return std::nullopt;
-  return TClientAddress{*ip, port};
 }
 
 // A positive count of minutes, hours or days ("90m", "24h", "7d"), as milliseconds; at most a
@@ -121,28 +115,19 @@ std::optional<int64_t> ParseSince(const QString& AText) {
 
 }  // namespace
 
-// "90", "90s", "30m", "2h", "7d": a duration in ms above 0; nullopt for anything else.
-std::optional<int64_t> ParseDuration(const QString& AText) {
-  static const QList<QPair<QChar, double>> units = {{QLatin1Char('s'), 1.0},
-                                                    {QLatin1Char('m'), 60.0},
-                                                    {QLatin1Char('h'), 3600.0},
-                                                    {QLatin1Char('d'), 86400.0}};
-  QString number = AText.trimmed();
-  double unit = 1.0;
-  for (const auto& [suffix, seconds] : units)
-    if (number.endsWith(suffix)) {
-      number.chop(1);
-      unit = seconds;
-      break;
-    }
+std::optional<TClientAddress> ParseAddress(const QString& AText) {
+  const qsizetype colon = AText.lastIndexOf(QLatin1Char(':'));
+  if (colon < 0) return std::nullopt;
+  const std::optional<QString> ip = CanonicalIPv4(AText.left(colon));
   bool ok = false;
-  const double value = number.toDouble(&ok) * unit;
-  if (!ok || !(value > 0 && value <= 366 * 86400.0)) return std::nullopt;
-  return int64_t(std::llround(value * 1000.0));
+  const int port = AText.mid(colon + 1).toInt(&ok);
+  if (!ip || !ok || port < 1 || port > kHighestPort) return std::nullopt;
+  return TClientAddress{*ip, port};
 }
 
 QStringList CtlCommandNames() {
-  return {"list", "watch", "restart", "shutdown", "keygen", "completion", "history", "audit"};
+  return {"list",       "watch",   "restart", "shutdown", "keygen",
+          "completion", "history", "audit",   "cancel"};
 }
 
 QStringList CtlOptionsOf(TCtlCommand ACommand) {
@@ -229,6 +214,13 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
       {QStringLiteral("verify"),
        QStringLiteral("audit: check the record's chain and name the first line that was "
                       "edited, removed or reordered.")},
+      {QStringLiteral("via"),
+       QStringLiteral("restart, shutdown, cancel: hand the command to the tovrin-serve at this "
+                      "URL (http://127.0.0.1:9767) instead of sending or waiting here."),
+       QStringLiteral("url")},
+      {QStringLiteral("token-file"),
+       QStringLiteral("With --via: the file (mode 0600) holding a token of scope command."),
+       QStringLiteral("file")},
       {QStringLiteral("key-file"),
        QStringLiteral("Sign the commands with this secret key (default: the console's "
                       "CommandKeyFile setting, else unsigned)."),
@@ -236,8 +228,8 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
   });
   parser.addPositionalArgument(
       QStringLiteral("command"),
-      QStringLiteral("list, watch, restart, shutdown, history, audit, keygen FILE or completion "
-                     "bash|zsh."));
+      QStringLiteral("list, watch, restart, shutdown, cancel, history, audit, keygen FILE or "
+                     "completion bash|zsh."));
 
   TCtlParsed result;
   const auto usageError = [&result](const QString& text) {
@@ -398,15 +390,27 @@ TCtlParsed ParseCtlOptions(const QStringList& AArguments) {
     return usageError(QStringLiteral("--deadline and --deadline-cancel go with --when-idle."));
   if (o.DeadlineCancel && o.DeadlineMs == 0)
     return usageError(QStringLiteral("--deadline-cancel needs --deadline."));
-  if (o.WhenIdle && o.Wait)
-    return usageError(QStringLiteral("--when-idle and --wait do not go together."));
   o.Param = parser.value(QStringLiteral("param"));
   o.Yes = parser.isSet(QStringLiteral("yes"));
   o.KeyFile = parser.value(QStringLiteral("key-file"));
   if (o.Command == TCtlCommand::Keygen) o.KeygenFile = positional.at(1);
   if (o.Command == TCtlCommand::Completion) o.Shell = positional.at(1);
   o.Wait = parser.isSet(QStringLiteral("wait"));
-  const bool commands = o.Command == TCtlCommand::Restart || o.Command == TCtlCommand::Shutdown;
+  if (o.WhenIdle && o.Wait)
+    return usageError(QStringLiteral("--when-idle and --wait do not go together."));
+  o.Via = parser.value(QStringLiteral("via"));
+  o.TokenFile = parser.value(QStringLiteral("token-file"));
+  if (parser.isSet(QStringLiteral("via")) && o.Via.isEmpty())
+    return usageError(QStringLiteral("--via needs the service's URL."));
+  if (!o.TokenFile.isEmpty() && o.Via.isEmpty())
+    return usageError(QStringLiteral("--token-file goes with --via."));
+  if (!o.Via.isEmpty() && o.TokenFile.isEmpty())
+    return usageError(QStringLiteral("--via needs --token-file, a token of scope command."));
+  if (!o.Via.isEmpty() && (o.Wait || !o.KeyFile.isEmpty()))
+    return usageError(
+        QStringLiteral("--via goes without --wait and --key-file: the service signs and sends."));
+  const bool commands = o.Command == TCtlCommand::Restart || o.Command == TCtlCommand::Shutdown ||
+                        o.Command == TCtlCommand::Cancel;
   if (commands && s.Empty())
     return usageError(
         QStringLiteral(

@@ -11,10 +11,21 @@
 #include "cluster/ClientAddress.h"
 #include "roster/ClientFields.h"
 #include "roster/WhereExpression.h"
+#include "support/DurationText.h"
 
 namespace tovrin {
 
-enum class TCtlCommand { List, Watch, Restart, Shutdown, Keygen, Completion, History, Audit };
+enum class TCtlCommand {
+  List,
+  Watch,
+  Restart,
+  Shutdown,
+  Keygen,
+  Completion,
+  History,
+  Audit,
+  Cancel
+};
 enum class TCtlFormat { Text, Tsv, Json, Prometheus, Csv };
 
 // Which clients a command goes to: those that any of the criteria names (every client when only
@@ -38,7 +49,8 @@ struct TCtlOptions {
   // list, watch, restart, shutdown: the bytes sent per drain of the queue (every 500 ms); unset:
   // the console's SendBytesPerDrain setting.
   std::optional<int32_t> SendBudget;
-  // restart, shutdown: the clients the command goes to; list: the clients listed (empty: all).
+  // restart, shutdown: the clients the command goes to; cancel: the clients whose pending
+  // command is cancelled; list: the clients listed (empty: all).
   TCtlSelection Selection;
   // list: the fields shown (-o), in order; empty: the format's own (every field for JSON).
   std::vector<const TClientField*> Columns;
@@ -59,6 +71,10 @@ struct TCtlOptions {
   // restart, shutdown: the secret key the commands are signed with; empty: the console's
   // CommandKeyFile setting, else unsigned.
   QString KeyFile;
+  // restart, shutdown, cancel: the tovrin-serve that takes the command (its URL) instead of this
+  // tool, and the file of the token it is given with; empty: this tool sends or edits itself.
+  QString Via;
+  QString TokenFile;
   // history: how far back (1h, 24h, 7d...) and whether the events are printed instead of the
   // samples.
   int64_t SinceMs = 24 * 3600 * 1000;
@@ -88,7 +104,8 @@ struct TCtlParsed {
   QString Error;
 };
 
-// "list", "watch", "restart", "shutdown", "keygen", "completion", in TCtlCommand's order.
+// "list", "watch", "restart", "shutdown", "keygen", "completion", "history", "audit",
+// "cancel", in TCtlCommand's order.
 QStringList CtlCommandNames();
 // The options that go with ACommand, "--format" each, sorted, then --share-dir and --port.
 QStringList CtlOptionsOf(TCtlCommand ACommand);
@@ -96,11 +113,10 @@ QStringList CtlOptionsOf(TCtlCommand ACommand);
 QStringList CtlFormatNames();
 std::optional<TCtlFormat> FormatNamed(const QString& AName);
 
+// IP:PORT with a dotted IPv4 address and a port from 1 to 65535.
+std::optional<TClientAddress> ParseAddress(const QString& AText);
+
 // Parses the arguments, the program name first. Never exits the process.
 TCtlParsed ParseCtlOptions(const QStringList& AArguments);
-
-// "90", "90s", "30m", "2h", "7d": a duration in ms above 0 and at most 366 days; nullopt for
-// anything else.
-std::optional<int64_t> ParseDuration(const QString& AText);
 
 }  // namespace tovrin

@@ -46,6 +46,17 @@ TEST(CtlOptions, UsageErrorsExitWithTwoAndSayWhy) {
       {{"restart", "--address", "127.0.0.1"}, "for --address"},
       {{"restart", "--address", "127.0.0.1:0"}, "for --address"},
       {{"restart", "--all", "--format", "json"}, "--format does not go with restart."},
+      {{"restart", "--all", "--when-idle", "--wait"}, "--when-idle and --wait do not go"},
+      {{"cancel"}, "cancel needs a selection"},
+      {{"cancel", "--all", "--param", "x"}, "--param does not go with cancel."},
+      {{"restart", "--all", "--via", "http://127.0.0.1:9767"}, "--via needs --token-file"},
+      {{"restart", "--all", "--token-file", "t"}, "--token-file goes with --via."},
+      {{"restart", "--all", "--via", "", "--token-file", "t"}, "--via needs the service's URL."},
+      {{"restart", "--all", "--via", "http://h", "--token-file", "t", "--wait"},
+       "--via goes without --wait and --key-file"},
+      {{"shutdown", "--all", "--via", "http://h", "--token-file", "t", "--key-file", "k"},
+       "--via goes without --wait and --key-file"},
+      {{"list", "--via", "http://h"}, "--via does not go with list."},
   };
   for (const auto& c : cases) {
     const TCtlParsed parsed = Parse(c.Arguments);
@@ -106,6 +117,14 @@ TEST(CtlOptions, CommandsTakeTheirOptions) {
   EXPECT_EQ(restart.Options.Param, "new queue");
   EXPECT_TRUE(restart.Options.Wait);
   EXPECT_FALSE(restart.Options.Yes);
+
+  const TCtlParsed cancel = Parse(
+      {"cancel", "--where", "cores>=8", "--via", "https://console:9767/", "--token-file", "/t"});
+  ASSERT_EQ(cancel.ExitCode, -1) << cancel.Error.toStdString();
+  EXPECT_EQ(cancel.Options.Command, TCtlCommand::Cancel);
+  EXPECT_NE(cancel.Options.Selection.Where, nullptr);
+  EXPECT_EQ(cancel.Options.Via, "https://console:9767/");
+  EXPECT_EQ(cancel.Options.TokenFile, "/t");
 
   const TCtlParsed shutdown = Parse({"shutdown", "--all", "--yes"});
   EXPECT_EQ(shutdown.Options.Command, TCtlCommand::Shutdown);

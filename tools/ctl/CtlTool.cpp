@@ -35,6 +35,7 @@
 #include "tools/ctl/CtlOptions.h"
 #include "tools/ctl/CtlSession.h"
 #include "tools/ctl/CtlSilence.h"
+#include "tools/ctl/CtlVia.h"
 
 namespace tovrin {
 
@@ -70,12 +71,31 @@ int Opened(TCtlSession& ASession, TCtlContext& AContext) {
   return kCtlOk;
 }
 
+QString PendingPath(const TCtlOptions& AOptions) {
+  return TPendingCommands::DefaultPath(CtlShareDir(AOptions.ShareDir));
+}
+
+// Each client's command of the user's pending list, for pending_command.
+void ShowPending(TCtlSession& ASession, const TCtlOptions& AOptions,
+                 std::vector<TCtlClient>& AClients) {
+  try {
+    TPendingCommands pending(ASession.Roster(), PendingPath(AOptions));
+    if (!pending.Load().isEmpty()) return;  // the listing stands without it
+    for (TCtlClient& client : AClients)
+      if (const TPendingCommand* command = pending.PendingFor(client.Address))
+        client.Pending = *command;
+  } catch (const EFCreateError&) {
+    // No state folder: nothing is pending.
+  }
+}
+
 int List(const TCtlOptions& AOptions, TCtlContext& AContext) {
   TCtlSession session(SessionOptions(AOptions, AContext));
   if (const int code = Opened(session, AContext); code != kCtlOk) return code;
   session.AwaitAnswers(AOptions.TimeoutMs, AContext.Err);
   std::vector<TCtlClient> clients = session.Clients();
   RememberClients(clients);
+  ShowPending(session, AOptions, clients);
   const TCtlSelection& selection = AOptions.Selection;
   if (!selection.Empty())
     std::erase_if(clients, [&](const TCtlClient& c) { return !Names(selection, c); });
@@ -238,15 +258,15 @@ int SendWhenIdle(const TCtlOptions& AOptions, TCtlContext& AContext, TCtlSession
                  const QString& AHow, const QString& ACommand,
                  const std::vector<TCtlClient>& ATargets) {
   TRoster& roster = ASession.Roster();
-  TPendingCommands pending(roster, QString());
+  TPendingCommands pending(roster, PendingPath(AOptions));
   int32_t cancelled = 0;
   pending.SetOnFinished([&](const TPendingCommand& AEnded, const QString& AOutcome) {
     const bool sent = AOutcome.startsWith(QLatin1String("sent"));
     cancelled += sent ? 0 : 1;
+    const QString name = PrintableText(AEnded.TargetName);
     AContext.Out
-        << (sent ? QStringLiteral("sent %1 (%2) to %3 (%4)\n")
-                       .arg(ACommand, AHow, AEnded.TargetName, AOutcome)
-                 : QStringLiteral("not sent to %1 (%2)\n").arg(AEnded.TargetName, AOutcome));
+        << (sent ? QStringLiteral("sent %1 (%2) to %3 (%4)\n").arg(ACommand, AHow, name, AOutcome)
+                 : QStringLiteral("not sent to %1 (%2)\n").arg(name, AOutcome));
     AContext.Out.flush();
   });
   std::vector<TClientAddress> addresses;
@@ -273,6 +293,53 @@ int SendWhenIdle(const TCtlOptions& AOptions, TCtlContext& AContext, TCtlSession
   return cancelled == 0 ? kCtlOk : kCtlNothing;
 }
 
+QString AddressText(const TClientAddress& AAddress) {
+  return AAddress.IP + QLatin1Char(':') + QString::number(AAddress.Port);
+}
+
+// The service's refusal, said; kCtlNothing.
+int Refused(const TViaReply& AReply, TCtlContext& AContext) {
+  AContext.Err << QStringLiteral("tovrin-ctl: the service refused (%1): %2\n")
+                      .arg(AReply.Status)
+                      .arg(PrintableText(AReply.Error));
+  return kCtlNothing;
+}
+
+// restart, shutdown --via: the service records the command and sends it, or holds it until idle.
+int HandOver(const TViaService& AVia, const TCtlOptions& AOptions, TCtlContext& AContext,
+             bool AShutdown, const std::vector<TCtlClient>& ATargets) {
+  QJsonArray targets;
+  for (const TCtlClient& target : ATargets) targets.append(AddressText(target.Address));
+  QJsonObject body{{QStringLiteral("command"),
+                    AShutdown ? QStringLiteral("shut_down") : QStringLiteral("restart")},
+                   {QStringLiteral("targets"), targets},
+                   {QStringLiteral("param"), AOptions.Param}};
+  // Asked already (or --yes): the service wants to hear it.
+  if (AShutdown) body.insert(QStringLiteral("confirm"), true);
+  if (AOptions.WhenIdle) body.insert(QStringLiteral("when_idle"), true);
+  if (AOptions.DeadlineMs > 0)
+    body.insert(QStringLiteral("deadline"),
+                QStringLiteral("%1s").arg(double(AOptions.DeadlineMs) / 1000.0));
+  if (AOptions.DeadlineCancel) body.insert(QStringLiteral("deadline_cancel"), true);
+  const TViaReply reply = AVia.Request("POST", QStringLiteral("/api/v1/commands"), body);
+  if (reply.Status != 202) return Refused(reply, AContext);
+  QSet<QString> unsent;
+  for (const QJsonValue& address : reply.Json.value(QStringLiteral("not_sent")).toArray())
+    unsent.insert(address.toString());
+  const QString command = AShutdown ? protocol::kShutDown : protocol::kRestart;
+  for (const TCtlClient& target : ATargets)
+    AContext.Out << (unsent.contains(AddressText(target.Address))
+                         ? QStringLiteral("not sent %1 to %2 (the service's connection refused "
+                                          "its datagram)\n")
+                     : AOptions.WhenIdle
+                         ? QStringLiteral("handed %1 to %3 for %2, sent when idle\n")
+                         : QStringLiteral("handed %1 to %3 for %2\n"))
+                        .arg(command, ClientLabel(target), AVia.Url());
+  AContext.Out << QStringLiteral("recorded by the service as %1\n")
+                      .arg(PrintableText(reply.Json.value(QStringLiteral("id")).toString()));
+  return unsent.isEmpty() ? kCtlOk : kCtlNothing;
+}
+
 int Command(const TCtlOptions& AOptions, TCtlContext& AContext) {
   const bool shutdown = AOptions.Command == TCtlCommand::Shutdown;
   if (shutdown && !AOptions.Yes && !AOptions.DryRun && !AContext.InputIsTerminal) {
@@ -283,11 +350,14 @@ int Command(const TCtlOptions& AOptions, TCtlContext& AContext) {
   }
   const QString command = shutdown ? protocol::kShutDown : protocol::kRestart;
   TCtlSessionOptions options = SessionOptions(AOptions, AContext);
+  // Handed over, the command is signed, recorded and sent by the service.
+  std::optional<TViaService> via;
+  if (!AOptions.Via.isEmpty()) via.emplace(AOptions.Via, AOptions.TokenFile, AOptions.TimeoutMs);
   const QString keyFile =
       AOptions.KeyFile.isEmpty() ? ServerSettings().CommandKeyFile() : AOptions.KeyFile;
   // A key that is refused is an error: sending unsigned instead would surprise the operator.
-  if (!keyFile.isEmpty()) options.CommandKey = LoadSecretKey(keyFile);
-  if (!AOptions.DryRun)
+  if (!keyFile.isEmpty() && !via) options.CommandKey = LoadSecretKey(keyFile);
+  if (!AOptions.DryRun && !via)
     options.CommandRecord = std::make_shared<TCommandRecord>(
         DefaultAuditPath(), TAuditOrigin::CurrentProcess(QStringLiteral("tovrin-ctl")));
   TCtlSession session(options);
@@ -311,7 +381,7 @@ int Command(const TCtlOptions& AOptions, TCtlContext& AContext) {
     AContext.Err << QStringLiteral("tovrin-ctl: no answering client matches the selection\n");
     return kCtlNothing;
   }
-  const QString how = HowSigned(options);
+  const QString how = via ? QStringLiteral("via %1").arg(via->Url()) : HowSigned(options);
   if (AOptions.DryRun) {
     for (const TCtlClient& target : targets)
       AContext.Out
@@ -322,6 +392,7 @@ int Command(const TCtlOptions& AOptions, TCtlContext& AContext) {
     AContext.Err << QStringLiteral("tovrin-ctl: nothing sent\n");
     return kCtlNothing;
   }
+  if (via) return HandOver(*via, AOptions, AContext, shutdown, targets);
   try {
     if (AOptions.WhenIdle) return SendWhenIdle(AOptions, AContext, session, how, command, targets);
 
@@ -390,6 +461,113 @@ int Command(const TCtlOptions& AOptions, TCtlContext& AContext) {
     AContext.Err << QStringLiteral("tovrin-ctl: not sent: %1\n").arg(e.Message());
     return kCtlNothing;
   }
+}
+
+// A command waiting for a client, as cancel chooses among them.
+struct TWaiting {
+  TClientAddress Address;
+  QString Name;
+  QString Command;
+};
+
+// Whether cancel's selection names AWaiting: by address or name as it was kept, and with --where
+// by the fields of the client as it answers now (ALive; one that does not answer is not chosen).
+bool CancelSelects(const TCtlSelection& ASelection, const TWaiting& AWaiting,
+                   const std::vector<TCtlClient>& ALive) {
+  if (ASelection.Where) {
+    const auto live = std::find_if(ALive.begin(), ALive.end(), [&](const TCtlClient& client) {
+      return client.Address == AWaiting.Address;
+    });
+    if (live == ALive.end() || !Selects(ASelection, *live)) return false;
+  }
+  if (ASelection.All || !ASelection.Named()) return true;
+  return std::find(ASelection.Addresses.begin(), ASelection.Addresses.end(), AWaiting.Address) !=
+             ASelection.Addresses.end() ||
+         NameMatches(ASelection.NamePatterns, AWaiting.Name);
+}
+
+int Cancel(const TCtlOptions& AOptions, TCtlContext& AContext) {
+  std::optional<TViaService> via;
+  if (!AOptions.Via.isEmpty()) via.emplace(AOptions.Via, AOptions.TokenFile, AOptions.TimeoutMs);
+  TCtlSessionOptions options = SessionOptions(AOptions, AContext);
+  if (!via)
+    options.CommandRecord = std::make_shared<TCommandRecord>(
+        DefaultAuditPath(), TAuditOrigin::CurrentProcess(QStringLiteral("tovrin-ctl")));
+  TCtlSession session(options);
+  // Only an expression over the clients' fields needs them to answer; else a roster that is
+  // never started records the cancels.
+  std::vector<TCtlClient> live;
+  std::unique_ptr<TRoster> unstarted;
+  if (AOptions.Selection.Where) {
+    if (const int code = Opened(session, AContext); code != kCtlOk) return code;
+    session.AwaitAnswers(AOptions.TimeoutMs, AContext.Err);
+    live = session.Clients();
+  } else {
+    TRosterOptions recorded;
+    recorded.CommandRecord = options.CommandRecord;
+    unstarted = std::make_unique<TRoster>(recorded);
+  }
+
+  std::vector<TWaiting> waiting;
+  TPendingCommands pending(unstarted ? *unstarted : session.Roster(),
+                           via ? QString() : PendingPath(AOptions));
+  if (via) {
+    const TViaReply reply = via->Request("GET", QStringLiteral("/api/v1/clients"));
+    if (reply.Status != 200) return Refused(reply, AContext);
+    for (const QJsonValue& value : reply.List) {
+      const QJsonObject client = value.toObject();
+      const QString command = client.value(QStringLiteral("pending_command")).toString();
+      const std::optional<TClientAddress> address =
+          ParseAddress(client.value(QStringLiteral("address")).toString());
+      if (!command.isEmpty() && address)
+        waiting.push_back({*address, client.value(QStringLiteral("name")).toString(), command});
+    }
+  } else {
+    if (const QString unread = pending.Load(); !unread.isEmpty())
+      return SetupFailed(AContext, unread);
+    for (const TPendingCommand& command : pending.All())
+      waiting.push_back({command.Target, command.TargetName, command.Command});
+  }
+  std::erase_if(waiting, [&](const TWaiting& AWaiting) {
+    return !CancelSelects(AOptions.Selection, AWaiting, live);
+  });
+  if (waiting.empty()) {
+    AContext.Err << QStringLiteral("tovrin-ctl: no pending command matches the selection\n");
+    return kCtlNothing;
+  }
+
+  std::vector<TPendingCommand> cancelled;
+  if (via) {
+    for (const TWaiting& one : waiting) {
+      const TViaReply reply =
+          via->Request("DELETE", QStringLiteral("/api/v1/pending/") + AddressText(one.Address));
+      if (reply.Status == 404) continue;  // sent or cancelled meanwhile
+      if (reply.Status != 200) return Refused(reply, AContext);
+      TPendingCommand ended;
+      ended.Target = one.Address;
+      ended.TargetName = one.Name;
+      ended.Command = reply.Json.value(QStringLiteral("cancelled")).toString();
+      cancelled.push_back(ended);
+    }
+  } else {
+    std::vector<TClientAddress> addresses;
+    for (const TWaiting& one : waiting) addresses.push_back(one.Address);
+    try {
+      cancelled = pending.Cancel(addresses);
+    } catch (const EAuditError& e) {
+      AContext.Err << QStringLiteral("tovrin-ctl: not cancelled: %1\n").arg(e.Message());
+      return kCtlNothing;
+    }
+  }
+  for (const TPendingCommand& ended : cancelled)
+    AContext.Out << QStringLiteral("cancelled %1 for %2 %3\n")
+                        .arg(ended.Command, AddressText(ended.Target),
+                             PrintableText(ended.TargetName));
+  if (cancelled.empty()) {
+    AContext.Err << QStringLiteral("tovrin-ctl: the matching commands ended meanwhile\n");
+    return kCtlNothing;
+  }
+  return kCtlOk;
 }
 
 int Audit(const TCtlOptions& AOptions, TCtlContext& AContext) {
@@ -500,6 +678,8 @@ int RunCtl(const QStringList& AArguments, TCtlContext& AContext) {
         return RunHistory(parsed.Options, AContext, QDateTime::currentMSecsSinceEpoch());
       case TCtlCommand::Audit:
         return Audit(parsed.Options, AContext);
+      case TCtlCommand::Cancel:
+        return Cancel(parsed.Options, AContext);
       case TCtlCommand::Completion:
         AContext.Out << CompletionScript(parsed.Options.Shell);
         return kCtlOk;

@@ -225,7 +225,7 @@ TEST_F(CtlToolTest, BashCompletesCommandsOptionsFieldsAndTheListedClients) {
     QString Completes;
   } cases[] = {
       {"tovrin-ctl ",
-       "--help --version audit completion history keygen list restart shutdown watch"},
+       "--help --version audit cancel completion history keygen list restart shutdown watch"},
       {"tovrin-ctl li", "list"},
       {"tovrin-ctl list --f", "--format"},
       {"tovrin-ctl list --format t", "text tsv"},
@@ -331,7 +331,7 @@ TEST_F(CtlToolTest, ZshCompletesCommandsOptionsFieldsAndTheListedClients) {
     QString Ran;
   } cases[] = {
       {"tovrin-ctl ",
-       "--help --version audit completion history keygen list restart shutdown watch", ""},
+       "--help --version audit cancel completion history keygen list restart shutdown watch", ""},
       {"tovrin-ctl li", "list", "list"},
       {"tovrin-ctl list --format ", "json prometheus text tsv", "list --format"},
       // Past a comma only the next field is completed, and the ones before stay.

@@ -3,12 +3,21 @@
 #include <sys/resource.h>
 
 #include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <future>
 
+#include "audit/CommandRecord.h"
 #include "cluster/ServerSettings.h"
 #include "history/HistoryRosterFeed.h"
 #include "history/HistorySettings.h"
 #include "net/SigningKeys.h"
 #include "platform/QuitOnSignal.h"
+#include "roster/PendingCommands.h"
 #include "serve/HttpServer.h"
 #include "serve/ServeApi.h"
 #include "serve/ServeFeed.h"
@@ -29,6 +38,105 @@ void RaiseOpenFileLimit() {
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
   limit.rlim_cur = limit.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+constexpr int kPendingTurnMs = 1000;
+// How long a request waits for the roster's thread to take its command.
+constexpr auto kRosterWaitLimit = std::chrono::seconds(5);
+
+// Runs AWork on the roster's thread (AThread's) and returns its reply. A command the roster has
+// not begun within the limit is never carried out and the request hears so: the answer always
+// tells what happened. The waiting side never blocks a stop for longer than the limit.
+TCommandReply OnRosterThread(QObject& AThread, std::function<TCommandReply()> AWork) {
+  enum : int { kWaiting, kTaken, kAbandoned };
+  struct TCall {
+    std::atomic<int> State{kWaiting};
+    std::promise<TCommandReply> Reply;
+  };
+  const auto call = std::make_shared<TCall>();
+  std::future<TCommandReply> reply = call->Reply.get_future();
+  QMetaObject::invokeMethod(
+      &AThread,
+      [call, work = std::move(AWork)] {
+        int waiting = kWaiting;
+        if (!call->State.compare_exchange_strong(waiting, kTaken)) return;
+        try {
+          call->Reply.set_value(work());
+        } catch (const Exception& error) {
+          call->Reply.set_value(CommandError(500, error.Message()));
+        }
+      },
+      Qt::QueuedConnection);
+  const TCommandReply untaken = CommandError(
+      503, QStringLiteral("the roster did not take the command in time; nothing was sent"));
+  try {
+    if (reply.wait_for(kRosterWaitLimit) == std::future_status::ready) return reply.get();
+    int waiting = kWaiting;
+    if (call->State.compare_exchange_strong(waiting, kAbandoned)) return untaken;
+    return reply.get();  // being carried out right now
+  } catch (const std::future_error&) {
+    return untaken;  // the roster's loop ended before it took the command
+  }
+}
+
+QJsonArray TargetsJson(const std::vector<TClientAddress>& ATargets) {
+  QJsonArray targets;
+  for (const TClientAddress& target : ATargets)
+    targets.append(target.IP + QLatin1Char(':') + QString::number(target.Port));
+  return targets;
+}
+
+// A checked command of the API, on the roster's thread: recorded, then sent or held until idle.
+TCommandReply CarryOut(TRoster& ARoster, TPendingCommands& APending, const TServeCommand& ACommand,
+                       QTextStream& AErr) {
+  QJsonObject answer{{QStringLiteral("targets"), qint64(ACommand.Targets.size())}};
+  try {
+    if (ACommand.WhenIdle) {
+      const double deadline = ACommand.DeadlineMs > 0
+                                  ? ARoster.CurrentTime() + double(ACommand.DeadlineMs) / 86400000.0
+                                  : 0;
+      answer.insert(QStringLiteral("id"),
+                    APending.Add(ACommand.Command, ACommand.Param, ACommand.Targets, deadline,
+                                 ACommand.DeadlineCancel, ACommand.Operator));
+      answer.insert(QStringLiteral("pending"), true);
+      AErr << "tovrin-serve: " << ACommand.Command << " held for " << ACommand.Targets.size()
+           << " clients until idle, for " << ACommand.Operator << '\n';
+    } else {
+      const TRoster::TSendResult sent = ARoster.SendCommand(ACommand.Command, ACommand.Param,
+                                                            ACommand.Targets, ACommand.Operator);
+      QJsonArray refused;
+      for (size_t i = 0; i < ACommand.Targets.size(); ++i)
+        if (!sent.Queued[i]) refused.append(TargetsJson({ACommand.Targets[i]}).at(0));
+      answer.insert(QStringLiteral("id"), sent.RecordId);
+      answer.insert(QStringLiteral("not_sent"), refused);
+      AErr << "tovrin-serve: " << ACommand.Command << " sent to " << ACommand.Targets.size()
+           << " clients for " << ACommand.Operator << '\n';
+    }
+  } catch (const EAuditError& error) {
+    AErr << "tovrin-serve: not sent: " << error.Message() << '\n';
+    AErr.flush();
+    return CommandError(500, QStringLiteral("not sent: ") + error.Message());
+  }
+  AErr.flush();
+  return {202, QJsonDocument(answer).toJson(QJsonDocument::Compact)};
+}
+
+TCommandReply CancelOne(TPendingCommands& APending, const TClientAddress& AAddress,
+                        const QString& AOperator) {
+  const QString address = AAddress.IP + QLatin1Char(':') + QString::number(AAddress.Port);
+  try {
+    const std::vector<TPendingCommand> cancelled = APending.Cancel({AAddress}, AOperator);
+    if (cancelled.empty())
+      return CommandError(404, QStringLiteral("no command waits for %1").arg(address));
+    const TPendingCommand& ended = cancelled.front();
+    return {200, QJsonDocument(QJsonObject{{QStringLiteral("cancelled"), ended.Command},
+                                           {QStringLiteral("target"), address},
+                                           {QStringLiteral("name"), ended.TargetName},
+                                           {QStringLiteral("id"), ended.Id}})
+                     .toJson(QJsonDocument::Compact)};
+  } catch (const Exception& error) {
+    return CommandError(500, QStringLiteral("not cancelled: ") + error.Message());
+  }
 }
 
 int AddTokenCommand(const TServeOptions& AOptions, QTextStream& AOut, QTextStream& AErr) {
@@ -81,6 +189,7 @@ int RunServe(const QStringList& AArguments, QTextStream& AOut, QTextStream& AErr
   sessionOptions.Port = options.UdpPort;
   sessionOptions.AutoRefresh = true;  // the console's cycle
   std::unique_ptr<TCtlSession> session;
+  std::unique_ptr<TPendingCommands> pending;
   // Commands cross to the roster's thread through its event loop.
   QObject rosterThread;
   std::unique_ptr<TServeApi> api;
@@ -103,20 +212,22 @@ int RunServe(const QStringList& AArguments, QTextStream& AOut, QTextStream& AErr
       }
     }
     apiOptions.LoopbackRead = ServerSettings().ServeLoopbackRead();
-    // Commands only signed: without a key the service takes none.
+    // Commands only signed: without a key the service takes none. Each is recorded in the
+    // service's own state folder before it goes.
     if (!ServerSettings().CommandKeyFile().isEmpty()) {
       sessionOptions.CommandKey = LoadSecretKey(ServerSettings().CommandKeyFile());
-      apiOptions.OnCommand = [&rosterThread, &session, &AErr](TServeCommand ACommand) {
-        QMetaObject::invokeMethod(
-            &rosterThread,
-            [&session, &AErr, command = std::move(ACommand)] {
-              // A command names listed clients only, so none comes before the roster runs.
-              session->Roster().SendCommand(command.Command, command.Param, command.Targets);
-              AErr << "tovrin-serve: " << command.Command << " sent to " << command.Targets.size()
-                   << " clients\n";
-              AErr.flush();
-            },
-            Qt::QueuedConnection);
+      sessionOptions.CommandRecord = std::make_shared<TCommandRecord>(
+          DefaultAuditPath(), TAuditOrigin::CurrentProcess(QStringLiteral("tovrin-serve")));
+      // A command names listed clients only, so none comes before the roster runs.
+      apiOptions.OnCommand = [&rosterThread, &session, &pending, &AErr](TServeCommand ACommand) {
+        return OnRosterThread(rosterThread, [&, command = std::move(ACommand)] {
+          return CarryOut(session->Roster(), *pending, command, AErr);
+        });
+      };
+      apiOptions.OnCancel = [&rosterThread, &pending](TClientAddress AAddress, QString AOperator) {
+        return OnRosterThread(rosterThread, [&pending, AAddress, AOperator] {
+          return CancelOne(*pending, AAddress, AOperator);
+        });
       };
     }
     session = std::make_unique<TCtlSession>(sessionOptions);
@@ -137,6 +248,19 @@ int RunServe(const QStringList& AArguments, QTextStream& AOut, QTextStream& AErr
     server->Stop();
     return kServeSetup;
   }
+  // The roster exists from Open on; no command is taken before the roster lists its targets.
+  try {
+    pending = std::make_unique<TPendingCommands>(
+        session->Roster(), sessionOptions.CommandRecord
+                               ? TPendingCommands::DefaultPath(CtlShareDir(options.ShareDir))
+                               : QString());
+  } catch (const Exception& error) {
+    AErr << "tovrin-serve: " << error.Message() << '\n';
+    server->Stop();
+    return kServeSetup;
+  }
+  if (const QString unread = pending->Load(); !unread.isEmpty())
+    AErr << "tovrin-serve: the pending commands are not carried out: " << unread << '\n';
   const std::vector<uint16_t> ports = server->Ports();
   for (size_t i = 0; i < ports.size(); ++i) {
     const std::string& address = options.Listen[i].Address;
@@ -146,6 +270,15 @@ int RunServe(const QStringList& AArguments, QTextStream& AOut, QTextStream& AErr
          << "/\n";
   }
   AOut.flush();
+  // The pending commands' turn: fresh answers of their targets, deadlines and the changes of
+  // other programs, every second (the roster's tick belongs to the alerts).
+  QTimer pendingTurn;
+  pendingTurn.setInterval(kPendingTurnMs);
+  QObject::connect(&pendingTurn, &QTimer::timeout, [&pending] {
+    pending->TakeAnswers();
+    pending->Tick();
+  });
+  pendingTurn.start();
   {
     TServeAlertLink alerts(session->Roster(), AErr);
     std::optional<THistoryRosterFeed> history;
@@ -169,15 +302,19 @@ int RunServe(const QStringList& AArguments, QTextStream& AOut, QTextStream& AErr
       alerts.Tick();
     });
     TServeHealthReader health(hub, historyFile, historySettings.StallMinutes);
-    TServeFeed feed(session->Roster(), hub, [&](const TRosterEvent& AEvent) {
-      if (history) history->Event(AEvent);
-      alerts.Event(AEvent);
-    });
+    TServeFeed feed(
+        session->Roster(), hub,
+        [&](const TRosterEvent& AEvent) {
+          if (history) history->Event(AEvent);
+          alerts.Event(AEvent);
+        },
+        pending.get());
     feed.SetAlerts([&alerts] { return alerts.Current(); });
     loop.exec();
     server->Stop();
     session->Roster().SetOnTick({});
   }
+  pendingTurn.stop();
   session->Roster().Stop();
   return kServeOk;
 }
