@@ -65,7 +65,8 @@ TServerRegistrySettings::TServerRegistrySettings()
       FDropAfterMissedTicks(DefaultOf("DropAfterMissedTicks")),
       FSendBytesPerDrain(DefaultOf("SendBytesPerDrain")),
       FRetryAfterMs(DefaultOf("RetryAfterMs")),
-      FRetriesPerTick(DefaultOf("RetriesPerTick")) {
+      FRetriesPerTick(DefaultOf("RetriesPerTick")),
+      FSilentRetriesPerTick(DefaultOf("SilentRetriesPerTick")) {
   SetShareDir(DefaultShareDir());
   Refresh();
 }
@@ -96,6 +97,7 @@ void TServerRegistrySettings::Refresh() {
     FSendBytesPerDrain = ReadTuned(key, "SendBytesPerDrain", FSendBytesPerDrain);
     FRetryAfterMs = ReadTuned(key, "RetryAfterMs", FRetryAfterMs);
     FRetriesPerTick = ReadTuned(key, "RetriesPerTick", FRetriesPerTick);
+    FSilentRetriesPerTick = ReadTuned(key, "SilentRetriesPerTick", FSilentRetriesPerTick);
     if (key.ValueExists(QStringLiteral("CommandKeyFile")))
       FCommandKeyFile = key.ReadString(QStringLiteral("CommandKeyFile"));
     if (key.ValueExists(QStringLiteral("RequireSignedAnswers")))

@@ -4,7 +4,7 @@
 // "ShareDir" and "DefaultPort"), and how many ticks in a row the console lets a client miss
 // before it drops it ("DropAfterMissedTicks") and how many bytes the console's connection sends
 // per drain of its queue ("SendBytesPerDrain"), and how an unanswered request is retried within
-// a tick ("RetryAfterMs", "RetriesPerTick"); these are read, never written.
+// a tick ("RetryAfterMs", "RetriesPerTick", "SilentRetriesPerTick"); these are read, never written.
 //
 // Used from the window thread only. Reading the registry throws ERegistryException when a
 // value does not convert; the default share directory comes from GetTempDirectory, which throws
@@ -61,6 +61,9 @@ class TServerRegistrySettings {
   // ms by default), and how often within one tick (3; 0 sends one request a tick).
   int32_t RetryAfterMs() const { return FRetryAfterMs; }
   int32_t RetriesPerTick() const { return FRetriesPerTick; }
+  // The retries within one tick of a client that is not responding (3), taken only from what
+  // the send budget leaves after the responding clients' retries, and at most RetriesPerTick.
+  int32_t SilentRetriesPerTick() const { return FSilentRetriesPerTick; }
   // "CommandKeyFile": the secret key the console signs its commands with; empty: unsigned.
   const QString& CommandKeyFile() const { return FCommandKeyFile; }
   // "RequireSignedAnswers" (an integer, 0 by default): unsigned answers are ignored altogether.
@@ -87,6 +90,7 @@ class TServerRegistrySettings {
   int32_t FSendBytesPerDrain;
   int32_t FRetryAfterMs;
   int32_t FRetriesPerTick;
+  int32_t FSilentRetriesPerTick;
   bool FShareDirStored = false;
   bool FCreatesDirectories = true;
 };

@@ -124,19 +124,27 @@ TEST_F(ServerSettingsTest, RetrySettingsFollowTheirRanges) {
   CreateServerSettings();
   EXPECT_EQ(ServerSettings().RetryAfterMs(), 1000);
   EXPECT_EQ(ServerSettings().RetriesPerTick(), 3);
+  EXPECT_EQ(ServerSettings().SilentRetriesPerTick(), 3);
+  const auto read = [](const QByteArray& key) {
+    TServerRegistrySettings& s = ServerSettings();
+    return key == "RetryAfterMs"     ? s.RetryAfterMs()
+           : key == "RetriesPerTick" ? s.RetriesPerTick()
+                                     : s.SilentRetriesPerTick();
+  };
   const struct {
     const char* value;
     int32_t stored;
     int32_t read;
-  } cases[] = {{"RetryAfterMs", 250, 250},  {"RetryAfterMs", 99, 1000},  {"RetryAfterMs", -5, 1000},
-               {"RetryAfterMs", 20000, 10000}, {"RetriesPerTick", 0, 0}, {"RetriesPerTick", 7, 7},
-               {"RetriesPerTick", -1, 3},   {"RetriesPerTick", 11, 10}};
+  } cases[] = {{"RetryAfterMs", 250, 250},      {"RetryAfterMs", 99, 1000},
+               {"RetryAfterMs", -5, 1000},      {"RetryAfterMs", 20000, 10000},
+               {"RetriesPerTick", 0, 0},        {"RetriesPerTick", 7, 7},
+               {"RetriesPerTick", -1, 3},       {"RetriesPerTick", 11, 10},
+               {"SilentRetriesPerTick", 1, 1},  {"SilentRetriesPerTick", 0, 0},
+               {"SilentRetriesPerTick", -1, 3}, {"SilentRetriesPerTick", 11, 10}};
   for (const auto& c : cases) {
     StoreInteger(QString::fromLatin1(c.value), c.stored);
     CreateServerSettings();
-    const bool after = QByteArray(c.value) == "RetryAfterMs";
-    EXPECT_EQ(after ? ServerSettings().RetryAfterMs() : ServerSettings().RetriesPerTick(), c.read)
-        << c.value << " " << c.stored;
+    EXPECT_EQ(read(QByteArray(c.value)), c.read) << c.value << " " << c.stored;
   }
 }
 

@@ -18,6 +18,9 @@ constexpr std::array kRanges = {
     TTuningRange{"RetryAfterMs", 100, 10000, 1000},
     // 0: one request a tick.
     TTuningRange{"RetriesPerTick", 0, 10, 3},
+    // Of a client not responding, from what the budget leaves after the responding clients'
+    // retries; at most RetriesPerTick. 1: one retry a tick.
+    TTuningRange{"SilentRetriesPerTick", 0, 10, 3},
 };
 
 }  // namespace

@@ -19,7 +19,7 @@ struct TTuningRange {
 
 // "DefaultPort" (the first of the console's ten ports), "DropAfterMissedTicks",
 // "SendBytesPerDrain" (at least the largest datagram, or none would ever leave), "RetryAfterMs",
-// "RetriesPerTick".
+// "RetriesPerTick", "SilentRetriesPerTick".
 std::span<const TTuningRange> TuningRanges();
 // The row of AKey; null when it is none of them.
 const TTuningRange* TuningRange(const QString& AKey);

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
 
@@ -135,15 +136,37 @@ void TUDPConnection::RefreshRoutes() {
   const QStringList now = TakeLocalAddresses();
   if (now == FRouteAddresses) return;
   FRouteAddresses = now;
+  ForgetRoutes();
+}
+
+void TUDPConnection::ForgetRoutes() {
   FRoutes.Clear();
+  FNetworksRead = false;
+}
+
+void TUDPConnection::WatchRoutes() {
+  FRouteWatch = std::make_unique<TRouteWatch>();
+  if (FRouteWatch->Descriptor() < 0) return;
+  FRouteNotifier =
+      std::make_unique<QSocketNotifier>(FRouteWatch->Descriptor(), QSocketNotifier::Read);
+  QObject::connect(FRouteNotifier.get(), &QSocketNotifier::activated, [this] {
+    if (FRouteWatch->TakeChanges()) ForgetRoutes();
+  });
 }
 
 QString TUDPConnection::SenderTowards(const QString& ADestIP) {
   if (!FSenderPerDestination || !FBindAddress.isEmpty()) return ConnectionIP();
-  if (const QString* known = FRoutes.Find(ADestIP)) return *known;
+  if (!FRouteWatch) WatchRoutes();
+  if (!FNetworksRead) {
+    // Unread, every destination is a network of its own.
+    FNetworks.Read();
+    FNetworksRead = true;
+  }
+  const QString network = FNetworks.NetworkOf(ADestIP);
+  if (const QString* known = FRoutes.Find(network)) return *known;
   const QString found =
       FSourceLookup ? FSourceLookup(ADestIP) : TUdpSocket::SourceAddressTowards(ADestIP);
-  QString& sender = FRoutes.Touch(ADestIP);
+  QString& sender = FRoutes.Touch(network);
   sender = found.isEmpty() ? ConnectionIP() : found;
   return sender;
 }

@@ -28,8 +28,11 @@
 #include "cluster/ServerTypes.h"
 #include "net/LogLimiter.h"
 #include "net/LruTable.h"
+#include "net/RouteNetworks.h"
 #include "net/ServerUDPMessage.h"
 #include "net/SigningKeys.h"
+
+class QSocketNotifier;
 
 namespace tovrin {
 
@@ -202,10 +205,12 @@ class TUDPConnection {
   void SetBindAddress(const QString& AAddress) { FBindAddress = AAddress; }
   // Declares, as each datagram's sender, the local address the system sends from towards its
   // destination instead of the first one, so that a peer on the second network of a machine
-  // with two answers to an address it can reach. Looked up once per destination (at most
-  // kRoutesRemembered of them) and looked up afresh after RefreshRoutes has found the local
-  // addresses changed; a destination without a route gets the first address. Not with a bind
-  // address, which is the sender of everything.
+  // with two answers to an address it can reach. Looked up once per destination network
+  // (net/RouteNetworks.h; at most kRoutesRemembered of them, one per address where the routing
+  // tables cannot be read), and looked up afresh once the system has told of an address, route
+  // or link that changed (a netlink notice, taken on the window thread as it comes) or
+  // RefreshRoutes has found the local addresses changed; destinations without a route get the
+  // first address. Not with a bind address, which is the sender of everything.
   void SetSenderPerDestination(bool AValue) { FSenderPerDestination = AValue; }
   // Replaces the route look-up (by default TUdpSocket::SourceAddressTowards).
   void SetSourceAddressLookup(TSourceAddressLookup ALookup) {
@@ -261,6 +266,9 @@ class TUDPConnection {
   std::vector<int32_t> PortsToTry() const;
   // The sender address declared in a datagram to ADestIP.
   QString SenderTowards(const QString& ADestIP);
+  // Forgets the senders looked up: the routes may lead elsewhere now.
+  void ForgetRoutes();
+  void WatchRoutes();
   QStringList TakeLocalAddresses() const;
   void ReleaseSocket();
   // Delivered only while active.
@@ -286,7 +294,11 @@ class TUDPConnection {
   bool FSenderPerDestination = false;
   TSourceAddressLookup FSourceLookup;
   QStringList FRouteAddresses;  // the local addresses the remembered senders were looked up with
-  TLruTable<QString, QString> FRoutes{kRoutesRemembered};
+  TLruTable<QString, QString> FRoutes{kRoutesRemembered};  // by destination network
+  TRouteNetworks FNetworks;
+  bool FNetworksRead = false;
+  std::unique_ptr<TRouteWatch> FRouteWatch;
+  std::unique_ptr<QSocketNotifier> FRouteNotifier;
   QStringList FLocalBroadcasts;  // refused as destinations
   std::shared_ptr<const TSecretKey> FSigningKey;
   TLogLimiter FLogLimiter;

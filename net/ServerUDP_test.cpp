@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -12,8 +13,10 @@
 #include "net/Signing_testutil.h"
 #include "platform/Exceptions.h"
 #include "platform/MemoryStream.h"
+#include "platform/UdpSocket.h"
 #include "tests/common/ForgedIcmp.h"
 #include "tests/common/LoopbackUdp.h"
+#include "tests/common/PrivateNetwork.h"
 #include "tests/common/TestSandbox.h"
 
 using namespace tovrin;
@@ -812,6 +815,53 @@ TEST_F(UDPConnectionTest, EachDestinationGetsTheSenderAddressItsRouteLeavesFrom)
   // Without it every datagram declares the first address, as before.
   connection->SetSenderPerDestination(false);
   EXPECT_EQ(declared("127.0.0.1"), "10.1.0.5");
+}
+
+// The system's own routes, in a network namespace of the test's: one look-up serves a network,
+// a longer route inside it is a network of its own, and an address changed under the running
+// connection is followed by its next datagram, without a tick.
+TEST_F(UDPConnectionTest, ASenderServesItsDestinationNetworkAndFollowsAChangedAddress) {
+  if (!InTestNetworkNamespace()) {
+    RunTestInNetworkNamespace(
+        "UDPConnectionTest.ASenderServesItsDestinationNetworkAndFollowsAChangedAddress",
+        "ip link add tva type veth peer name tvb && "
+        "ip link add tvc type veth peer name tvd && "
+        "ip addr add 10.30.0.5/24 dev tva && ip addr add 10.31.0.5/24 dev tvc && "
+        "for l in tva tvb tvc tvd; do ip link set $l up; done && "
+        "ip route add 10.30.0.9/32 dev tvc src 10.31.0.5");
+    return;
+  }
+  const uint16_t base = FreePortRange(TUDPConnection::kPortsToTry);
+  ASSERT_NE(base, 0);
+  auto connection = Make(base);
+  connection->SetSenderPerDestination(true);
+  int lookups = 0;
+  connection->SetSourceAddressLookup([&](const QString& destination) {
+    ++lookups;
+    return TUdpSocket::SourceAddressTowards(destination);
+  });
+  ASSERT_TRUE(connection->SetupConnection());
+  const auto declared = [&](const QString& destination) {
+    auto msg = CreateUDPMessage(umtRequest, "Client_Info");
+    EXPECT_TRUE(connection->SendMessage(*msg, destination, FPeer.Port()));
+    return msg->SenderIP();
+  };
+  EXPECT_EQ(declared("10.30.0.7"), "10.30.0.5");
+  EXPECT_EQ(declared("10.30.0.8"), "10.30.0.5");
+  EXPECT_EQ(lookups, 1) << "one look-up for the network";
+  EXPECT_EQ(declared("10.30.0.9"), "10.31.0.5");
+  EXPECT_EQ(declared("10.31.0.7"), "10.31.0.5");
+  EXPECT_EQ(lookups, 3);
+
+  ASSERT_EQ(std::system("ip addr del 10.30.0.5/24 dev tva && ip addr add 10.30.0.6/24 dev tva"), 0);
+  QElapsedTimer waited;
+  waited.start();
+  while (declared("10.30.0.7") != "10.30.0.6" && waited.elapsed() < 5000) {
+    connection->DrainQueue();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
+  EXPECT_EQ(declared("10.30.0.7"), "10.30.0.6");
+  EXPECT_EQ(declared("10.30.0.9"), "10.31.0.5");
 }
 
 TEST_F(UDPConnectionTest, ABindAddressIsTheOnlyAddressAndTheSourceOfEveryDatagram) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <QThread>
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +11,7 @@
 
 #include "platform/Exceptions.h"
 #include "tests/common/LoopbackUdp.h"
+#include "tests/common/PrivateNetwork.h"
 #include "tests/common/TestSandbox.h"
 
 using namespace tovrin;
@@ -349,39 +349,20 @@ TEST(LocalAddresses, DefaultRouteFromTheRouteTable) {
   for (const Case& c : cases) EXPECT_EQ(DefaultRouteInterface(c.Table), c.Expected) << c.Name;
 }
 
-// Runs this binary's test AFilter again inside a network namespace of its own, after the shell
-// commands ASetup have made its interfaces; skips where no such namespace can be made.
-void RunInPrivateNetwork(const QString& AFilter, const QString& ASetup) {
-  QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("TOVRIN_IN_NETNS", "1");
-  child.setProcessEnvironment(env);
-  child.start("unshare", {"-n", "sh", "-c",
-                          "ip link set lo up || exit 77; " + ASetup + " && exec \"$0\" \"$1\"",
-                          QCoreApplication::applicationFilePath(), "--gtest_filter=" + AFilter});
-  if (!child.waitForStarted(10000)) GTEST_SKIP() << "unshare is not available";
-  ASSERT_TRUE(child.waitForFinished(60000));
-  const QString output = QString::fromLocal8Bit(child.readAllStandardOutput());
-  if (child.exitCode() != 0 && !output.contains("[ RUN      ]"))
-    GTEST_SKIP() << "no private network namespace here";
-  EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-  EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
-}
-
 // The real discovery runs in a network namespace of its own, where loopback is all there is.
 TEST(LocalAddresses, OnlyLoopbackInAPrivateNetwork) {
-  if (qEnvironmentVariableIsSet("TOVRIN_IN_NETNS")) {
+  if (InTestNetworkNamespace()) {
     EXPECT_EQ(TUdpSocket::LocalAddresses(), QStringList{"127.0.0.1"});
     EXPECT_EQ(TUdpSocket::LocalBroadcastAddresses(), QStringList{}) << "loopback has none";
     return;
   }
-  RunInPrivateNetwork("LocalAddresses.OnlyLoopbackInAPrivateNetwork", "true");
+  RunTestInNetworkNamespace("LocalAddresses.OnlyLoopbackInAPrivateNetwork", "true");
 }
 
 // Two networks, one of them added without a broadcast address: the system then names the
 // interface's own address as its broadcast address, which must not be refused as a destination.
 TEST(LocalAddresses, BroadcastsRoutesAndOwnAddressesOfTwoNetworks) {
-  if (qEnvironmentVariableIsSet("TOVRIN_IN_NETNS")) {
+  if (InTestNetworkNamespace()) {
     EXPECT_EQ(TUdpSocket::LocalBroadcastAddresses(), QStringList{"10.21.0.255"});
     const struct {
       const char* Destination;
@@ -403,11 +384,11 @@ TEST(LocalAddresses, BroadcastsRoutesAndOwnAddressesOfTwoNetworks) {
       EXPECT_EQ(TUdpSocket::IsLocalAddress(o.Address), o.Local) << o.Address;
     return;
   }
-  RunInPrivateNetwork("LocalAddresses.BroadcastsRoutesAndOwnAddressesOfTwoNetworks",
-                      "ip link add tva type veth peer name tvb && "
-                      "ip addr add 10.20.0.5/24 dev tva && "
-                      "ip addr add 10.21.0.5/24 brd + dev tvb && "
-                      "ip link set tva up && ip link set tvb up");
+  RunTestInNetworkNamespace("LocalAddresses.BroadcastsRoutesAndOwnAddressesOfTwoNetworks",
+                            "ip link add tva type veth peer name tvb && "
+                            "ip addr add 10.20.0.5/24 dev tva && "
+                            "ip addr add 10.21.0.5/24 brd + dev tvb && "
+                            "ip link set tva up && ip link set tvb up");
 }
 
 }  // namespace

@@ -23,6 +23,11 @@ TAnswerCheck::TAnswerCheck(TAnswerCheckOptions AOptions)
 void TAnswerCheck::RequestSent(const TClientAddress& AClient, int32_t AMessageID) {
   // A tick's, a button's and a scan's requests can be in flight at once.
   TRecentRequests& recent = FRequests[AClient];
+  // The nonces of a request that can no longer be answered go with it.
+  const int32_t gone = recent.IDs[recent.Next];
+  if (recent.Count == kRequestsKept && std::count(recent.IDs.begin(), recent.IDs.end(), gone) == 1)
+    std::erase_if(recent.Answered,
+                  [gone](const TAnswered& AAnswer) { return AAnswer.ReplyID == gone; });
   recent.IDs[recent.Next] = AMessageID;
   recent.Next = static_cast<uint8_t>((recent.Next + 1) % kRequestsKept);
   if (recent.Count < kRequestsKept) ++recent.Count;
@@ -65,7 +70,18 @@ TAnswerResult TAnswerCheck::Check(const TClientAddress& AClient, const QString& 
   const QString keyID = signature.Signer ? KeyIDText(signature.Signer->KeyID) : QString();
   const std::optional<int64_t> skewMs =
       signature.Signer ? std::optional(signature.Signer->TimeMs - FOptions.Clock()) : std::nullopt;
-  if (signature.Verdict != TSignatureVerdict::Accepted) {
+  // Stale for its clock alone: its request and nonce tell whether it is fresh.
+  const bool clockOff = signature.Verdict == TSignatureVerdict::Stale && skewMs &&
+                        std::abs(*skewMs) > FOptions.WindowMs &&
+                        std::abs(*skewMs) <= FOptions.SkewTakenAtMostMs;
+  const auto refused = [&](const QString& AWhy) {
+    return TAnswerResult{TAnswerVerdict::Refused,
+                         false,
+                         QStringLiteral("answer refused: %1, key %2").arg(AWhy, keyID),
+                         {},
+                         {}};
+  };
+  if (signature.Verdict != TSignatureVerdict::Accepted && !clockOff) {
     // A stale stamp is most often a client's clock that is off: say by how much.
     const QString skew =
         signature.Verdict == TSignatureVerdict::Stale && skewMs
@@ -81,16 +97,23 @@ TAnswerResult TAnswerCheck::Check(const TClientAddress& AClient, const QString& 
             {},
             {}};
   }
-  const auto asked = FRequests.constFind(AClient);
-  if (asked == FRequests.constEnd() ||
-      std::find(asked->IDs.begin(), asked->IDs.begin() + asked->Count, AReplyID) ==
-          asked->IDs.begin() + asked->Count)
-    return {
-        TAnswerVerdict::Refused,
-        false,
-        QStringLiteral("answer refused: no request %1 of ours, key %2").arg(AReplyID).arg(keyID),
-        {},
-        {}};
+  const auto asked = FRequests.find(AClient);
+  if (asked == FRequests.end() || std::find(asked->IDs.begin(), asked->IDs.begin() + asked->Count,
+                                            AReplyID) == asked->IDs.begin() + asked->Count)
+    return refused(QStringLiteral("no request %1 of ours").arg(AReplyID));
+  std::vector<TAnswered>& answered = asked->Answered;
+  size_t answers = 0;
+  for (const TAnswered& earlier : answered) {
+    if (earlier.ReplyID != AReplyID) continue;
+    if (earlier.Nonce == signature.Signer->Nonce)
+      return refused(SignatureVerdictText(TSignatureVerdict::Replayed));
+    ++answers;
+  }
+  if (answers >= kAnswersPerRequest)
+    return refused(QStringLiteral("more answers to request %1 than it had attempts").arg(AReplyID));
+  // The guard has checked the signature only of what lay within its window.
+  if (clockOff && !VerifySignedDatagram(ADatagram, TSignDomain::Answer, signature.Signer->Key))
+    return refused(SignatureVerdictText(TSignatureVerdict::BadSignature));
   const TPublicKey& key = signature.Signer->Key;
   if (!pinned && ASourceIP != AClient.IP)
     // Anyone can declare the client's address; a first pin needs the answer to come from it.
@@ -98,13 +121,24 @@ TAnswerResult TAnswerCheck::Check(const TClientAddress& AClient, const QString& 
         TAnswerVerdict::Unsigned,
         QStringLiteral("key %1 not pinned: the answer came from %2").arg(keyID, ASourceIP));
   if (!pinned || *pinned == key) {
-    FGuard.Record(*signature.Signer);
+    // The guard's memory follows its window; what lies outside is the request's to remember.
+    if (!clockOff) FGuard.Record(*signature.Signer);
+    answered.push_back({AReplyID, signature.Signer->Nonce});
     FVerified.insert(AClient);
-    if (pinned) return {TAnswerVerdict::Verified, true, QString(), keyID, skewMs};
+    TAnswerResult verified{TAnswerVerdict::Verified, true, QString(), keyID, skewMs};
+    if (clockOff && !FSkewWarned.contains(AClient)) {
+      FSkewWarned.insert(AClient);
+      verified.ClockWarning =
+          QStringLiteral(
+              "its clock is %1 s %2 this one; its answers are taken, but it refuses "
+              "signed commands as stale until its clock is set")
+              .arg(QString::number(std::llabs(*skewMs) / 1000),
+                   *skewMs > 0 ? QStringLiteral("ahead of") : QStringLiteral("behind"));
+    }
+    if (pinned) return verified;
     FKnown->Check(AClient, key);
-    return {TAnswerVerdict::Verified, true,
-            QStringLiteral("key %1 pinned on first sight in %2").arg(keyID, FKnown->Path()), keyID,
-            skewMs};
+    verified.Note = QStringLiteral("key %1 pinned on first sight in %2").arg(keyID, FKnown->Path());
+    return verified;
   }
   // Whatever the client showed before, it is not verified now.
   FVerified.remove(AClient);

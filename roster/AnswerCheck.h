@@ -3,10 +3,17 @@
 //
 // A client with a key of its own signs its answers (net/SignedDatagram.h). The console pins
 // each client's key on first sight (roster/KnownClients.h) and from then on holds the client
-// verified while its answers carry that key, were signed for this console's address and port
-// within the time window, answer a request this console sent to that client (their ReplyID),
-// and were not seen before. So a recorded answer cannot be played back later or to another
-// request, and a forged one cannot pass for the client's.
+// verified while its answers carry that key, were signed for this console's address and port,
+// answer a request this console sent to that client (their ReplyID), and were not seen before.
+// So a recorded answer cannot be played back later or to another request, and a forged one
+// cannot pass for the client's.
+//
+// The request binds an answer's freshness; the time stamp only tells the client's clock. A stamp
+// within the time window is also held against every nonce the key signed within it (the replay
+// guard); one outside it (a client whose clock is off, up to SkewTakenAtMostMs) is taken all the
+// same, since each answer's nonce is kept with the request it answers for as long as that request
+// is one of the last few, which is as long as an answer to it could be taken. The first such
+// answer of a client carries a warning naming how far its clock is off.
 //
 // A key is pinned on first sight only when the answer came from the address it declares (anyone
 // can declare it) and answers a request of ours to that address; a nonce is recorded only for a
@@ -32,6 +39,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "cluster/ClientAddress.h"
 #include "net/ReplayGuard.h"
@@ -52,13 +60,17 @@ struct TAnswerResult {
   // clock when it was judged (how far the client's clock is ahead, in ms).
   QString KeyID = {};
   std::optional<int64_t> ClockSkewMs = {};
+  // Once per client: its clock lies outside the time window, by how much.
+  QString ClockWarning = {};
 };
 
 struct TAnswerCheckOptions {
   // Unsigned answers (and those of a changed key) are ignored altogether.
   bool RequireSignedAnswers = false;
-  // How far an answer's time stamp may lie from this machine's clock.
+  // How far an answer's time stamp may lie from this machine's clock for the replay guard, and
+  // how far at all: past a day a stamp is more likely an old recording than a clock.
   int64_t WindowMs = 60000;
+  int64_t SkewTakenAtMostMs = 86400000;
   std::function<int64_t()> Clock = UnixTimeMs;
   // Nonces of verified answers kept per client key (TReplayGuardOptions::MaxNoncesPerKey).
   size_t MaxNoncesPerKey = 100000;
@@ -90,14 +102,23 @@ class TAnswerCheck {
   TAnswerCheckOptions FOptions;
   TReplayGuard FGuard;
   std::unique_ptr<TKnownClients> FKnown;  // read at the first answer
-  // The MessageIDs of the last few requests to each client, the oldest overwritten first: a few
-  // bytes a client, since every listed client is asked every tick.
+  // The MessageIDs of the last few requests to each client, the oldest overwritten first, and
+  // the nonces of the verified answers to them: a few bytes a client (nothing more for one that
+  // does not sign), since every listed client is asked every tick and answers each attempt once.
   static constexpr size_t kRequestsKept = 8;
+  // A request is sent at most 1 + 10 times within its tick.
+  static constexpr size_t kAnswersPerRequest = 16;
+  struct TAnswered {
+    int32_t ReplyID;
+    std::array<uint8_t, kNonceSize> Nonce;
+  };
   struct TRecentRequests {
     std::array<int32_t, kRequestsKept> IDs{};
+    std::vector<TAnswered> Answered;  // to the requests of IDs only
     uint8_t Count = 0;
     uint8_t Next = 0;
   };
+  QSet<TClientAddress> FSkewWarned;
   QHash<TClientAddress, TRecentRequests> FRequests;
   QSet<TClientAddress> FVerified;
   qsizetype FProblemsTaken = 0;

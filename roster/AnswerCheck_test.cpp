@@ -59,11 +59,13 @@ TAnswer Answer(int32_t AReplyID, const TSecretKey* AKey, int64_t ATime = kNow,
 
 class AnswerCheckTest : public ::testing::Test {
  protected:
-  TAnswerCheck Make(bool requireSigned = false, size_t maxNonces = 100000) {
+  // AClock, when given, is this machine's clock, read at each check.
+  TAnswerCheck Make(bool requireSigned = false, size_t maxNonces = 100000,
+                    const int64_t* AClock = nullptr) {
     TAnswerCheckOptions options;
     options.MaxNoncesPerKey = maxNonces;
     options.RequireSignedAnswers = requireSigned;
-    options.Clock = [] { return kNow; };
+    options.Clock = [AClock] { return AClock ? *AClock : kNow; };
     options.KnownClientsPath = Path;
     return TAnswerCheck(options);
   }
@@ -162,8 +164,8 @@ TEST_F(AnswerCheckTest, RefusesRecordedForgedAndMisdirectedAnswers) {
   const Case cases[] = {
       {"played back", good, "replayed"},
       {"to a request never sent", Answer(99, key.get()), "no request 99 of ours"},
-      {"recorded five minutes ago", Answer(7, key.get(), kNow - 300000),
-       "stale, its stamp 300.0 s behind this clock"},
+      {"stamped two days ago", Answer(7, key.get(), kNow - 172800000),
+       "stale, its stamp 172800.0 s behind this clock"},
       {"for another console", Answer(7, key.get(), kNow, kConsolePort + 1), "wrong destination"},
       {"a changed byte", forged, "bad signature"},
   };
@@ -173,6 +175,56 @@ TEST_F(AnswerCheckTest, RefusesRecordedForgedAndMisdirectedAnswers) {
     EXPECT_FALSE(r.Take) << c.what;
     EXPECT_TRUE(r.Note.contains(QLatin1String(c.note))) << c.what << ": " << r.Note.toStdString();
   }
+  EXPECT_TRUE(check.Verified(kClient));
+}
+
+TEST_F(AnswerCheckTest, AClientsClockOffTheWindowIsTakenByItsRequestAndNonceOnly) {
+  int64_t now = kNow;
+  TAnswerCheck check = Make(false, 100000, &now);
+  const auto key = TestKey(1);
+  check.RequestSent(kClient, 1);
+  const TAnswer ahead = Answer(1, key.get(), kNow + 90000);
+  const TAnswerResult first = Check(check, ahead);
+  EXPECT_EQ(first.Verdict, TAnswerVerdict::Verified);
+  EXPECT_TRUE(first.Take);
+  EXPECT_EQ(first.ClockSkewMs, std::optional<int64_t>(90000));
+  EXPECT_TRUE(first.ClockWarning.startsWith(QStringLiteral("its clock is 90 s ahead of this one")))
+      << first.ClockWarning.toStdString();
+  check.RequestSent(kClient, 2);
+  const TAnswerResult behind = Check(check, Answer(2, key.get(), kNow - 90000));
+  EXPECT_EQ(behind.Verdict, TAnswerVerdict::Verified);
+  EXPECT_EQ(behind.ClockSkewMs, std::optional<int64_t>(-90000));
+  EXPECT_TRUE(behind.ClockWarning.isEmpty());  // once per client
+  check.RequestSent(kClient, 3);
+  const TAnswer inWindow = Answer(3, key.get(), kNow);
+  ASSERT_EQ(Check(check, inWindow).Verdict, TAnswerVerdict::Verified);
+
+  TAnswer forged = Answer(2, key.get(), kNow + 90000);
+  forged.Datagram[40] = static_cast<char>(forged.Datagram[40] ^ 1);
+  struct Case {
+    const char* what;
+    TAnswer answer;
+    int64_t at;  // this machine's clock then; the cases go forward in time
+    const char* note;
+  };
+  const Case cases[] = {
+      {"a changed byte", forged, kNow, "bad signature"},
+      {"played back", ahead, kNow, "replayed"},
+      {"played back once its stamp lies within the window", ahead, kNow + 40000, "replayed"},
+      {"an answer of the window played back once its stamp lies outside", inWindow, kNow + 70000,
+       "replayed"},
+  };
+  for (const Case& c : cases) {
+    now = c.at;
+    const TAnswerResult r = Check(check, c.answer);
+    EXPECT_EQ(r.Verdict, TAnswerVerdict::Refused) << c.what;
+    EXPECT_FALSE(r.Take) << c.what;
+    EXPECT_TRUE(r.Note.contains(QLatin1String(c.note))) << c.what << ": " << r.Note.toStdString();
+  }
+  // Once the request is no longer one of the last few, nothing answers it.
+  for (int32_t id = 10; id < 18; ++id) check.RequestSent(kClient, id);
+  EXPECT_TRUE(Check(check, Answer(1, key.get(), now + 90000))
+                  .Note.contains(QStringLiteral("no request 1 of ours")));
   EXPECT_TRUE(check.Verified(kClient));
 }
 

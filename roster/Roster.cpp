@@ -40,6 +40,8 @@ bool TRoster::Start() { return Start(ServerSettings().DefaultPortNo()); }
 bool TRoster::Start(int32_t AFirstPort) {
   if (!FOptions.DropAfterMissedTicks) FDropAfter = ServerSettings().DropAfterMissedTicks();
   FRetries = std::max(FOptions.RetriesPerTick.value_or(ServerSettings().RetriesPerTick()), 0);
+  FSilentRetries = std::clamp(
+      FOptions.SilentRetriesPerTick.value_or(ServerSettings().SilentRetriesPerTick()), 0, FRetries);
   FRetryAfterMs = std::max(FOptions.RetryAfterMs.value_or(ServerSettings().RetryAfterMs()), 1);
   TAnswerCheckOptions check;
   check.RequireSignedAnswers =
@@ -233,18 +235,30 @@ void TRoster::RetryUnanswered() {
   if (FConnection->SendQueueCount() > 0) return;
   int32_t room = FConnection->BytesPerDrain() / kRequestBytesAtMost;
   const double now = FOptions.Clock();
-  for (int32_t i = 0; i < FMsgList->Count() && room > 0; ++i) {
+  RetryPending(true, now, room);
+  for (auto ask = FScanAsks.begin(); ask != FScanAsks.end() && room > 0; ++ask) {
+    if (ask->Retries >= FRetries || !RetryWaited(*ask->Sent, now)) continue;
+    ++ask->Retries;
+    ++FCounters.Retries;
+    Resend(*ask->Request, ask.key(), ask->Sent);
+    --room;
+  }
+  // A client that stopped responding may be gone: it must not take the budget of the living.
+  RetryPending(false, now, room);
+}
+
+void TRoster::RetryPending(bool AResponding, double ANow, int32_t& ARoom) {
+  const int32_t allowed = AResponding ? FRetries : FSilentRetries;
+  for (int32_t i = 0; i < FMsgList->Count() && ARoom > 0; ++i) {
     TUDPMessageInfo& entry = FMsgList->GetMessage(i);
-    if (!RetryWaited(*entry.SentTime(), now)) continue;
+    if (!RetryWaited(*entry.SentTime(), ANow)) continue;
     const TClientAddress client{entry.DestIP(), entry.DestPort()};
     const auto tracked = FTracked.find(client);
-    if (tracked == FTracked.end()) continue;
+    if (tracked == FTracked.end() || tracked->State.Responding != AResponding) continue;
     if (tracked->RetriedAtTick != FTicks) {
       tracked->RetriedAtTick = FTicks;
       tracked->RetriesInTick = 0;
     }
-    // A client that stopped responding may be gone: it must not take the budget of the living.
-    const int32_t allowed = tracked->State.Responding ? FRetries : 1;
     if (tracked->RetriesInTick >= allowed) continue;
     ++tracked->RetriesInTick;
     ++tracked->Counts.Attempts;
@@ -253,14 +267,7 @@ void TRoster::RetryUnanswered() {
     ++tracked->PendingAttempts;
     entry.SetNrSendAttempts(entry.NrSendAttempts() + 1);
     Resend(entry.Msg(), client, entry.SentTime());
-    --room;
-  }
-  for (auto ask = FScanAsks.begin(); ask != FScanAsks.end() && room > 0; ++ask) {
-    if (ask->Retries >= FRetries || !RetryWaited(*ask->Sent, now)) continue;
-    ++ask->Retries;
-    ++FCounters.Retries;
-    Resend(*ask->Request, ask.key(), ask->Sent);
-    --room;
+    --ARoom;
   }
 }
 
@@ -335,6 +342,10 @@ std::unique_ptr<TClientInfo> TRoster::AcceptedAnswer(TUDPMessage& AMsg, TAnswerR
     else
       for (const QString& text : FLogLimiter.Admit(AMsg.SourceIP(), line)) Log(text, type);
   }
+  if (!signature.ClockWarning.isEmpty())
+    Log(QStringLiteral("Client_Info answer from %1:%2: %3")
+            .arg(sender.IP, QString::number(sender.Port), signature.ClockWarning),
+        lmtWarning);
   for (const QString& problem : FAnswerCheck->TakeProblems()) Log(problem, lmtErrFile);
   // An answer that proves nothing about a verified client does not settle its requests either.
   if (!signature.Take) {

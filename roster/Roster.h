@@ -12,11 +12,13 @@
 // 1 every pending request is due at the tick and a host error drops the client at once.
 //
 // Within a tick an unanswered "Client_Info" request is sent again RetryAfterMs after its
-// datagram left, up to RetriesPerTick times (a client not responding: at most once a tick); a
-// retry is the same datagram, so an answer to any attempt settles the request, and it is due at
-// the tick only when its last attempt left kAnswerTimeMs before. Retries share the send budget:
-// a retry pass waits while the send queue is not empty. RetriesPerTick 0 sends one request a
-// tick. Commands are never retried. RequestCounts tells per client how its attempts fared.
+// datagram left, up to RetriesPerTick times (a client not responding: SilentRetriesPerTick, at
+// most RetriesPerTick); a retry is the same datagram, so an answer to any attempt settles the
+// request, and it is due at the tick only when its last attempt left kAnswerTimeMs before.
+// Retries share the send budget: a retry pass waits while the send queue is not empty, and the
+// responding clients' retries go first, so that clients that may be gone get only what the
+// living leave of a pass. RetriesPerTick 0 sends one request a tick. Commands are never retried.
+// RequestCounts tells per client how its attempts fared.
 //
 // Answers are taken only from a declared sender that is listed or that owns a presence file of
 // the last scan, and only when the description names that same address: a client is stored and
@@ -88,6 +90,7 @@ struct TRosterOptions {
   // Retries of unanswered requests within a tick; empty: the values of ServerSettings() when
   // Start runs.
   std::optional<int32_t> RetriesPerTick;
+  std::optional<int32_t> SilentRetriesPerTick;
   std::optional<int32_t> RetryAfterMs;
   // Bytes the connection sends per drain of its queue; empty: the value of ServerSettings() when
   // Start runs.
@@ -150,7 +153,8 @@ class TRoster {
   void TimerTick();
   // Sends again each pending request, and each scan's request to an owner not listed yet, whose
   // datagram left RetryAfterMs before and whose client has retries left in this tick. Nothing
-  // while the send queue holds datagrams, and no more than one drain's budget at a time.
+  // while the send queue holds datagrams, and no more than one drain's budget at a time: first
+  // the retries of responding clients, then the scan's, then those of clients not responding.
   void RetryUnanswered();
   // Sends one umtCommand ACommand with AParam as its parameter to every target, in order, as
   // given (listed or not, responding or not); asks nobody again. With a command record, the
@@ -226,6 +230,7 @@ class TRoster {
   int32_t DropAfterMissedTicks() const { return FDropAfter; }
   // As given by the options or read at Start.
   int32_t RetriesPerTick() const { return FRetries; }
+  int32_t SilentRetriesPerTick() const { return FSilentRetries; }
   int32_t RetryAfterMs() const { return FRetryAfterMs; }
   // How the requests to client ARow of ClientList() fared since it was listed (a history can
   // derive the loss per attempt from it). Same index error as ClientState.
@@ -268,6 +273,9 @@ class TRoster {
   bool Resend(TUDPMessage& ARequest, const TClientAddress& AClient,
               const std::shared_ptr<TSentTime>& ASent);
   bool RetryWaited(const TSentTime& ASent, double ANow) const;
+  // Retries the waited pending requests to clients that are responding (or not, AResponding
+  // false) while ARoom lasts, taking one from it for each.
+  void RetryPending(bool AResponding, double ANow, int32_t& ARoom);
   // Drops the listed clients given (each once): one removal for each run of neighbouring rows.
   void DropClients(const std::vector<TClientAddress>& AClients, TDropReason AReason);
   TTracked& Tracked(const TClientAddress& AClient);
@@ -308,6 +316,7 @@ class TRoster {
 
   int32_t FDropAfter = 2;
   int32_t FRetries = 0;
+  int32_t FSilentRetries = 0;
   int32_t FRetryAfterMs = 1000;
   std::unique_ptr<TServerTimer> FRetryTimer;
   QHash<TClientAddress, TScanAsk> FScanAsks;

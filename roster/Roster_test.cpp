@@ -965,6 +965,7 @@ TEST_F(RosterTest, ALostAnswerGreysTheClientWhichIsAskedAgainAndRecoversWithItsA
 TEST_F(RosterTest, UnansweredRequestsAreRetriedWithinTheTickAndMissedOnlyAfterTheLastAttempt) {
   FOptions.AutoRefresh = false;  // the tick asks only those that missed
   FOptions.RetriesPerTick = 2;
+  FOptions.SilentRetriesPerTick = 1;
   FOptions.RetryAfterMs = 1000;
   auto a = Client(QStringLiteral("A"), 2000);
   auto b = Client(QStringLiteral("B"), 1000);
@@ -1019,6 +1020,60 @@ TEST_F(RosterTest, UnansweredRequestsAreRetriedWithinTheTickAndMissedOnlyAfterTh
   ASSERT_TRUE(QTest::qWaitFor([&] { return State(QStringLiteral("A")).Responding; }, kWait));
   EXPECT_EQ(FRoster->MsgList().Count(), 0);
   EXPECT_EQ(FRoster->RequestCounts(IndexOf(QStringLiteral("A"))), (TRequestCounts{5, 3, 4}));
+}
+
+TEST_F(RosterTest, ASilentClientGetsItsRetriesFromWhatTheLivingLeaveOfThePass) {
+  // The smallest budget: one pass has room for 64 retries.
+  TRegistryKey key;
+  ASSERT_TRUE(key.OpenKey(kSettingsKey, true));
+  key.WriteInteger(QStringLiteral("SendBytesPerDrain"), 8192);
+  CreateServerSettings();
+  constexpr int kRoom = 64;
+  FOptions.RetriesPerTick = 3;  // the silent one's too, by default
+  std::vector<std::unique_ptr<TFakeClient>> living;
+  std::vector<TFakeClient*> livingOnes;
+  for (int i = 0; i < kRoom; ++i) {
+    living.push_back(Client(QStringLiteral("L%1").arg(i), 1000));
+    livingOnes.push_back(living.back().get());
+    Present(*living.back(), QStringLiteral("l%1.clt").arg(i));
+  }
+  // The most powerful: listed, asked and pending first.
+  auto silent = Client(QStringLiteral("S"), 3000);
+  Present(*silent, QStringLiteral("s.clt"));
+  Start();
+  ASSERT_TRUE(CountIs(kRoom + 1));
+  ASSERT_EQ(IndexOf(QStringLiteral("S")), 0);
+
+  // S misses a tick and stops responding; the living answered, and leave the tick's request open.
+  silent->SetAnswering(false);
+  FRoster->RequestClientInfo();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return FRoster->MsgList().Count() == 1; }, kWait));
+  for (auto& client : living) client->SetAnswering(false);
+  Later(10);
+  const int asked = silent->Count(umtRequest) + 1;  // and the tick's request
+  FRoster->TimerTick();
+  ASSERT_FALSE(State(QStringLiteral("S")).Responding);
+  ASSERT_TRUE(State(QStringLiteral("L0")).Responding);
+  ASSERT_EQ(FRoster->MsgList().Count(), kRoom + 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return silent->Count(umtRequest) == asked; }, kWait));
+
+  const auto pass = [this] { FRoster->RetryUnanswered(); };
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    Later(1);
+    // The living take the whole pass; S would have left one of them out.
+    ASSERT_TRUE(EveryClientAskedAfter(pass, livingOnes, kWait));
+    EXPECT_EQ(silent->Count(umtRequest), asked + round - 1);
+    ASSERT_TRUE(Drained());
+    // What they left of the next pass goes to S.
+    ASSERT_TRUE(EveryClientAskedAfter(pass, {silent.get()}, kWait));
+    ASSERT_TRUE(Drained());
+  }
+  Later(1);
+  FRoster->RetryUnanswered();
+  EXPECT_EQ(Queued(), 0);  // every client's retries of this tick are spent
+  EXPECT_EQ(FRoster->RequestCounts(IndexOf(QStringLiteral("S"))).Retries, 3u);
+  EXPECT_EQ(FRoster->RequestCounts(IndexOf(QStringLiteral("L0"))).Retries, 3u);
 }
 
 TEST_F(RosterTest, AScanRetriesOwnersThatHaveNotAnsweredUnlessRetriesAreOff) {

@@ -35,6 +35,8 @@ FIRST_CLIENT_UID = 47000
 PORT = 21000           # what /etc/default/tovrin-client gives
 TICK_S = 10
 DROP_AFTER = 2
+RETRIES = 3          # RetriesPerTick
+SILENT_RETRIES = 3   # SilentRetriesPerTick
 
 
 def run(*argv, check=True, ns=None, quiet=False):
@@ -393,9 +395,12 @@ class Checks:
 def start_cluster(bed, trusted_pub, skewed=None):
     """Every host's client, trusting the console's key, and one on the console's own host on its
     interface without a broadcast address. Even hosts set TOVRIN_ANNOUNCE_ADDRESS, odd ones take
-    the default."""
+    the default. The skewed host's client runs 90 s ahead and signs its answers with a key of its
+    own."""
     for host in bed.hosts:
         extra = ["--name-suffix", host.name, "--trust", trusted_pub]
+        if host is skewed:
+            extra += ["--client-key", client_key(bed, host)]
         bed.start_client(host, announce=host.ip if host.index % 2 == 0 else None, extra=extra,
                          faketime="+90s" if host is skewed else None)
     local = Host(bed, 0, 1, False)
@@ -482,6 +487,38 @@ def skew_refused(bed, host, key_file):
             log("no stale refusal yet; tovrin-ctl said (exit %d): %s %s" %
                 (sent.returncode, sent.stdout.strip(), sent.stderr.strip()))
     return False
+
+
+def client_key(bed, host):
+    """A secret key of the host's own, made by its user as on the node."""
+    keys = os.path.join(bed.work, "keys", host.name)
+    os.makedirs(keys, exist_ok=True)
+    os.chown(keys, host.uid, GROUP)
+    os.chmod(keys, 0o700)
+    path = os.path.join(keys, "client.key")
+    result = subprocess.run(bed.as_user(host.uid, True) + [bed.args.ctl, "keygen", path],
+                            capture_output=True, text=True, env=bed.user_env(host.name, host.uid))
+    if result.returncode != 0:
+        raise RuntimeError("keygen for %s: %s" % (host.name, result.stderr))
+    return path
+
+
+def skew_listed(bed, host):
+    """The skewed host's row in tovrin-ctl list --json: listed from its signed answers, with how
+    far its clock is off. A few tries, since one listing at 10% loss may miss it."""
+    row = None
+    for _ in range(3):
+        result = bed.ctl("list", "--json", "--share-dir", bed.share, "--address",
+                         "%s:%d" % (host.ip, PORT), "--timeout", "5")
+        try:
+            rows = json.loads(result.stdout)
+        except ValueError:
+            rows = []
+        row = rows[0] if rows else None
+        if row and row.get("state") == "responding":
+            break
+    log("the skewed host as listed: %s" % json.dumps(row))
+    return row
 
 
 def folder_checks(bed, checks):
@@ -587,6 +624,11 @@ def check_run(bed):
     restart_chosen(bed, bed.hosts[:3], key_file, checks)
     checks.expect(skew_refused(bed, skewed, key_file),
                   "a signed command to a host 90 s ahead is refused as stale and logged")
+    row = skew_listed(bed, skewed)
+    skew = row.get("clock_skew") if row else None
+    checks.expect(row is not None and row.get("verified") is True and skew is not None and
+                  abs(skew - 90) < 5,
+                  "the host 90 s ahead is listed verified with clock_skew 90 (%s)" % skew)
     dead = death_time(bed, bed.hosts[1])
     bound = DROP_AFTER * TICK_S + TICK_S + 3
     checks.expect(dead is not None and dead <= bound,
@@ -623,8 +665,9 @@ def figures_run(bed):
     loss_in = counters["in"][1] / max(counters["in"][0], 1)
     attempt_loss = 1 - (1 - loss_out) * (1 - loss_in)
     # A responding client misses a tick when all 1 + RetriesPerTick attempts are lost, and is
-    # dropped when, not responding, its next tick's two attempts are lost too.
-    per_tick = attempt_loss ** 4 * attempt_loss ** 2
+    # dropped when, not responding, the 1 + SilentRetriesPerTick attempts of its next tick are
+    # lost too (the budget of this bed leaves them all their retries).
+    per_tick = attempt_loss ** (1 + RETRIES) * attempt_loss ** (1 + SILENT_RETRIES)
     per_1000_client_hours = per_tick * 3600 / TICK_S * 1000
     print("FIGURE hosts %d" % len(bed.hosts))
     print("FIGURE loss_out %.4f loss_in %.4f per_attempt %.4f" % (loss_out, loss_in,
