@@ -90,12 +90,11 @@ bool TAlertHook::Run(const QString& AProgram, const TAlertNotice& ANotice, int64
     --FRunning;
     process->deleteLater();
   };
-  QObject::connect(process, &QProcess::finished, process,
-                   [process, finish](int ACode, QProcess::ExitStatus AStatus) {
-                     finish(AStatus == QProcess::CrashExit
-                                ? QStringLiteral("被信号终止")
-                                : QStringLiteral("退出码 %1").arg(ACode));
-                   });
+  QObject::connect(
+      process, &QProcess::finished, process, [finish](int ACode, QProcess::ExitStatus AStatus) {
+        finish(AStatus == QProcess::CrashExit ? QStringLiteral("被信号终止")
+                                              : QStringLiteral("退出码 %1").arg(ACode));
+      });
   QObject::connect(process, &QProcess::errorOccurred, process,
                    [process, finish](QProcess::ProcessError AError) {
                      if (AError == QProcess::FailedToStart)

@@ -151,7 +151,8 @@ std::optional<TTrustedKeyLine> ParseTrustedKeyLine(const QByteArray& ALine, QStr
     std::vector<std::pair<QByteArray, QByteArray>> options;
     if (!SplitOptions(line.left(end), options, AError)) return std::nullopt;
     for (size_t i = 0; i < options.size(); ++i) {
-      const auto& [name, value] = options[i];
+      const QByteArray& name = options[i].first;
+      const QByteArray& value = options[i].second;
       // A second value would replace or widen the first: names="lab-*",names="*" would give
       // every client to a key its first option limits.
       if (std::any_of(options.begin(), options.begin() + std::ptrdiff_t(i),
